@@ -1,0 +1,50 @@
+#pragma once
+// Helpers for the application's own files: atomic replace, set-aside of an
+// unreadable file, bounded reads.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "base/result.h"
+
+namespace twk {
+
+struct FileError {
+  enum class Kind {
+    Io,           // the operating system refused (code holds errno)
+    InvalidData,  // the bytes are not what the caller can use (not UTF-8)
+  };
+  Kind kind = Kind::Io;
+  std::error_code code;
+  // Human-readable description: the system's text for Io, a fixed text for
+  // InvalidData.
+  std::string message() const;
+  bool not_found() const { return kind == Kind::Io && code == std::errc::no_such_file_or_directory; }
+};
+
+// Makes `path` hold exactly `bytes`: creates missing parent folders, writes a
+// temporary file "<name>.<pid>-<counter>.tmp" beside it with create-new
+// semantics, flushes it, renames it over the target and flushes the folder.
+// A failed rename removes the temporary file.
+expected<void, FileError> write_file_atomically(const std::filesystem::path& path,
+                                                std::string_view bytes);
+
+// Renames `path` to "<name>.broken.<unix seconds>" in the same folder,
+// replacing an earlier set-aside of that name. Returns the new path, or
+// nothing when the rename failed.
+std::optional<std::filesystem::path> set_aside_broken_file(const std::filesystem::path& path);
+
+// Reads from the open descriptor's current position until end of file or
+// `limit` bytes, whichever comes first. The result must be valid UTF-8,
+// otherwise InvalidData.
+expected<std::string, FileError> read_bounded(int fd, std::size_t limit);
+
+// Opens `path` read-only and calls read_bounded on it. A missing file is an
+// Io error whose not_found() is true.
+expected<std::string, FileError> read_file_bounded(const std::filesystem::path& path,
+                                                   std::size_t limit);
+
+}  // namespace twk
