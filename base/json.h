@@ -71,7 +71,8 @@ class Value {
   std::optional<double> get_double() const;
   const std::string* get_string() const;
 
-  // Unchecked accessors (the type must match; checked by assert).
+  // Unchecked accessors: the type must match (a mismatch throws
+  // std::bad_variant_access).
   bool as_bool() const;
   const std::string& as_string() const;
   std::string& as_string();
@@ -115,10 +116,11 @@ enum class Duplicates {
 
 struct ParseOptions {
   Duplicates duplicates = Duplicates::Error;
-  // When set, decides the policy per nesting level (0 = the top value's own
-  // members); overrides `duplicates`.
-  std::function<Duplicates(std::size_t depth)> duplicates_at;
-  std::size_t max_depth = 128;
+  // When set, decides the policy per nesting level: the number of arrays and
+  // objects around the object (0 = the top value's own members); overrides
+  // `duplicates`.
+  std::function<Duplicates(std::size_t depth)> duplicates_at{};
+  std::size_t max_depth = 128;  // arrays and objects nested deeper: "recursion limit exceeded"
 };
 
 struct ParseError {
@@ -131,31 +133,39 @@ struct ParseError {
 // Parses exactly one JSON value surrounded by optional JSON white space.
 // Numbers: an integer literal without fraction or exponent is Uint when
 // non-negative and Int when negative; "-0" and integers that do not fit 64
-// bits are Float. A leading UTF-8 byte-order mark is an error at line 1
-// column 1. Strings must be valid UTF-8; lone surrogate escapes are refused.
+// bits are Float; a fraction too large for a double is an error ("number out
+// of range"), one too small reads as zero. A leading UTF-8 byte-order mark is
+// an error at line 1 column 1. Strings must be valid UTF-8; lone surrogate
+// escapes are refused. Errors are positioned at the byte the reader could not
+// take (just past the end for a premature end), "duplicate key `k`" at the
+// repeated key.
 expected<Value, ParseError> parse(std::string_view text, const ParseOptions& options = {});
 
 // Writers. Strings are written as raw UTF-8; escaped are '"', '\\', and the
 // control characters: \b \f \n \r \t by name, others as \u00XX (lower-case
-// hex). Floats use the shortest text that reads back to the same double,
-// with ".0" added when it would look like an integer; NaN and infinities are
-// written as null.
+// hex). Floats use the shortest digits that read back to the same double,
+// written as a plain decimal while the point stays within 16 digits of the
+// first significant one and at most 5 places after it, with ".0" when it
+// would look like an integer (50.0, 0.001), and as an exponent otherwise
+// (1e21, 1.5e-7); NaN and infinities are written as null.
 std::string write_compact(const Value& v);  // members in insertion order
 std::string write_sorted(const Value& v);   // members sorted by name (bytewise), recursively
 std::string write_pretty(const Value& v);   // two-space indent, "key": value, "[]" and "{}" when empty
 
 // Reads one record (a fixed list of fields) from an object or, positionally,
 // from an array of the values in declaration order. Members of other names
-// are skipped; a field named twice is an error ("duplicate field `name`",
-// needs Duplicates::KeepAll in the parse); a missing required field is
-// reported at the end of the record ("missing field `name`").
+// are skipped; a field named twice is an error ("duplicate field `name`" at
+// the repeated value; needs Duplicates::KeepAll in the parse); a missing
+// required field is reported at the record's closing bracket ("missing field
+// `name`"). An array longer than the field list, or too short for a required
+// field, is "invalid length N, expected {expecting} with M elements".
 class RecordReader {
  public:
   RecordReader(const Value& record, std::vector<std::string_view> fields, std::string_view expecting);
   // Checks the record's shape and repeats once; every other call is valid
-  // only after ok().
+  // only after check() succeeded.
   expected<void, ParseError> check() const;
-  // The value of a declared field, or an error naming the missing field.
+  // The value of a declared field, or the error for its absence.
   expected<std::reference_wrapper<const Value>, ParseError> required(std::string_view field) const;
   // The value of a declared field, or nullptr when absent (null counts as present).
   const Value* optional(std::string_view field) const;
@@ -169,7 +179,9 @@ class RecordReader {
 // Type errors in the reader's words, positioned at the value:
 // "invalid type: integer `5`, expected a string at line 1 column 9".
 ParseError type_error(const Value& v, std::string_view expected_what);
-// "invalid value: ..., expected ..." for a value of the right type but a bad content.
+// "invalid value: {what}, expected ..." for a value of the right type but a
+// bad content; an empty `what` describes the value the way type_error does
+// ("invalid value: integer `65536`, expected u16").
 ParseError value_error(const Value& v, std::string_view what, std::string_view expected_what);
 
 }  // namespace twk::json
