@@ -56,6 +56,7 @@ class SecretBuffer {
   // NUL-terminated, for C APIs that take a password.
   const char* c_str() const { return bytes_.data(); }
   const unsigned char* data() const { return reinterpret_cast<const unsigned char*>(bytes_.data()); }
+  unsigned char* mutable_data() { return reinterpret_cast<unsigned char*>(bytes_.data()); }
   std::size_t size() const { return bytes_.empty() ? 0 : bytes_.size() - 1; }
   bool empty() const { return size() == 0; }
 
@@ -65,6 +66,14 @@ class SecretBuffer {
     bytes_.push_back('\0');
   }
   void push_back(char c) { append(std::string_view(&c, 1)); }
+  // Grows with zero bytes or shrinks (the cut bytes are zeroed).
+  void resize(std::size_t n) {
+    const std::size_t old = size();
+    if (n < old) secure_zero(bytes_.data() + n, old - n);
+    bytes_.pop_back();
+    bytes_.resize(n, '\0');
+    bytes_.push_back('\0');
+  }
   // Zeroes the content and leaves the buffer empty (capacity kept).
   void clear() {
     wipe();

@@ -1,0 +1,18 @@
+#include "apps/desktop/core/command_error.h"
+
+namespace twk::desktop {
+
+json::Value command_error_value(CommandError error) {
+  json::Value v = json::Value::object();
+  v.set("code", std::move(error.code));
+  v.set("message", std::move(error.message));
+  return v;
+}
+
+expected<void, CommandError> check_page(std::string_view label) {
+  if (label == "main") return {};
+  return unexpected(CommandError{"COMMAND_NOT_FOR_PAGE",
+                                 "окно «" + std::string(label) + "» не может звать команды приложения"});
+}
+
+}  // namespace twk::desktop

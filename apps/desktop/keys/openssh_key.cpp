@@ -1,0 +1,253 @@
+#include "apps/desktop/keys/openssh_key.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <memory>
+#include <optional>
+
+#include "apps/desktop/keys/bcrypt_pbkdf.h"
+#include "apps/desktop/keys/ssh_wire.h"
+#include "base/base64.h"
+
+namespace twk::desktop {
+
+namespace {
+
+constexpr std::string_view kBegin = "-----BEGIN OPENSSH PRIVATE KEY-----";
+constexpr std::string_view kEnd = "-----END OPENSSH PRIVATE KEY-----";
+constexpr std::string_view kMagic{"openssh-key-v1\0", 15};
+constexpr std::size_t kLineWidth = 70;
+constexpr std::size_t kBlockSize = 8;  // the block size of cipher "none"
+
+// How many wire strings follow the type name in the private section.
+int private_field_count(std::string_view type) {
+  if (type == "ssh-ed25519") return 2;  // public, private||public
+  if (type == "ssh-rsa") return 6;      // n, e, d, iqmp, p, q
+  if (type == "ecdsa-sha2-nistp256" || type == "ecdsa-sha2-nistp384" || type == "ecdsa-sha2-nistp521")
+    return 3;                          // curve, Q, d
+  if (type == "ssh-dss") return 5;     // p, q, g, y, x
+  return -1;
+}
+
+struct Cipher {
+  std::string_view name;
+  const EVP_CIPHER* (*evp)();
+  std::size_t key_len;
+  std::size_t iv_len;
+  std::size_t block;
+  std::size_t tag_len;
+};
+
+constexpr Cipher kCiphers[] = {
+    {"aes256-ctr", EVP_aes_256_ctr, 32, 16, 16, 0},
+    {"aes192-ctr", EVP_aes_192_ctr, 24, 16, 16, 0},
+    {"aes128-ctr", EVP_aes_128_ctr, 16, 16, 16, 0},
+    {"aes256-cbc", EVP_aes_256_cbc, 32, 16, 16, 0},
+    {"aes192-cbc", EVP_aes_192_cbc, 24, 16, 16, 0},
+    {"aes128-cbc", EVP_aes_128_cbc, 16, 16, 16, 0},
+    {"aes256-gcm@openssh.com", EVP_aes_256_gcm, 32, 12, 16, 16},
+    {"aes128-gcm@openssh.com", EVP_aes_128_gcm, 16, 12, 16, 16},
+};
+
+const Cipher* find_cipher(std::string_view name) {
+  for (const auto& c : kCiphers)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+// Decrypts the private section; the result is nothing when the key or the
+// tag does not fit (a wrong passphrase shows later as unequal check numbers).
+std::optional<SecretBuffer> decrypt_section(const Cipher& cipher, const SecretBuffer& key_iv,
+                                            std::string_view section, std::string_view tag) {
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  const unsigned char* key = key_iv.data();
+  const unsigned char* iv = key_iv.data() + cipher.key_len;
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), cipher.evp(), nullptr, nullptr, nullptr) != 1) return std::nullopt;
+  if (cipher.tag_len != 0 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(cipher.iv_len), nullptr) != 1)
+    return std::nullopt;
+  if (EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key, iv) != 1 || EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1)
+    return std::nullopt;
+  SecretBuffer plain;
+  plain.resize(section.size() + cipher.block);
+  int n = 0, tail = 0;
+  if (EVP_DecryptUpdate(ctx.get(), plain.mutable_data(), &n, reinterpret_cast<const unsigned char*>(section.data()),
+                        static_cast<int>(section.size())) != 1)
+    return std::nullopt;
+  if (cipher.tag_len != 0 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag.size()),
+                          const_cast<char*>(tag.data())) != 1)
+    return std::nullopt;
+  if (EVP_DecryptFinal_ex(ctx.get(), plain.mutable_data() + n, &tail) != 1) return std::nullopt;
+  plain.resize(static_cast<std::size_t>(n + tail));
+  return plain;
+}
+
+bool is_base64_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+         c == '=';
+}
+
+}  // namespace
+
+expected<OpenSshKey, std::string> parse_openssh_private_key(std::string_view text, const SecretBuffer* passphrase) {
+  const auto begin = text.find(kBegin);
+  const auto end = text.find(kEnd);
+  if (begin == std::string_view::npos || end == std::string_view::npos || end < begin)
+    return unexpected(std::string("это не закрытый ключ OpenSSH"));
+
+  SecretBuffer body;
+  for (char c : text.substr(begin + kBegin.size(), end - begin - kBegin.size())) {
+    if (is_base64_char(c)) {
+      body.push_back(c);
+    } else if (c != '\n' && c != '\r' && c != ' ' && c != '\t') {
+      return unexpected(std::string("ключ OpenSSH повреждён: недопустимый символ"));
+    }
+  }
+  auto decoded = base64_decode_strict(body.view());
+  if (!decoded) return unexpected("ключ OpenSSH повреждён: " + decoded.error());
+  const SecretBuffer raw(*decoded);
+  secure_zero(decoded->data(), decoded->size());
+
+  const std::string_view bytes = raw.view();
+  if (bytes.substr(0, kMagic.size()) != kMagic) return unexpected(std::string("это не ключ openssh-key-v1"));
+  wire::Reader r(bytes.substr(kMagic.size()));
+  auto cipher = r.string();
+  auto kdf = r.string();
+  auto kdf_options = r.string();
+  auto count = r.u32();
+  if (!cipher || !kdf || !kdf_options || !count) return unexpected(std::string("ключ OpenSSH повреждён"));
+  if (*count != 1) return unexpected(std::string("в файле должен быть ровно один ключ"));
+  auto public_blob = r.string();
+  auto encrypted = r.string();
+  if (!public_blob || !encrypted) return unexpected(std::string("ключ OpenSSH повреждён"));
+
+  std::optional<SecretBuffer> decrypted;
+  std::string_view section = *encrypted;
+  if (*cipher == "none" && *kdf == "none") {
+    if (!r.empty()) return unexpected(std::string("ключ OpenSSH повреждён"));
+    if (section.size() % kBlockSize != 0) return unexpected(std::string("ключ OpenSSH повреждён: длина"));
+  } else {
+    const Cipher* c = find_cipher(*cipher);
+    if (c == nullptr) return unexpected("неподдерживаемое шифрование ключа: " + std::string(*cipher));
+    if (*kdf != "bcrypt") return unexpected("неподдерживаемая защита ключа: " + std::string(*kdf));
+    if (passphrase == nullptr) return unexpected(std::string("ключ зашифрован, нужна парольная фраза"));
+    wire::Reader options(*kdf_options);
+    auto salt = options.string();
+    auto rounds = options.u32();
+    // More rounds than this would keep the program busy for minutes.
+    if (!salt || !rounds || *rounds == 0 || *rounds > 10000)
+      return unexpected(std::string("ключ OpenSSH повреждён: параметры защиты"));
+    const std::string_view tag = r.rest();
+    if (tag.size() != c->tag_len || section.size() % c->block != 0)
+      return unexpected(std::string("ключ OpenSSH повреждён: длина"));
+    const SecretBuffer key_iv = bcrypt_pbkdf(passphrase->view(), *salt, *rounds, c->key_len + c->iv_len);
+    decrypted = decrypt_section(*c, key_iv, section, tag);
+    if (!decrypted) return unexpected(std::string("неверная парольная фраза"));
+    section = decrypted->view();
+  }
+
+  wire::Reader p(section);
+  auto check1 = p.u32();
+  auto check2 = p.u32();
+  if (!check1 || !check2 || *check1 != *check2) {
+    return unexpected(std::string(decrypted ? "неверная парольная фраза"
+                                            : "ключ OpenSSH повреждён: контрольные числа не совпадают"));
+  }
+  auto type = p.string();
+  if (!type) return unexpected(std::string("ключ OpenSSH повреждён"));
+  const int fields = private_field_count(*type);
+  if (fields < 0) return unexpected("неизвестный тип ключа: " + std::string(*type));
+
+  const std::string_view fields_start = p.rest();
+  for (int i = 0; i < fields; ++i) {
+    if (!p.string()) return unexpected(std::string("ключ OpenSSH повреждён"));
+  }
+  const std::string_view fields_bytes = fields_start.substr(0, fields_start.size() - p.rest().size());
+  auto comment = p.string();
+  if (!comment) return unexpected(std::string("ключ OpenSSH повреждён"));
+  const std::string_view padding = p.rest();
+  for (std::size_t i = 0; i < padding.size(); ++i) {
+    if (static_cast<unsigned char>(padding[i]) != i + 1)
+      return unexpected(std::string("ключ OpenSSH повреждён: выравнивание"));
+  }
+
+  wire::Reader pub(*public_blob);
+  auto pub_type = pub.string();
+  if (!pub_type || *pub_type != *type)
+    return unexpected(std::string("ключ OpenSSH повреждён: типы открытой и закрытой частей различаются"));
+
+  OpenSshKey key;
+  key.type = std::string(*type);
+  key.public_blob = std::string(*public_blob);
+  key.private_fields = SecretBuffer(fields_bytes);
+  key.comment = std::string(*comment);
+  return key;
+}
+
+SecretBuffer encode_openssh_private_key(const OpenSshKey& key) {
+  std::uint32_t check = 0;
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(&check), sizeof check) != 1) check = 0;
+
+  SecretBuffer section;
+  wire::put_u32(section, check);
+  wire::put_u32(section, check);
+  wire::put_string(section, key.type);
+  section.append(key.private_fields.view());
+  wire::put_string(section, key.comment);
+  for (char pad = 1; section.size() % kBlockSize != 0; ++pad) section.push_back(pad);
+
+  SecretBuffer blob;
+  blob.append(kMagic);
+  wire::put_string(blob, "none");
+  wire::put_string(blob, "none");
+  wire::put_string(blob, "");
+  wire::put_u32(blob, 1);
+  wire::put_string(blob, key.public_blob);
+  wire::put_string(blob, section.view());
+
+  std::string b64 = base64_encode(blob.view());
+  SecretBuffer out;
+  out.append(kBegin);
+  out.push_back('\n');
+  for (std::size_t i = 0; i < b64.size(); i += kLineWidth) {
+    out.append(std::string_view(b64).substr(i, kLineWidth));
+    out.push_back('\n');
+  }
+  out.append(kEnd);
+  out.push_back('\n');
+  secure_zero(b64.data(), b64.size());
+  return out;
+}
+
+std::string openssh_public_line(const OpenSshKey& key) {
+  std::string line = key.type + " " + base64_encode(key.public_blob);
+  if (!key.comment.empty()) line += " " + key.comment;
+  return line;
+}
+
+expected<OpenSshKey, std::string> ed25519_key_from_seed(const std::array<std::uint8_t, 32>& seed,
+                                                       std::string comment) {
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
+      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()), EVP_PKEY_free);
+  if (!pkey) return unexpected(std::string("не удалось построить ключ Ed25519"));
+  unsigned char pub[32];
+  std::size_t pub_len = sizeof pub;
+  if (EVP_PKEY_get_raw_public_key(pkey.get(), pub, &pub_len) != 1 || pub_len != sizeof pub)
+    return unexpected(std::string("не удалось получить открытую часть ключа Ed25519"));
+  const std::string_view pub_view(reinterpret_cast<const char*>(pub), sizeof pub);
+
+  OpenSshKey key;
+  key.type = "ssh-ed25519";
+  wire::put_string(key.public_blob, key.type);
+  wire::put_string(key.public_blob, pub_view);
+  SecretBuffer secret(std::string_view(reinterpret_cast<const char*>(seed.data()), seed.size()));
+  secret.append(pub_view);
+  wire::put_string(key.private_fields, pub_view);
+  wire::put_string(key.private_fields, secret.view());
+  key.comment = std::move(comment);
+  return key;
+}
+
+}  // namespace twk::desktop

@@ -1,0 +1,118 @@
+#include "apps/desktop/keys/key_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "apps/desktop/keys/ppk.h"
+#include "apps/desktop/keys/tests/test_util.h"
+
+namespace twk::desktop {
+namespace {
+
+using testing::run;
+using testing::TempDir;
+using testing::write_text;
+
+// The "type base64" part of a public key line.
+std::string key_part(const std::string& line) {
+  const auto first = line.find(' ');
+  const auto second = line.find_first_of(" \n", first + 1);
+  return line.substr(0, second);
+}
+
+// The public half of the key `read_private_key_file` returned, as OpenSSH's
+// own tool reads it from our encoding.
+std::string public_of(const OpenSshKey& key, const TempDir& dir) {
+  write_text(dir / "out", encode_openssh_private_key(key).view());
+  ::chmod((dir / "out").c_str(), 0600);
+  auto r = run("ssh-keygen -y -P '' -f " + (dir / "out").string());
+  return r.status == 0 ? key_part(r.out) : "ssh-keygen failed";
+}
+
+class KeyFiles : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string path(const std::string& name) const { return (dir / name).string(); }
+  std::string make_openssh(const std::string& name, const std::string& args, const std::string& pass) {
+    EXPECT_EQ(run("ssh-keygen -q " + args + " -N '" + pass + "' -C test -f " + path(name)).status, 0);
+    return key_part(testing::read_text(dir / (name + ".pub")));
+  }
+  std::string make_ppk(const std::string& name, const std::string& args, const std::string& pass) {
+    write_text(dir / "pass", pass + "\n");
+    const std::string pw = pass.empty() ? "--new-passphrase /dev/null" : "--new-passphrase " + path("pass");
+    EXPECT_EQ(run("puttygen " + args + " -C 'ppk key' " + pw + " -o " + path(name)).status, 0);
+    const std::string old = pass.empty() ? "" : " --old-passphrase " + path("pass");
+    auto pub = run("puttygen " + path(name) + old + " -O public-openssh -o " + path(name + ".pub"));
+    EXPECT_EQ(pub.status, 0);
+    return key_part(testing::read_text(dir / (name + ".pub")));
+  }
+};
+
+TEST_F(KeyFiles, ReadsEveryFormatWithTheRightPassphrase) {
+  struct Case {
+    std::string name;
+    bool putty;
+    std::string args;
+    std::string pass;
+  } cases[] = {
+      {"openssh-ed25519", false, "-t ed25519", ""},
+      {"openssh-ed25519-enc", false, "-t ed25519", "secret pass"},
+      {"openssh-rsa-enc", false, "-t rsa -b 2048", "pass5"},
+      {"pem-rsa-enc", false, "-t rsa -b 2048 -m PEM", "pass5"},
+      {"pem-ecdsa", false, "-t ecdsa -b 256 -m PEM", ""},
+      {"pkcs8-ecdsa-enc", false, "-t ecdsa -b 384 -m PKCS8", "pass5"},
+      {"ppk3-ed25519", true, "-t ed25519", ""},
+      {"ppk3-ed25519-enc", true, "-t ed25519", "putty pass"},
+      {"ppk3-ecdsa-enc", true, "-t ecdsa -b 256", "pw"},
+      {"ppk2-rsa-enc", true, "-t rsa -b 2048 --ppk-param version=2", "pw"},
+      {"ppk2-ecdsa", true, "-t ecdsa -b 521 --ppk-param version=2", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string expected = c.putty ? make_ppk(c.name, c.args, c.pass) : make_openssh(c.name, c.args, c.pass);
+    const SecretBuffer pass(c.pass);
+    auto key = read_private_key_file(path(c.name), c.pass.empty() ? nullptr : &pass);
+    ASSERT_TRUE(key) << key.error();
+    EXPECT_EQ(public_of(*key, dir), expected);
+    EXPECT_EQ(openssh_public_line(*key).substr(0, expected.size()), expected);
+    if (!c.pass.empty()) {
+      EXPECT_FALSE(read_private_key_file(path(c.name), nullptr)) << "no passphrase must fail, never prompt";
+      const SecretBuffer wrong("wrong");
+      EXPECT_FALSE(read_private_key_file(path(c.name), &wrong));
+    }
+  }
+}
+
+TEST_F(KeyFiles, PuttyKeyKeepsItsComment) {
+  make_ppk("k.ppk", "-t ed25519", "");
+  auto key = parse_ppk(testing::read_text(dir / "k.ppk"), nullptr);
+  ASSERT_TRUE(key) << key.error();
+  EXPECT_EQ(key->comment, "ppk key");
+}
+
+TEST_F(KeyFiles, TamperedPuttyFileFailsItsMac) {
+  make_ppk("k.ppk", "-t ed25519", "");
+  std::string text = testing::read_text(dir / "k.ppk");
+  const auto at = text.find("Comment: ppk key");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 16, "Comment: ppk kez");
+  write_text(dir / "bad.ppk", text);
+  auto r = read_private_key_file(path("bad.ppk"), nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("Private-MAC"), std::string::npos) << r.error();
+}
+
+TEST_F(KeyFiles, RefusesWhatIsNotASmallRegularKeyFile) {
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "folder");
+  write_text(dir / "huge", std::string(2 * 1024 * 1024, 'A'));
+  write_text(dir / "binary", std::string("\xff\xfe\x00\x01", 4));
+  write_text(dir / "text", "hello\n");
+  for (const char* name : {"fifo", "folder", "huge", "binary", "text", "missing"}) {
+    auto r = read_private_key_file(path(name), nullptr);
+    EXPECT_FALSE(r) << name;
+  }
+}
+
+}  // namespace
+}  // namespace twk::desktop
