@@ -19,8 +19,11 @@ struct FileError {
   };
   Kind kind = Kind::Io;
   std::error_code code;
-  // Human-readable description: the system's text for Io, a fixed text for
-  // InvalidData.
+  // InvalidData: what was wrong with the bytes, when the caller has its own
+  // words for it; empty means the fixed text for bytes that are not UTF-8.
+  std::string text;
+  // Human-readable description: the system's text for Io, `text` or the
+  // fixed text for InvalidData.
   std::string message() const;
   bool not_found() const { return kind == Kind::Io && code == std::errc::no_such_file_or_directory; }
 };
@@ -28,7 +31,10 @@ struct FileError {
 // Makes `path` hold exactly `bytes`: creates missing parent folders, writes a
 // temporary file "<name>.<pid>-<counter>.tmp" beside it with create-new
 // semantics, flushes it, renames it over the target and flushes the folder.
-// A failed rename removes the temporary file.
+// The counter is process-wide, starts at 0 and is taken once per call after
+// the parent folders exist. Any failure after the temporary file was created
+// removes it; the target then keeps its earlier content. Flushing the folder
+// after the rename is best effort: the target already holds the new bytes.
 expected<void, FileError> write_file_atomically(const std::filesystem::path& path,
                                                 std::string_view bytes);
 

@@ -16,7 +16,8 @@ bool is_valid_utf8(std::string_view s);
 // Replaces every maximal invalid subsequence with U+FFFD (the WHATWG /
 // Unicode "substitution of maximal subparts" rule).
 std::string repair_utf8(std::string_view s);
-// Number of UTF-16 code units of valid UTF-8 text.
+// Number of UTF-16 code units of valid UTF-8 text. (Both counts take an
+// invalid subsequence as the one U+FFFD that repair_utf8 puts in its place.)
 std::size_t utf16_length(std::string_view s);
 // Number of Unicode scalar values of valid UTF-8 text.
 std::size_t scalar_count(std::string_view s);

@@ -1,0 +1,125 @@
+#include "base/files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+
+#include "base/text.h"
+
+namespace twk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<std::uint64_t> temp_counter{0};
+
+unexpected<FileError> io_error(int err) {
+  return unexpected(FileError{FileError::Kind::Io, std::error_code(err, std::system_category()), {}});
+}
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Writes everything, repeating interrupted writes; 0 or an errno.
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;  // the system wrote nothing and reported no error
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// Makes a rename in `folder` durable. Best effort: the rename has happened
+// and the caller's file holds its new content whatever this reports.
+void sync_folder(const fs::path& folder) {
+  const int fd = open_retrying(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::string FileError::message() const {
+  if (kind == Kind::Io) return code.message();
+  return text.empty() ? "содержимое файла не является текстом в UTF-8" : text;
+}
+
+expected<void, FileError> write_file_atomically(const fs::path& path, std::string_view bytes) {
+  const fs::path folder = path.parent_path();
+  if (!folder.empty()) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return unexpected(FileError{FileError::Kind::Io, ec, {}});
+  }
+  const std::uint64_t counter = temp_counter.fetch_add(1);
+  const fs::path temp =
+      folder / (path.filename().native() + "." + std::to_string(::getpid()) + "-" + std::to_string(counter) + ".tmp");
+
+  const int fd = open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return io_error(errno);
+  int err = write_all(fd, bytes);
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  // Linux releases the descriptor even when close reports EINTR.
+  if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+  if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    return io_error(err);
+  }
+  sync_folder(folder);
+  return {};
+}
+
+std::optional<fs::path> set_aside_broken_file(const fs::path& path) {
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const fs::path target =
+      path.parent_path() / (path.filename().native() + ".broken." + std::to_string(std::max<long long>(seconds, 0)));
+  if (::rename(path.c_str(), target.c_str()) != 0) return std::nullopt;
+  return target;
+}
+
+expected<std::string, FileError> read_bounded(int fd, std::size_t limit) {
+  std::string buffer;
+  std::size_t size = 0;
+  while (size < limit) {
+    if (size == buffer.size()) buffer.resize(std::min(limit, std::max<std::size_t>(size * 2, 8192)));
+    const ssize_t n = ::read(fd, buffer.data() + size, buffer.size() - size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return io_error(errno);
+    }
+    if (n == 0) break;
+    size += static_cast<std::size_t>(n);
+  }
+  buffer.resize(size);
+  if (!is_valid_utf8(buffer)) return unexpected(FileError{FileError::Kind::InvalidData, {}, {}});
+  return buffer;
+}
+
+expected<std::string, FileError> read_file_bounded(const fs::path& path, std::size_t limit) {
+  const int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return io_error(errno);
+  auto result = read_bounded(fd, limit);
+  ::close(fd);
+  return result;
+}
+
+}  // namespace twk
