@@ -1,0 +1,137 @@
+// Browser harness for the built pages: a loopback server that sends them with
+// the program's content security policy, Debian's chromium driven by
+// playwright-core, and the shell's bridge over a FakeBackend in every page.
+// A CSP violation, a console error, an uncaught error or a request that
+// leaves the page origin fails the test that opened the page.
+import { createReadStream, statSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { extname, resolve, sep } from 'node:path';
+import { chromium } from 'playwright-core';
+import { FakeBackend, fakeShellScript } from '../support/fake-backend.js';
+
+export const CSP =
+  "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; font-src 'self'; connect-src 'self' ipc: http://ipc.localhost; frame-src http://127.0.0.1:* http://localhost:*";
+
+export const pagesDir = resolve(process.env.TWK_PAGES_DIR ?? resolve(import.meta.dirname, '../../dist'));
+
+const MIME = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.svg': 'image/svg+xml',
+  '.woff2': 'font/woff2',
+  '.txt': 'text/plain; charset=utf-8',
+};
+
+const POST = '__twkFakePost';
+const ACTION_TIMEOUT_MS = 10_000;
+
+// Serves the page folder the way the shell serves the page table: the exact
+// path without its query, no default page, 404 for anything else.
+function servePages() {
+  const server = createServer((request, response) => {
+    const path = decodeURIComponent(new URL(request.url, 'http://localhost').pathname);
+    const file = resolve(pagesDir, `.${path}`);
+    let found = false;
+    try {
+      found = file.startsWith(pagesDir + sep) && statSync(file).isFile();
+    } catch {}
+    if (!found) {
+      response.writeHead(404, { 'Content-Security-Policy': CSP }).end();
+      return;
+    }
+    response.writeHead(200, {
+      'Content-Type': MIME[extname(file)] ?? 'application/octet-stream',
+      'Content-Security-Policy': CSP,
+      'Cache-Control': 'no-store',
+    });
+    createReadStream(file).pipe(response);
+  });
+  return new Promise((done) => server.listen(0, '127.0.0.1', () => done(server)));
+}
+
+export async function startHarness() {
+  const server = await servePages();
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    timeout: 30_000,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+
+  /**
+   * Opens `path` in a fresh browser context as the window `label`, with
+   * `storage` in local storage before any page script runs. `script(backend)`
+   * may script answers before the page loads.
+   */
+  async function open(path, { label, storage = {}, script = () => {} } = {}) {
+    const context = await browser.newContext();
+    context.setDefaultTimeout(ACTION_TIMEOUT_MS);
+    const page = await context.newPage();
+    const problems = [];
+    page.on('console', (message) => {
+      if (message.type() === 'error') problems.push(`console: ${message.text()}`);
+    });
+    page.on('pageerror', (error) => problems.push(`uncaught: ${error.message}`));
+    await context.route('**/*', (route) => {
+      const url = route.request().url();
+      if (url.startsWith(`${origin}/`)) return route.continue();
+      problems.push(`request outside the page origin: ${url}`);
+      return route.abort();
+    });
+
+    const backend = new FakeBackend({
+      label,
+      // Like the shell, drop what arrives for a page that is gone.
+      deliver: (items) =>
+        page.evaluate((batch) => window.__TWK_IPC__.d(batch), items).catch((error) => {
+          if (!page.isClosed()) throw error;
+        }),
+    });
+    script(backend);
+    await page.exposeFunction(POST, (text) => backend.receive(text));
+    await page.addInitScript(
+      ([entries]) => {
+        document.addEventListener('securitypolicyviolation', (event) =>
+          console.error(`CSP violation: ${event.violatedDirective} ${event.blockedURI}`),
+        );
+        if (!sessionStorage.getItem('twk-harness-seeded')) {
+          sessionStorage.setItem('twk-harness-seeded', '1');
+          for (const [key, value] of entries) localStorage.setItem(key, value);
+        }
+      },
+      [Object.entries(storage)],
+    );
+    await page.addInitScript({ content: fakeShellScript(label, POST) });
+    await page.goto(`${origin}${path}`, { waitUntil: 'load' });
+
+    return {
+      page,
+      backend,
+      problems,
+      /** Closes the page; fails when anything went wrong in it. */
+      async finish() {
+        await context.close();
+        if (problems.length) throw new Error(`problems in ${path}:\n${problems.join('\n')}`);
+      },
+    };
+  }
+
+  return {
+    origin,
+    open,
+    async close() {
+      await browser.close();
+      await new Promise((done) => server.close(done));
+    },
+  };
+}

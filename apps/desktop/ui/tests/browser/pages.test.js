@@ -1,0 +1,133 @@
+// The built pages in chromium under the program's content security policy.
+import assert from 'node:assert/strict';
+import { readdirSync, readFileSync } from 'node:fs';
+import { after, before, describe, test } from 'node:test';
+import { pagesDir, startHarness } from './harness.js';
+
+const PAGES = [
+  { path: '/index.html', label: 'main', root: '#root' },
+  { path: '/tray-panel.html', label: 'tray-panel', root: '#tray-panel.wisp-tray-panel' },
+  { path: '/notification-cards.html', label: 'kvr-notification-cards', root: '#cards' },
+];
+
+// Bounds every browser test; single waits have their own shorter bounds.
+const BOUND = { timeout: 60_000 };
+
+let harness;
+before(async () => {
+  harness = await startHarness();
+}, BOUND);
+after(() => harness?.close());
+
+describe('page files', () => {
+  for (const { path } of PAGES) {
+    test(`${path} loads the boot script first and only script files`, () => {
+      const html = readFileSync(`${pagesDir}${path}`, 'utf8');
+      const scripts = [...html.matchAll(/<script\b[^>]*>/g)].map((m) => m[0]);
+      assert.equal(scripts[0], '<script src="/wisp-boot.js" data-storage-prefix="twk">');
+      assert.ok(scripts.slice(1).every((tag) => /type="module"/.test(tag) && /\ssrc="\/assets\//.test(tag)), scripts.join('\n'));
+      assert.match(html, /<html lang="ru"/);
+      assert.match(html, /<title>Tarnwick<\/title>/);
+      assert.doesNotMatch(html, /polyfill|data:/);
+    });
+  }
+
+  test('fonts are woff2 files of their own, licences ship beside them, no polyfill', () => {
+    const assets = readdirSync(`${pagesDir}/assets`);
+    assert.deepEqual(assets.filter((name) => /polyfill/.test(name)), []);
+    const faces = assets.filter((name) => name.endsWith('.woff2')).map((name) => name.replace(/-[\w-]{8}\.woff2$/, ''));
+    assert.deepEqual(faces.sort(), [
+      'ibm-plex-mono-cyrillic-400-normal',
+      'ibm-plex-mono-cyrillic-600-normal',
+      'ibm-plex-mono-latin-400-normal',
+      'ibm-plex-mono-latin-600-normal',
+      'nunito-cyrillic-400-normal',
+      'nunito-cyrillic-600-normal',
+      'nunito-cyrillic-800-normal',
+      'nunito-latin-400-normal',
+      'nunito-latin-600-normal',
+      'nunito-latin-800-normal',
+    ]);
+    assert.deepEqual(readdirSync(`${pagesDir}/licenses`).sort(), ['ibm-plex-mono.txt', 'nunito.txt']);
+  });
+});
+
+describe('pages under the policy', BOUND, () => {
+  for (const { path, label, root } of PAGES) {
+    test(`${path} loads without a violation or error, with its fonts`, async () => {
+      const view = await harness.open(path, { label });
+      const { page } = view;
+      assert.equal(await page.locator(root).count(), 1);
+      assert.equal(await page.title(), 'Tarnwick');
+      assert.equal(await page.getAttribute('html', 'data-brand'), 'toffee');
+      const loaded = await page.evaluate(async () => {
+        const faces = ['400 1em Nunito', '600 1em Nunito', '800 1em Nunito', '400 1em "IBM Plex Mono"', '600 1em "IBM Plex Mono"'];
+        const results = await Promise.all(faces.map((face) => document.fonts.load(face, 'Aa Яя')));
+        return results.map((found) => found.length);
+      });
+      assert.deepEqual(loaded, [2, 2, 2, 2, 2]);
+      await view.finish();
+    });
+  }
+
+  test('the stored appearance is on the root element before page scripts run', async () => {
+    const view = await harness.open('/tray-panel.html', {
+      label: 'tray-panel',
+      storage: { 'twk.brand': 'forest', 'twk.theme': 'dark', 'twk.motion': 'reduced' },
+    });
+    const attributes = await view.page.evaluate(() => {
+      const root = document.documentElement;
+      return ['data-brand', 'data-theme', 'data-reduce-motion'].map((name) => root.getAttribute(name));
+    });
+    assert.deepEqual(attributes, ['forest', 'dark', 'true']);
+    await view.finish();
+  });
+
+  test('the harness catches what the policy refuses', async () => {
+    const view = await harness.open('/index.html', { label: 'main' });
+    const reported = view.page.waitForEvent('console', { predicate: (message) => message.type() === 'error' });
+    await view.page.evaluate(() => {
+      const script = document.createElement('script');
+      script.textContent = 'window.ranInline = true';
+      document.head.append(script);
+    });
+    await reported;
+    assert.equal(await view.page.evaluate(() => window.ranInline), undefined);
+    await assert.rejects(view.finish(), /CSP violation: script-src/);
+  });
+});
+
+describe('bridge over the fake backend', BOUND, () => {
+  test('the main page reveals its window once it has rendered', async () => {
+    const view = await harness.open('/index.html', { label: 'main' });
+    const show = await view.backend.call('plugin:window|show');
+    assert.equal(show.label, 'main');
+    assert.equal(view.backend.calls.length, 1);
+    await view.finish();
+  });
+
+  test('answers, events and channel messages cross into a real page in order', async () => {
+    const view = await harness.open('/tray-panel.html', { label: 'tray-panel' });
+    const { page, backend } = view;
+    backend.hold('tray_menu');
+    await page.evaluate(() => {
+      window.got = { events: [], messages: [] };
+      const twk = window.__TWK__;
+      twk.listen('wisp-tray-menu', (event) => window.got.events.push(event.payload));
+      window.answer = twk.invoke('tray_menu', { feed: new twk.Channel((m) => window.got.messages.push(m)) });
+    });
+    await backend.listening('wisp-tray-menu');
+    const call = await backend.call('tray_menu');
+    assert.equal(call.label, 'tray-panel');
+    for (let i = 0; i < 200; i++) call.channel('feed').send(i);
+    await backend.emit('wisp-tray-menu', { items: [] });
+    await call.resolve({ ok: true });
+    const got = await page.evaluate(async () => ({ answer: await window.answer, ...window.got }));
+    assert.deepEqual(got, {
+      answer: { ok: true },
+      events: [{ items: [] }],
+      messages: Array.from({ length: 200 }, (_, i) => i),
+    });
+    await view.finish();
+  });
+});

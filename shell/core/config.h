@@ -1,0 +1,111 @@
+#pragma once
+// Configuration as data: who the program is, which windows the shell creates
+// at start, the content security policy of the program's own pages and the
+// grants of page commands.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/core/access.h"
+
+namespace twk::shell {
+
+class PageAssets;
+
+struct Identity {
+  std::string product_name;  // "Tarnwick"; the default window title
+  std::string version;       // "0.4.3"
+  std::string identifier;    // "com.brellan.tarnwick"; names the web view's data folders
+};
+
+struct Color {
+  std::uint8_t r = 0, g = 0, b = 0, a = 255;
+  bool operator==(const Color&) const = default;
+};
+
+enum class Theme { Light, Dark };
+
+struct RgbaImage {
+  std::uint32_t width = 0, height = 0;
+  std::string pixels;  // width * height * 4 bytes (R, G, B, A), rows from the top
+};
+
+struct LogicalSize {
+  double width = 0, height = 0;
+  bool operator==(const LogicalSize&) const = default;
+};
+struct PhysicalSize {
+  std::uint32_t width = 0, height = 0;
+  bool operator==(const PhysicalSize&) const = default;
+};
+struct PhysicalPosition {
+  std::int32_t x = 0, y = 0;
+  bool operator==(const PhysicalPosition&) const = default;
+};
+struct PhysicalRect {
+  std::int32_t x = 0, y = 0;
+  std::uint32_t width = 0, height = 0;
+  bool operator==(const PhysicalRect&) const = default;
+};
+
+struct Monitor {
+  std::string name;
+  PhysicalRect bounds;
+  PhysicalRect work_area;  // without panels and taskbars
+  double scale_factor = 1;
+};
+
+// Decides whether a window's web view may navigate its top frame to `url`.
+using NavigationPolicy = std::function<bool(const std::string& url)>;
+
+// One window. Sizes are logical pixels. `url` is either the path of one of
+// the program's own pages ("index.html", served as S://localhost/index.html)
+// or an address http://127.0.0.1:PORT/… (a remote page through a tunnel).
+struct WindowSpec {
+  std::string label;
+  std::string url = "index.html";
+  std::string title;
+  LogicalSize inner_size{800, 600};
+  std::optional<LogicalSize> min_inner_size;
+  std::optional<LogicalSize> max_inner_size;
+  bool center = false;
+  bool visible = true;
+  bool focused = true;  // takes the focus when shown
+  bool focusable = true;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool decorations = true;
+  bool transparent = false;  // the window and its web view
+  bool shadow = true;
+  bool always_on_top = false;
+  bool always_on_bottom = false;
+  bool skip_taskbar = false;
+  bool zoom_hotkeys = false;  // Ctrl with plus, minus, 0
+  bool devtools = false;
+  std::optional<Color> background_color;  // the window and its web view
+  std::optional<Theme> theme;             // nothing: follow the system
+  std::optional<RgbaImage> icon;          // nothing: AppConfig::default_icon
+  // Nothing: the own pages for an own-page window, the start address's
+  // origin for a remote one. Everything else is denied.
+  NavigationPolicy navigation;
+};
+
+struct AppConfig {
+  Identity identity;
+  std::vector<WindowSpec> windows;  // created hidden-or-not as specified when the loop starts, in order
+  std::string csp;                  // sent with every own page; script digests are added to script-src
+  bool inject_bridge = true;        // the page bridge in every window
+  AccessTable access;
+  const PageAssets* pages = nullptr;  // must outlive the App (the generated tables are static)
+  std::string scheme = "twk";         // own pages are served as {scheme}://localhost/{key}
+  std::optional<RgbaImage> default_icon;  // for windows that set none
+};
+
+}  // namespace twk::shell
