@@ -1,6 +1,3 @@
-#include <cstdio>
+#include "apps/desktop/app/run.h"
 
-int main() {
-  std::fputs("Tarnwick: программа ещё не собрана целиком (not assembled yet)\n", stderr);
-  return 0;
-}
+int main() { twk::desktop::run(); }

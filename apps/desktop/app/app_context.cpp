@@ -1,0 +1,151 @@
+#include "apps/desktop/app/app_context.h"
+
+#include <string>
+
+#include "platform/app_identity.h"
+
+namespace twk::desktop {
+namespace {
+
+using shell::CommandGrant;
+
+// Application commands of the main window.
+constexpr std::string_view kMainCommands[] = {
+    "agent_latest_version", "app_start_hidden", "app_update_check", "app_update_install",
+    "app_update_later", "get_appearance", "notifications_exit_arm", "notifications_exit_ready",
+    "save_appearance", "server_active", "server_close", "server_forget",
+    "server_leave", "server_open", "server_recover_access", "server_update_agent",
+    "servers_list", "ssh_connect", "ssh_disconnect", "ssh_install_agent",
+    "ssh_probe_host", "ssh_run_preflight", "ssh_trust_host", "tray_launch",
+    "tray_quit", "tray_set_menu",
+};
+
+// Application commands of the tray panel.
+constexpr std::string_view kTrayPanelCommands[] = {"tray_menu", "tray_panel_hide", "tray_panel_resize",
+                                                   "tray_select"};
+
+// Shell and plug-in operations of the main window, as "{plug-in}|{op}".
+constexpr std::string_view kMainOperations[] = {
+    // app
+    "app|bundle_type", "app|identifier", "app|name", "app|register_listener", "app|remove_listener",
+    "app|supports_multiple_windows", "app|version", "app|shell_version",
+    // event
+    "event|emit", "event|emit_to", "event|listen", "event|unlisten",
+    // image
+    "image|from_bytes", "image|from_path", "image|new", "image|rgba", "image|size",
+    // menu
+    "menu|append", "menu|create_default", "menu|get", "menu|insert", "menu|is_checked", "menu|is_enabled",
+    "menu|items", "menu|new", "menu|popup", "menu|prepend", "menu|remove", "menu|remove_at",
+    "menu|set_accelerator", "menu|set_as_app_menu", "menu|set_as_help_menu_for_nsapp", "menu|set_as_window_menu",
+    "menu|set_as_windows_menu_for_nsapp", "menu|set_checked", "menu|set_enabled", "menu|set_icon",
+    "menu|set_text", "menu|text",
+    // path
+    "path|basename", "path|dirname", "path|extname", "path|is_absolute", "path|join", "path|normalize",
+    "path|resolve", "path|resolve_directory",
+    // resources
+    "resources|close",
+    // tray
+    "tray|get_by_id", "tray|new", "tray|remove_by_id", "tray|set_icon", "tray|set_icon_as_template",
+    "tray|set_icon_with_as_template", "tray|set_menu", "tray|set_show_menu_on_left_click",
+    "tray|set_temp_dir_path", "tray|set_title", "tray|set_tooltip", "tray|set_visible",
+    // webview
+    "webview|get_all_webviews", "webview|internal_toggle_devtools", "webview|webview_position",
+    "webview|webview_size",
+    // window
+    "window|activity_name", "window|available_monitors", "window|close", "window|current_monitor",
+    "window|cursor_position", "window|get_all_windows", "window|inner_position", "window|inner_size",
+    "window|internal_toggle_maximize", "window|is_always_on_top", "window|is_closable", "window|is_decorated",
+    "window|is_enabled", "window|is_focused", "window|is_fullscreen", "window|is_maximizable",
+    "window|is_maximized", "window|is_minimizable", "window|is_minimized", "window|is_resizable",
+    "window|is_visible", "window|minimize", "window|monitor_from_point", "window|outer_position",
+    "window|outer_size", "window|primary_monitor", "window|scale_factor", "window|scene_identifier",
+    "window|set_theme", "window|show", "window|start_dragging", "window|theme", "window|title",
+    "window|toggle_maximize",
+    // plug-ins
+    "autostart|disable", "autostart|enable", "autostart|is_enabled",
+    "dialog|open",
+    "kvr-notifications|deliver", "kvr-notifications|load", "kvr-notifications|save",
+};
+
+constexpr std::string_view kTrayPanelOperations[] = {"event|emit", "event|emit_to", "event|listen",
+                                                     "event|unlisten"};
+
+constexpr std::string_view kCardOperations[] = {
+    "kvr-notifications|notification_cards_dismiss", "kvr-notifications|notification_cards_open",
+    "kvr-notifications|notification_cards_present", "kvr-notifications|notification_cards_snapshot",
+    "event|listen", "event|unlisten"};
+
+// What the agent pages of server windows may call, for own and remote pages.
+constexpr std::string_view kServerWindowOperations[] = {"window|close", "window|is_maximized", "window|minimize",
+                                                        "window|start_dragging", "window|toggle_maximize"};
+
+constexpr std::string_view kAgentPages = "http://127.0.0.1:*";
+
+std::string plugin_key(std::string_view operation) { return "plugin:" + std::string(operation); }
+
+shell::AccessTable access_table() {
+  shell::AccessTable access;
+  auto agent_pages = *shell::UrlPattern::parse(kAgentPages);
+  auto grant_server_windows = [&](std::string key) {
+    access.allow(key, CommandGrant::own({"server-*"}));
+    access.allow(std::move(key), CommandGrant::remote_pages(agent_pages, {"server-*"}));
+  };
+  for (auto name : kMainCommands) access.allow(std::string(name), CommandGrant::own({"main"}));
+  for (auto name : kTrayPanelCommands) access.allow(std::string(name), CommandGrant::own({"tray-panel"}));
+  grant_server_windows("server_leave");
+  for (auto op : kMainOperations) access.allow(plugin_key(op), CommandGrant::own({"main"}));
+  for (auto op : kTrayPanelOperations) access.allow(plugin_key(op), CommandGrant::own({"tray-panel"}));
+  for (auto op : kCardOperations) access.allow(plugin_key(op), CommandGrant::own({"kvr-notification-cards"}));
+  for (auto op : kServerWindowOperations) grant_server_windows(plugin_key(op));
+  return access;
+}
+
+shell::WindowSpec main_window() {
+  shell::WindowSpec w;
+  w.label = "main";
+  w.url = "index.html";
+  w.title = "Tarnwick";
+  w.inner_size = {1100, 760};
+  w.min_inner_size = shell::LogicalSize{360, 560};
+  w.center = true;
+  w.visible = false;
+  w.focused = true;
+  w.decorations = false;
+  w.zoom_hotkeys = true;
+  w.background_color = shell::Color{0xFB, 0xF6, 0xF0, 255};
+  return w;
+}
+
+shell::WindowSpec tray_panel_window() {
+  shell::WindowSpec w;
+  w.label = "tray-panel";
+  w.url = "tray-panel.html";
+  w.title = "";
+  w.inner_size = {368, 480};
+  w.visible = false;
+  w.focused = false;
+  w.resizable = false;
+  w.maximizable = false;
+  w.minimizable = false;
+  w.decorations = false;
+  w.transparent = true;
+  w.shadow = false;
+  w.always_on_top = true;
+  w.skip_taskbar = true;
+  return w;
+}
+
+}  // namespace
+
+shell::AppConfig build_app_context(const shell::PageAssets& pages) {
+  shell::AppConfig config;
+  config.identity = {"Tarnwick", "0.4.3", std::string(platform::kAppIdentifier)};
+  config.windows = {main_window(), tray_panel_window()};
+  config.csp = std::string(APP_CSP);
+  config.inject_bridge = true;
+  config.access = access_table();
+  config.pages = &pages;
+  return config;
+}
+
+}  // namespace twk::desktop

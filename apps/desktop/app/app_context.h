@@ -1,0 +1,17 @@
+#pragma once
+// The compiled-in configuration of the desktop program: identity, the two
+// windows the shell creates at start, the pages' content security policy and
+// the grants of every window.
+#include "shell/core/config.h"
+#include "shell/core/page_assets.h"
+
+namespace twk::desktop {
+
+inline constexpr std::string_view APP_CSP =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; font-src 'self'; "
+    "connect-src 'self' ipc: http://ipc.localhost; frame-src http://127.0.0.1:* http://localhost:*";
+
+// Built from constants; `pages` must outlive the configuration.
+shell::AppConfig build_app_context(const shell::PageAssets& pages);
+
+}  // namespace twk::desktop

@@ -1,0 +1,49 @@
+#include "apps/desktop/app/notifications_exit.h"
+
+#include <string>
+
+#include "apps/desktop/stores/store_files.h"
+#include "shell/core/app.h"
+
+namespace twk::desktop {
+namespace {
+
+// Sends the flush event to the main page; the error's text when it cannot.
+expected<void, std::string> send_flush(shell::App& app) {
+  auto main = app.get_window("main");
+  if (!main) return unexpected(shell::window_not_found("main").message);
+  auto url = main->url();
+  if (!url) return unexpected(url.error().message);
+  // A page whose web process died is replaced by an empty address.
+  if (!app.is_own_page(*url)) return unexpected(std::string("страница окна «main» недоступна"));
+  if (auto sent = app.emit_to("main", NOTIFICATIONS_FLUSH_EVENT, json::Value()); !sent)
+    return unexpected(sent.error().message);
+  return {};
+}
+
+}  // namespace
+
+expected<void, CommandError> notifications_exit_arm(std::string_view caller_label, ExitGate& gate) {
+  if (auto page = check_page(caller_label); !page) return page;
+  gate.armed.exchange(true);
+  return {};
+}
+
+expected<void, CommandError> notifications_exit_ready(std::string_view caller_label, ExitGate& gate) {
+  if (auto page = check_page(caller_label); !page) return page;
+  gate.ready.exchange(true);
+  return {};
+}
+
+void on_run_event(shell::App& app, shell::RunEvent& event) {
+  if (event.kind() != shell::RunEventKind::ExitRequested || event.code() != 0) return;
+  auto gate = app.try_state<ExitGate>();
+  if (!gate || !gate->armed.load() || gate->ready.load()) return;
+  if (auto sent = send_flush(app); !sent) {
+    report_line("notification exit: " + sent.error());
+    return;
+  }
+  event.prevent_exit();
+}
+
+}  // namespace twk::desktop

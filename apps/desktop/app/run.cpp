@@ -1,0 +1,109 @@
+#include "apps/desktop/app/run.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "apps/desktop/app/app_context.h"
+#include "apps/desktop/app/app_state.h"
+#include "apps/desktop/app/command_dispatcher.h"
+#include "apps/desktop/app/notifications_exit.h"
+#include "apps/desktop/app/platform_plugins.h"
+#include "apps/desktop/app/window_events.h"
+#include "apps/desktop/stores/store_files.h"
+#include "twk_desktop_ui.h"
+
+namespace twk::desktop {
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+struct ContextJob {
+  const shell::PageAssets* pages;
+  std::optional<shell::AppConfig> config;
+};
+
+// Builds the configuration on a thread of its own with an 8 MiB stack and
+// waits for it. Any failure ends the process abnormally.
+shell::AppConfig build_context_on_own_thread(const shell::PageAssets& pages) {
+  ContextJob job{&pages, std::nullopt};
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, kContextStack) != 0) std::abort();
+  auto body = [](void* p) -> void* {
+    auto* j = static_cast<ContextJob*>(p);
+    pthread_setname_np(pthread_self(), "app-context");
+    j->config.emplace(build_app_context(*j->pages));
+    return nullptr;
+  };
+  if (pthread_create(&thread, &attr, body, &job) != 0) std::abort();
+  pthread_attr_destroy(&attr);
+  if (pthread_join(thread, nullptr) != 0 || !job.config) std::abort();
+  return std::move(*job.config);
+}
+
+[[noreturn]] void end_process(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+}  // namespace
+
+expected<std::unique_ptr<shell::App>, shell::ShellError> build_desktop(DesktopLaunch launch) {
+  // The plug-ins, in their order (the shell sets them up and calls their
+  // run-event hooks in this order):
+  //   single instance, start at sign-in, OS notifications, kvr-notifications,
+  //   wisp-tray, OS information, native dialogs, URL opener.
+  // The notification-card plug-in and the tray plug-in take their places
+  // after the OS notifications when they are built.
+  std::vector<shell::Plugin> plugins;
+  if (launch.single_instance) plugins.push_back(single_instance_plugin(on_second_instance));
+  plugins.push_back(autostart_plugin({"--minimized"}));
+  plugins.push_back(os_notification_plugin());
+  plugins.push_back(os_info_plugin());
+  plugins.push_back(dialog_plugin());
+  plugins.push_back(opener_plugin());
+
+  shell::Builder builder(build_context_on_own_thread(*launch.pages));
+  for (auto& plugin : plugins) builder.plugin(std::move(plugin));
+  builder.manage(AppRuntime{launch.runtime});
+  builder.commands(command_dispatcher);
+  builder.on_window_event(on_app_window_event);
+  builder.setup([options = std::move(launch.setup)](shell::App& app) { return setup_app(app, options); });
+  if (launch.backend) builder.backend(std::move(launch.backend));
+  return builder.build();
+}
+
+void run_desktop(DesktopLaunch launch, std::function<void(shell::App&)> started) {
+  if (!launch.runtime) launch.runtime = std::make_shared<Runtime>();
+  auto runtime = launch.runtime;
+  auto app = build_desktop(std::move(launch));
+  if (!app) {
+    report_line("Tarnwick не удалось запустить: " + app.error().message);
+    end_process(1);
+  }
+  runtime->set_main_poster((*app)->main_poster());
+  if (started) started(**app);
+  auto code = (*app)->run(on_run_event);
+  if (!code) {
+    // The setup routine failed: nothing was shown, and the start ends
+    // without an exit code of the program's own.
+    report_line("Tarnwick: " + code.error().message);
+    std::abort();
+  }
+  runtime->set_main_poster({});
+  runtime->stop();
+  end_process(*code);
+}
+
+void run_with_pages(const shell::PageAssets& pages) {
+  DesktopLaunch launch;
+  launch.pages = &pages;
+  run_desktop(std::move(launch));
+}
+
+void run() { run_with_pages(page_assets()); }
+
+}  // namespace twk::desktop

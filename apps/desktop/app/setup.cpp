@@ -1,0 +1,97 @@
+#include "apps/desktop/app/setup.h"
+
+#include <optional>
+
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "apps/desktop/app/app_state.h"
+#include "apps/desktop/appearance/appearance_commands.h"
+#include "apps/desktop/ssh/client.h"
+#include "apps/desktop/ssh/sessions.h"
+#include "apps/desktop/stores/known_hosts.h"
+#include "apps/desktop/stores/server_list.h"
+#include "apps/desktop/stores/store_files.h"
+#include "platform/keyring_store.h"
+#include "platform/user_folders.h"
+#include "shell/core/app.h"
+
+namespace twk::desktop {
+namespace {
+
+// The short form of a waiting time: "5s", "1.5s", "250ms".
+std::string short_duration(std::chrono::milliseconds d) {
+  auto ms = d.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + "s";
+  if (ms > 1000) return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100) + "s";
+  return std::to_string(ms) + "ms";
+}
+
+// The saved appearance on the main window; the window calls may fail
+// without consequence.
+void apply_appearance(const shell::Window& main, const std::filesystem::path& dir, std::optional<bool> dark) {
+  NativeAppearance look = load_appearance(dir, AppearanceHint{std::nullopt, dark});
+  main.set_background_color(shell::Color{look.background.r, look.background.g, look.background.b, 255});
+  switch (look.theme) {
+    case ThemeMode::System: main.set_theme(std::nullopt); break;
+    case ThemeMode::Light: main.set_theme(shell::Theme::Light); break;
+    case ThemeMode::Dark: main.set_theme(shell::Theme::Dark); break;
+  }
+}
+
+}  // namespace
+
+void app_start_hidden() { start_hidden().store(true, std::memory_order_relaxed); }
+
+expected<std::filesystem::path, std::string> default_data_dir() {
+  auto dir = platform::app_data_dir();
+  if (!dir) return unexpected(dir.error().message);
+  return *dir;
+}
+
+expected<void, std::string> setup_app(shell::App& app, const SetupOptions& options) {
+  app.emplace<ExitGate>();
+  // The notification overlay starts here (its plug-in brings the window and
+  // its loop).
+
+  auto dir = options.data_dir();
+  if (!dir) return unexpected(dir.error());
+
+  std::optional<shell::Window> main = app.get_window("main");
+  std::optional<bool> dark;
+  if (main)
+    if (auto theme = main->theme()) dark = *theme == shell::Theme::Dark;
+  migrate_appearance_file(*dir, dark);
+  if (main) apply_appearance(*main, *dir, dark);
+
+  if (auto runtime = app.try_state<AppRuntime>())
+    runtime->runtime->spawn(startup_watchdog(app, options.watchdog_delay), "startup-watchdog");
+
+  app.manage(AppearanceFile{*dir});
+  app.emplace<AppUpdateState>();
+
+  auto client_config = std::make_shared<const SshClientConfig>();
+  auto hosts = load_known_hosts(*dir / "known_hosts.json");
+  if (!hosts) return unexpected(ssh_error_message(SshError{SshError::Protocol{hosts.error().text}}));
+  app.emplace<SshState>(std::move(client_config), std::move(*hosts));
+
+  auto servers = load_server_list(*dir / "servers.json");
+  if (!servers) return unexpected(servers.error().message());
+  app.emplace<ServerState>(*dir / "active-server", std::make_shared<platform::KeyringStore>(), std::move(*servers));
+  return {};
+}
+
+asio::awaitable<void> startup_watchdog(shell::App& app, std::chrono::milliseconds delay) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+  co_await timer.async_wait(asio::use_awaitable);
+  auto main = app.get_window("main");
+  if (!main) co_return;
+  if (start_hidden().load(std::memory_order_relaxed)) co_return;
+  if (main->is_visible().value_or(true)) co_return;
+  for (const auto& window : app.windows())
+    if (window.label().starts_with("server-")) co_return;
+  report_line("интерфейс не показал окно за " + short_duration(delay) + ": показываем сами");
+  (void)main->show_without_focus();
+}
+
+}  // namespace twk::desktop

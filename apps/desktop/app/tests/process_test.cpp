@@ -1,0 +1,284 @@
+// The backend as a process: twk-invoke (the real backend on the headless
+// shell) and the real program under a display, each with its own HOME.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// A temporary HOME with its configuration and runtime folders.
+struct Home {
+  fs::path root;
+  Home() {
+    std::random_device rd;
+    root = fs::temp_directory_path() / ("twk-app-home-" + std::to_string(rd()));
+    fs::create_directories(root / "config");
+    fs::create_directories(root / "runtime");
+    fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  }
+  ~Home() { fs::remove_all(root); }
+  fs::path data() const { return root / "config" / "com.brellan.tarnwick"; }
+  std::vector<std::string> env() const {
+    return {"HOME=" + root.string(), "XDG_CONFIG_HOME=" + (root / "config").string(),
+            "XDG_RUNTIME_DIR=" + (root / "runtime").string(), "XDG_DATA_HOME=" + (root / "share").string(),
+            "XDG_CACHE_HOME=" + (root / "cache").string(), "NO_AT_BRIDGE=1"};
+  }
+};
+
+// A child process with piped standard streams.
+class Child {
+ public:
+  Child(std::vector<std::string> argv, const std::vector<std::string>& env_overrides) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string v = *e;
+      bool overridden = false;
+      for (const auto& o : env_overrides) overridden |= v.substr(0, v.find('=')) == o.substr(0, o.find('='));
+      if (!overridden) env.push_back(v);
+    }
+    env.insert(env.end(), env_overrides.begin(), env_overrides.end());
+    int in[2], out[2], err[2];
+    EXPECT_EQ(::pipe(in), 0);
+    EXPECT_EQ(::pipe(out), 0);
+    EXPECT_EQ(::pipe(err), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&fa, fd);
+    auto cargs = pointers(argv);
+    auto cenv = pointers(env);
+    EXPECT_EQ(posix_spawn(&pid_, argv[0].c_str(), &fa, nullptr, cargs.data(), cenv.data()), 0) << argv[0];
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    in_ = in[1];
+    out_ = out[0];
+    err_reader_ = std::thread([this, fd = err[0]] {
+      char buf[4096];
+      ssize_t n;
+      while ((n = ::read(fd, buf, sizeof buf)) > 0) err_.append(buf, static_cast<std::size_t>(n));
+      ::close(fd);
+    });
+  }
+  ~Child() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      wait(10s);
+    }
+    close_input();
+    if (out_ >= 0) ::close(out_);
+    if (err_reader_.joinable()) err_reader_.join();
+  }
+
+  void write_line(const std::string& line) {
+    std::string l = line + "\n";
+    EXPECT_EQ(::write(in_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+  }
+  void close_input() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+  }
+  // One line of standard output, or nothing after `limit`.
+  std::optional<std::string> read_line(std::chrono::milliseconds limit = 20s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return line;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      char buf[4096];
+      ssize_t n = ::read(out_, buf, sizeof buf);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  // The wait status, or nothing when the process is still running after `limit`.
+  std::optional<int> wait(std::chrono::milliseconds limit = 30s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!status_) {
+      int st = 0;
+      pid_t r = ::waitpid(pid_, &st, WNOHANG);
+      if (r == pid_) status_ = st;
+      else if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+      else std::this_thread::sleep_for(10ms);
+    }
+    return status_;
+  }
+  // Standard error, complete once the process has ended.
+  std::string err() {
+    if (err_reader_.joinable()) err_reader_.join();
+    return err_;
+  }
+
+ private:
+  static std::vector<char*> pointers(std::vector<std::string>& v) {
+    std::vector<char*> out;
+    for (auto& s : v) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+  }
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  std::string buffer_, err_;
+  std::thread err_reader_;
+  std::optional<int> status_;
+};
+
+bool exited_with(std::optional<int> status, int code) {
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
+}
+bool ended_abnormally(std::optional<int> status) { return status && WIFSIGNALED(*status); }
+
+bool have_display() {
+  const char* d = std::getenv("DISPLAY");
+  return d && *d;
+}
+
+TEST(Invoke, FirstRunAnswersAndWritesNothing) {
+  Home home;
+  Child c({TWK_INVOKE}, home.env());
+  c.write_line(R"({"window":"main","cmd":"get_appearance"})");
+  EXPECT_EQ(c.read_line(), R"({"ok":null})");
+  c.write_line(R"({"window":"tray-panel","cmd":"get_appearance"})");
+  EXPECT_EQ(c.read_line(), R"({"err":"Command get_appearance not allowed by ACL"})");
+  c.write_line(R"({"window":"tray-panel","cmd":"tray_menu"})");
+  EXPECT_EQ(c.read_line(), R"({"err":"Command tray_menu not found"})");
+  c.write_line(R"({"window":"main","cmd":"ssh_disconnect","args":{"sessionId":"ssh-9"}})");
+  EXPECT_EQ(c.read_line(), R"({"ok":null})");
+  c.close_input();
+  EXPECT_TRUE(exited_with(c.wait(), 0));
+  EXPECT_EQ(c.err(), "");
+  EXPECT_FALSE(fs::exists(home.data()));
+}
+
+TEST(Invoke, KnownHostsWithoutHostsIsSetAside) {
+  Home home;
+  fs::create_directories(home.data());
+  std::ofstream(home.data() / "known_hosts.json") << R"({"version":1})";
+  Child c({TWK_INVOKE}, home.env());
+  c.write_line(R"({"window":"main","cmd":"get_appearance"})");
+  EXPECT_EQ(c.read_line(), R"({"ok":null})");
+  c.close_input();
+  EXPECT_TRUE(exited_with(c.wait(), 0));
+  std::string err = c.err();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find("known_hosts.json"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(home.data() / "known_hosts.json"));
+  int set_aside = 0;
+  for (const auto& e : fs::directory_iterator(home.data()))
+    set_aside += e.path().filename().string().starts_with("known_hosts.json.broken.");
+  EXPECT_EQ(set_aside, 1);
+}
+
+TEST(Invoke, ServersJsonThatCannotBeReadEndsTheStartAbnormally) {
+  Home home;
+  fs::create_directories(home.data() / "servers.json");
+  Child c({TWK_INVOKE}, home.env());
+  c.write_line(R"({"window":"main","cmd":"get_appearance"})");
+  EXPECT_TRUE(ended_abnormally(c.wait()));
+  EXPECT_EQ(c.read_line(1s), std::nullopt);
+  EXPECT_NE(c.err().find("не удалось прочитать или записать список серверов: "), std::string::npos) << c.err();
+}
+
+TEST(Invoke, SignInEntryThroughTheAutostartPlugin) {
+  Home home;
+  Child c({TWK_INVOKE}, home.env());
+  auto entry = home.root / "config" / "autostart" / "com.brellan.tarnwick.desktop";
+  c.write_line(R"({"window":"main","cmd":"plugin:autostart|enable"})");
+  EXPECT_EQ(c.read_line(), R"({"ok":null})");
+  std::ifstream in(entry);
+  std::string text(std::istreambuf_iterator<char>(in), {});
+  EXPECT_NE(text.find("\nExec=" + std::string(TWK_INVOKE) + " --minimized\n"), std::string::npos) << text;
+  c.write_line(R"({"window":"main","cmd":"plugin:autostart|is_enabled"})");
+  EXPECT_EQ(c.read_line(), R"({"ok":true})");
+  c.write_line(R"({"window":"main","cmd":"plugin:autostart|disable"})");
+  EXPECT_EQ(c.read_line(), R"({"ok":null})");
+  c.write_line(R"({"window":"tray-panel","cmd":"plugin:autostart|enable"})");
+  EXPECT_EQ(c.read_line(), R"({"err":"Command plugin:autostart|enable not allowed by ACL"})");
+  c.close_input();
+  EXPECT_TRUE(exited_with(c.wait(), 0));
+  EXPECT_FALSE(fs::exists(entry));
+}
+
+TEST(Invoke, APlugInThatCannotStartEndsTheStartWithCodeOne) {
+  Home home;
+  // The single-instance socket's folder is open to other users: refused.
+  auto folder = home.root / "runtime" / "com.brellan.tarnwick";
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec,
+                  fs::perm_options::replace);
+  Child c({TWK_INVOKE, "--single-instance"}, home.env());
+  EXPECT_TRUE(exited_with(c.wait(), 1));
+  EXPECT_EQ(c.err(), "Tarnwick не удалось запустить: плагин single-instance: папка " + folder.string() +
+                         " чужая или открыта другим пользователям\n");
+  EXPECT_FALSE(fs::exists(folder / "instance.sock"));
+}
+
+TEST(Desktop, ServersJsonThatCannotBeReadEndsTheStartAbnormally) {
+  if (!have_display()) GTEST_SKIP() << "needs a display (Xvfb)";
+  Home home;
+  fs::create_directories(home.data() / "servers.json");
+  Child c({TWK_DESKTOP}, home.env());
+  EXPECT_TRUE(ended_abnormally(c.wait()));
+  EXPECT_NE(c.err().find("не удалось прочитать или записать список серверов: "), std::string::npos) << c.err();
+  EXPECT_EQ(c.err().find("показываем сами"), std::string::npos);
+}
+
+TEST(Desktop, SecondStartExitsZeroAndBringsTheFirstForward) {
+  if (!have_display()) GTEST_SKIP() << "needs a display (Xvfb)";
+  Home home;
+  Child first({TWK_INVOKE, "--single-instance"}, home.env());
+  first.write_line(R"({"window":"main","cmd":"plugin:window|is_visible"})");
+  ASSERT_EQ(first.read_line(), R"({"ok":false})");
+  first.write_line(R"({"window":"main","cmd":"app_start_hidden"})");
+  ASSERT_EQ(first.read_line(), R"({"ok":null})");
+
+  Child second({TWK_DESKTOP, "--minimized"}, home.env());
+  EXPECT_TRUE(exited_with(second.wait(), 0));
+  EXPECT_EQ(second.err(), "");
+
+  // The hand-over is answered once the first has queued the window work;
+  // the window is shown on its main thread right after.
+  std::string visible;
+  for (int i = 0; i < 100 && visible != R"({"ok":true})"; ++i) {
+    first.write_line(R"({"window":"main","cmd":"plugin:window|is_visible"})");
+    visible = first.read_line().value_or("");
+    if (visible != R"({"ok":true})") std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(visible, R"({"ok":true})");
+  first.write_line(R"({"window":"main","cmd":"plugin:window|is_focused"})");
+  EXPECT_EQ(first.read_line(), R"({"ok":true})");
+  first.close_input();
+  EXPECT_TRUE(exited_with(first.wait(), 0));
+  EXPECT_EQ(first.err(), "");
+  EXPECT_FALSE(fs::exists(home.root / "runtime" / "com.brellan.tarnwick" / "instance.sock"));
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+// Setup, the start-up watchdog and the exit gate on the headless shell.
+#include <fstream>
+
+#include "apps/desktop/app/tests/harness.h"
+#include "apps/desktop/appearance/appearance_file.h"
+
+namespace twk::desktop::test {
+namespace {
+
+void write(const std::filesystem::path& p, std::string_view text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::vector<std::string> files_in(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(Setup, FirstRunWritesNothing) {
+  testing::internal::CaptureStderr();
+  Desktop d;
+  auto r = d.run([](Desktop& d) {
+    EXPECT_TRUE(d.app->try_state<SshState>()->known_hosts.value.hosts.empty());
+    EXPECT_TRUE(d.app->try_state<ServerState>()->server_list.value.profiles.empty());
+    for (auto* state : {static_cast<const void*>(d.app->try_state<ExitGate>().get()),
+                        static_cast<const void*>(d.app->try_state<AppearanceFile>().get()),
+                        static_cast<const void*>(d.app->try_state<AppUpdateState>().get())})
+      EXPECT_NE(state, nullptr);
+    d.app->exit(0);
+  });
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(r.value_or(-1), 0);
+  EXPECT_TRUE(files_in(d.data).empty());
+}
+
+TEST(Setup, UnparsableStoresAreSetAsideAndTheStartGoesOn) {
+  Desktop d;
+  write(d.data / "known_hosts.json", R"({"other":1})");
+  write(d.data / "servers.json", "[{");
+  testing::internal::CaptureStderr();
+  auto r = d.run([](Desktop& d) { d.app->exit(0); });
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r.value_or(-1), 0);
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+  EXPECT_NE(err.find("known_hosts.json"), std::string::npos) << err;
+  EXPECT_NE(err.find("servers.json"), std::string::npos) << err;
+  auto files = files_in(d.data);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_TRUE(files[0].starts_with("known_hosts.json.broken.")) << files[0];
+  EXPECT_TRUE(files[1].starts_with("servers.json.broken.")) << files[1];
+}
+
+TEST(Setup, UnreadableStoresStopTheStart) {
+  struct Case {
+    const char* file;
+    const char* message;
+  } cases[] = {
+      {"servers.json", "не удалось прочитать или записать список серверов: "},
+      {"known_hosts.json", "ошибка SSH: known_hosts: "},
+  };
+  for (const auto& c : cases) {
+    Desktop d;
+    std::filesystem::create_directories(d.data / c.file);  // a folder where the file must be
+    bool ran = false;
+    auto r = d.run([&](Desktop&) { ran = true; });
+    EXPECT_FALSE(ran) << c.file;
+    ASSERT_FALSE(r) << c.file;
+    EXPECT_TRUE(r.error().message.starts_with(c.message)) << r.error().message;
+  }
+}
+
+TEST(Setup, SavedAppearanceIsAppliedToMain) {
+  Desktop d;
+  write(d.data / "appearance.json",
+        R"({"version":1,"brand":"cocoa","theme":"dark","resolvedTheme":"dark","motion":"system","language":"ru","windowBackground":"#161210"})");
+  auto r = d.run([](Desktop& d) {
+    const auto& spec = d.page("main").spec();
+    EXPECT_EQ(spec.theme, shell::Theme::Dark);
+    ASSERT_TRUE(spec.background_color);
+    EXPECT_EQ(spec.background_color->a, 255);
+    EXPECT_NE(*spec.background_color, (shell::Color{0xFB, 0xF6, 0xF0, 255}));
+    d.app->exit(0);
+  });
+  EXPECT_EQ(r.value_or(-1), 0);
+}
+
+TEST(Watchdog, ShowsMainOnlyWhenNothingElseDid) {
+  enum class Before { Nothing, StartHidden, ServerWindow, MainVisible };
+  struct Case {
+    Before before;
+    bool line;
+  } cases[] = {{Before::Nothing, true},
+               {Before::StartHidden, false},
+               {Before::ServerWindow, false},
+               {Before::MainVisible, false}};
+  for (const auto& c : cases) {
+    Desktop d({.watchdog_delay = 100ms});
+    testing::internal::CaptureStderr();
+    bool visible = false, focused = true;
+    auto r = d.run([&](Desktop& d) {
+      if (c.before == Before::StartHidden) d.page("main").invoke("app_start_hidden");
+      if (c.before == Before::MainVisible) (void)d.app->get_window("main")->show();
+      if (c.before == Before::ServerWindow) {
+        shell::WindowSpec s;
+        s.label = "server-srv-a-22";
+        s.url = "http://127.0.0.1:9/login";
+        s.visible = false;
+        EXPECT_TRUE(d.app->create_window(s));
+      }
+      d.after(400ms, [&] {
+        visible = d.page("main").is_visible();
+        focused = d.page("main").is_focused();
+        d.app->exit(0);
+      });
+    });
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.value_or(-1), 0);
+    int before = static_cast<int>(c.before);
+    if (c.line) {
+      EXPECT_EQ(err, "интерфейс не показал окно за 100ms: показываем сами\n") << before;
+      EXPECT_TRUE(visible);
+      EXPECT_FALSE(focused);
+    } else {
+      EXPECT_EQ(err, "") << before;
+      EXPECT_EQ(visible, c.before == Before::MainVisible) << before;
+    }
+  }
+}
+
+constexpr std::string_view kFlush = "tarnwick-notifications-flush";
+
+int flush_events(shell::HeadlessWindow& main) {
+  int n = 0;
+  for (const auto& item : main.received()) {
+    const auto& a = item.items();
+    if (a.size() == 3 && a[0] == json::Value("e") && a[1] == json::Value(kFlush) && a[2].is_null()) ++n;
+  }
+  return n;
+}
+
+TEST(ExitGate, HoldsExitsWithCodeZeroUntilTheMainPageIsReady) {
+  enum class Then { Nothing, PageGone, MainGone };
+  struct Case {
+    const char* name;
+    const char* arm_from;  // nullptr: not armed
+    std::optional<int> code;
+    Then then;
+    bool held;
+    const char* line;
+  } cases[] = {
+      {"open gate", nullptr, 0, Then::Nothing, false, ""},
+      {"armed", "main", 0, Then::Nothing, true, ""},
+      {"armed, code 1", "main", 1, Then::Nothing, false, ""},
+      {"armed, no code", "main", std::nullopt, Then::Nothing, false, ""},
+      {"armed from the tray panel", "tray-panel", 0, Then::Nothing, false, ""},
+      {"armed, page gone", "main", 0, Then::PageGone, false,
+       "notification exit: страница окна «main» недоступна\n"},
+      {"armed, main gone", "main", 0, Then::MainGone, false, "notification exit: window not found: main\n"},
+  };
+  for (const auto& c : cases) {
+    Desktop d({.check_app_commands = false});
+    testing::internal::CaptureStderr();
+    int events_while_held = -1;
+    auto r = d.run([&](Desktop& d) {
+      auto& main = d.page("main");
+      main.invoke("plugin:event|listen", object({{"event", std::string(kFlush)}, {"handler", 1}}));
+      if (c.arm_from) d.page(c.arm_from).invoke("notifications_exit_arm");
+      d.after(20ms, [&] {
+        if (c.then == Then::PageGone) d.page("main").commit("");
+        if (c.then == Then::MainGone) (void)d.app->get_window("main")->destroy();
+        // Asked twice: each held request sends the event again.
+        d.app->request_exit(c.code);
+        d.app->request_exit(c.code);
+        d.after(50ms, [&] {
+          auto& main = d.page("main");
+          events_while_held = flush_events(main);
+          main.invoke("notifications_exit_ready");  // answers null and exits with 0
+        });
+      });
+    });
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r) << c.name;
+    if (c.held) {
+      EXPECT_EQ(*r, 0) << c.name;
+      EXPECT_EQ(events_while_held, 2) << c.name;
+    } else {
+      EXPECT_EQ(*r, c.code.value_or(0)) << c.name;
+      EXPECT_EQ(events_while_held, -1) << c.name;  // the first request ended the run
+    }
+    // The line comes once per request that could not reach the page; the
+    // first one already passes.
+    EXPECT_EQ(err, c.line) << c.name;
+    EXPECT_EQ(d.app->try_state<ExitGate>()->armed.load(), c.arm_from && std::string_view(c.arm_from) == "main")
+        << c.name;
+  }
+}
+
+TEST(ExitGate, ClosingMainEndsTheApplicationThroughTheGate) {
+  for (bool armed : {false, true}) {
+    Desktop d;
+    testing::internal::CaptureStderr();
+    auto r = d.run([&](Desktop& d) {
+      if (armed) d.page("main").invoke("notifications_exit_arm");
+      d.after(20ms, [&] { d.page("main").user_close(); });
+    });
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.value_or(-1), 0) << armed;
+    // Armed, the page that could flush is gone with its window: the exit passes.
+    EXPECT_EQ(err, armed ? "notification exit: window not found: main\n" : "") << armed;
+  }
+}
+
+TEST(ExitGate, ReadyWithoutArmExitsAtOnce) {
+  Desktop d;
+  auto r = d.run([](Desktop& d) { d.page("main").invoke("notifications_exit_ready"); });
+  EXPECT_EQ(r.value_or(-1), 0);
+  auto gate = d.app->try_state<ExitGate>();
+  EXPECT_FALSE(gate->armed.load());
+  EXPECT_TRUE(gate->ready.load());
+}
+
+}  // namespace
+}  // namespace twk::desktop::test

@@ -1,0 +1,13 @@
+#include "apps/desktop/app/window_events.h"
+
+#include "apps/desktop/commands/servers/window.h"
+#include "shell/core/app.h"
+
+namespace twk::desktop {
+
+void on_app_window_event(shell::App& app, shell::WindowEvent& event) {
+  on_server_window_event(app, event);
+  if (event.kind() == shell::WindowEventKind::Destroyed && event.label() == "main") app.exit(0);
+}
+
+}  // namespace twk::desktop

@@ -1,0 +1,30 @@
+#include "apps/desktop/commands/agent_version.h"
+
+#include <exception>
+#include <utility>
+
+#include "apps/desktop/app/app_state.h"
+#include "apps/desktop/update_client/agent_upload.h"
+
+namespace twk::desktop {
+
+asio::awaitable<json::Value> agent_latest_version_command(std::shared_ptr<Runtime> runtime, UpdateClient client) {
+  std::optional<std::string> version;
+  try {
+    version = co_await runtime->run_blocking([client] { return agent_latest_version(client); });
+  } catch (const std::exception&) {
+    // A job the pool dropped has no answer either.
+  }
+  if (!version) co_return json::Value();
+  co_return json::Value(std::move(*version));
+}
+
+CommandStart start_agent_latest_version(shell::CommandRequest& r) {
+  auto runtime = r.state<AppRuntime>();
+  if (!runtime) return unexpected(runtime.error());
+  return [](std::shared_ptr<Runtime> rt) -> asio::awaitable<CommandAnswer> {
+    co_return co_await agent_latest_version_command(std::move(rt));
+  }((*runtime)->runtime);
+}
+
+}  // namespace twk::desktop

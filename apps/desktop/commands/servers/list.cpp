@@ -1,0 +1,108 @@
+// The list, the active server, leaving, closing and forgetting.
+#include <utility>
+
+#include "apps/desktop/commands/servers/active.h"
+#include "apps/desktop/commands/servers/servers.h"
+#include "apps/desktop/commands/servers/window.h"
+#include "apps/desktop/stores/secrets.h"
+#include "apps/desktop/stores/server_list.h"
+
+namespace twk::desktop {
+namespace {
+
+CommandError forget_failed(std::string text) {
+  return server_error_to_command_error({ServerError::Kind::ForgetFailed, std::move(text)});
+}
+
+// The steps of server_forget after the connection is closed: the active
+// mark, the profile, the token.
+asio::awaitable<CommandResult> forget_records(ServerContext& ctx, const std::string& server_id) {
+  ServerState& servers = *ctx.servers;
+  if (read_active_server(servers.active_server_path) == server_id)
+    if (auto removed = remove_active_server(servers.active_server_path); !removed)
+      co_return unexpected(forget_failed(std::move(removed.error())));
+  {
+    auto guard = co_await servers.server_list.lock.lock();
+    auto& profiles = servers.server_list.value.profiles;
+    std::erase_if(profiles, [&](const ServerProfile& p) { return p.id == server_id; });
+    if (auto saved = save_server_list(servers.server_list.value); !saved)
+      co_return unexpected(server_store_error(saved.error()));
+  }
+  auto deleted = co_await ctx.runtime->run_blocking(
+      [&] { return servers.secrets->secret_delete(agent_token_secret(server_id)); });
+  if (!deleted) co_return unexpected(secret_store_command_error(deleted.error()));
+  co_return json::Value();
+}
+
+}  // namespace
+
+expected<ServerContext, shell::ShellError> server_context(shell::App& app) {
+  auto servers = app.state<ServerState>();
+  if (!servers) return unexpected(servers.error());
+  auto ssh = app.state<SshState>();
+  if (!ssh) return unexpected(ssh.error());
+  auto runtime = app.state<AppRuntime>();
+  if (!runtime) return unexpected(runtime.error());
+  return ServerContext{&app, std::move(*servers), std::move(*ssh), (*runtime)->runtime};
+}
+
+std::string agent_token_secret(std::string_view server_id) { return "agent-token:" + std::string(server_id); }
+
+asio::awaitable<CommandResult> servers_list(ServerContext ctx, std::string label) {
+  if (auto page = check_page(label); !page) co_return unexpected(page.error());
+  std::vector<ServerProfile> profiles;
+  {
+    auto guard = co_await ctx.servers->server_list.lock.lock();
+    profiles = ctx.servers->server_list.value.profiles;
+  }
+  json::Value list = json::Value::array();
+  for (const auto& profile : profiles) list.push(server_profile_value(profile));
+  co_return list;
+}
+
+asio::awaitable<CommandResult> server_active(ServerContext ctx, std::string label) {
+  if (auto page = check_page(label); !page) co_return unexpected(page.error());
+  auto id = read_active_server(ctx.servers->active_server_path);
+  if (!id) co_return json::Value();
+  bool listed = false;
+  {
+    auto guard = co_await ctx.servers->server_list.lock.lock();
+    for (const auto& profile : ctx.servers->server_list.value.profiles) listed = listed || profile.id == *id;
+  }
+  co_return listed ? json::Value(std::move(*id)) : json::Value();
+}
+
+asio::awaitable<CommandResult> server_leave(ServerContext ctx) {
+  ServerState& servers = *ctx.servers;
+  if (auto removed = remove_active_server(servers.active_server_path); !removed)
+    co_return unexpected(forget_failed(std::move(removed.error())));
+  servers.return_to_main.store(true);
+  std::vector<std::string> ids;
+  {
+    auto guard = co_await servers.open_servers.lock.lock();
+    for (const auto& [id, entry] : servers.open_servers.value) ids.push_back(id);
+  }
+  for (auto& id : ids) co_await close_server_connection(servers, std::move(id));
+  co_return json::Value();
+}
+
+asio::awaitable<CommandResult> server_close(ServerContext ctx, std::string label, std::string server_id) {
+  if (auto page = check_page(label); !page) co_return unexpected(page.error());
+  co_await close_server_connection(*ctx.servers, std::move(server_id));
+  co_return json::Value();
+}
+
+asio::awaitable<CommandResult> server_forget(ServerContext ctx, std::string label, std::string server_id) {
+  if (auto page = check_page(label); !page) co_return unexpected(page.error());
+  co_await close_server_connection(*ctx.servers, server_id);
+  auto outcome = co_await forget_records(ctx, server_id);
+  // The window has lost its tunnel with the connection: it goes now, as a
+  // leave, so that "main" comes back instead of the application ending.
+  if (auto window = ctx.app->get_window(server_window_label(server_id))) {
+    ctx.servers->return_to_main.store(true);
+    (void)window->close();
+  }
+  co_return outcome;
+}
+
+}  // namespace twk::desktop

@@ -1,0 +1,209 @@
+// server_open: from a saved server to its agent's page in a window.
+#include <utility>
+
+#include "apps/desktop/agent_client/agent_client.h"
+#include "apps/desktop/appearance/appearance_file.h"
+#include "apps/desktop/commands/servers/active.h"
+#include "apps/desktop/commands/servers/open_server.h"
+#include "apps/desktop/commands/servers/servers.h"
+#include "apps/desktop/commands/servers/window.h"
+#include "apps/desktop/keys/device_key.h"
+#include "apps/desktop/stores/secrets.h"
+#include "shell/core/url.h"
+
+namespace twk::desktop {
+namespace {
+
+constexpr shell::LogicalSize kServerWindowSize{1100, 760};
+constexpr shell::LogicalSize kServerWindowMinSize{360, 560};
+
+CommandError server_failure(ServerError::Kind kind, std::string text = {}) {
+  return server_error_to_command_error({kind, std::move(text)});
+}
+
+// The entry code as a query value: everything but the unreserved
+// characters percent-encoded.
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+SecretBuffer entry_code_request(std::uint16_t port, std::string_view token) {
+  SecretBuffer head("POST /api/v1/entry-code HTTP/1.1\r\nHost: 127.0.0.1:");
+  head.append(std::to_string(port));
+  head.append("\r\nAuthorization: Bearer ");
+  head.append(token);
+  head.append("\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  return head;
+}
+
+// Stores the version the agent reported when the profile records another.
+// A failed save is left for the next opening to retry.
+asio::awaitable<void> record_agent_version(ServerState& servers, const std::string& server_id, std::string version) {
+  auto guard = co_await servers.server_list.lock.lock();
+  auto& list = servers.server_list.value;
+  for (const auto& profile : list.profiles) {
+    if (profile.id != server_id) continue;
+    if (profile.agent_version == version) co_return;
+    ServerProfile updated = profile;
+    updated.agent_version = std::move(version);
+    (void)upsert_server_profile(list, std::move(updated));
+    co_return;
+  }
+}
+
+struct ReachedAgent {
+  std::shared_ptr<OpenServer> server;
+  std::string url;
+};
+
+// Logs in, opens the tunnel, checks the agent and gets an entry code. The
+// access token lives only in here: it is wiped when this returns.
+asio::awaitable<expected<ReachedAgent, CommandError>> reach_agent(ServerContext& ctx, const ServerProfile& profile,
+                                                                   const std::string& fingerprint,
+                                                                   const StoredAppearance& appearance) {
+  ServerState& servers = *ctx.servers;
+  auto token = co_await ctx.runtime->run_blocking(
+      [&] { return servers.secrets->secret_get(agent_token_secret(profile.id)); });
+  if (!token) co_return unexpected(secret_store_command_error(token.error()));
+  if (!*token) co_return unexpected(server_failure(ServerError::Kind::TokenMissing));
+
+  auto key = co_await ctx.runtime->run_blocking(
+      [&] { return load_or_create_device_key(*servers.secrets, device_key_comment()); });
+  if (!key) co_return unexpected(device_key_error_to_command_error(std::move(key.error())));
+
+  auto connection = co_await connect_with_key(*ctx.ssh->client_config, profile.target, fingerprint, *key);
+  if (!connection) co_return unexpected(ssh_error_to_command_error(std::move(connection.error())));
+  auto tunnel = co_await open_tunnel(agent_tunnel_target(*connection));
+  if (!tunnel) co_return unexpected(ssh_error_to_command_error(std::move(tunnel.error())));
+  const std::uint16_t port = tunnel->port();
+
+  SecretBuffer health_head = agent_health_request(port, (*token)->view());
+  auto health = co_await agent_request(port, health_head.view(), {});
+  static std::vector<SshTunnel> leak;
+  if (!health || health->status != 200) { leak.push_back(std::move(*tunnel)); co_return unexpected(server_failure(ServerError::Kind::AgentSilent)); }
+  if (auto version = agent_version_from_body(health->body))
+    co_await record_agent_version(servers, profile.id, std::move(*version));
+
+  SecretBuffer entry_head = entry_code_request(port, (*token)->view());
+  auto entry = co_await agent_request(port, entry_head.view(), {});
+  if (!entry) co_return unexpected(server_failure(ServerError::Kind::AgentSilent));
+  auto code = entry_code_from_response(entry->status, entry->body);
+  if (!code) co_return unexpected(server_error_to_command_error(std::move(code.error())));
+
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/login?code=" + percent_encode(*code) + "&" +
+                    appearance_query(appearance);
+  auto server = std::make_shared<OpenServer>(OpenServer{std::move(*tunnel), std::move(*connection)});
+  co_return ReachedAgent{std::move(server), std::move(url)};
+}
+
+shell::WindowSpec server_window_spec(shell::App& app, std::string label, std::string url, std::uint16_t port) {
+  std::optional<bool> dark;
+  if (auto main = app.get_window("main"))
+    if (auto theme = main->theme()) dark = *theme == shell::Theme::Dark;
+  std::filesystem::path dir;
+  if (auto file = app.try_state<AppearanceFile>()) dir = file->dir;
+  const NativeAppearance native = load_appearance(dir, AppearanceHint{std::nullopt, dark});
+
+  shell::WindowSpec spec;
+  spec.label = std::move(label);
+  spec.url = std::move(url);
+  spec.title = "Tarnwick";
+  spec.inner_size = kServerWindowSize;
+  spec.min_inner_size = kServerWindowMinSize;
+  spec.center = true;
+  spec.visible = false;
+  spec.decorations = false;
+  spec.shadow = true;
+  spec.background_color = shell::Color{native.background.r, native.background.g, native.background.b, 255};
+  if (native.theme == ThemeMode::Light) spec.theme = shell::Theme::Light;
+  if (native.theme == ThemeMode::Dark) spec.theme = shell::Theme::Dark;
+  spec.zoom_hotkeys = true;
+  spec.navigation = [port](const std::string& target) { return allow_server_navigation(port, target); };
+  return spec;
+}
+
+json::Value open_result() {
+  json::Value result = json::Value::object();
+  result.set("url", json::Value());
+  return result;
+}
+
+}  // namespace
+
+expected<std::string, ServerError> entry_code_from_response(std::uint16_t status, std::string_view body) {
+  if (status == 401) return unexpected(ServerError{ServerError::Kind::TokenRejected, {}});
+  if (status == 404) return unexpected(ServerError{ServerError::Kind::AgentTooOld, {}});
+  if (status == 200)
+    if (auto parsed = json::parse(body); parsed && parsed->is_object())
+      if (const json::Value* code = parsed->find("code"); code && code->is_string()) return code->as_string();
+  return unexpected(ServerError{ServerError::Kind::AgentSilent, {}});
+}
+
+asio::awaitable<CommandResult> server_open(ServerContext ctx, std::string label, std::string server_id,
+                                           StoredAppearance appearance) {
+  if (auto page = check_page(label); !page) co_return unexpected(page.error());
+  shell::App& app = *ctx.app;
+  ServerState& servers = *ctx.servers;
+  std::string window_label = server_window_label(server_id);
+
+  if (auto existing = app.get_window(window_label)) {
+    auto shown = existing->show();
+    if (shown) shown = existing->focus();
+    if (!shown) co_return unexpected(server_failure(ServerError::Kind::WindowFailed, shown.error().message));
+    hide_main_window(app);
+    co_return open_result();
+  }
+
+  std::optional<ServerProfile> profile;
+  {
+    auto guard = co_await servers.server_list.lock.lock();
+    for (const auto& p : servers.server_list.value.profiles)
+      if (p.id == server_id) {
+        profile = p;
+        break;
+      }
+  }
+  if (!profile) co_return unexpected(server_failure(ServerError::Kind::NotFound));
+
+  std::optional<std::string> fingerprint;
+  {
+    auto guard = co_await ctx.ssh->known_hosts.lock.lock();
+    fingerprint = find_known_host(ctx.ssh->known_hosts.value.hosts, profile->target);
+  }
+  if (!fingerprint) co_return unexpected(ssh_error_to_command_error(SshError{SshError::HostNotTrusted{}}));
+
+  auto reached = co_await reach_agent(ctx, *profile, *fingerprint, appearance);
+  if (!reached) co_return unexpected(std::move(reached.error()));
+  if (!shell::Url::parse(reached->url))
+    co_return unexpected(server_failure(ServerError::Kind::WindowFailed, "адрес страницы агента неверен"));
+
+  // Known before the window exists, so that its first page load finds it.
+  remember_server_window(app, window_label, server_id);
+  auto built = app.create_window(
+      server_window_spec(app, window_label, std::move(reached->url), reached->server->tunnel.port()));
+  if (!built) co_return unexpected(server_failure(ServerError::Kind::WindowFailed, built.error().message));
+
+  write_active_server(servers.active_server_path, server_id);
+  std::shared_ptr<OpenServer> replaced;
+  {
+    auto guard = co_await servers.open_servers.lock.lock();
+    auto& slot = servers.open_servers.value[server_id];
+    replaced = std::exchange(slot, std::move(reached->server));
+  }
+  replaced.reset();
+  co_return open_result();
+}
+
+}  // namespace twk::desktop

@@ -1,0 +1,28 @@
+#pragma once
+// The failure of a server command and its command error.
+#include <string>
+
+#include "apps/desktop/core/command_error.h"
+
+namespace twk::desktop {
+
+struct ServerError {
+  enum class Kind {
+    NotFound,        // SERVER_NOT_FOUND
+    TokenMissing,    // SERVER_TOKEN_MISSING
+    WindowFailed,    // SERVER_WINDOW_FAILED, with the window or address error
+    UpdateFailed,    // SERVER_UPDATE_FAILED, with the reason
+    RecoveryFailed,  // RECOVERY_FAILED, with the reason
+    AgentSilent,     // SERVER_AGENT_SILENT
+    TokenRejected,   // SERVER_TOKEN_REJECTED
+    AgentTooOld,     // SERVER_AGENT_TOO_OLD
+    ForgetFailed,    // SERVER_FORGET_FAILED, with the file-system error
+  };
+  Kind kind = Kind::NotFound;
+  std::string text;  // fills the message of the kinds that carry one
+};
+
+// The code and the Russian message, the carried text in place of "{}".
+CommandError server_error_to_command_error(ServerError error);
+
+}  // namespace twk::desktop

@@ -1,0 +1,83 @@
+#pragma once
+// The server commands of the pages: the list and the active server, opening
+// a server in a window of its own, leaving and closing it, forgetting a
+// server, recovering access with the server password.
+#include <memory>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "apps/desktop/app/app_state.h"
+#include "apps/desktop/appearance/appearance.h"
+#include "apps/desktop/commands/servers/server_error.h"
+#include "apps/desktop/commands/ssh.h"
+#include "apps/desktop/ssh/sessions.h"
+#include "base/async.h"
+#include "base/secret_buffer.h"
+#include "shell/core/app.h"
+
+namespace twk::desktop {
+
+// What the server commands reach through the application.
+struct ServerContext {
+  shell::App* app = nullptr;
+  std::shared_ptr<ServerState> servers;
+  std::shared_ptr<SshState> ssh;
+  std::shared_ptr<Runtime> runtime;  // for the secret store's blocking calls
+};
+
+// The managed states, or the shell's error for the first one missing.
+expected<ServerContext, shell::ShellError> server_context(shell::App& app);
+
+// The secret that holds a server's agent access token: "agent-token:{id}".
+std::string agent_token_secret(std::string_view server_id);
+
+// Every profile of the list, in list order.
+asio::awaitable<CommandResult> servers_list(ServerContext ctx, std::string label);
+// The id the active-server file names when the list has it, else null.
+asio::awaitable<CommandResult> server_active(ServerContext ctx, std::string label);
+// Logs in with the device key, opens a tunnel to the agent, checks it, gets
+// an entry code and opens the agent's login page in a hidden server window;
+// {"url": null}. A server whose window exists only comes to the front.
+asio::awaitable<CommandResult> server_open(ServerContext ctx, std::string label, std::string server_id,
+                                           StoredAppearance appearance);
+// Called by the agent's page before it closes its window: forgets the
+// active server, marks the way back to "main" and closes every server
+// connection; null.
+asio::awaitable<CommandResult> server_leave(ServerContext ctx);
+// Closes the server's connection and tunnel, not its window; null.
+asio::awaitable<CommandResult> server_close(ServerContext ctx, std::string label, std::string server_id);
+// Removes the server from this computer: connection, active mark, profile,
+// access token; then closes its window, if open, as a leave. Null.
+asio::awaitable<CommandResult> server_forget(ServerContext ctx, std::string label, std::string server_id);
+// Takes over a server with its server password over a wizard session: the
+// device key into authorized_keys, a new token from the agent, the server
+// in the list; the recorded profile.
+asio::awaitable<CommandResult> server_recover_access(ServerContext ctx, std::string label, std::string session_id,
+                                                     std::shared_ptr<const SecretBuffer> password);
+
+// The status and body of the entry-code answer: the code, or the error.
+expected<std::string, ServerError> entry_code_from_response(std::uint16_t status, std::string_view body);
+// The token of a 200 answer to the recovery request, or the JSON reader's
+// error text with its position.
+expected<SecretBuffer, std::string> parse_recovered_token(std::string_view body);
+// The agent's "code" of a failed recovery, else "SERVER_PASSWORD_WRONG".
+std::string recovery_error_code(std::string_view body);
+
+// ---- The dispatcher's starts ------------------------------------------------
+// Each reads its arguments (a bad one is the shell's argument error) and the
+// managed state, and hands back the command's operation. The operation's
+// error value is the CommandError object.
+
+using CommandAnswer = expected<json::Value, json::Value>;
+using CommandStart = expected<asio::awaitable<CommandAnswer>, shell::ShellError>;
+
+CommandStart start_servers_list(shell::CommandRequest& request);
+CommandStart start_server_active(shell::CommandRequest& request);
+CommandStart start_server_open(shell::CommandRequest& request);
+CommandStart start_server_leave(shell::CommandRequest& request);
+CommandStart start_server_close(shell::CommandRequest& request);
+CommandStart start_server_forget(shell::CommandRequest& request);
+CommandStart start_server_recover_access(shell::CommandRequest& request);
+
+}  // namespace twk::desktop

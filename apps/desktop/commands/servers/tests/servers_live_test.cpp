@@ -1,0 +1,317 @@
+// The server commands through the dispatcher against a throwaway server
+// whose fake agent the installer put in place: open, the server window and
+// its navigation, leave, reopen, forget; the agent's failing answers; access
+// recovery with the server password.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "apps/desktop/commands/servers/active.h"
+#include "apps/desktop/commands/servers/tests/live_server.h"
+#include "apps/desktop/commands/servers/tests/server_app.h"
+
+namespace twk::desktop {
+namespace {
+
+using namespace test;
+
+class ServersLive : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { installed = install_agent_on_throwaway_server().release(); }
+  static void TearDownTestSuite() {
+    delete installed;
+    installed = nullptr;
+  }
+  // Every test starts from the installation's secrets (an earlier test may
+  // have forgotten the server).
+  void SetUp() override {
+    ASSERT_TRUE(installed) << "no installed server";
+    ASSERT_TRUE(installed->secrets->secret_set(agent_token_secret(id()), installed->token));
+  }
+
+  ServerSeed seed() const {
+    ServerSeed s;
+    s.secrets = installed->secrets;
+    s.profiles = {installed->profile};
+    s.known_hosts = installed->known_hosts();
+    return s;
+  }
+  const std::string& id() const { return installed->profile.id; }
+  json::Value open_args() const { return object({{"serverId", id()}, {"appearance", json::Value::object()}}); }
+
+  static InstalledServer* installed;
+};
+InstalledServer* ServersLive::installed = nullptr;
+
+// An HTTP request straight to a loopback port.
+expected<AgentResponse, SshError> http_get(std::uint16_t port, const std::string& target) {
+  asio::io_context io;
+  const std::string head =
+      "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+  return testing::co_run(io, agent_request(port, head, {}));
+}
+
+struct OpenedWindow {
+  std::string label, url, code;
+  std::uint16_t port = 0;
+};
+
+OpenedWindow opened_window(ServerApp& s, const std::string& id) {
+  OpenedWindow w{server_window_label(id), {}, {}, 0};
+  s.on_main([&] {
+    if (auto* win = s.headless->window(w.label)) w.url = win->url();
+  });
+  std::smatch m;
+  static const std::regex kUrl(
+      R"(http://127\.0\.0\.1:(\d+)/login\?code=([0-9a-f]+)&style=glass&brand=toffee&theme=system&motion=system&lang=ru)");
+  if (std::regex_match(w.url, m, kUrl)) {
+    w.port = static_cast<std::uint16_t>(std::stoul(m[1]));
+    w.code = m[2];
+  }
+  return w;
+}
+
+bool visible(ServerApp& s, const std::string& label) {
+  bool v = false;
+  s.on_main([&] {
+    if (auto* w = s.headless->window(label)) v = w->is_visible();
+  });
+  return v;
+}
+
+TEST_F(ServersLive, OpenLeaveReopenForget) {
+  ServerApp s(seed());
+  const auto& server = *installed->server;
+  const auto ports_before = listening_ports();
+  EXPECT_EQ(s.run([&] {
+    auto list = s.call("main", "servers_list");
+    ASSERT_TRUE(list.ok);
+    EXPECT_EQ(list.value, json::Value(json::Array{server_profile_value(installed->profile)}));
+    ASSERT_TRUE(s.app->get_window("main")->show());
+    s.call("main", "plugin:event|listen", object({{"event", "server-left"}, {"handler", 1}}));
+
+    auto opened = s.call("main", "server_open", open_args());
+    ASSERT_TRUE(opened.ok) << error_message(opened);
+    EXPECT_EQ(opened.value, object({{"url", json::Value()}}));
+
+    // The hidden, undecorated window on the agent's login page, through a
+    // tunnel of its own.
+    OpenedWindow w = opened_window(s, id());
+    ASSERT_NE(w.port, 0) << w.url;
+    EXPECT_NE(w.port, AGENT_PORT);
+    shell::WindowSpec spec;
+    s.on_main([&] { spec = s.headless->window(w.label)->spec(); });
+    EXPECT_FALSE(spec.visible);
+    EXPECT_FALSE(spec.decorations);
+    EXPECT_EQ(spec.title, "Tarnwick");
+    EXPECT_EQ(spec.inner_size, (shell::LogicalSize{1100, 760}));
+    EXPECT_EQ(spec.min_inner_size, (shell::LogicalSize{360, 560}));
+    EXPECT_TRUE(spec.zoom_hotkeys);
+    ASSERT_TRUE(spec.background_color);
+    EXPECT_EQ(spec.background_color->a, 255);
+    EXPECT_FALSE(visible(s, w.label));
+    EXPECT_EQ(read_active_server(s.data / "active-server"), id());
+    EXPECT_EQ(s.call("main", "server_active").value, json::Value(id()));
+    EXPECT_EQ(s.open_server_count(), 1u);
+    EXPECT_EQ(ssh_connections(server), 1);
+
+    // The page the window loads is the agent's, with a code it issued.
+    auto page = http_get(w.port, "/login?code=" + w.code);
+    ASSERT_TRUE(page) << ssh_error_message(page.error());
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("Агент на связи"), std::string::npos) << page->body;
+
+    // Loaded: the server window takes the main window's place.
+    s.on_main([&] { s.headless->window(w.label)->finish_load(); });
+    EXPECT_TRUE(visible(s, w.label));
+    EXPECT_FALSE(visible(s, "main"));
+
+    // Navigation stays on the tunnel.
+    auto window = *s.app->get_window(w.label);
+    const std::string p = std::to_string(w.port);
+    for (const std::string& refused : {"http://127.0.0.1:" + p + "@evil.example/", "http://localhost:" + p + "/",
+                                       "http://127.0.0.1:" + std::to_string(w.port + 1) + "/",
+                                       "https://127.0.0.1:" + p + "/"})
+      EXPECT_FALSE(window.navigate(refused)) << refused;
+    EXPECT_TRUE(window.navigate("http://127.0.0.1:" + p + "/login?code=" + w.code));
+
+    // Opening it again only brings it to the front: no new login.
+    ASSERT_TRUE(s.app->get_window("main")->show());
+    auto again = s.call("main", "server_open", open_args());
+    EXPECT_TRUE(again.ok) << error_message(again);
+    EXPECT_FALSE(visible(s, "main"));
+    EXPECT_EQ(ssh_connections(server), 1);
+    EXPECT_EQ(s.open_server_count(), 1u);
+
+    // The agent's page leaves and closes its window.
+    auto left = s.call(w.label, "server_leave");
+    ASSERT_TRUE(left.ok) << json::write_compact(left.value);
+    EXPECT_FALSE(std::filesystem::exists(s.data / "active-server"));
+    EXPECT_EQ(s.open_server_count(), 0u);
+    EXPECT_FALSE(http_get(w.port, "/login")) << "the tunnel port is closed";
+    EXPECT_TRUE(s.eventually([&] { return ssh_connections(server) == 0; }));
+    s.on_main([&] { s.headless->window(w.label)->invoke("plugin:window|close"); });
+    EXPECT_TRUE(s.eventually([&] { return !s.headless->window(w.label); }));
+    EXPECT_TRUE(s.eventually([&] { return s.received_event("main", "server-left"); }));
+    EXPECT_TRUE(visible(s, "main"));
+    EXPECT_FALSE(s.app->get_window(w.label));
+
+    // Reopened: a new login and a new tunnel.
+    auto reopened = s.call("main", "server_open", open_args());
+    ASSERT_TRUE(reopened.ok) << error_message(reopened);
+    OpenedWindow w2 = opened_window(s, id());
+    ASSERT_NE(w2.port, 0) << w2.url;
+    EXPECT_EQ(ssh_connections(server), 1);
+
+    // Forgotten with its window open: back to main, nothing kept.
+    auto forgot = s.call("main", "server_forget", object({{"serverId", id()}}));
+    ASSERT_TRUE(forgot.ok) << error_message(forgot);
+    EXPECT_TRUE(s.eventually([&] { return !s.headless->window(w2.label); }));
+    EXPECT_TRUE(visible(s, "main"));
+    EXPECT_EQ(s.call("main", "servers_list").value, json::Value::array());
+    EXPECT_FALSE(std::filesystem::exists(s.data / "active-server"));
+    auto token = installed->secrets->secret_get(agent_token_secret(id()));
+    ASSERT_TRUE(token);
+    EXPECT_FALSE(token->has_value());
+    EXPECT_TRUE(s.eventually([&] { return ssh_connections(server) == 0; }));
+    EXPECT_TRUE(s.eventually([&] { return listening_ports() == ports_before; }));
+  }), kBodyDone) << "the application keeps running";
+  auto saved = load_server_list(s.data / "servers.json");
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(saved->profiles.empty());
+}
+
+TEST_F(ServersLive, AgentAnswersThatFailTheOpening) {
+  struct Case {
+    const char* name;
+    const char* script;
+    const char* code;
+  };
+  const std::vector<Case> cases = {
+      {"health 503", "[health]\nstatus = 503\n", "SERVER_AGENT_SILENT"},
+      {"entry code not a text", "version = \"0.5.0\"\n[entry_code]\nstatus = 200\nbody = '{\"code\":17}'\n",
+       "SERVER_AGENT_SILENT"},
+      {"entry code 401", "[entry_code]\nstatus = 401\n", "SERVER_TOKEN_REJECTED"},
+      {"entry code 404", "[entry_code]\nstatus = 404\n", "SERVER_AGENT_TOO_OLD"},
+      {"entry code 500", "[entry_code]\nstatus = 500\n", "SERVER_AGENT_SILENT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(installed->script_agent(c.script));
+    ServerApp s(seed());
+    const auto ports_before = listening_ports();
+    s.run([&] {
+      auto got = s.call("main", "server_open", open_args());
+      EXPECT_FALSE(got.ok);
+      EXPECT_EQ(error_code(got), c.code) << error_message(got);
+      EXPECT_FALSE(s.app->get_window(server_window_label(id())));
+      EXPECT_EQ(s.open_server_count(), 0u);
+      EXPECT_EQ(listening_ports(), ports_before) << "the tunnel port refuses connections";
+      EXPECT_TRUE(s.eventually([&] { return ssh_connections(*installed->server) == 0; }));
+    });
+    EXPECT_FALSE(std::filesystem::exists(s.data / "active-server"));
+    if (std::string(c.name) == "entry code not a text") {
+      auto saved = load_server_list(s.data / "servers.json");
+      ASSERT_TRUE(saved);
+      ASSERT_EQ(saved->profiles.size(), 1u);
+      EXPECT_EQ(saved->profiles[0].agent_version, "0.5.0") << "the reported version is kept";
+    }
+  }
+  ASSERT_TRUE(installed->script_agent(""));
+}
+
+TEST_F(ServersLive, EntryCodeIsEncodedIntoTheAddress) {
+  ASSERT_TRUE(installed->script_agent("[entry_code]\nstatus = 200\nbody = '{\"code\":\"a b&c=d/é#\"}'\n"));
+  ServerApp s(seed());
+  s.run([&] {
+    auto opened = s.call("main", "server_open", open_args());
+    ASSERT_TRUE(opened.ok) << error_message(opened);
+    std::string url;
+    s.on_main([&] { url = s.headless->window(server_window_label(id()))->url(); });
+    static const std::regex kUrl(
+        R"(http://127\.0\.0\.1:\d+/login\?code=a%20b%26c%3Dd%2F%C3%A9%23&style=glass&brand=toffee&theme=system&motion=system&lang=ru)");
+    EXPECT_TRUE(std::regex_match(url, kUrl)) << url;
+    EXPECT_TRUE(s.call(server_window_label(id()), "server_leave").ok);
+  });
+  ASSERT_TRUE(installed->script_agent(""));
+}
+
+TEST_F(ServersLive, RecoveryFromAnotherComputer) {
+  auto& server = *installed->server;
+  ASSERT_TRUE(installed->script_agent("version = \"0.9.1\"\n"));
+  // Another computer: no device key, no token, no profile; the wizard has
+  // trusted the host key and logged in with the root password.
+  ServerSeed fresh;
+  fresh.known_hosts = installed->known_hosts();
+  auto secrets = std::make_shared<platform::MemorySecretStore>();
+  fresh.secrets = secrets;
+  ServerApp s(std::move(fresh));
+  s.run([&] {
+    SshTarget target{server.host(), server.port(), rig::ThrowawayServer::user(rig::UserKind::Root)};
+    SshAuth auth{SshAuth::Password{*server.password(rig::UserKind::Root)}};
+    auto connection =
+        s.await(connect_with_auth(*s.ssh->client_config, target, server.host_key_fingerprint(), std::move(auth)));
+    ASSERT_TRUE(connection);
+    const std::string session = s.await(register_session(*s.ssh, *connection, std::nullopt));
+    auto recover = [&](const char* password, const std::string& in = {}) {
+      return s.call("main", "server_recover_access",
+                    object({{"sessionId", in.empty() ? session : in}, {"password", password}}));
+    };
+
+    // A login whose ~/.ssh cannot take the key: the script's own error,
+    // before the agent is asked.
+    ASSERT_TRUE(server.run_as_root("rm -rf /home/rig-plain/.ssh && touch /home/rig-plain/.ssh"));
+    SshTarget plain_target{server.host(), server.port(), rig::ThrowawayServer::user(rig::UserKind::Plain)};
+    SshAuth plain_auth{SshAuth::Password{*server.password(rig::UserKind::Plain)}};
+    auto plain = s.await(
+        connect_with_auth(*s.ssh->client_config, plain_target, server.host_key_fingerprint(), std::move(plain_auth)));
+    ASSERT_TRUE(plain);
+    const std::string plain_session = s.await(register_session(*s.ssh, *plain, std::nullopt));
+    auto refused = recover(kServerPassword, plain_session);
+    EXPECT_EQ(error_code(refused), "RECOVERY_FAILED");
+    const std::string prefix = "пароль сервера не подошёл: ";
+    EXPECT_TRUE(error_message(refused).starts_with(prefix) && error_message(refused).size() > prefix.size() &&
+                !error_message(refused).ends_with("\n"))
+        << error_message(refused);
+    EXPECT_EQ(error_message(refused).find("SERVER_PASSWORD_WRONG"), std::string::npos);
+
+    auto wrong = recover("не тот пароль");
+    EXPECT_FALSE(wrong.ok);
+    EXPECT_EQ(error_code(wrong), "RECOVERY_FAILED");
+    EXPECT_EQ(error_message(wrong), "пароль сервера не подошёл: SERVER_PASSWORD_WRONG");
+    auto none = secrets->secret_get(agent_token_secret(id()));
+    EXPECT_TRUE(none && !none->has_value());
+
+    auto right = recover(kServerPassword);
+    ASSERT_TRUE(right.ok) << error_message(right);
+    const json::Value* version = right.value.find("agentVersion");
+    ASSERT_TRUE(version);
+    EXPECT_EQ(*version, json::Value("0.9.1")) << "the agent's own version";
+    EXPECT_EQ(*right.value.find("id"), json::Value(id()));
+    auto token = secrets->secret_get(agent_token_secret(id()));
+    ASSERT_TRUE(token && token->has_value());
+    EXPECT_EQ((*token)->size(), 64u);
+    EXPECT_EQ(s.call("main", "servers_list").value.items().size(), 1u);
+
+    // This computer's own key now opens the server with the new token.
+    auto opened = s.call("main", "server_open", open_args());
+    ASSERT_TRUE(opened.ok) << error_message(opened);
+    ASSERT_TRUE(s.call(server_window_label(id()), "server_leave").ok);
+
+    // A token that would not fit in a header is refused, and the stored
+    // one stays.
+    ASSERT_TRUE(installed->script_agent("[recover]\nstatus = 200\nbody = '{\"token\":\"abc\\r\\nX-Other: 1\"}'\n"));
+    auto unsafe = recover(kServerPassword);
+    EXPECT_EQ(error_code(unsafe), "RECOVERY_FAILED") << error_message(unsafe);
+    auto kept = secrets->secret_get(agent_token_secret(id()));
+    ASSERT_TRUE(kept && kept->has_value());
+    EXPECT_EQ((*kept)->view(), (*token)->view());
+
+    auto still = s.await(get_session(*s.ssh, session));
+    EXPECT_TRUE(still) << "the wizard's session stays";
+  });
+  ASSERT_TRUE(installed->script_agent(""));
+}
+
+}  // namespace
+}  // namespace twk::desktop

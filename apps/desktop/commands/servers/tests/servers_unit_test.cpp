@@ -1,0 +1,180 @@
+// The server commands' texts, parsers and rules that need no application:
+// error objects, window labels, the navigation rule, the agent's answers,
+// the active-server file.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "apps/desktop/commands/servers/active.h"
+#include "apps/desktop/commands/servers/servers.h"
+#include "apps/desktop/commands/servers/window.h"
+#include "apps/desktop/commands/servers/tests/server_app.h"
+
+namespace twk::desktop {
+namespace {
+
+using test::temp_folder;
+
+TEST(ServerErrors, EveryKindHasItsCodeAndMessage) {
+  using K = ServerError::Kind;
+  struct Case {
+    K kind;
+    const char* code;
+    const char* message;
+  };
+  for (const Case& c : {
+           Case{K::NotFound, "SERVER_NOT_FOUND", "сервер не найден в списке"},
+           Case{K::TokenMissing, "SERVER_TOKEN_MISSING",
+                "для этого сервера нет токена доступа: подключитесь заново и введите код восстановления"},
+           Case{K::WindowFailed, "SERVER_WINDOW_FAILED", "не удалось открыть окно сервера: x {} y"},
+           Case{K::UpdateFailed, "SERVER_UPDATE_FAILED", "не удалось обновить агента: x {} y"},
+           Case{K::RecoveryFailed, "RECOVERY_FAILED", "пароль сервера не подошёл: x {} y"},
+           Case{K::AgentSilent, "SERVER_AGENT_SILENT", "агент на сервере не отвечает"},
+           Case{K::TokenRejected, "SERVER_TOKEN_REJECTED", "агент не принял ключ этого устройства"},
+           Case{K::AgentTooOld, "SERVER_AGENT_TOO_OLD",
+                "агент на сервере слишком старый: обновите его и откройте сервер заново"},
+           Case{K::ForgetFailed, "SERVER_FORGET_FAILED", "не удалось забыть открытый сервер: x {} y"},
+       }) {
+    auto e = server_error_to_command_error({c.kind, "x {} y"});
+    EXPECT_EQ(e.code, c.code);
+    EXPECT_EQ(e.message, c.message);
+  }
+}
+
+TEST(ServerWindowLabel, ReadableAndDistinctPerServer) {
+  const std::string label = server_window_label("10.0.0.5:22");
+  ASSERT_TRUE(label.starts_with("server-10-0-0-5-22-")) << label;
+  EXPECT_EQ(label.size(), std::string("server-10-0-0-5-22-").size() + 16);
+  EXPECT_EQ(label, server_window_label("10.0.0.5:22"));
+  EXPECT_TRUE(server_window_label("Srv:22").starts_with("server-Srv-22-"));
+  // A Cyrillic letter (two bytes) gives one "-".
+  EXPECT_TRUE(server_window_label("сx:1").starts_with("server--x-")) << server_window_label("сx:1");
+  // Ids that read alike get windows of their own.
+  EXPECT_NE(server_window_label("a.b:22"), server_window_label("a-b:22"));
+  EXPECT_NE(server_window_label("a:22"), server_window_label("a_22"));
+}
+
+TEST(ServerNavigation, OnlyTheTunnelOfTheWindow) {
+  struct Case {
+    const char* url;
+    bool allowed;
+  };
+  for (const Case& c : {
+           Case{"http://127.0.0.1:4100/login?code=A", true},
+           Case{"http://127.0.0.1:4100/", true},
+           Case{"http://127.0.0.1:4100@evil.example/", false},
+           Case{"http://127.0.0.1:4100@127.0.0.2:4100/", false},
+           Case{"http://localhost:4100/", false},
+           Case{"http://127.0.0.1:4101/", false},
+           Case{"http://127.0.0.1/", false},
+           Case{"https://127.0.0.1:4100/", false},
+           Case{"http://127.0.0.2:4100/", false},
+           Case{"http://[::1]:4100/", false},
+           Case{"javascript:alert(1)", false},
+           Case{"twk://localhost/index.html", false},
+       })
+    EXPECT_EQ(allow_server_navigation(4100, c.url), c.allowed) << c.url;
+}
+
+TEST(EntryCode, AnswersOfTheAgent) {
+  using K = ServerError::Kind;
+  struct Case {
+    std::uint16_t status;
+    const char* body;
+    std::optional<K> error;  // nothing: the code "AB-1"
+  };
+  for (const Case& c : {
+           Case{200, R"({"code":"AB-1"})", std::nullopt},
+           Case{200, R"({"other":1, "code":"AB-1"})", std::nullopt},
+           Case{200, R"({"code":17})", K::AgentSilent},
+           Case{200, R"(["AB-1"])", K::AgentSilent},
+           Case{200, "not json", K::AgentSilent},
+           Case{200, "", K::AgentSilent},
+           Case{401, R"({"code":"AB-1"})", K::TokenRejected},
+           Case{404, "", K::AgentTooOld},
+           Case{500, R"({"code":"AB-1"})", K::AgentSilent},
+           Case{503, "", K::AgentSilent},
+       }) {
+    auto got = entry_code_from_response(c.status, c.body);
+    if (!c.error) {
+      ASSERT_TRUE(got) << c.body;
+      EXPECT_EQ(*got, "AB-1");
+    } else {
+      ASSERT_FALSE(got) << c.status << " " << c.body;
+      EXPECT_EQ(got.error().kind, *c.error) << c.status << " " << c.body;
+    }
+  }
+}
+
+TEST(RecoveredToken, StrictReader) {
+  struct Case {
+    const char* body;
+    const char* token;  // nullptr: an error whose text contains `error`
+    const char* error;
+  };
+  for (const Case& c : {
+           Case{R"({"token":"t-1"})", "t-1", nullptr},
+           Case{" \n{\"token\":\"t-1\",\"expires\":5}\n ", "t-1", nullptr},
+           Case{R"({"token":"t-1","extra":{"a":1,"a":2}})", "t-1", nullptr},
+           Case{R"({"other":"x"})", nullptr, "missing field `token` at line 1 column 13"},
+           Case{"{\n\"token\":5}", nullptr, "at line 2 column"},
+           Case{R"({"token":"a","token":"b"})", nullptr, "duplicate field `token`"},
+           Case{R"({"token":"a"} x)", nullptr, "trailing characters at line 1 column"},
+           Case{"", nullptr, "at line 1 column 1"},
+           Case{R"("t-1")", nullptr, "invalid type"},
+       }) {
+    auto got = parse_recovered_token(c.body);
+    if (c.token) {
+      ASSERT_TRUE(got) << c.body << ": " << got.error();
+      EXPECT_EQ(got->view(), c.token);
+    } else {
+      ASSERT_FALSE(got) << c.body;
+      EXPECT_NE(got.error().find(c.error), std::string::npos) << c.body << " gave: " << got.error();
+    }
+  }
+  struct CodeCase {
+    const char* body;
+    const char* code;
+  };
+  for (const CodeCase& c : {
+           CodeCase{R"({"code":"TOO_MANY_TRIES"})", "TOO_MANY_TRIES"},
+           CodeCase{R"({"code":" spaced "})", " spaced "},
+           CodeCase{R"({"code":403})", "SERVER_PASSWORD_WRONG"},
+           CodeCase{"", "SERVER_PASSWORD_WRONG"},
+           CodeCase{"Forbidden", "SERVER_PASSWORD_WRONG"},
+           CodeCase{R"(["code"])", "SERVER_PASSWORD_WRONG"},
+       })
+    EXPECT_EQ(recovery_error_code(c.body), c.code) << c.body;
+}
+
+TEST(ActiveServerFile, ReadsTrimmedAndBestEffort) {
+  auto dir = temp_folder("active");
+  auto path = dir / "active-server";
+  auto put = [&](std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; };
+
+  EXPECT_EQ(read_active_server(path), std::nullopt);
+  put("a:22\n  \t");
+  EXPECT_EQ(read_active_server(path), "a:22");
+  put(" \n ");
+  EXPECT_EQ(read_active_server(path), std::nullopt);
+  put("a\xff:22");
+  EXPECT_EQ(read_active_server(path), std::nullopt);
+
+  write_active_server(path, "b:22");
+  EXPECT_EQ(read_active_server(path), "b:22");
+  EXPECT_TRUE(remove_active_server(path));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(remove_active_server(path)) << "a missing file is no error";
+
+  // A folder that cannot go: the system's text; a write there keeps it.
+  std::filesystem::create_directories(path / "inside");
+  write_active_server(path, "c:22");
+  EXPECT_TRUE(std::filesystem::is_directory(path));
+  auto removed = remove_active_server(path);
+  ASSERT_FALSE(removed);
+  EXPECT_FALSE(removed.error().empty());
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace twk::desktop

@@ -1,0 +1,178 @@
+// server_update_agent: the agent of a saved server brought up to date
+// through its own update endpoint.
+#include "apps/desktop/commands/servers/update.h"
+
+#include <exception>
+#include <utility>
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "apps/desktop/agent_client/agent_client.h"
+#include "apps/desktop/appearance/appearance_file.h"
+#include "apps/desktop/installer/install_error.h"
+#include "apps/desktop/keys/device_key.h"
+#include "apps/desktop/ssh/tunnel.h"
+#include "apps/desktop/stores/secrets.h"
+#include "apps/desktop/update_client/agent_upload.h"
+#include "apps/desktop/update_client/version.h"
+
+namespace twk::desktop {
+namespace {
+
+CommandError update_failed(std::string text) {
+  return server_error_to_command_error({ServerError::Kind::UpdateFailed, std::move(text)});
+}
+
+// The agent download cache lives in the data folder; without one nothing is cached.
+std::optional<std::filesystem::path> data_folder(shell::App& app) {
+  if (auto file = app.try_state<AppearanceFile>()) return file->dir;
+  return std::nullopt;
+}
+
+// The version of a health answer: only a 200 answer carries one.
+std::optional<std::string> reported_version(const AgentResponse& answer) {
+  if (answer.status != 200) return std::nullopt;
+  return agent_version_from_body(answer.body);
+}
+
+// Everything between reading the token and the agent's confirmation: the
+// version the agent reports at the end. The token, the connection and the
+// tunnel live only in here and are released when it returns.
+asio::awaitable<expected<std::string, CommandError>> update_on_server(ServerContext& ctx, const ServerProfile& profile,
+                                                                      std::string fingerprint,
+                                                                      const AgentUpdateOptions& options) {
+  ServerState& servers = *ctx.servers;
+  auto token = co_await ctx.runtime->run_blocking(
+      [&] { return servers.secrets->secret_get(agent_token_secret(profile.id)); });
+  if (!token) co_return unexpected(secret_store_command_error(token.error()));
+  if (!*token) co_return unexpected(server_error_to_command_error({ServerError::Kind::TokenMissing, {}}));
+
+  auto key = co_await ctx.runtime->run_blocking(
+      [&] { return load_or_create_device_key(*servers.secrets, device_key_comment()); });
+  if (!key) co_return unexpected(device_key_error_to_command_error(std::move(key.error())));
+
+  auto connection = co_await connect_with_key(*ctx.ssh->client_config, profile.target, std::move(fingerprint), *key);
+  if (!connection) co_return unexpected(ssh_error_to_command_error(std::move(connection.error())));
+  SshConnection& link = **connection;
+
+  auto uname = co_await ssh_run(link, "uname -m");
+  if (!uname) co_return unexpected(ssh_error_to_command_error(std::move(uname.error())));
+  auto arch = parse_agent_arch(uname->stdout);
+  if (!arch) co_return unexpected(install_error_to_command_error(std::move(arch.error())));
+
+  // Fetched (or taken from the cache) before the agent is asked, so even
+  // when no update follows.
+  std::optional<expected<AgentBinary, InstallError>> fetched;
+  try {
+    fetched = co_await ctx.runtime->run_blocking(
+        [dir = data_folder(*ctx.app), arch = *arch, client = options.updates] {
+          return fetch_agent_binary(dir, arch, client);
+        });
+  } catch (const std::exception& e) {
+    co_return unexpected(update_failed(e.what()));
+  }
+  if (!*fetched) co_return unexpected(install_error_to_command_error(std::move(fetched->error())));
+  const AgentBinary& binary = **fetched;
+
+  auto tunnel = co_await open_tunnel(agent_tunnel_target(*connection));
+  if (!tunnel) co_return unexpected(ssh_error_to_command_error(std::move(tunnel.error())));
+  const std::uint16_t port = tunnel->port();
+  const SecretBuffer health_head = agent_health_request(port, (*token)->view());
+
+  auto health = co_await agent_request(port, health_head.view(), {});
+  if (!health) co_return unexpected(ssh_error_to_command_error(std::move(health.error())));
+  auto current = require_agent_version(reported_version(*health));
+  if (!current) co_return unexpected(server_error_to_command_error(std::move(current.error())));
+
+  // An empty manifest version is a build without a number: always sent.
+  if (!binary.version.empty() && !version_newer(binary.version, *current)) {
+    co_await close_connection(link);
+    co_return std::move(*current);
+  }
+
+  const SecretBuffer update_head = agent_update_request_head(port, (*token)->view(), binary.sha256, binary.bytes.size());
+  auto sent = co_await agent_request(port, update_head.view(), binary.bytes);
+  if (!sent) co_return unexpected(ssh_error_to_command_error(std::move(sent.error())));
+  if (sent->status != 202) {
+    co_await close_connection(link);
+    co_return unexpected(update_failed("агент ответил " + std::to_string(sent->status)));
+  }
+
+  // The agent restarts with the new binary: until it is back, probes fail
+  // or report the old version, and only move on to the next one.
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (int attempt = 0; attempt < options.confirm_attempts; ++attempt) {
+    timer.expires_after(options.confirm_interval);
+    co_await timer.async_wait(asio::use_awaitable);
+    auto probe = co_await agent_request(port, health_head.view(), {});
+    if (!probe) continue;
+    auto version = reported_version(*probe);
+    if (version && (binary.version.empty() || *version == binary.version)) {
+      co_await close_connection(link);
+      co_return std::move(*version);
+    }
+  }
+  co_return unexpected(update_failed("агент не ответил после обновления"));
+}
+
+asio::awaitable<CommandAnswer> answer(asio::awaitable<CommandResult> operation) {
+  auto result = co_await std::move(operation);
+  if (!result) co_return unexpected(command_error_value(std::move(result.error())));
+  co_return std::move(*result);
+}
+
+}  // namespace
+
+expected<std::string, ServerError> require_agent_version(std::optional<std::string> version) {
+  if (!version) return unexpected(ServerError{ServerError::Kind::UpdateFailed, "не удалось проверить версию агента"});
+  return std::move(*version);
+}
+
+asio::awaitable<CommandResult> server_update_agent(ServerContext ctx, std::string label, std::string server_id,
+                                                   AgentUpdateOptions options) {
+  if (auto page = check_page(label); !page) co_return unexpected(page.error());
+  ServerState& servers = *ctx.servers;
+
+  std::optional<ServerProfile> profile;
+  {
+    auto guard = co_await servers.server_list.lock.lock();
+    for (const auto& p : servers.server_list.value.profiles)
+      if (p.id == server_id) {
+        profile = p;
+        break;
+      }
+  }
+  if (!profile) co_return unexpected(server_error_to_command_error({ServerError::Kind::NotFound, {}}));
+
+  std::optional<std::string> fingerprint;
+  {
+    auto guard = co_await ctx.ssh->known_hosts.lock.lock();
+    fingerprint = find_known_host(ctx.ssh->known_hosts.value.hosts, profile->target);
+  }
+  if (!fingerprint) co_return unexpected(ssh_error_to_command_error(SshError{SshError::HostNotTrusted{}}));
+
+  auto version = co_await update_on_server(ctx, *profile, std::move(*fingerprint), options);
+  if (!version) co_return unexpected(std::move(version.error()));
+  profile->agent_version = std::move(*version);
+
+  // A profile forgotten meanwhile is added again.
+  expected<void, ServerStoreError> saved;
+  {
+    auto guard = co_await servers.server_list.lock.lock();
+    saved = upsert_server_profile(servers.server_list.value, *profile);
+  }
+  if (!saved) co_return unexpected(server_store_error(saved.error()));
+  co_return server_profile_value(*profile);
+}
+
+CommandStart start_server_update_agent(shell::CommandRequest& r) {
+  auto id = r.arg<std::string>("serverId");
+  if (!id) return unexpected(id.error());
+  auto ctx = server_context(r.app());
+  if (!ctx) return unexpected(ctx.error());
+  return answer(server_update_agent(std::move(*ctx), r.label(), std::move(*id)));
+}
+
+}  // namespace twk::desktop

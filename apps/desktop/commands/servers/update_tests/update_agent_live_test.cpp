@@ -1,0 +1,236 @@
+// The agent's way from the update server to a server and on to a newer
+// version: the product's installation puts the fake agent, downloaded from
+// the fake update server, into a throwaway server; server_update_agent then
+// updates it through the agent's own endpoint while the fake agent's script
+// decides how it answers.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "apps/desktop/app/install_host.h"
+#include "apps/desktop/commands/servers/tests/server_app.h"
+#include "apps/desktop/commands/servers/update.h"
+#include "apps/desktop/installer/install_agent.h"
+#include "apps/desktop/update_client/agent_upload.h"
+#include "base/sha256.h"
+#include "tests/rig/throwaway_server.h"
+#include "tests/rig/update_server/update_server.h"
+
+namespace twk::desktop {
+namespace {
+
+using namespace test;
+using rig::ThrowawayServer;
+using rig::UserKind;
+
+// The standard error of the agent's process, as the systemctl stand-in keeps it.
+constexpr const char* kAgentLog = "/run/rig-systemd/units/tarnwick-agent.service.err";
+
+std::string fake_agent_binary() {
+  std::ifstream in(TWK_FAKE_AGENT_PATH, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+asio::awaitable<void> run_blocking_on(std::shared_ptr<Runtime> runtime, std::function<void()> job) {
+  co_await runtime->run_blocking(std::move(job));
+}
+
+// One server for the suite; the agent is installed once and rescripted and
+// restarted for each case.
+class AgentUpdateLive : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = rig::start_throwaway_server();
+    if (server_) install();
+  }
+  static void TearDownTestSuite() {
+    server_.reset();
+    updates_.reset();
+  }
+  void SetUp() override { ASSERT_TRUE(installed_) << "the agent was not installed"; }
+
+  static UpdateClient client() {
+    UpdateClient c{updates_->trust(), {}};
+    c.https.retry_delay = 5ms;
+    return c;
+  }
+
+  static ServerApp::Seed seed() {
+    ServerApp::Seed s;
+    s.secrets = secrets_;
+    s.known_hosts[profile_.id] = HostKey{"ssh-ed25519", server_->host_key_fingerprint()};
+    return s;
+  }
+
+  // The product's installation over a password login as root, with the
+  // upload step fetching from the fake update server.
+  static void install() {
+    updates_ = std::make_unique<rig::UpdateServer>();
+    updates_->publish_agent("0.4.3", fake_agent_binary());
+    const SshTarget target{server_->host(), server_->port(), ThrowawayServer::user(UserKind::Root)};
+    profile_.id = host_id(target);
+    ServerApp s(seed());
+    s.run([&] {
+      const json::Value target_value =
+          object({{"host", target.host}, {"port", static_cast<int>(target.port)}, {"user", target.user}});
+      const json::Value auth =
+          object({{"method", "password"}, {"password", std::string(server_->password(UserKind::Root)->view())}});
+      auto session = s.call("main", "ssh_connect", object({{"target", target_value}, {"auth", auth}}));
+      ASSERT_TRUE(session.ok) << error_message(session);
+
+      AppInstallHost host(s.ssh, s.servers, s.runtime, s.data);
+      BlockingRunner blocking = [rt = s.runtime](std::function<void()> job) { return run_blocking_on(rt, std::move(job)); };
+      InstallAgentArgs args{"main", session.value.as_string(), StoredAppearance{}, SecretBuffer("пароль сервера"),
+                            [](std::string) {}};
+      auto installed = s.await(
+          ssh_install_agent(host, std::move(args), install_steps(std::make_unique<UploadStep>(client(), blocking))),
+          240s);
+      ASSERT_TRUE(installed) << installed.error().code << ": " << installed.error().message;
+      profile_ = *installed;
+      installed_ = true;
+    });
+  }
+
+  static std::string root(const std::string& script, std::string_view input = {}) {
+    auto run = server_->run_as_root(script, input);
+    EXPECT_TRUE(run && run->status == 0) << script << ": " << (run ? run->err : run.error());
+    return run ? run->out : std::string();
+  }
+
+  // Restarts the agent with `script` and an empty log, and waits until it listens.
+  static void restart_agent(std::string_view script) {
+    root("cat > /etc/tarnwick/fake-agent.toml && chmod 644 /etc/tarnwick/fake-agent.toml && : > " +
+             std::string(kAgentLog) + " && systemctl restart tarnwick-agent.service && "
+             "for i in $(seq 200); do ss -ltnH 'sport = :7447' | grep -q . && exit 0; sleep 0.05; done; exit 1",
+         script);
+  }
+
+  // How many update requests the agent answered since its restart.
+  static int updates_received() {
+    return std::stoi(root(std::string("grep -c 'POST /api/v1/agent/update' ") + kAgentLog + " || true"));
+  }
+
+  static inline std::unique_ptr<ThrowawayServer> server_;
+  static inline std::unique_ptr<rig::UpdateServer> updates_;
+  static inline std::shared_ptr<platform::MemorySecretStore> secrets_ = std::make_shared<platform::MemorySecretStore>();
+  static inline ServerProfile profile_;
+  static inline bool installed_ = false;
+};
+
+TEST_F(AgentUpdateLive, TheInstalledAgentCameFromTheUpdateServer) {
+  EXPECT_EQ(root("sha256sum /opt/tarnwick/tarnwick-agent | cut -d' ' -f1"), sha256_hex(fake_agent_binary()) + "\n");
+  EXPECT_EQ(profile_.agent_version, "0.4.3");
+  EXPECT_GE(updates_->count("/updates/agent.json"), 1u);
+  EXPECT_EQ(updates_->count("/files/tarnwick-agent"), 1u);
+}
+
+TEST_F(AgentUpdateLive, UpdatesConfirmsOrFails) {
+  const std::string climbs = "version = \"0.4.3\"\n[update]\nnew_version = \"0.5.0\"\nafter_probes = 4\n";
+  UpdateClient nowhere = client();
+  nowhere.trust.server_address = "https://127.0.0.1:1";
+  struct Case {
+    const char* name;
+    std::string agent_script;
+    const char* manifest_version;
+    int attempts;
+    std::string expected;  // the saved version, or "CODE: message"
+    int updates_sent;
+    const UpdateClient* updates = nullptr;  // the suite's update server
+    bool tamper_manifest = false;
+  };
+  const Case cases[] = {
+      {"new version at the fifth probe", climbs, "0.5.0", 5, "0.5.0", 1},
+      {"the fifth probe is past the last attempt", climbs, "0.5.0", 4,
+       "SERVER_UPDATE_FAILED: не удалось обновить агента: агент не ответил после обновления", 1},
+      {"the agent never changes", "[update]\nnew_version = \"0.4.3\"\n", "0.5.0", 3,
+       "SERVER_UPDATE_FAILED: не удалось обновить агента: агент не ответил после обновления", 1},
+      {"200 instead of 202", "[update]\nstatus = 200\n", "0.5.0", 3,
+       "SERVER_UPDATE_FAILED: не удалось обновить агента: агент ответил 200", 1},
+      {"already at the offered version", "version = \"0.5.0\"\n", "0.5.0", 3, "0.5.0", 0},
+      {"newer than the manifest", "version = \"0.6.0\"\n", "0.5.0", 3, "0.6.0", 0},
+      {"manifest version outside the rule", "", "0.5.0.1", 3, "0.4.3", 0},
+      {"agent version outside the rule", "version = \"latest\"\n", "0.5.0", 3, "latest", 0},
+      {"empty manifest version: any answer confirms", "[update]\nnew_version = \"0.4.9\"\n", "", 3, "0.4.9", 1},
+      {"health answer without a version", "[health]\nbody = '{\"status\":\"ok\",\"version\":\"\"}'\n", "0.5.0", 3,
+       "SERVER_UPDATE_FAILED: не удалось обновить агента: не удалось проверить версию агента", 0},
+      {"update server unreachable", "", "0.5.0", 3,
+       "INSTALL_AGENT_DOWNLOAD_FAILED: не удалось получить агента с сайта: сайт обновлений недоступен", 0, &nowhere},
+      {"manifest changed after signing", "", "0.5.0", 3,
+       "INSTALL_AGENT_DOWNLOAD_FAILED: не удалось получить агента с сайта: подпись обновления не подходит", 0, nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    updates_->publish_agent(c.manifest_version, std::string("agent build ") + c.manifest_version);
+    if (c.tamper_manifest) updates_->put("/updates/agent.json", R"({"version": "0.5.0", "binaries": {}})");
+    restart_agent(c.agent_script);
+
+    AgentUpdateOptions options{c.updates ? *c.updates : client(), c.attempts, 100ms};
+    ServerApp::Seed with_profile = seed();
+    with_profile.profiles = {profile_};
+    ServerApp s(std::move(with_profile));
+    s.run([&] {
+      auto got = s.await(server_update_agent(s.context(), "main", profile_.id, options));
+      ServerProfile expected_profile = profile_;
+      expected_profile.agent_version = c.expected;
+      if (got) {
+        EXPECT_EQ(*got, server_profile_value(expected_profile));
+      } else {
+        // The message's start: the download texts end with details of their own.
+        const std::string text = got.error().code + ": " + got.error().message;
+        EXPECT_EQ(text.substr(0, std::min(text.size(), c.expected.size())), c.expected) << text;
+      }
+      auto saved = load_server_list(s.data / "servers.json");
+      ASSERT_TRUE(saved);
+      if (got) EXPECT_EQ(saved->profiles, std::vector<ServerProfile>{expected_profile});
+      else EXPECT_TRUE(saved->profiles.empty()) << "nothing is saved on failure";
+    });
+    EXPECT_EQ(updates_received(), c.updates_sent);
+  }
+}
+
+TEST_F(AgentUpdateLive, AProfileForgottenMeanwhileIsAddedAgain) {
+  updates_->publish_agent("0.5.0", "agent build 0.5.0");
+  restart_agent("[update]\nnew_version = \"0.5.0\"\nafter_probes = 3\n");
+  ServerApp::Seed with_profile = seed();
+  with_profile.profiles = {profile_};
+  ServerApp s(std::move(with_profile));
+  s.run([&] {
+    auto running = asio::co_spawn(s.runtime->make_strand(),
+                                  server_update_agent(s.context(), "main", profile_.id, {client(), 20, 300ms}),
+                                  asio::use_future);
+    bool sent = false;
+    for (int i = 0; i < 200 && !sent; ++i) {
+      sent = updates_received() == 1;
+      if (!sent) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(sent);
+    s.await([](ServerState& servers) -> asio::awaitable<void> {
+      auto guard = co_await servers.server_list.lock.lock();
+      servers.server_list.value.profiles.clear();
+    }(*s.servers));
+    ASSERT_EQ(running.wait_for(60s), std::future_status::ready);
+    auto got = running.get();
+    ASSERT_TRUE(got) << got.error().message;
+    ServerProfile expected = profile_;
+    expected.agent_version = "0.5.0";
+    auto saved = load_server_list(s.data / "servers.json");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->profiles, std::vector<ServerProfile>{expected});
+  });
+}
+
+TEST_F(AgentUpdateLive, LatestVersionThroughTheDispatcherIsNullWithoutTheProductServer) {
+  // The product's update server is out of reach from this namespace.
+  ServerApp s;
+  s.run([&] {
+    auto got = s.call("main", "agent_latest_version");
+    EXPECT_TRUE(got.ok);
+    EXPECT_EQ(got.value, json::Value());
+  });
+}
+
+}  // namespace
+}  // namespace twk::desktop

@@ -1,0 +1,114 @@
+#include "apps/desktop/commands/servers/window.h"
+
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "apps/desktop/commands/servers/open_server.h"
+#include "base/sha256.h"
+#include "shell/core/url.h"
+
+namespace twk::desktop {
+namespace {
+
+// Managed state: the server id of every server window by its label.
+// Entries stay after a window is gone; a label always stands for the same
+// id, so a later window of that server finds its entry again.
+struct ServerWindows {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::string> ids;
+};
+
+std::optional<std::string> server_of_window(shell::App& app, const std::string& label) {
+  auto windows = app.try_state<ServerWindows>();
+  if (!windows) return std::nullopt;
+  std::lock_guard lock(windows->mutex);
+  auto it = windows->ids.find(label);
+  if (it == windows->ids.end()) return std::nullopt;
+  return it->second;
+}
+
+bool is_ascii_alnum(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+void on_server_page_load(shell::App& app, const std::string& label) {
+  if (start_hidden().load()) return;
+  auto window = app.get_window(label);
+  if (!window || !window->show()) return;
+  (void)window->focus();
+  hide_main_window(app);
+}
+
+asio::awaitable<void> close_server_after_window(shell::App& app, std::shared_ptr<ServerState> servers,
+                                                std::string server_id, bool was_left) {
+  co_await close_server_connection(*servers, std::move(server_id));
+  if (!was_left) app.exit(0);
+}
+
+void on_server_window_destroyed(shell::App& app, const std::string& server_id) {
+  auto servers = app.try_state<ServerState>();
+  if (!servers) return;
+  const bool was_left = servers->return_to_main.exchange(false);
+  if (was_left) {
+    if (auto main = app.get_window("main")) {
+      (void)main->show();
+      (void)main->focus();
+    }
+    (void)app.emit_to("main", SERVER_LEFT_EVENT, json::Value());
+  }
+  auto runtime = app.try_state<AppRuntime>();
+  if (!runtime) return;
+  runtime->runtime->spawn(close_server_after_window(app, std::move(servers), server_id, was_left),
+                          "close-server-window");
+}
+
+}  // namespace
+
+std::string server_window_label(std::string_view server_id) {
+  std::string label(SERVER_WINDOW_PREFIX);
+  for (unsigned char c : server_id) {
+    if (is_ascii_alnum(c)) label += static_cast<char>(c);
+    else if ((c & 0xC0) != 0x80) label += '-';  // one "-" per character, however many bytes
+  }
+  return label + "-" + sha256_hex(server_id).substr(0, 16);
+}
+
+bool allow_server_navigation(std::uint16_t tunnel_port, const std::string& url) {
+  auto parsed = shell::Url::parse(url);
+  return parsed && parsed->scheme == "http" && parsed->host == "127.0.0.1" && parsed->port == tunnel_port;
+}
+
+void hide_main_window(shell::App& app) {
+  if (auto main = app.get_window("main")) (void)main->hide();
+}
+
+void remember_server_window(shell::App& app, const std::string& label, const std::string& server_id) {
+  app.emplace<ServerWindows>();
+  auto windows = app.try_state<ServerWindows>();
+  std::lock_guard lock(windows->mutex);
+  windows->ids[label] = server_id;
+}
+
+void on_server_window_event(shell::App& app, shell::WindowEvent& event) {
+  if (!event.label().starts_with(SERVER_WINDOW_PREFIX)) return;
+  auto server_id = server_of_window(app, event.label());
+  if (!server_id) return;
+  if (event.kind() == shell::WindowEventKind::PageLoadFinished) on_server_page_load(app, event.label());
+  else if (event.kind() == shell::WindowEventKind::Destroyed) on_server_window_destroyed(app, *server_id);
+}
+
+asio::awaitable<void> close_server_connection(ServerState& servers, std::string server_id) {
+  std::shared_ptr<OpenServer> entry;
+  {
+    auto guard = co_await servers.open_servers.lock.lock();
+    auto node = servers.open_servers.value.extract(server_id);
+    if (node.empty()) co_return;
+    entry = std::move(node.mapped());
+  }
+  co_await close_connection(*entry->connection);
+  entry.reset();
+}
+
+}  // namespace twk::desktop

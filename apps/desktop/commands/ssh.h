@@ -1,0 +1,32 @@
+#pragma once
+// The wizard's SSH commands of the main window: probe and trust a host key,
+// log in, log out.
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "apps/desktop/core/command_error.h"
+#include "apps/desktop/ssh/client.h"
+#include "apps/desktop/ssh/sessions.h"
+#include "apps/desktop/stores/known_hosts.h"
+#include "apps/desktop/stores/ssh_target.h"
+#include "base/json.h"
+
+namespace twk::desktop {
+
+using CommandResult = expected<json::Value, CommandError>;
+
+// The argument `auth`: {"method": "password", "password"} or {"method":
+// "key", "path", "passphrase"?}; other keys are ignored.
+expected<SshAuth, json::ParseError> read_ssh_auth(const json::Value& v);
+
+// {"hostKey": {...}, "status": {"kind": "new" | "known" | "changed", "previous"?}}
+asio::awaitable<CommandResult> ssh_probe_host(std::string label, SshTarget target, SshState& state);
+// Stores the key as given for the target's host id; null.
+asio::awaitable<CommandResult> ssh_trust_host(std::string label, SshTarget target, HostKey key, SshState& state);
+// Logs in with the trusted key only; the new session id.
+asio::awaitable<CommandResult> ssh_connect(std::string label, SshTarget target, SshAuth auth, SshState& state);
+// Ends the session (an unknown id is fine); null.
+asio::awaitable<CommandResult> ssh_disconnect(std::string label, std::string session_id, SshState& state);
+
+}  // namespace twk::desktop

@@ -1,0 +1,236 @@
+// The wizard's SSH commands and the session registry against a real sshd.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "apps/desktop/commands/ssh.h"
+#include "apps/desktop/ssh/tests/co_run.h"
+#include "tests/rig/sshd_fixture.h"
+
+namespace twk::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::co_run;
+
+class TempFolder {
+ public:
+  TempFolder() : path_(std::filesystem::temp_directory_path() / ("twk-cmd-" + std::to_string(std::random_device{}()))) {
+    std::filesystem::create_directories(path_);
+  }
+  ~TempFolder() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class SshCommands : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { sshd_ = new rig::Sshd(); }
+  static void TearDownTestSuite() {
+    delete sshd_;
+    sshd_ = nullptr;
+  }
+
+  SshCommands()
+      : state_(std::make_shared<const SshClientConfig>(), KnownHostsRecord{folder_.path() / "known_hosts.json", {}}) {
+    state_.now = [this] { return clock_; };
+  }
+
+  SshTarget target(std::string host = "127.0.0.1") const {
+    return SshTarget{std::move(host), sshd_->port(), rig::SSHD_TEST_USER};
+  }
+  HostKey real_key() const { return HostKey{"ssh-ed25519", sshd_->host_key_fingerprint("ed25519")}; }
+  SshAuth password_auth(std::string_view p = rig::SSHD_TEST_PASSWORD) const {
+    return SshAuth{SshAuth::Password{SecretBuffer(p)}};
+  }
+
+  CommandResult probe(SshTarget t, std::string label = "main") {
+    return co_run(io_, ssh_probe_host(std::move(label), std::move(t), state_));
+  }
+  CommandResult trust(SshTarget t, HostKey k) { return co_run(io_, ssh_trust_host("main", std::move(t), std::move(k), state_)); }
+  CommandResult connect(SshTarget t, SshAuth a) { return co_run(io_, ssh_connect("main", std::move(t), std::move(a), state_)); }
+
+  static std::string code(const CommandResult& r) { return r ? "ok" : r.error().code; }
+
+  static rig::Sshd* sshd_;
+  TempFolder folder_;
+  asio::io_context io_;
+  std::chrono::steady_clock::time_point clock_ = std::chrono::steady_clock::now();
+  SshState state_;
+};
+rig::Sshd* SshCommands::sshd_ = nullptr;
+
+TEST_F(SshCommands, ProbeTrustKnownAndChanged) {
+  auto first = probe(target());
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(json::write_compact(*first),
+            R"({"hostKey":{"algorithm":"ssh-ed25519","fingerprint":")" + real_key().fingerprint +
+                R"("},"status":{"kind":"new"}})");
+
+  // A stale key trusted for this host: the probe reports the change.
+  ASSERT_TRUE(trust(target(), HostKey{"ssh-ed25519", "SHA256:old"}));
+  auto changed = probe(target());
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(json::write_compact(*changed->find("status")), R"({"kind":"changed","previous":"SHA256:old"})");
+
+  ASSERT_TRUE(trust(target(), real_key()));
+  // Same host typed in another case with blanks around it: one host id.
+  auto known = probe(target("  127.0.0.1 "));
+  ASSERT_TRUE(known);
+  EXPECT_EQ(json::write_compact(*known->find("status")), R"({"kind":"known"})");
+  auto saved = parse_known_hosts_file(rig::Sshd::read_file((folder_.path() / "known_hosts.json").string()));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->hosts.at("127.0.0.1:" + std::to_string(sshd_->port())), real_key());
+}
+
+TEST_F(SshCommands, ChecksComeInTheirOrder) {
+  EXPECT_EQ(code(probe(target(), "tray-panel")), "COMMAND_NOT_FOR_PAGE");
+  EXPECT_EQ(code(probe(SshTarget{"127.0.0.1", 0, "u"})), "SSH_INVALID_TARGET");
+  EXPECT_EQ(code(trust(SshTarget{"127.0.0.1", 22, ""}, real_key())), "SSH_INVALID_TARGET");
+  // Not trusted comes before everything else, an invalid target included.
+  EXPECT_EQ(code(connect(SshTarget{"", 0, ""}, password_auth())), "SSH_HOST_NOT_TRUSTED");
+  EXPECT_EQ(code(connect(target(), password_auth())), "SSH_HOST_NOT_TRUSTED");
+
+  ASSERT_TRUE(trust(target(), real_key()));
+  // The host id leaves the user out, so the key is trusted for an invalid
+  // user too, and the key file is read before the target is validated.
+  SshTarget bad_user = target();
+  bad_user.user = "";
+  EXPECT_EQ(code(connect(bad_user, SshAuth{SshAuth::KeyFile{"/nonexistent/key", std::nullopt}})), "SSH_KEY_FILE");
+  EXPECT_EQ(code(connect(bad_user, password_auth())), "SSH_INVALID_TARGET");
+  EXPECT_EQ(code(connect(target(), SshAuth{SshAuth::KeyFile{"/nonexistent/key", std::nullopt}})), "SSH_KEY_FILE");
+  EXPECT_EQ(code(connect(target(), password_auth("wrong"))), "SSH_AUTH_FAILED");
+
+  ASSERT_TRUE(trust(target(), HostKey{"ssh-ed25519", "SHA256:someone-else"}));
+  EXPECT_EQ(code(connect(target(), password_auth())), "SSH_HOST_KEY_MISMATCH");
+}
+
+TEST_F(SshCommands, EncryptedKeyNeedsItsPassphraseAndNeverPrompts) {
+  ASSERT_TRUE(trust(target(), real_key()));
+  const std::string key = sshd_->client_key("ed25519");
+  ASSERT_EQ(std::system(("ssh-keygen -q -p -N 'open sesame' -f " + key + " </dev/null >/dev/null").c_str()), 0);
+  EXPECT_EQ(code(connect(target(), SshAuth{SshAuth::KeyFile{key, std::nullopt}})), "SSH_KEY_FILE");
+  auto ok = connect(target(), SshAuth{SshAuth::KeyFile{key, SecretBuffer("open sesame")}});
+  ASSERT_TRUE(ok) << ok.error().message;
+}
+
+TEST_F(SshCommands, SessionIdsCountOnlyRegisteredLogins) {
+  ASSERT_TRUE(trust(target(), real_key()));
+  auto a = connect(target(), password_auth());
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->as_string(), "ssh-1");
+  EXPECT_FALSE(connect(target(), password_auth("wrong")));
+  auto b = connect(target(), password_auth());
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->as_string(), "ssh-2");
+
+  auto session = co_run(io_, get_session(state_, "ssh-1"));
+  ASSERT_TRUE(session);
+  ASSERT_TRUE((*session)->password);
+  EXPECT_EQ((*session)->password->view(), rig::SSHD_TEST_PASSWORD);
+  session->reset();
+
+  EXPECT_TRUE(co_run(io_, ssh_disconnect("main", "ssh-1", state_)));
+  EXPECT_TRUE(co_run(io_, ssh_disconnect("main", "ssh-77", state_)));
+  EXPECT_FALSE(co_run(io_, get_session(state_, "ssh-1")));
+  auto c = connect(target(), password_auth());
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->as_string(), "ssh-3");
+}
+
+TEST_F(SshCommands, IdleSessionsCloseAfterHalfAnHour) {
+  ASSERT_TRUE(trust(target(), real_key()));
+  auto a = connect(target(), password_auth());
+  ASSERT_TRUE(a);
+  clock_ += 1799s;
+  auto found = co_run(io_, get_session(state_, "ssh-1"));
+  ASSERT_TRUE(found) << "1799 s is not idle yet";
+  auto connection = (*found)->connection;
+  found->reset();
+
+  clock_ += 1800s;
+  ::testing::internal::CaptureStderr();
+  auto gone = co_run(io_, get_session(state_, "ssh-1"));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(ssh_error_code(gone.error()), "SSH_SESSION_NOT_FOUND");
+  EXPECT_EQ(err, "SSH-сессию давно не трогали, закрываем\n");
+  EXPECT_FALSE(connection->is_alive());
+}
+
+TEST_F(SshCommands, RegistrationClosesIdleSessionsButNotOnesInUse) {
+  ASSERT_TRUE(trust(target(), real_key()));
+  ASSERT_TRUE(connect(target(), password_auth()));  // ssh-1: idle, nobody holds it
+  ASSERT_TRUE(connect(target(), password_auth()));  // ssh-2: a command holds it
+  auto held = co_run(io_, get_session(state_, "ssh-2"));
+  ASSERT_TRUE(held);
+  clock_ += 3600s;
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(connect(target(), password_auth()));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "SSH-сессию давно не трогали, закрываем\n");
+  held->reset();
+  EXPECT_FALSE(co_run(io_, get_session(state_, "ssh-1")));
+  EXPECT_TRUE(co_run(io_, get_session(state_, "ssh-3")));
+}
+
+TEST_F(SshCommands, BrokenConnectionIsNotFound) {
+  rig::Sshd own;
+  SshTarget t{"127.0.0.1", own.port(), rig::SSHD_TEST_USER};
+  ASSERT_TRUE(trust(t, HostKey{"ssh-ed25519", own.host_key_fingerprint("ed25519")}));
+  auto id = connect(t, password_auth());
+  ASSERT_TRUE(id);
+  own.kill();
+  // The owner notices the dead transport within its polling interval.
+  expected<std::shared_ptr<SshSession>, SshError> found = unexpected(SshError{SshError::SessionNotFound{}});
+  for (int i = 0; i < 100; ++i) {
+    found = co_run(io_, get_session(state_, id->as_string()));
+    if (!found) break;
+    found->reset();
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_FALSE(found);
+}
+
+TEST_F(SshCommands, TrustWriteFailureKeepsTheKeyForThisRun) {
+  std::filesystem::create_directory(folder_.path() / "known_hosts.json");
+  auto r = trust(target(), real_key());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "SSH_PROTOCOL");
+  EXPECT_NE(r.error().message.find("known_hosts: "), std::string::npos) << r.error().message;
+  auto login = connect(target(), password_auth());
+  EXPECT_TRUE(login) << login.error().message;
+}
+
+TEST(SshAuthArg, ReadsBothMethodsAndRefusesTheRest) {
+  struct Case {
+    const char* json;
+    bool ok;
+  } cases[] = {
+      {R"({"method":"password","password":"p","extra":1})", true},
+      {R"({"method":"key","path":"/k"})", true},
+      {R"({"method":"key","path":"/k","passphrase":null})", true},
+      {R"({"method":"key","path":"/k","passphrase":""})", true},
+      {R"({"method":"password"})", false},
+      {R"({"method":"key","passphrase":"x"})", false},
+      {R"({"method":"agent"})", false},
+      {R"({"password":"p"})", false},
+      {R"({"method":"key","path":7})", false},
+      {R"("password")", false},
+  };
+  for (const auto& c : cases) {
+    auto v = json::parse(c.json);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(read_ssh_auth(*v).has_value(), c.ok) << c.json;
+  }
+  auto empty = read_ssh_auth(*json::parse(R"({"method":"key","path":"/k","passphrase":""})"));
+  ASSERT_TRUE(empty);
+  const auto& file = std::get<SshAuth::KeyFile>(empty->method);
+  ASSERT_TRUE(file.passphrase);
+  EXPECT_TRUE(file.passphrase->empty());
+}
+
+}  // namespace
+}  // namespace twk::desktop

@@ -1,0 +1,52 @@
+#include "apps/desktop/installer/install_error.h"
+
+namespace twk::desktop {
+
+namespace {
+
+struct Entry {
+  const char* code;
+  const char* message;  // "{}" stands for the carried text
+};
+
+Entry entry(InstallError::Kind kind) {
+  using K = InstallError::Kind;
+  switch (kind) {
+    case K::Ssh: break;
+    case K::UnsupportedArch: return {"INSTALL_UNSUPPORTED_ARCH", "архитектура сервера не поддерживается: {}"};
+    case K::AgentDownload: return {"INSTALL_AGENT_DOWNLOAD_FAILED", "не удалось получить агента с сайта: {}"};
+    case K::ChecksumMismatch: return {"INSTALL_CHECKSUM_MISMATCH", "файл агента повреждён при передаче"};
+    case K::SudoPasswordRequired:
+      return {"INSTALL_SUDO_PASSWORD_REQUIRED", "для sudo нужен пароль, а вход выполнен по ключу"};
+    case K::CommandFailed: return {"INSTALL_COMMAND_FAILED", "команда на сервере завершилась с ошибкой: {}"};
+    case K::HealthCheckFailed: return {"INSTALL_HEALTH_CHECK_FAILED", "агент не ответил после запуска"};
+    case K::Upload: return {"INSTALL_UPLOAD_FAILED", "ошибка передачи файла: {}"};
+    case K::DeviceKey:
+      return {"INSTALL_DEVICE_KEY_FAILED", "не удалось подготовить ключ этого компьютера: {}"};
+    case K::DeviceKeyRejected: return {"INSTALL_DEVICE_KEY_REJECTED", "сервер не принял ключ этого компьютера"};
+    case K::ForwardingBlocked:
+      return {"INSTALL_FORWARDING_BLOCKED", "сервер запрещает проброс портов, туннель к агенту не открылся"};
+  }
+  return {"", ""};
+}
+
+}  // namespace
+
+std::string install_error_code(const InstallError& e) {
+  if (e.kind == InstallError::Kind::Ssh) return e.ssh ? std::string(ssh_error_code(*e.ssh)) : std::string();
+  return entry(e.kind).code;
+}
+
+std::string install_error_message(const InstallError& e) {
+  if (e.kind == InstallError::Kind::Ssh) return e.ssh ? ssh_error_message(*e.ssh) : std::string();
+  std::string_view message = entry(e.kind).message;
+  auto at = message.find("{}");
+  if (at == std::string_view::npos) return std::string(message);
+  return std::string(message.substr(0, at)) + e.text + std::string(message.substr(at + 2));
+}
+
+CommandError install_error_to_command_error(InstallError e) {
+  return {install_error_code(e), install_error_message(e)};
+}
+
+}  // namespace twk::desktop

@@ -1,0 +1,39 @@
+#pragma once
+// The error of an installation step (and of the agent update), with its
+// codes and Russian messages.
+#include <optional>
+#include <string>
+
+#include "apps/desktop/core/command_error.h"
+#include "apps/desktop/ssh/client.h"
+
+namespace twk::desktop {
+
+struct InstallError {
+  enum class Kind {
+    Ssh,                   // an SshError the step gives no variant of its own
+    UnsupportedArch,       // text: what the server reported
+    AgentDownload,         // text: the download failure
+    ChecksumMismatch,
+    SudoPasswordRequired,
+    CommandFailed,         // text: the remote error output
+    HealthCheckFailed,
+    Upload,                // text: the file-transfer error
+    DeviceKey,             // text: the device-key error's message
+    DeviceKeyRejected,
+    ForwardingBlocked,
+  };
+  Kind kind = Kind::CommandFailed;
+  std::string text;
+  std::optional<SshError> ssh;  // Kind::Ssh only
+
+  static InstallError from(SshError e) { return {Kind::Ssh, {}, std::move(e)}; }
+  static InstallError of(Kind kind, std::string text = {}) { return {kind, std::move(text), std::nullopt}; }
+};
+
+// "INSTALL_…", or the SshError's own "SSH_…" code.
+std::string install_error_code(const InstallError& e);
+std::string install_error_message(const InstallError& e);
+CommandError install_error_to_command_error(InstallError e);
+
+}  // namespace twk::desktop

@@ -1,0 +1,312 @@
+#include "apps/desktop/installer/steps.h"
+
+#include <initializer_list>
+
+#include "apps/desktop/ssh/sftp.h"
+#include "apps/desktop/ssh/tunnel.h"
+#include "base/async.h"
+#include "base/shell_quote.h"
+#include "base/text.h"
+
+namespace twk::desktop {
+
+namespace {
+
+using Result = expected<void, InstallError>;
+
+// The template with each "{}" replaced by the next argument.
+std::string fill(std::string_view text, std::initializer_list<std::string_view> args) {
+  std::string out;
+  auto arg = args.begin();
+  for (std::size_t at; (at = text.find("{}")) != std::string_view::npos && arg != args.end(); ++arg) {
+    out.append(text.substr(0, at));
+    out.append(*arg);
+    text.remove_prefix(at + 2);
+  }
+  out.append(text);
+  return out;
+}
+
+// Runs one script as root; only its failure matters.
+asio::awaitable<Result> run_root(const AgentInstallContext& context, std::string_view script) {
+  auto run = co_await run_privileged(context.shell, script);
+  if (!run) co_return unexpected(std::move(run.error()));
+  co_return Result{};
+}
+
+// The login user's home as the SFTP server reports it, without trailing "/".
+std::string upload_path(std::string home) {
+  while (!home.empty() && home.back() == '/') home.pop_back();
+  return home + "/" + std::string(AGENT_CONFIG_UPLOAD_NAME);
+}
+
+// agent.toml holds the password hash: it travels over SFTP into a file of
+// the login user that only they can read (created empty with mode 600
+// before anything is written to it), never on a command line, and root
+// installs it from there.
+asio::awaitable<Result> put_agent_config(AgentInstallContext& context) {
+  auto sftp = co_await open_sftp(*context.connection);
+  if (!sftp) co_return unexpected(InstallError::from(std::move(sftp.error())));
+  auto home = co_await (*sftp)->realpath(".");
+  if (!home) co_return unexpected(InstallError::of(InstallError::Kind::Upload, std::move(home.error())));
+  const std::string path = upload_path(std::move(*home));
+  const std::string quoted = shell_quote(path);
+
+  auto created = co_await ssh_run(*context.connection, "umask 077 && rm -f " + quoted + " && : > " + quoted);
+  if (!created) co_return unexpected(InstallError::from(std::move(created.error())));
+  if (created->exit_status != 0u)
+    co_return unexpected(InstallError::of(InstallError::Kind::CommandFailed, error_tail(created->stderr)));
+
+  const SecretBuffer text = agent_config_text(context);
+  std::optional<std::string> upload_error;
+  auto handle = co_await (*sftp)->open(path, SFTP_WRITE | SFTP_TRUNCATE);
+  if (!handle) {
+    upload_error = std::move(handle.error());
+  } else {
+    auto wrote = co_await (*sftp)->write(*handle, 0, text.view());
+    auto closed = co_await (*sftp)->close(*handle);
+    if (!wrote) upload_error = std::move(wrote.error());
+    else if (!closed) upload_error = std::move(closed.error());
+  }
+  if (upload_error) {
+    (void)co_await ssh_run(*context.connection, "rm -f " + quoted);
+    co_return unexpected(InstallError::of(InstallError::Kind::Upload, std::move(*upload_error)));
+  }
+
+  const std::string install = fill("install -o {} -g {} -m 0640 {} {}; status=$?; rm -f {}; exit $status",
+                                  {AGENT_USER, AGENT_USER, quoted, shell_quote(AGENT_CONFIG_PATH), quoted});
+  auto installed = co_await run_root(context, install);
+  if (!installed) co_return installed;
+  context.agent_config_replaced = true;
+  co_return Result{};
+}
+
+std::size_t incomplete_utf8_tail(std::string_view s) {
+  for (std::size_t back = 1; back <= 3 && back <= s.size(); ++back) {
+    const auto c = static_cast<unsigned char>(s[s.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;  // continuation byte: look further back
+    const std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return need > back ? back : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void AgentInstallContext::set_agent_version(std::string version) {
+  std::lock_guard lock(version_mutex_);
+  agent_version_ = std::move(version);
+}
+
+std::optional<std::string> AgentInstallContext::agent_version() const {
+  std::lock_guard lock(version_mutex_);
+  return agent_version_;
+}
+
+// ---- Texts ----------------------------------------------------------------
+
+std::string system_user_script() {
+  const std::string_view u = AGENT_USER;
+  return fill(
+      "id -u {} >/dev/null 2>&1 || useradd --system --home-dir /var/lib/tarnwick --no-create-home "
+      "--shell /usr/sbin/nologin {};          install -d -o {} -g {} -m 0750 /var/lib/tarnwick "
+      "/etc/tarnwick /srv/tarnwick && install -d -o root -g root -m 0755 /opt/tarnwick",
+      {u, u, u, u});
+}
+
+std::string service_script() {
+  const std::string gap(22, ' ');
+  const std::string_view h = HELPER_UNIT, a = AGENT_UNIT;
+  return fill(
+      "systemctl daemon-reload &&{}systemctl reset-failed {} {} 2>/dev/null;{}"
+      "systemctl enable {} && systemctl restart {} &&{}systemctl enable {} && systemctl restart {}",
+      {gap, h, a, gap, h, h, gap, a, a});
+}
+
+SecretBuffer agent_config_text(const AgentInstallContext& context) {
+  const StoredAppearance& a = context.appearance;
+  SecretBuffer text(fill(
+      "# Создано Tarnwick при установке агента.\n\n[listen]\nport = {}\n\n[auth]\ntoken_sha256 = \"{}\"\n"
+      "password_argon2 = \"",
+      {std::to_string(AGENT_PORT), context.token_sha256}));
+  text.append(context.password_hash.view());
+  text.append(fill(
+      "\"\n\n[server]\nssh_port = {}\nlogin_user = \"{}\"\n\n[appearance]\nstyle = \"{}\"\nbrand = \"{}\"\n"
+      "theme = \"{}\"\nmotion = \"{}\"\nlanguage = \"{}\"\n",
+      {std::to_string(context.target.port), context.target.user, appearance_enum_text(a.style),
+       appearance_enum_text(a.brand), appearance_enum_text(a.theme), appearance_enum_text(a.motion),
+       appearance_enum_text(a.language)}));
+  return text;
+}
+
+std::string agent_unit_text() {
+  return fill(
+      "[Unit]\nDescription=Tarnwick agent\nAfter=network-online.target\nWants=network-online.target\n\n"
+      "[Service]\nType=simple\nUser={}\nGroup={}\nEnvironment=TARNWICK_CONFIG={}\nExecStart={}\n"
+      "Restart=always\nRestartSec=3\nNoNewPrivileges=yes\nProtectSystem=strict\nProtectHome=yes\n"
+      "PrivateTmp=yes\nPrivateDevices=yes\nProtectKernelTunables=yes\nProtectKernelModules=yes\n"
+      "ProtectControlGroups=yes\nRestrictSUIDSGID=yes\nLockPersonality=yes\n"
+      "ReadWritePaths=/var/lib/tarnwick /etc/tarnwick -/srv/tarnwick\n\n[Install]\nWantedBy=multi-user.target\n",
+      {AGENT_USER, AGENT_USER, AGENT_CONFIG_PATH, AGENT_BINARY_PATH});
+}
+
+std::string helper_unit_text() {
+  return fill(
+      "[Unit]\nDescription=Tarnwick privileged helper\nAfter=network.target\n\n[Service]\nType=simple\n"
+      "Environment=TARNWICK_CONFIG={}\nExecStart={} --helper\nRestart=always\nRestartSec=3\n"
+      "RuntimeDirectory=tarnwick\nRuntimeDirectoryMode=0750\nProtectHome=yes\nPrivateTmp=yes\n"
+      "LockPersonality=yes\nRestrictSUIDSGID=yes\n\n[Install]\nWantedBy=multi-user.target\n",
+      {AGENT_CONFIG_PATH, AGENT_BINARY_PATH});
+}
+
+std::string health_loop_script(int attempts) {
+  return fill(
+      "for i in $(seq {}); do out=$(timeout 2 bash -c 'exec 3<>/dev/tcp/127.0.0.1/{} && printf "
+      "\"GET /api/v1/health HTTP/1.0\\r\\nHost: localhost\\r\\n\\r\\n\" >&3 && cat <&3' 2>/dev/null); "
+      "case \"$out\" in *'\"status\":\"ok\"'*) echo HEALTHY; exit 0;; esac; sleep 1; done; echo UNHEALTHY; exit 1",
+      {std::to_string(attempts), std::to_string(AGENT_PORT)});
+}
+
+std::string journal_script() { return fill("journalctl -u {} -n 20 --no-pager 2>&1 | tail -n 20", {AGENT_UNIT}); }
+
+// ---- Steps ----------------------------------------------------------------
+
+asio::awaitable<Result> SystemUserStep::run(AgentInstallContext& context, const InstallLog& log) const {
+  auto done = co_await run_root(context, system_user_script());
+  if (!done) co_return done;
+  log(fill("user {} ready", {AGENT_USER}));
+  co_return Result{};
+}
+
+asio::awaitable<Result> ConfigStep::run(AgentInstallContext& context, const InstallLog& log) const {
+  if (auto done = co_await put_agent_config(context); !done) co_return done;
+  if (auto done = co_await run_root(context, write_file_script(AGENT_UNIT_PATH, agent_unit_text(), "root", "0644"));
+      !done)
+    co_return done;
+  if (auto done =
+          co_await run_root(context, write_file_script(HELPER_UNIT_PATH, helper_unit_text(), "root", "0644"));
+      !done)
+    co_return done;
+  log(fill("wrote {} (style {}, brand {}), {}", {AGENT_CONFIG_PATH, appearance_enum_text(context.appearance.style),
+                                                 appearance_enum_text(context.appearance.brand), AGENT_UNIT_PATH}));
+  co_return Result{};
+}
+
+asio::awaitable<Result> ServiceStep::run(AgentInstallContext& context, const InstallLog& log) const {
+  auto done = co_await run_root(context, service_script());
+  if (!done) co_return done;
+  log(fill("systemctl enable --now {}, {}", {HELPER_UNIT, AGENT_UNIT}));
+  co_return Result{};
+}
+
+asio::awaitable<Result> HealthStep::run(AgentInstallContext& context, const InstallLog& log) const {
+  auto loop = co_await ssh_exec(*context.connection, health_loop_script(context.limits.health_attempts),
+                                std::nullopt, EXEC_TIMEOUT);
+  if (!loop) co_return unexpected(InstallError::from(std::move(loop.error())));
+  const bool healthy = loop->stdout.find("HEALTHY") != std::string::npos &&
+                       loop->stdout.find("UNHEALTHY") == std::string::npos;
+  if (healthy) {
+    auto removed = co_await run_root(context, "rm -rf " + shell_quote(INSTALL_MARKER_PATH));
+    if (!removed) co_return removed;
+    log("agent is healthy");
+    co_return Result{};
+  }
+  if (auto journal = co_await run_privileged(context.shell, journal_script())) {
+    std::string_view rest = journal->stdout;
+    while (!rest.empty()) {
+      auto end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (!trim_unicode(line).empty()) log("журнал агента: " + std::string(line));
+    }
+  }
+  co_return unexpected(InstallError::of(InstallError::Kind::HealthCheckFailed));
+}
+
+asio::awaitable<Result> DeviceKeyStep::run(AgentInstallContext& context, const InstallLog& log) const {
+  auto script = authorized_keys_script(*context.device_key);
+  if (!script) co_return unexpected(InstallError::of(InstallError::Kind::DeviceKey, device_key_error_message(script.error())));
+  auto added = co_await ssh_exec(*context.connection, *script, std::nullopt, EXEC_TIMEOUT);
+  if (!added) co_return unexpected(InstallError::from(std::move(added.error())));
+  if (added->exit_status != 0u) co_return unexpected(InstallError::of(InstallError::Kind::CommandFailed, added->stderr));
+  log("device key added to authorized_keys");
+
+  auto login = co_await connect_with_key(*context.ssh_config, context.target, context.expected_fingerprint,
+                                         context.device_key);
+  if (!login) {
+    if (login.error().is<SshError::AuthFailed>()) co_return unexpected(InstallError::of(InstallError::Kind::DeviceKeyRejected));
+    co_return unexpected(InstallError::from(std::move(login.error())));
+  }
+  std::shared_ptr<SshConnection> key_connection = std::move(*login);
+  Result outcome;
+  {
+    auto tunnel = co_await open_tunnel(agent_tunnel_target(key_connection));
+    if (!tunnel)
+      outcome = unexpected(InstallError::of(InstallError::Kind::ForwardingBlocked));
+    else
+      outcome = co_await probe_agent_health(tunnel->port(), context.limits.probe_timeout);
+  }  // the tunnel ends here, before the key connection
+  co_await close_connection(*key_connection);
+  if (!outcome) co_return outcome;
+  log("key login and tunnel verified");
+  co_return Result{};
+}
+
+InstallSteps install_steps(std::unique_ptr<const InstallStep> upload) {
+  InstallSteps steps;
+  steps.push_back(std::move(upload));
+  steps.push_back(std::make_unique<SystemUserStep>());
+  steps.push_back(std::make_unique<ConfigStep>());
+  steps.push_back(std::make_unique<ServiceStep>());
+  steps.push_back(std::make_unique<HealthStep>());
+  steps.push_back(std::make_unique<DeviceKeyStep>());
+  return steps;
+}
+
+// ---- Probe ----------------------------------------------------------------
+
+expected<void, InstallError> judge_probe_answer(std::string_view answer, bool capped) {
+  if (capped) answer.remove_suffix(incomplete_utf8_tail(answer));
+  if (answer.empty() || !is_valid_utf8(answer)) return unexpected(InstallError::of(InstallError::Kind::ForwardingBlocked));
+  if (answer.find("\"status\":\"ok\"") == std::string_view::npos)
+    return unexpected(InstallError::of(InstallError::Kind::HealthCheckFailed));
+  return {};
+}
+
+asio::awaitable<Result> probe_agent_health(std::uint16_t port, std::chrono::milliseconds timeout) {
+  struct Answer {
+    std::string bytes;
+    bool capped = false;
+  };
+  auto exchange = [](std::uint16_t port) -> asio::awaitable<std::optional<Answer>> {
+    asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
+    asio::error_code ec;
+    auto on_error = asio::redirect_error(asio::use_awaitable, ec);
+    co_await socket.async_connect({asio::ip::address_v4::loopback(), port}, on_error);
+    if (ec) co_return std::nullopt;
+    co_await asio::async_write(socket, asio::buffer(DEVICE_KEY_PROBE_REQUEST), on_error);
+    if (ec) co_return std::nullopt;
+    Answer answer;
+    char chunk[8192];
+    while (answer.bytes.size() < DEVICE_KEY_PROBE_ANSWER_LIMIT) {
+      std::size_t n = co_await socket.async_read_some(asio::buffer(chunk), on_error);
+      if (ec == asio::error::eof) co_return answer;
+      if (ec) co_return std::nullopt;
+      answer.bytes.append(chunk, std::min(n, DEVICE_KEY_PROBE_ANSWER_LIMIT - answer.bytes.size()));
+    }
+    answer.capped = true;
+    co_return answer;
+  };
+  // The exchange runs on a strand of its own so the time limit can cancel it.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto got = co_await asio::co_spawn(
+      strand, [&]() -> asio::awaitable<std::optional<std::optional<Answer>>> {
+        co_return co_await with_timeout(exchange(port), timeout);
+      },
+      asio::use_awaitable);
+  if (!got || !*got) co_return unexpected(InstallError::of(InstallError::Kind::ForwardingBlocked));
+  co_return judge_probe_answer((*got)->bytes, (*got)->capped);
+}
+
+}  // namespace twk::desktop

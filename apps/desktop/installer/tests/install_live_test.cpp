@@ -1,0 +1,368 @@
+// Whole installations into throwaway servers (this Debian machine in a
+// private namespace), over the application's own SSH client, with the fake
+// agent in place of the real one. The agent binary is placed by the test's
+// own upload step; every other step is the product's.
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "apps/desktop/agent_client/agent_client.h"
+#include "apps/desktop/installer/install_agent.h"
+#include "apps/desktop/keys/openssh_key.h"
+#include "apps/desktop/ssh/tunnel.h"
+#include "apps/desktop/ssh/tests/co_run.h"
+#include "base/sha256.h"
+#include "base/shell_quote.h"
+#include "platform/memory_secret_store.h"
+#include "tests/rig/throwaway_server.h"
+
+namespace twk::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using rig::ThrowawayServer;
+using rig::UserKind;
+using testing::co_run;
+
+constexpr const char* kServerPassword = "сервер-пароль 12";
+constexpr const char* kStagedAgent = "/usr/local/lib/rig-fake-agent";
+
+// Stands in for the upload step: puts the staged fake agent in place as root
+// the way the real one installs the downloaded binary.
+class RigUploadStep final : public InstallStep {
+ public:
+  std::string_view id() const override { return "upload"; }
+  asio::awaitable<expected<void, InstallError>> run(AgentInstallContext& context,
+                                                    const InstallLog& log) const override {
+    auto done = co_await run_privileged(
+        context.shell, "mkdir -p " + shell_quote(INSTALL_MARKER_PATH) + " && install -D -o root -g root -m 0755 " +
+                           shell_quote(kStagedAgent) + " " + shell_quote(AGENT_BINARY_PATH));
+    if (!done) co_return unexpected(std::move(done.error()));
+    log("installed " + std::string(AGENT_BINARY_PATH));
+    co_return expected<void, InstallError>{};
+  }
+};
+
+// The application's state around one login.
+class LiveHost final : public InstallHost {
+ public:
+  LiveHost(ThrowawayServer& server, fs::path data_dir) : server_(server) {
+    list.path = data_dir / "servers.json";
+  }
+
+  // Logs in anew; the installation's session is this login.
+  bool login(UserKind kind, bool with_password) {
+    SshAuth auth;
+    if (with_password)
+      auth.method = SshAuth::Password{*server_.password(kind)};
+    else
+      auth.method = SshAuth::KeyFile{server_.client_key().string(), std::nullopt};
+    target = {server_.host(), server_.port(), ThrowawayServer::user(kind)};
+    asio::io_context io;
+    auto connected =
+        co_run(io, connect_with_auth(*config, target, server_.host_key_fingerprint(), std::move(auth)));
+    if (!connected) {
+      ADD_FAILURE() << "login as " << target.user << ": " << ssh_error_message(connected.error());
+      return false;
+    }
+    connection = *connected;
+    password.reset();
+    if (with_password) password.emplace(*server_.password(kind));
+    removed = false;
+    return true;
+  }
+
+  asio::awaitable<expected<InstallSession, SshError>> get_session(std::string_view) override {
+    if (removed || !connection) co_return unexpected(SshError{SshError::SessionNotFound{}});
+    co_return InstallSession{connection, target, password};
+  }
+  asio::awaitable<std::optional<std::string>> trusted_fingerprint(const SshTarget&) override {
+    co_return server_.host_key_fingerprint();
+  }
+  platform::SecretStore& secret_store() override { return store; }
+  std::shared_ptr<const SshClientConfig> ssh_config() override { return config; }
+  std::optional<fs::path> app_data_dir() override { return std::nullopt; }
+  asio::awaitable<expected<void, ServerStoreError>> save_profile(ServerProfile profile) override {
+    co_return upsert_server_profile(list, std::move(profile));
+  }
+  asio::awaitable<void> remove_session(std::string_view) override {
+    removed = true;
+    co_await close_connection(*connection);
+    connection.reset();
+  }
+
+  platform::MemorySecretStore store;
+  std::shared_ptr<const SshClientConfig> config = std::make_shared<SshClientConfig>();
+  ServerListRecord list;
+  SshTarget target;
+  std::shared_ptr<SshConnection> connection;
+  std::optional<SecretBuffer> password;
+  bool removed = false;
+
+ private:
+  ThrowawayServer& server_;
+};
+
+struct Outcome {
+  expected<ServerProfile, CommandError> result;
+  std::vector<std::string> events;
+  std::chrono::steady_clock::duration took;
+};
+
+Outcome install(LiveHost& host, InstallLimits limits = {}) {
+  std::vector<std::string> events;
+  InstallAgentArgs args{"main", "ssh-1", StoredAppearance{}, SecretBuffer(kServerPassword),
+                        [&events](std::string m) { events.push_back(std::move(m)); }};
+  asio::io_context io;
+  const auto start = std::chrono::steady_clock::now();
+  auto result = co_run(io, ssh_install_agent(host, std::move(args), install_steps(std::make_unique<RigUploadStep>()), limits),
+                       std::chrono::seconds(240));
+  return {std::move(result), std::move(events), std::chrono::steady_clock::now() - start};
+}
+
+class InstallLive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GE(sodium_init(), 0);
+    auto started = ThrowawayServer::start();
+    ASSERT_TRUE(started) << started.error();
+    server = std::move(*started);
+    std::ifstream in(TWK_FAKE_AGENT_PATH, std::ios::binary);
+    std::stringstream binary;
+    binary << in.rdbuf();
+    auto staged = server->run_as_root(std::string("cat > ") + kStagedAgent + " && chmod 0755 " + kStagedAgent,
+                                      binary.str());
+    ASSERT_TRUE(staged && staged->status == 0) << (staged ? staged->err : staged.error());
+    data_dir = fs::temp_directory_path() / ("twk-install-live-" + std::to_string(::getpid()));
+    fs::create_directories(data_dir);
+    host = std::make_unique<LiveHost>(*server, data_dir);
+  }
+  void TearDown() override {
+    host.reset();
+    if (server) (void)server->stop();
+    fs::remove_all(data_dir);
+  }
+
+  std::string root_out(const std::string& script) {
+    auto run = server->run_as_root(script);
+    EXPECT_TRUE(run && run->status == 0) << script << ": " << (run ? run->err : run.error());
+    return run ? run->out : std::string();
+  }
+
+  // What the server saw, for failure messages.
+  std::string server_logs() {
+    auto logs = server->run_as_root("journalctl -u tarnwick-agent -n 30; tail -n 30 /var/log/sshd.log");
+    return logs ? logs->out : logs.error();
+  }
+
+  std::string stored_token() {
+    auto got = host->store.secret_get(agent_token_secret_name(host->target));
+    return got && *got ? std::string((*got)->view()) : std::string();
+  }
+
+  // The agent on the server, asked directly (the test shares its loopback).
+  expected<AgentResponse, SshError> ask_agent(std::string_view head, std::string_view body = {}) {
+    asio::io_context io;
+    return co_run(io, agent_request(AGENT_PORT, head, body));
+  }
+
+  void expect_failure(const std::string& setup, const char* step, const char* code, const char* message);
+
+  std::unique_ptr<ThrowawayServer> server;
+  fs::path data_dir;
+  std::unique_ptr<LiveHost> host;
+};
+
+std::vector<std::string> step_events(const std::vector<std::string>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events)
+    if (e.find("\"kind\":\"log\"") == std::string::npos) out.push_back(e);
+  return out;
+}
+
+std::string home_of(UserKind kind) { return kind == UserKind::Root ? "/root" : "/home/" + ThrowawayServer::user(kind); }
+
+struct LoginCase {
+  UserKind kind;
+  bool with_password;
+};
+
+TEST_F(InstallLive, InstallsForEachKindOfAdministrator) {
+  for (LoginCase c : {LoginCase{UserKind::Root, true}, LoginCase{UserKind::SudoPassword, true},
+                      LoginCase{UserKind::SudoNoPassword, false}}) {
+    SCOPED_TRACE(ThrowawayServer::user(c.kind));
+    ASSERT_TRUE(host->login(c.kind, c.with_password));
+    Outcome run = install(*host);
+    ASSERT_TRUE(run.result) << run.result.error().code << ": " << run.result.error().message << "\n"
+                            << server_logs();
+
+    std::vector<std::string> expected_steps;
+    for (const char* id : {"upload", "systemUser", "config", "service", "health", "deviceKey"}) {
+      expected_steps.push_back(std::string(R"({"kind":"stepStarted","stepId":")") + id + "\"}");
+      expected_steps.push_back(std::string(R"({"kind":"stepFinished","stepId":")") + id + "\"}");
+    }
+    expected_steps.push_back(R"({"kind":"completed"})");
+    EXPECT_EQ(step_events(run.events), expected_steps);
+    for (const char* line :
+         {"installed /opt/tarnwick/tarnwick-agent", "user tarnwick ready",
+          "wrote /etc/tarnwick/agent.toml (style glass, brand toffee), /etc/systemd/system/tarnwick-agent.service",
+          "systemctl enable --now tarnwick-helper, tarnwick-agent", "agent is healthy",
+          "device key added to authorized_keys", "key login and tunnel verified"})
+      EXPECT_NE(std::find(run.events.begin(), run.events.end(), std::string(R"({"kind":"log","line":")") + line + "\"}"),
+                run.events.end())
+          << line;
+
+    EXPECT_EQ(run.result->id, "127.0.0.1:" + std::to_string(server->port()));
+    EXPECT_EQ(run.result->agent_version, "0.4.3");
+    EXPECT_TRUE(host->removed);
+
+    const std::string home = home_of(c.kind), user = ThrowawayServer::user(c.kind);
+    EXPECT_EQ(root_out("stat -c '%U %G %a %n' /var/lib/tarnwick /etc/tarnwick /srv/tarnwick /opt/tarnwick "
+                       "/opt/tarnwick/tarnwick-agent /etc/tarnwick/agent.toml /etc/systemd/system/tarnwick-agent.service "
+                       "/etc/systemd/system/tarnwick-helper.service " +
+                       home + "/.ssh " + home + "/.ssh/authorized_keys"),
+              "tarnwick tarnwick 750 /var/lib/tarnwick\n"
+              "tarnwick tarnwick 750 /etc/tarnwick\n"
+              "tarnwick tarnwick 750 /srv/tarnwick\n"
+              "root root 755 /opt/tarnwick\n"
+              "root root 755 /opt/tarnwick/tarnwick-agent\n"
+              "tarnwick tarnwick 640 /etc/tarnwick/agent.toml\n"
+              "root root 644 /etc/systemd/system/tarnwick-agent.service\n"
+              "root root 644 /etc/systemd/system/tarnwick-helper.service\n" +
+                  user + " " + user + " 700 " + home + "/.ssh\n" + user + " " + user + " 600 " + home +
+                  "/.ssh/authorized_keys\n");
+    EXPECT_EQ(root_out("getent passwd tarnwick | cut -d: -f6,7"), "/var/lib/tarnwick:/usr/sbin/nologin\n");
+    EXPECT_EQ(root_out("test ! -e /var/lib/tarnwick/install && test ! -e " + home + "/.tarnwick-agent.toml.upload && echo gone"),
+              "gone\n");
+    auto units = server->verify_units({std::string(AGENT_UNIT_PATH), std::string(HELPER_UNIT_PATH)});
+    EXPECT_TRUE(units) << (units ? "" : units.error());
+
+    // agent.toml carries the stored token's hash and a hash of the server
+    // password that an independent Argon2 implementation accepts.
+    const std::string token = stored_token();
+    ASSERT_EQ(token.size(), 64u);
+    auto toml = server->read_file(AGENT_CONFIG_PATH);
+    ASSERT_TRUE(toml);
+    EXPECT_NE(toml->find("token_sha256 = \"" + sha256_hex(token) + "\"\n"), std::string::npos);
+    EXPECT_NE(toml->find("\nssh_port = " + std::to_string(server->port()) + "\nlogin_user = \"" + user + "\"\n"),
+              std::string::npos);
+    const auto at = toml->find("password_argon2 = \"") + 19;
+    const std::string phc = toml->substr(at, toml->find('"', at) - at);
+    EXPECT_EQ(crypto_pwhash_str_verify(phc.c_str(), kServerPassword, std::strlen(kServerPassword)), 0) << phc;
+
+    // The running agent takes the stored token (and no other).
+    const std::string entry = "POST /api/v1/entry-code HTTP/1.1\r\nHost: 127.0.0.1:7447\r\nAuthorization: Bearer {}\r\n"
+                              "Content-Length: 0\r\nConnection: close\r\n\r\n";
+    auto with = [&](std::string t) { return std::string(entry).replace(entry.find("{}"), 2, t); };
+    auto accepted = ask_agent(with(token));
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->status, 200);
+    EXPECT_EQ(ask_agent(with(std::string(64, 'f')))->status, 401);
+  }
+  // Three installs over three logins: one profile, replaced in place.
+  ASSERT_EQ(host->list.profiles.size(), 1u);
+}
+
+TEST_F(InstallLive, RepeatedInstallKeepsOneKeyLineAndTheServerPasswordRecovers) {
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(host->login(UserKind::Root, true));
+    Outcome run = install(*host);
+    ASSERT_TRUE(run.result) << run.result.error().code << ": " << run.result.error().message;
+  }
+  auto key = load_or_create_device_key(host->store, "unused");
+  ASSERT_TRUE(key);
+  std::string line = openssh_public_line(**key);
+  const std::string blob = line.substr(line.find(' ') + 1, line.find(' ', line.find(' ') + 1) - line.find(' ') - 1);
+  EXPECT_EQ(root_out("grep -cF " + shell_quote(blob) + " /root/.ssh/authorized_keys"), "1\n");
+  EXPECT_EQ(root_out("grep -F " + shell_quote(blob) + " /root/.ssh/authorized_keys | cut -d' ' -f1"),
+            std::string(AUTHORIZED_KEY_OPTIONS) + "\n");
+
+  const std::string body = std::string(R"({"password":")") + kServerPassword + "\"}";
+  const std::string head = "POST /api/v1/recover HTTP/1.1\r\nHost: 127.0.0.1:7447\r\nContent-Type: application/json\r\n"
+                           "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  auto recovered = ask_agent(head, body);
+  ASSERT_TRUE(recovered);
+  EXPECT_EQ(recovered->status, 200) << recovered->body;
+}
+
+// Changes the server with `setup` (as root), installs as root and expects
+// the installation to stop in `step` with `code` and `message`; the session
+// stays for another try.
+void InstallLive::expect_failure(const std::string& setup, const char* step, const char* code, const char* message) {
+  root_out(setup);
+  ASSERT_TRUE(host->login(UserKind::Root, true));
+  Outcome run = install(*host, {.health_attempts = 15, .privileged_timeout = std::chrono::seconds(120),
+                                .probe_timeout = std::chrono::seconds(5)});
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(run.result.error().code, code);
+  EXPECT_EQ(run.result.error().message, message);
+  ASSERT_FALSE(run.events.empty());
+  EXPECT_EQ(run.events.back(), install_event_json(InstallEvent::failed(step, code, message)));
+  EXPECT_FALSE(host->removed);
+}
+
+// sshd re-reads its configuration on SIGHUP; then wait until it listens again.
+std::string sshd_setting(const std::string& sed, std::uint16_t port) {
+  return "sed -i '" + sed + "' /etc/ssh/sshd_config && kill -HUP $(cat /run/sshd.pid) && sleep 0.5 && "
+         "for i in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) +
+         ") 2>/dev/null && break; sleep 0.1; done";
+}
+
+TEST_F(InstallLive, ForwardingDisabledOnTheServer) {
+  expect_failure(sshd_setting("s/^AllowTcpForwarding yes/AllowTcpForwarding no/", server->port()), "deviceKey",
+                 "INSTALL_FORWARDING_BLOCKED", "сервер запрещает проброс портов, туннель к агенту не открылся");
+}
+
+TEST_F(InstallLive, ServerRefusesTheDeviceKey) {
+  expect_failure(sshd_setting("s/^PubkeyAuthentication yes/PubkeyAuthentication no/", server->port()), "deviceKey",
+                 "INSTALL_DEVICE_KEY_REJECTED", "сервер не принял ключ этого компьютера");
+  // The key line was added before the refused login.
+  EXPECT_EQ(root_out("grep -c tarnwick@ /root/.ssh/authorized_keys"), "1\n");
+}
+
+TEST_F(InstallLive, AgentUnitThatFailsToRestart) {
+  expect_failure("mkdir -p /run/rig-systemd/fail && touch /run/rig-systemd/fail/tarnwick-agent.service.restart",
+                 "service", "INSTALL_COMMAND_FAILED",
+                 "команда на сервере завершилась с ошибкой: "
+                 "Created symlink /etc/systemd/system/multi-user.target.wants/tarnwick-helper.service → "
+                 "/etc/systemd/system/tarnwick-helper.service.\n"
+                 "Created symlink /etc/systemd/system/multi-user.target.wants/tarnwick-agent.service → "
+                 "/etc/systemd/system/tarnwick-agent.service.\n"
+                 "Job for tarnwick-agent.service failed because the control process exited with error code.");
+}
+
+TEST_F(InstallLive, UserWithoutSudoFailsAtOnce) {
+  ASSERT_TRUE(host->login(UserKind::Plain, false));
+  Outcome run = install(*host);
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(run.result.error().code, "INSTALL_SUDO_PASSWORD_REQUIRED");
+  EXPECT_LT(run.took, std::chrono::seconds(30));
+  EXPECT_EQ(run.events.back(),
+            R"({"kind":"stepFailed","stepId":"upload","code":"INSTALL_SUDO_PASSWORD_REQUIRED","message":"для sudo нужен пароль, а вход выполнен по ключу"})");
+  EXPECT_TRUE(stored_token().empty());  // nothing was stored before: the entry is gone again
+}
+
+TEST_F(InstallLive, AgentThatNeverAnswersShowsItsJournal) {
+  root_out("mkdir -p /etc/tarnwick && printf '[health]\\nanswer_from = 1000\\n' > /etc/tarnwick/fake-agent.toml");
+  ASSERT_TRUE(host->login(UserKind::SudoPassword, true));
+  Outcome run = install(*host, {.health_attempts = 2});
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(run.result.error().code, "INSTALL_HEALTH_CHECK_FAILED");
+  EXPECT_NE(std::find(run.events.begin(), run.events.end(),
+                      R"({"kind":"log","line":"журнал агента: фальшивый агент: слушает 127.0.0.1:7447"})"),
+            run.events.end());
+  EXPECT_EQ(run.events.back(),
+            R"({"kind":"stepFailed","stepId":"health","code":"INSTALL_HEALTH_CHECK_FAILED","message":"агент не ответил после запуска"})");
+  EXPECT_EQ(root_out("test -d /var/lib/tarnwick/install && echo kept"), "kept\n");
+  // agent.toml already holds the new token's hash: the new token stays.
+  auto toml = server->read_file(AGENT_CONFIG_PATH);
+  ASSERT_TRUE(toml);
+  EXPECT_NE(toml->find(sha256_hex(stored_token())), std::string::npos);
+}
+
+}  // namespace
+}  // namespace twk::desktop

@@ -1,0 +1,191 @@
+// The preflight against throwaway servers (this Debian machine in a private
+// namespace), over the application's own SSH client.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "apps/desktop/preflight/preflight.h"
+#include "apps/desktop/preflight/tests/run_to_end.h"
+#include "tests/rig/throwaway_server.h"
+
+namespace twk::desktop {
+namespace {
+
+using rig::ThrowawayServer;
+using rig::UserKind;
+using rig::start_throwaway_server;
+void root_script(ThrowawayServer& server, const std::string& script) {
+  auto r = server.run_as_root(script);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->status, 0) << r->err;
+}
+
+std::shared_ptr<SshConnection> login(ThrowawayServer& server, UserKind kind, bool with_password) {
+  SshAuth auth;
+  if (with_password)
+    auth.method = SshAuth::Password{*server.password(kind)};
+  else
+    auth.method = SshAuth::KeyFile{server.client_key().string(), std::nullopt};
+  SshTarget target{server.host(), server.port(), ThrowawayServer::user(kind)};
+  auto connection =
+      run_to_end(connect_with_auth(SshClientConfig{}, target, server.host_key_fingerprint(), std::move(auth)));
+  if (!connection) {
+    ADD_FAILURE() << "login as " << target.user << ": " << ssh_error_message(connection.error());
+    return nullptr;
+  }
+  return *connection;
+}
+
+const PreflightCheck& check(const PreflightReport& report, std::string_view id) {
+  for (const auto& c : report.checks)
+    if (c.id == id) return c;
+  throw std::runtime_error("no check " + std::string(id));
+}
+
+std::string host_memory_gb() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string label;
+  double kib = 0;
+  meminfo >> label >> kib;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", kib / 1048576.0);
+  return buf;
+}
+
+TEST(PreflightLive, ThisDebianServerAsRoot) {
+  auto server = start_throwaway_server({.disk_size = "4g"});
+  ASSERT_TRUE(server);
+  auto connection = login(*server, UserKind::Root, true);
+  ASSERT_TRUE(connection);
+  auto report = run_to_end(run_preflight_over(*connection));
+  ASSERT_EQ(report.checks.size(), 10u);
+
+  auto os_release = server->read_file("/etc/os-release");
+  ASSERT_TRUE(os_release);
+  std::string pretty;
+  std::istringstream lines(*os_release);
+  for (std::string l; std::getline(lines, l);)
+    if (l.rfind("PRETTY_NAME=", 0) == 0) pretty = l.substr(13, l.size() - 14);
+
+  EXPECT_EQ(check(report, "os"), (PreflightCheck{"os", CheckStatus::Fail, "os.notUbuntu",
+                                                 {{"name", pretty}, {"supported", "22.04, 24.04, 26.04"}}}));
+  EXPECT_EQ(check(report, "arch").message_key, "arch.supported");
+  EXPECT_EQ(check(report, "privileges").message_key, "privileges.root");
+  EXPECT_EQ(check(report, "disk"),
+            (PreflightCheck{"disk", CheckStatus::Pass, "disk.enough", {{"freeGb", "4.0"}, {"minGb", "2.0"}}}));
+  EXPECT_EQ(check(report, "memory").params.at("totalGb"), host_memory_gb());
+  EXPECT_EQ(check(report, "systemd"),
+            (PreflightCheck{"systemd", CheckStatus::Fail, "systemd.missing", {{"init", "throwaway-init"}}}));
+  EXPECT_EQ(check(report, "internet"), (PreflightCheck{"internet", CheckStatus::Warn, "internet.offline", {}}));
+  EXPECT_EQ(check(report, "time"), (PreflightCheck{"time", CheckStatus::Warn, "time.unknown", {}}));
+  EXPECT_EQ(check(report, "storage"),
+            (PreflightCheck{"storage", CheckStatus::Pass, "storage.ok", {{"device", "overlay"}, {"model", ""}}}));
+  EXPECT_EQ(check(report, "existingAgent").message_key, "existingAgent.absent");
+  EXPECT_FALSE(report.can_install);
+
+  // An unfinished installation, then an installed agent.
+  ASSERT_NO_FATAL_FAILURE(root_script(*server, "mkdir -p /var/lib/tarnwick/install"));
+  report = run_to_end(run_preflight_over(*connection));
+  EXPECT_EQ(check(report, "existingAgent").message_key, "existingAgent.unfinished");
+  ASSERT_NO_FATAL_FAILURE(root_script(*server, "mkdir -p /opt/tarnwick && touch /opt/tarnwick/tarnwick-agent"));
+  report = run_to_end(run_preflight_over(*connection));
+  EXPECT_EQ(check(report, "existingAgent").message_key, "existingAgent.present");
+}
+
+TEST(PreflightLive, PrivilegesOfEachKindOfLoginUser) {
+  auto server = start_throwaway_server();
+  ASSERT_TRUE(server);
+  struct Case {
+    UserKind kind;
+    bool with_password;
+    CheckStatus status;
+    std::string_view key;
+  };
+  for (const Case& c : {Case{UserKind::SudoPassword, true, CheckStatus::Pass, "privileges.sudoPassword"},
+                        Case{UserKind::SudoNoPassword, false, CheckStatus::Pass, "privileges.sudoNoPassword"},
+                        // sudo asks a user outside the sudoers for a password
+                        // too, so the check cannot tell the two apart.
+                        Case{UserKind::Plain, true, CheckStatus::Pass, "privileges.sudoPassword"}}) {
+    SCOPED_TRACE(ThrowawayServer::user(c.kind));
+    auto connection = login(*server, c.kind, c.with_password);
+    ASSERT_TRUE(connection);
+    auto report = run_to_end(run_preflight_over(*connection));
+    ASSERT_EQ(report.checks.size(), 10u);
+    EXPECT_EQ(check(report, "privileges"), (PreflightCheck{"privileges", c.status, c.key, {}}));
+  }
+
+  // Without sudo on the server a user who is not root has no way up.
+  ASSERT_NO_FATAL_FAILURE(root_script(*server, "mv /usr/bin/sudo /usr/bin/sudo.away"));
+  auto connection = login(*server, UserKind::Plain, true);
+  ASSERT_TRUE(connection);
+  auto report = run_to_end(run_preflight_over(*connection));
+  EXPECT_EQ(check(report, "privileges"), (PreflightCheck{"privileges", CheckStatus::Fail, "privileges.none", {}}));
+}
+
+TEST(PreflightLive, SmallDiskReportsLowSpace) {
+  auto server = start_throwaway_server({.disk_size = "64m"});
+  ASSERT_TRUE(server);
+  auto connection = login(*server, UserKind::SudoNoPassword, false);
+  ASSERT_TRUE(connection);
+  auto report = run_to_end(run_preflight_over(*connection));
+  EXPECT_EQ(check(report, "disk"),
+            (PreflightCheck{"disk", CheckStatus::Fail, "disk.low", {{"freeGb", "0.1"}, {"minGb", "2.0"}}}));
+}
+
+TEST(PreflightLive, CommandRunsOverARegisteredSessionAndLeavesItOpen) {
+  auto server = start_throwaway_server();
+  ASSERT_TRUE(server);
+  SshState state(std::make_shared<const SshClientConfig>(), KnownHostsRecord{});
+  auto connection = login(*server, UserKind::SudoPassword, true);
+  ASSERT_TRUE(connection);
+  std::string id =
+      run_to_end(register_session(state, connection, *server->password(UserKind::SudoPassword)));
+
+  auto other_window = run_to_end(ssh_run_preflight("tray-panel", id, state));
+  ASSERT_FALSE(other_window);
+  EXPECT_EQ(other_window.error().code, "COMMAND_NOT_FOR_PAGE");
+  auto unknown = run_to_end(ssh_run_preflight("main", "ssh-999", state));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().code, "SSH_SESSION_NOT_FOUND");
+
+  auto result = run_to_end(ssh_run_preflight("main", id, state));
+  ASSERT_TRUE(result) << result.error().message;
+  const json::Value& report = *result;
+  ASSERT_EQ(report.members().size(), 2u);
+  EXPECT_EQ(report.members()[0].first, "checks");
+  EXPECT_EQ(report.members()[1].first, "canInstall");
+  EXPECT_EQ(report.find("canInstall")->get_bool(), false);
+  const auto& checks = report.find("checks")->items();
+  ASSERT_EQ(checks.size(), 10u);
+  const json::Value& privileges = checks[2];
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : privileges.members()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "status", "messageKey", "params"}));
+  EXPECT_EQ(*privileges.find("id")->get_string(), "privileges");
+  EXPECT_EQ(*privileges.find("status")->get_string(), "pass");
+  EXPECT_EQ(*privileges.find("messageKey")->get_string(), "privileges.sudoPassword");
+
+  EXPECT_TRUE(run_to_end(get_session(state, id)));
+}
+
+TEST(PreflightLive, ServerGoneGivesTenCommandFailedChecks) {
+  auto server = start_throwaway_server();
+  ASSERT_TRUE(server);
+  auto connection = login(*server, UserKind::Root, false);
+  ASSERT_TRUE(connection);
+  ASSERT_TRUE(server->stop());
+  auto report = run_to_end(run_preflight_over(*connection));
+  ASSERT_EQ(report.checks.size(), 10u);
+  for (const auto& c : report.checks) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(c.status, CheckStatus::Fail);
+    EXPECT_EQ(c.message_key, "commandFailed");
+    ASSERT_EQ(c.params.count("code"), 1u);
+    EXPECT_EQ(c.params.at("code").rfind("SSH_", 0), 0u);
+  }
+  EXPECT_FALSE(report.can_install);
+}
+
+}  // namespace
+}  // namespace twk::desktop

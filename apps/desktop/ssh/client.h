@@ -1,0 +1,187 @@
+#pragma once
+// SSH connections: errors, target validation, the shared client
+// configuration, connecting with the host-key check, logging in, remote
+// commands and SFTP.
+//
+// Every connection has one owner thread that makes all SSH library calls for
+// it (the library's sessions are not thread-safe): the session is
+// non-blocking and polled there, and the exec channels, SFTP and forwarded
+// channels of the connection are multiplexed on it. The operations below are
+// coroutines that hand their work to that thread and await the result; they
+// may be called from any executor.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <asio/awaitable.hpp>
+
+#include "apps/desktop/core/command_error.h"
+#include "apps/desktop/keys/openssh_key.h"
+#include "apps/desktop/stores/known_hosts.h"
+#include "apps/desktop/stores/ssh_target.h"
+#include "base/result.h"
+#include "base/secret_buffer.h"
+
+namespace twk::desktop {
+
+// ---- Errors ---------------------------------------------------------------
+
+struct SshError {
+  struct InvalidTarget { const char* field; };  // "host", "port" or "user"
+  struct Unreachable { std::string text; };
+  struct Timeout {};
+  struct HostNotTrusted {};
+  struct HostKeyMismatch { std::string expected, presented; };
+  struct AuthFailed {};
+  struct KeyFile { std::string text; };
+  struct SessionNotFound {};
+  struct Protocol { std::string text; };
+  using Variant = std::variant<InvalidTarget, Unreachable, Timeout, HostNotTrusted, HostKeyMismatch,
+                               AuthFailed, KeyFile, SessionNotFound, Protocol>;
+  Variant v;
+
+  template <class T>
+  bool is() const { return std::holds_alternative<T>(v); }
+};
+
+// "SSH_TIMEOUT", ... — one fixed code per variant.
+std::string_view ssh_error_code(const SshError& e);
+// The Russian message for the user, the carried text in place of "{}".
+std::string ssh_error_message(const SshError& e);
+CommandError ssh_error_to_command_error(SshError e);
+// Debugging form: the variant's name and its fields.
+std::ostream& operator<<(std::ostream& os, const SshError& e);
+
+// Checks host, port and user in that order; reports the first field that
+// fails. Changes nothing.
+expected<void, SshError> validate_target(const SshTarget& target);
+
+// ---- Configuration --------------------------------------------------------
+
+// The limit from the start of name resolution to the encrypted transport.
+inline constexpr std::chrono::seconds CONNECT_TIMEOUT{15};
+
+// The one client configuration the program shares, read-only. The algorithm
+// lists are in preference order; names the SSH library does not implement
+// are left out of the offer, the rest keep their order.
+struct SshClientConfig {
+  std::string key_exchange =
+      "mlkem768x25519-sha256,curve25519-sha256,curve25519-sha256@libssh.org,"
+      "diffie-hellman-group-exchange-sha256,diffie-hellman-group18-sha512,"
+      "diffie-hellman-group17-sha512,diffie-hellman-group16-sha512,"
+      "diffie-hellman-group15-sha512,diffie-hellman-group14-sha256";
+  std::string host_key_algorithms =
+      "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,"
+      "rsa-sha2-512,rsa-sha2-256,ssh-rsa";
+  std::string ciphers =
+      "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr";
+  std::string macs =
+      "hmac-sha2-512-etm@openssh.com,hmac-sha2-256-etm@openssh.com,hmac-sha2-512,hmac-sha2-256";
+  std::string compression = "none,zlib,zlib@openssh.com";
+  std::uint64_t rekey_bytes = 1073741824;
+  std::chrono::seconds rekey_time{3600};
+  // A connection without any traffic and without open channels or tunnels
+  // for this long is closed.
+  std::chrono::milliseconds inactivity_timeout{std::chrono::seconds(300)};
+  std::chrono::milliseconds connect_timeout{CONNECT_TIMEOUT};
+  // Small packets (a channel opening, a short request) go out at once
+  // instead of waiting for the acknowledgement of the previous one.
+  bool tcp_nodelay = true;
+};
+
+// ---- Connections ----------------------------------------------------------
+
+class SshConnectionOwner;  // the thread that drives one session
+
+// An authenticated connection. Holders share it (std::shared_ptr); dropping
+// the last reference ends the connection and every channel on it.
+class SshConnection {
+ public:
+  SshConnection(std::shared_ptr<SshConnectionOwner> owner, SshTarget target);
+  ~SshConnection();
+  SshConnection(const SshConnection&) = delete;
+  SshConnection& operator=(const SshConnection&) = delete;
+
+  const SshTarget& target() const { return target_; }
+  // False once the connection was closed by either side or broke.
+  bool is_alive() const;
+  SshConnectionOwner& owner() const { return *owner_; }
+  const std::shared_ptr<SshConnectionOwner>& owner_ptr() const { return owner_; }
+
+ private:
+  std::shared_ptr<SshConnectionOwner> owner_;
+  SshTarget target_;
+};
+
+// A decoded private key as the login uses it.
+using SshPrivateKey = std::shared_ptr<const OpenSshKey>;
+
+// What a login uses: a password (zeroed when dropped) or a private key.
+using SshCredential = std::variant<SecretBuffer, SshPrivateKey>;
+
+// The credentials the connect form gives.
+struct SshAuth {
+  struct Password { SecretBuffer password; };
+  struct KeyFile {
+    std::string path;
+    std::optional<SecretBuffer> passphrase;  // none: the key must be unencrypted
+  };
+  std::variant<Password, KeyFile> method;
+};
+
+// The server's host key without logging in; any key is accepted.
+asio::awaitable<expected<HostKey, SshError>> probe_host_key(const SshClientConfig& config,
+                                                            const SshTarget& target);
+
+// Validates the target, connects, insists on `expected_fingerprint` before
+// anything else is sent, and makes one login attempt as the target's user.
+asio::awaitable<expected<std::shared_ptr<SshConnection>, SshError>> connect_and_authenticate(
+    const SshClientConfig& config, const SshTarget& target, std::string expected_fingerprint,
+    SshCredential credential);
+
+asio::awaitable<expected<std::shared_ptr<SshConnection>, SshError>> connect_with_key(
+    const SshClientConfig& config, const SshTarget& target, std::string expected_fingerprint,
+    SshPrivateKey key);
+
+// A key file that cannot be read or decoded is SshError::KeyFile; the file
+// is read before the target is looked at.
+asio::awaitable<expected<std::shared_ptr<SshConnection>, SshError>> connect_with_auth(
+    const SshClientConfig& config, const SshTarget& target, std::string expected_fingerprint,
+    SshAuth auth);
+
+// Sends the disconnect message (reason 11, by application) and ends every
+// channel. Failures (a connection already gone) are ignored.
+asio::awaitable<void> close_connection(SshConnection& connection);
+
+// ---- Remote commands ------------------------------------------------------
+
+inline constexpr std::size_t EXEC_OUTPUT_LIMIT = 1048576;
+inline constexpr std::chrono::seconds EXEC_TIMEOUT{120};
+inline constexpr std::size_t EXEC_INPUT_PIECE = 8192;
+
+struct ExecOutput {
+  std::string stdout;  // at most EXEC_OUTPUT_LIMIT bytes, invalid UTF-8 replaced
+  std::string stderr;
+  std::optional<std::uint32_t> exit_status;  // none when the server sent none (signal)
+};
+
+// Runs `command` on a new session channel without a terminal. With `input`
+// the command reads it and then end-of-file; without, its input stays open.
+// Errors: Protocol (NUL in the command, channel or request failures) or
+// Timeout (the deadline passed; partial output is dropped).
+asio::awaitable<expected<ExecOutput, SshError>> ssh_exec(SshConnection& connection,
+                                                         std::string_view command,
+                                                         std::optional<std::string_view> input,
+                                                         std::chrono::milliseconds deadline);
+
+// ssh_exec without input under EXEC_TIMEOUT.
+asio::awaitable<expected<ExecOutput, SshError>> ssh_run(SshConnection& connection,
+                                                        std::string_view command);
+
+}  // namespace twk::desktop

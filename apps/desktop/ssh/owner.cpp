@@ -1,0 +1,154 @@
+#include "apps/desktop/ssh/owner.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <future>
+
+namespace twk::desktop {
+
+std::string ssh_error_text(ssh_session session) {
+  const char* text = ssh_get_error(session);
+  if (text == nullptr || *text == '\0') return "соединение закрыто";
+  return text;
+}
+
+SshConnectionOwner::SshConnectionOwner(ssh_session session, const SshClientConfig& config)
+    : session_(session),
+      inactivity_(config.inactivity_timeout),
+      last_activity_(std::chrono::steady_clock::now()) {
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  thread_ = std::thread([this] { run(); });
+}
+
+SshConnectionOwner::~SshConnectionOwner() {
+  stop_ = true;
+  post([] {});
+  thread_.join();
+  // Work posted after the loop ended still gets its answer.
+  std::vector<std::move_only_function<void()>> late;
+  {
+    std::lock_guard lock(inbox_mutex_);
+    late.swap(inbox_);
+  }
+  for (auto& fn : late) fn();
+  alive_ = false;
+  for (auto& op : ops_) op->abandon();
+  ops_.clear();
+  if (event_ != nullptr) {
+    ssh_event_remove_session(event_, session_);
+    ssh_event_free(event_);
+  }
+  ssh_free(session_);
+  ::close(wake_fd_);
+}
+
+void SshConnectionOwner::post(std::move_only_function<void()> fn) {
+  {
+    std::lock_guard lock(inbox_mutex_);
+    inbox_.push_back(std::move(fn));
+  }
+  std::uint64_t one = 1;
+  (void)!::write(wake_fd_, &one, sizeof one);
+}
+
+void SshConnectionOwner::call(std::move_only_function<void()> fn) {
+  std::promise<void> done;
+  auto finished = done.get_future();
+  post([&] {
+    fn();
+    done.set_value();
+  });
+  finished.wait();
+}
+
+void SshConnectionOwner::mark_connected() {
+  alive_ = true;
+  event_ = ssh_event_new();
+  if (event_ != nullptr) ssh_event_add_session(event_, session_);
+}
+
+void SshConnectionOwner::disconnect() {
+  if (alive_) ssh_disconnect(session_);
+  alive_ = false;
+}
+
+SshError SshConnectionOwner::closed_error() const {
+  return SshError{SshError::Protocol{last_error_.empty() ? "соединение закрыто" : last_error_}};
+}
+
+void SshConnectionOwner::check_alive() {
+  if (alive_ && (ssh_is_connected(session_) == 0 || ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
+    last_error_ = ssh_error_text(session_);
+    alive_ = false;
+  }
+}
+
+void SshConnectionOwner::run() {
+  std::vector<pollfd> fds;
+  while (!stop_) {
+    std::vector<std::move_only_function<void()>> work;
+    {
+      std::lock_guard lock(inbox_mutex_);
+      work.swap(inbox_);
+    }
+    for (auto& fn : work) fn();
+
+    // Steps may enable each other (a read frees room for a write), so each
+    // op gets its turn after every wake-up.
+    for (std::size_t i = 0; i < ops_.size();) {
+      if (ops_[i]->step(*this)) {
+        ++i;
+      } else {
+        ops_.erase(ops_.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+    check_alive();
+
+    auto now = std::chrono::steady_clock::now();
+    bool held = std::any_of(ops_.begin(), ops_.end(), [](auto& op) { return op->holds_connection(); });
+    if (held) last_activity_ = now;
+    if (alive_ && !held && now - last_activity_ >= inactivity_) {
+      last_error_ = "соединение закрыто после простоя";
+      disconnect();
+    }
+
+    fds.clear();
+    fds.push_back({wake_fd_, POLLIN, 0});
+    socket_t sock = alive_ ? ssh_get_fd(session_) : SSH_INVALID_SOCKET;
+    if (sock != SSH_INVALID_SOCKET) {
+      short events = POLLIN;
+      if (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) events |= POLLOUT;
+      fds.push_back({sock, events, 0});
+    }
+    std::optional<SteadyTime> wake_at;
+    if (alive_ && !held) wake_at = last_activity_ + inactivity_;
+    std::vector<std::size_t> first_fd(ops_.size() + 1);
+    for (std::size_t i = 0; i < ops_.size(); ++i) {
+      first_fd[i] = fds.size();
+      ops_[i]->want(fds);
+      if (auto d = ops_[i]->deadline(); d && (!wake_at || *d < *wake_at)) wake_at = d;
+    }
+    first_fd[ops_.size()] = fds.size();
+    int timeout = -1;
+    if (wake_at) {
+      auto ms = std::chrono::ceil<std::chrono::milliseconds>(*wake_at - now).count();
+      timeout = static_cast<int>(std::clamp<long long>(ms, 0, 60000));
+    }
+    if (::poll(fds.data(), fds.size(), timeout) < 0) continue;
+    for (std::size_t i = 0; i < ops_.size(); ++i) {
+      ops_[i]->polled(fds.data() + first_fd[i], first_fd[i + 1] - first_fd[i]);
+    }
+    if (fds[0].revents != 0) {
+      std::uint64_t n;
+      (void)!::read(wake_fd_, &n, sizeof n);
+    }
+    if (sock != SSH_INVALID_SOCKET && fds[1].revents != 0) {
+      last_activity_ = std::chrono::steady_clock::now();
+      if (event_ != nullptr) ssh_event_dopoll(event_, 0);
+    }
+  }
+}
+
+}  // namespace twk::desktop

@@ -1,0 +1,121 @@
+#pragma once
+// The owner of one SSH session: a thread that makes every libssh call for
+// it. Internal to the ssh module (it includes libssh).
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <libssh/libssh.h>
+
+#include "apps/desktop/ssh/client.h"
+#include "base/async.h"
+
+namespace twk::desktop {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+class SshConnectionOwner;
+
+// Work that lives on the owner thread until it finishes: a handshake, an
+// exec channel, a tunnel listener, a forwarded connection.
+class OwnerOp {
+ public:
+  virtual ~OwnerOp() = default;
+  // Makes what progress it can without blocking; false when finished.
+  virtual bool step(SshConnectionOwner& owner) = 0;
+  // Descriptors (besides the session's socket) whose readiness it waits on;
+  // after the wait, `polled` gets each one's events in the same order.
+  virtual void want(std::vector<pollfd>& fds) { (void)fds; }
+  virtual void polled(const pollfd* fds, std::size_t count) {
+    (void)fds;
+    (void)count;
+  }
+  virtual std::optional<SteadyTime> deadline() const { return std::nullopt; }
+  // The owner is shutting down: finish now (answer any awaiting caller).
+  virtual void abandon() = 0;
+  // Counts as use of the connection (keeps the inactivity timer from
+  // closing it) while it exists.
+  virtual bool holds_connection() const { return true; }
+};
+
+class SshConnectionOwner {
+ public:
+  // Takes the session; `socket_fd` is its already connected socket.
+  SshConnectionOwner(ssh_session session, const SshClientConfig& config);
+  ~SshConnectionOwner();  // stops the thread, abandons every op, frees the session
+  SshConnectionOwner(const SshConnectionOwner&) = delete;
+  SshConnectionOwner& operator=(const SshConnectionOwner&) = delete;
+
+  // Runs `fn` on the owner thread. Safe from any thread.
+  void post(std::move_only_function<void()> fn);
+  // Runs `fn` on the owner thread and waits for it (never call it from the
+  // owner thread).
+  void call(std::move_only_function<void()> fn);
+
+  // Owner thread only.
+  ssh_session session() { return session_; }
+  void add(std::unique_ptr<OwnerOp> op) { ops_.push_back(std::move(op)); }
+  // The transport is up: from now on incoming packets are processed even
+  // while no op reads them.
+  void mark_connected();
+  // Sends the disconnect message and closes the socket.
+  void disconnect();
+  bool connected() const { return alive_.load(); }
+  // The error of an operation on a connection that is gone.
+  SshError closed_error() const;
+
+ private:
+  void run();
+  void check_alive();
+  ssh_session session_;
+  ssh_event event_ = nullptr;
+  std::chrono::milliseconds inactivity_;
+  SteadyTime last_activity_;
+  int wake_fd_ = -1;
+  std::atomic<bool> alive_{false};
+  std::atomic<bool> stop_{false};
+  std::mutex inbox_mutex_;
+  std::vector<std::move_only_function<void()>> inbox_;
+  std::vector<std::unique_ptr<OwnerOp>> ops_;
+  std::string last_error_;
+  std::thread thread_;
+};
+
+// The text of the session's last error.
+std::string ssh_error_text(ssh_session session);
+
+template <class R>
+using OwnerOutcome = std::shared_ptr<twk::detail::Outcome<R>>;
+
+template <class R>
+void finish(const OwnerOutcome<R>& out, R value) {
+  out->value.emplace(std::move(value));
+  out->finish(nullptr);
+}
+
+template <class R>
+asio::awaitable<R> await_outcome(OwnerOutcome<R> out) {
+  co_await out->wait();
+  co_return std::move(*out->value);
+}
+
+// Hands `start` an outcome on the owner thread at once and returns the wait
+// for it; the op that `start` creates finishes the outcome exactly once.
+// Deliberately not a coroutine itself: `start` owns secrets and move-only
+// state, which must not become a by-value coroutine parameter (g++ 12 may
+// copy such a temporary bitwise into the frame and destroy it twice).
+template <class R, class Start>
+asio::awaitable<R> on_owner(SshConnectionOwner& owner, Start start) {
+  auto out = std::make_shared<twk::detail::Outcome<R>>();
+  owner.post([out, start = std::move(start)]() mutable { start(out); });
+  return await_outcome(std::move(out));
+}
+
+}  // namespace twk::desktop

@@ -1,0 +1,54 @@
+#pragma once
+// A small SFTP (version 3) client over one session channel of a connection:
+// the requests a file upload needs. Requests may be issued from any executor
+// and may overlap; writes of one call are pipelined.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "apps/desktop/ssh/client.h"
+#include "base/result.h"
+
+namespace twk::desktop {
+
+// SFTP open flags.
+inline constexpr std::uint32_t SFTP_READ = 0x01;
+inline constexpr std::uint32_t SFTP_WRITE = 0x02;
+inline constexpr std::uint32_t SFTP_APPEND = 0x04;
+inline constexpr std::uint32_t SFTP_CREATE = 0x08;
+inline constexpr std::uint32_t SFTP_TRUNCATE = 0x10;
+
+class SftpChannel;  // lives on the connection's owner thread
+
+// Errors of the requests are the server's status text (or a description of
+// the failure when the channel broke).
+class SftpClient {
+ public:
+  SftpClient(std::shared_ptr<SshConnectionOwner> owner, std::shared_ptr<SftpChannel> channel);
+  ~SftpClient();  // closes the channel
+  SftpClient(const SftpClient&) = delete;
+  SftpClient& operator=(const SftpClient&) = delete;
+
+  asio::awaitable<expected<std::string, std::string>> realpath(std::string_view path);
+  // Returns the server's handle for the open file. No attributes are sent.
+  asio::awaitable<expected<std::string, std::string>> open(std::string_view path, std::uint32_t flags);
+  // Writes `data` at `offset`, in requests of at most 32 KiB that are all
+  // sent before the first answer is awaited.
+  asio::awaitable<expected<void, std::string>> write(const std::string& handle, std::uint64_t offset,
+                                                     std::string_view data);
+  asio::awaitable<expected<void, std::string>> close(const std::string& handle);
+
+ private:
+  std::shared_ptr<SshConnectionOwner> owner_;  // the session stays up while the client exists
+  std::shared_ptr<SftpChannel> channel_;
+};
+
+// Opens a session channel, requests the "sftp" subsystem and negotiates
+// version 3. Channel or subsystem failures are Protocol with the SSH
+// client's text; a failed negotiation is Protocol "sftp: {reason}".
+asio::awaitable<expected<std::unique_ptr<SftpClient>, SshError>> open_sftp(SshConnection& connection);
+
+}  // namespace twk::desktop

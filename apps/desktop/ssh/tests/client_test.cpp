@@ -1,0 +1,348 @@
+// Connections, host-key check, logins and remote commands against a real
+// OpenSSH server on 127.0.0.1.
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "apps/desktop/ssh/client.h"
+#include "apps/desktop/ssh/sftp.h"
+#include "base/sha256.h"
+#include "apps/desktop/ssh/tests/co_run.h"
+#include "tests/rig/sshd_fixture.h"
+
+namespace twk::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::co_run;
+
+SshTarget target_of(const rig::Sshd& sshd, std::string host = "127.0.0.1") {
+  return SshTarget{std::move(host), sshd.port(), rig::SSHD_TEST_USER};
+}
+
+rig::SshdOptions only_key(const std::string& type) {
+  rig::SshdOptions options;
+  options.host_keys = {type};
+  return options;
+}
+
+SecretBuffer password(std::string_view p = rig::SSHD_TEST_PASSWORD) { return SecretBuffer(p); }
+
+// Waits (bounded) until the server's log holds `text`.
+bool log_shows(const rig::Sshd& sshd, std::string_view text, std::chrono::seconds limit = 5s) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (sshd.log().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+class SshClient : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { sshd_ = new rig::Sshd(); }
+  static void TearDownTestSuite() {
+    delete sshd_;
+    sshd_ = nullptr;
+  }
+
+  std::shared_ptr<SshConnection> login() {
+    auto c = co_run(io_, connect_and_authenticate(config_, target_of(*sshd_),
+                                                  sshd_->host_key_fingerprint("ed25519"), password()));
+    if (!c) throw std::runtime_error("login failed");
+    return *c;
+  }
+
+  static rig::Sshd* sshd_;
+  asio::io_context io_;
+  SshClientConfig config_;
+};
+rig::Sshd* SshClient::sshd_ = nullptr;
+
+TEST(SshProbe, FingerprintIsWhatSshKeygenPrintsForEachKeyType) {
+  asio::io_context io;
+  for (const auto& [type, algorithm] : {std::pair{"ed25519", "ssh-ed25519"}, std::pair{"rsa", "ssh-rsa"},
+                                        std::pair{"ecdsa", "ecdsa-sha2-nistp256"}}) {
+    rig::Sshd sshd(only_key(type));
+    auto key = co_run(io, probe_host_key(SshClientConfig{}, target_of(sshd)));
+    ASSERT_TRUE(key.has_value()) << key.error();
+    EXPECT_EQ(key->algorithm, algorithm);
+    EXPECT_EQ(key->fingerprint, sshd.host_key_fingerprint(type));
+    EXPECT_TRUE(key->fingerprint.starts_with("SHA256:"));
+    EXPECT_EQ(key->fingerprint.find('='), std::string::npos);
+  }
+}
+
+TEST_F(SshClient, MismatchIsReportedBeforeAnyLogin) {
+  std::string real = sshd_->host_key_fingerprint("ed25519");
+  std::string lower = real;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const std::string& trusted : {std::string("SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"), lower,
+                                     real + "="}) {
+    auto r = co_run(io_, connect_and_authenticate(config_, target_of(*sshd_), trusted, password()));
+    ASSERT_FALSE(r.has_value());
+    auto* m = std::get_if<SshError::HostKeyMismatch>(&r.error().v);
+    ASSERT_NE(m, nullptr) << r.error();
+    EXPECT_EQ(m->expected, trusted);
+    EXPECT_EQ(m->presented, real);
+  }
+  // The server saw connections but never a login request.
+  ASSERT_TRUE(log_shows(*sshd_, "Connection from 127.0.0.1"));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(sshd_->log().find("userauth-request"), std::string::npos);
+}
+
+TEST_F(SshClient, WrongPasswordFailsAndDisconnectsByApplication) {
+  auto r = co_run(io_, connect_and_authenticate(config_, target_of(*sshd_), sshd_->host_key_fingerprint("ed25519"),
+                                                password("wrong-password")));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is<SshError::AuthFailed>()) << r.error();
+  EXPECT_TRUE(log_shows(*sshd_, "Failed password for twktest"));
+  EXPECT_TRUE(log_shows(*sshd_, ":11:"));  // "Received disconnect from …:11: …"
+}
+
+TEST_F(SshClient, PasswordAndKeysLogIn) {
+  auto conn = login();
+  auto who = co_run(io_, ssh_run(*conn, "id -un"));
+  ASSERT_TRUE(who.has_value()) << who.error();
+  EXPECT_EQ(who->stdout, "twktest\n");
+
+  std::string fp = sshd_->host_key_fingerprint("ed25519");
+  // Ed25519 as a decoded key, RSA through its key file.
+  auto ed = parse_openssh_private_key(rig::Sshd::read_file(sshd_->client_key("ed25519")));
+  ASSERT_TRUE(ed.has_value()) << ed.error();
+  auto by_key = co_run(io_, connect_with_key(config_, target_of(*sshd_), fp,
+                                             std::make_shared<const OpenSshKey>(std::move(*ed))));
+  ASSERT_TRUE(by_key.has_value()) << by_key.error();
+
+  auto by_file = co_run(io_, connect_with_auth(config_, target_of(*sshd_), fp,
+                                               SshAuth{SshAuth::KeyFile{sshd_->client_key("rsa"), std::nullopt}}));
+  ASSERT_TRUE(by_file.has_value()) << by_file.error();
+  EXPECT_TRUE(log_shows(*sshd_, "Accepted publickey for twktest"));
+
+  auto missing = co_run(io_, connect_with_auth(config_, target_of(*sshd_), fp,
+                                               SshAuth{SshAuth::KeyFile{sshd_->dir() + "/nope", std::nullopt}}));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().is<SshError::KeyFile>()) << missing.error();
+}
+
+TEST(SshConnect, RsaKeySignsWithSha512) {
+  // OpenSSH offers rsa-sha2-512 in server-sig-algs; this server accepts
+  // nothing else, so an ssh-rsa (SHA-1) or rsa-sha2-256 signature fails.
+  rig::SshdOptions options = only_key("ed25519");
+  options.extra_config = "PubkeyAcceptedAlgorithms rsa-sha2-512";
+  rig::Sshd sshd(options);
+  asio::io_context io;
+  auto r = co_run(io, connect_with_auth(SshClientConfig{}, target_of(sshd), sshd.host_key_fingerprint("ed25519"),
+                                        SshAuth{SshAuth::KeyFile{sshd.client_key("rsa"), std::nullopt}}));
+  EXPECT_TRUE(r.has_value()) << r.error();
+}
+
+TEST_F(SshClient, UnknownKeyIsRefused) {
+  // A key the server does not list.
+  auto other = parse_openssh_private_key(rig::Sshd::read_file(sshd_->host_key_path("ed25519")));
+  ASSERT_TRUE(other.has_value()) << other.error();
+  auto r = co_run(io_, connect_with_key(config_, target_of(*sshd_), sshd_->host_key_fingerprint("ed25519"),
+                                        std::make_shared<const OpenSshKey>(std::move(*other))));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is<SshError::AuthFailed>()) << r.error();
+}
+
+TEST(SshConnect, StallingServersTimeOut) {
+  asio::io_context io;
+  SshClientConfig config;
+  config.connect_timeout = 1s;
+  for (auto mode : {rig::StallingListener::Mode::Silent, rig::StallingListener::Mode::BannerOnly}) {
+    rig::StallingListener listener(mode);
+    auto start = std::chrono::steady_clock::now();
+    auto r = co_run(io, probe_host_key(config, SshTarget{"127.0.0.1", listener.port(), "root"}));
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().is<SshError::Timeout>()) << r.error();
+    EXPECT_GE(took, 900ms);
+    EXPECT_LT(took, 5s);
+  }
+}
+
+TEST(SshConnect, ClosedPortIsUnreachableAndBadTargetNeverConnects) {
+  asio::io_context io;
+  auto closed = co_run(io, probe_host_key(SshClientConfig{}, SshTarget{"127.0.0.1", rig::free_loopback_port(), "u"}));
+  ASSERT_FALSE(closed.has_value());
+  EXPECT_TRUE(closed.error().is<SshError::Unreachable>()) << closed.error();
+
+  rig::StallingListener listener(rig::StallingListener::Mode::Silent);
+  auto invalid = co_run(io, connect_and_authenticate(SshClientConfig{}, SshTarget{"127.0.0.1", listener.port(), ""},
+                                                     "SHA256:x", password()));
+  ASSERT_FALSE(invalid.has_value());
+  EXPECT_TRUE(invalid.error().is<SshError::InvalidTarget>()) << invalid.error();
+}
+
+TEST(SshConnect, BracketedIpv6LiteralConnects) {
+  rig::SshdOptions options = only_key("ed25519");
+  options.listen_ipv6 = true;
+  rig::Sshd sshd(options);
+  asio::io_context io;
+  auto conn = co_run(io, connect_and_authenticate(SshClientConfig{}, target_of(sshd, " [::1] "),
+                                                  sshd.host_key_fingerprint("ed25519"), password()));
+  ASSERT_TRUE(conn.has_value()) << conn.error();
+  EXPECT_TRUE(log_shows(sshd, "Accepted password for twktest from ::1"));
+}
+
+TEST_F(SshClient, IdleConnectionIsClosedAndLaterCommandsFail) {
+  config_.inactivity_timeout = 500ms;
+  auto conn = login();
+  auto busy = co_run(io_, ssh_run(*conn, "sleep 1; echo ok"));  // a running command is activity
+  ASSERT_TRUE(busy.has_value()) << busy.error();
+  EXPECT_EQ(busy->stdout, "ok\n");
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(conn->is_alive());
+  auto r = co_run(io_, ssh_run(*conn, "true"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is<SshError::Protocol>()) << r.error();
+}
+
+TEST(SshConnect, KilledServerFailsRunningAndLaterCommands) {
+  rig::Sshd sshd(only_key("ed25519"));
+  asio::io_context io;
+  auto conn = co_run(io, connect_and_authenticate(SshClientConfig{}, target_of(sshd),
+                                                  sshd.host_key_fingerprint("ed25519"), password()));
+  ASSERT_TRUE(conn.has_value()) << conn.error();
+  std::thread killer([&] {
+    std::this_thread::sleep_for(300ms);
+    sshd.kill();
+  });
+  auto running = co_run(io, ssh_run(**conn, "sleep 30"));
+  killer.join();
+  ASSERT_FALSE(running.has_value());
+  EXPECT_TRUE(running.error().is<SshError::Protocol>()) << running.error();
+  auto later = co_run(io, ssh_run(**conn, "true"));
+  ASSERT_FALSE(later.has_value());
+  EXPECT_TRUE(later.error().is<SshError::Protocol>()) << later.error();
+}
+
+// ---- ssh_exec ---------------------------------------------------------------
+
+struct ExecCase {
+  const char* name;
+  std::string command;
+  std::optional<std::string> input;
+  std::string stdout;
+  std::string stderr;
+  std::optional<std::uint32_t> exit_status;
+};
+
+void PrintTo(const ExecCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string REPLACEMENT = "\xEF\xBF\xBD";
+const std::string BIG_INPUT = [] {
+  std::string s;
+  for (int i = 0; s.size() < 300000; ++i) s += std::to_string(i) + "\n";
+  return s;
+}();
+
+class SshExec : public SshClient, public ::testing::WithParamInterface<ExecCase> {};
+
+TEST_P(SshExec, CollectsOutputsAndStatus) {
+  const auto& c = GetParam();
+  auto conn = login();
+  std::optional<std::string_view> input;
+  if (c.input) input = *c.input;
+  auto r = co_run(io_, ssh_exec(*conn, c.command, input, 30s));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->stdout.size(), c.stdout.size());
+  EXPECT_TRUE(r->stdout == c.stdout);
+  EXPECT_EQ(r->stderr, c.stderr);
+  EXPECT_EQ(r->exit_status, c.exit_status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SshExec,
+    ::testing::Values(
+        ExecCase{"capped_at_1_MiB", "head -c 3145728 /dev/zero | tr '\\0' a", {}, std::string(1048576, 'a'), "", 0},
+        ExecCase{"cut_character_repaired", "head -c 1048575 /dev/zero | tr '\\0' a; printf '\\320\\266tail'", {},
+                 std::string(1048575, 'a') + REPLACEMENT, "", 0},
+        ExecCase{"invalid_utf8_repaired", "printf 'a\\377b'; printf '\\320' >&2", {}, "a" + REPLACEMENT + "b",
+                 REPLACEMENT, 0},
+        ExecCase{"stderr_only", "echo oops >&2", {}, "", "oops\n", 0},
+        ExecCase{"exit_1", "echo out; exit 1", {}, "out\n", "", 1},
+        ExecCase{"killed_by_signal", "kill -9 $$", {}, "", "", std::nullopt},
+        ExecCase{"input_echoed", "cat", BIG_INPUT, BIG_INPUT, "", 0},
+        ExecCase{"empty_input_is_end_of_file", "cat; echo done", std::string(), "done\n", "", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SshClient, DeadlinesTimeOutAndDropOutput) {
+  auto conn = login();
+  struct Case {
+    const char* command;
+    std::optional<std::string_view> input;
+  };
+  for (const auto& c : {Case{"echo early; sleep 10", std::nullopt}, Case{"cat", std::nullopt}}) {
+    auto start = std::chrono::steady_clock::now();
+    auto r = co_run(io_, ssh_exec(*conn, c.command, c.input, 700ms));
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r.has_value()) << c.command;
+    EXPECT_TRUE(r.error().is<SshError::Timeout>()) << r.error();
+    EXPECT_GE(took, 650ms);
+    EXPECT_LT(took, 5s);
+  }
+  // The connection still serves commands, several at once.
+  std::vector<std::optional<expected<ExecOutput, SshError>>> results(4);
+  for (int i = 0; i < 4; ++i) {
+    asio::co_spawn(
+        io_, [&, i]() -> asio::awaitable<void> { results[i] = co_await ssh_run(*conn, "sleep 0.3; echo " + std::to_string(i)); },
+        asio::detached);
+  }
+  io_.restart();
+  auto until = std::chrono::steady_clock::now() + 20s;
+  auto all_done = [&] { return std::all_of(results.begin(), results.end(), [](auto& r) { return r.has_value(); }); };
+  while (!all_done() && std::chrono::steady_clock::now() < until) io_.run_one_for(100ms);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(results[i] && results[i]->has_value());
+    EXPECT_EQ((*results[i])->stdout, std::to_string(i) + "\n");
+  }
+}
+
+TEST_F(SshClient, SftpWritesAFileInPieces) {
+  auto conn = login();
+  auto sftp = co_run(io_, open_sftp(*conn));
+  ASSERT_TRUE(sftp.has_value()) << sftp.error();
+  auto& client = **sftp;
+  auto home = co_run(io_, client.realpath("."));
+  ASSERT_TRUE(home.has_value()) << home.error();
+  EXPECT_EQ(*home, "/home/twktest");
+
+  std::string path = *home + "/.twk-sftp-test";
+  std::string data;
+  for (int i = 0; data.size() < 700000; ++i) data += std::to_string(i * 7919) + ",";
+  auto handle = co_run(io_, client.open(path, SFTP_WRITE | SFTP_CREATE | SFTP_TRUNCATE));
+  ASSERT_TRUE(handle.has_value()) << handle.error();
+  for (std::size_t at = 0; at < data.size(); at += 262144) {
+    auto w = co_run(io_, client.write(*handle, at, std::string_view(data).substr(at, 262144)));
+    ASSERT_TRUE(w.has_value()) << w.error();
+  }
+  auto closed = co_run(io_, client.close(*handle));
+  ASSERT_TRUE(closed.has_value()) << closed.error();
+  auto sum = co_run(io_, ssh_run(*conn, "sha256sum " + path + " && rm " + path));
+  ASSERT_TRUE(sum.has_value()) << sum.error();
+  EXPECT_EQ(sum->stdout.substr(0, 64), sha256_hex(data));
+
+  auto missing = co_run(io_, client.open("/nonexistent-folder/file", SFTP_WRITE | SFTP_CREATE | SFTP_TRUNCATE));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "No such file");
+}
+
+TEST_F(SshClient, NulInCommandIsRefusedBeforeAnyTraffic) {
+  auto conn = login();
+  co_run(io_, close_connection(*conn));
+  // On a closed connection any traffic would fail differently.
+  auto r = co_run(io_, ssh_run(*conn, std::string_view("echo a\0b", 8)));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(ssh_error_message(r.error()), "ошибка SSH: команда содержит нулевой байт");
+  auto after = co_run(io_, ssh_run(*conn, "true"));
+  ASSERT_FALSE(after.has_value());
+  EXPECT_TRUE(after.error().is<SshError::Protocol>());
+  EXPECT_NE(ssh_error_message(after.error()), ssh_error_message(r.error()));
+}
+
+}  // namespace
+}  // namespace twk::desktop

@@ -1,0 +1,253 @@
+// Loopback tunnels through a real OpenSSH server to loopback servers on the
+// same machine (the server's loopback is ours).
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "apps/desktop/agent_client/agent_client.h"
+#include "apps/desktop/ssh/tests/co_run.h"
+#include "apps/desktop/ssh/tunnel.h"
+#include "base/sha256.h"
+#include "tests/rig/sshd_fixture.h"
+
+namespace twk::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::co_run;
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+// Echoes everything until the client's end of stream, then closes.
+void echo(int fd) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0 || !rig::send_all(fd, std::string_view(buf, static_cast<std::size_t>(n)))) return;
+  }
+}
+
+class Tunnel : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    rig::SshdOptions options;
+    options.host_keys = {"ed25519"};
+    sshd_ = new rig::Sshd(options);
+  }
+  static void TearDownTestSuite() {
+    delete sshd_;
+    sshd_ = nullptr;
+  }
+
+  std::shared_ptr<SshConnection> login(rig::Sshd& sshd) {
+    auto c = co_run(io_, connect_and_authenticate(SshClientConfig{}, {"127.0.0.1", sshd.port(), rig::SSHD_TEST_USER},
+                                                  sshd.host_key_fingerprint("ed25519"),
+                                                  SecretBuffer(rig::SSHD_TEST_PASSWORD)));
+    if (!c) throw std::runtime_error("login failed");
+    return *c;
+  }
+  SshTunnel open(std::shared_ptr<SshConnection> conn, std::uint16_t port) {
+    auto t = co_run(io_, open_tunnel(std::make_shared<TunnelTarget>(TunnelTarget{std::move(conn), port})));
+    if (!t) throw std::runtime_error("open_tunnel failed");
+    return std::move(*t);
+  }
+
+  static rig::Sshd* sshd_;
+  asio::io_context io_;
+};
+rig::Sshd* Tunnel::sshd_ = nullptr;
+
+// Sends `payload`, half-closes, reads the echo to its end.
+std::string round_trip(std::uint16_t port, const std::string& payload) {
+  int fd = rig::connect_loopback(port);
+  if (fd < 0) return "connect failed";
+  std::string back;
+  std::thread reader([&] { rig::recv_all(fd, back); });
+  rig::send_all(fd, payload);
+  ::shutdown(fd, SHUT_WR);
+  reader.join();
+  ::close(fd);
+  return back;
+}
+
+TEST_F(Tunnel, ParallelClientsGetTheirBytesBackThroughTwoTunnels) {
+  rig::LoopbackServer server(echo);
+  auto conn = login(*sshd_);
+  auto first = open(conn, server.port());
+  auto second = open(conn, server.port());
+  EXPECT_NE(first.port(), second.port());
+  EXPECT_NE(first.port(), 0);
+
+  std::vector<std::thread> clients;
+  std::vector<std::string> payloads, answers(8);
+  for (unsigned i = 0; i < 8; ++i) payloads.push_back(random_bytes(1 << 20 | i * 7919, i));
+  for (unsigned i = 0; i < 8; ++i) {
+    clients.emplace_back([&, i] { answers[i] = round_trip(i % 2 ? second.port() : first.port(), payloads[i]); });
+  }
+  for (auto& c : clients) c.join();
+  for (unsigned i = 0; i < 8; ++i) {
+    EXPECT_EQ(sha256_hex(answers[i]), sha256_hex(payloads[i])) << "client " << i;
+  }
+  EXPECT_EQ(server.accepted(), 8);
+}
+
+TEST_F(Tunnel, HalfCloseWorksInBothDirections) {
+  // The server answers only after the client's end of stream...
+  rig::LoopbackServer answers_after_eof([](int fd) {
+    std::string request;
+    rig::recv_all(fd, request);
+    rig::send_all(fd, "got " + std::to_string(request.size()));
+  });
+  // ...or speaks first, ends its side, and still reads what comes.
+  std::atomic<std::size_t> heard{0};
+  rig::LoopbackServer closes_first([&](int fd) {
+    rig::send_all(fd, std::string(100000, 'x'));
+    ::shutdown(fd, SHUT_WR);
+    std::string rest;
+    rig::recv_all(fd, rest);
+    heard = rest.size();
+  });
+  auto conn = login(*sshd_);
+  auto a = open(conn, answers_after_eof.port());
+  EXPECT_EQ(round_trip(a.port(), std::string(300000, 'q')), "got 300000");
+
+  auto b = open(conn, closes_first.port());
+  int fd = rig::connect_loopback(b.port());
+  std::string greeting;
+  ASSERT_TRUE(rig::recv_all(fd, greeting));
+  EXPECT_EQ(greeting, std::string(100000, 'x'));
+  EXPECT_TRUE(rig::send_all(fd, std::string(50000, 'y')));
+  ::shutdown(fd, SHUT_WR);
+  std::string tail;
+  rig::recv_all(fd, tail);
+  ::close(fd);
+  for (int i = 0; i < 100 && heard != 50000; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(heard, 50000u);
+}
+
+TEST_F(Tunnel, DroppedTunnelRefusesNewConnectionsButFinishesRunningOnes) {
+  // Sends 10 MiB once the client has said hello.
+  const std::string big = random_bytes(10 << 20, 42);
+  rig::LoopbackServer server([&](int fd) {
+    char hello[5];
+    if (::recv(fd, hello, sizeof hello, MSG_WAITALL) != 5) return;
+    rig::send_all(fd, big);
+  });
+  auto conn = login(*sshd_);
+  std::optional<SshTunnel> tunnel = open(conn, server.port());
+  std::uint16_t port = tunnel->port();
+  int fd = rig::connect_loopback(port);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(rig::send_all(fd, "hello"));
+  std::string first;
+  ASSERT_TRUE(rig::recv_all(fd, first, 1 << 20));  // the transfer is under way
+
+  tunnel.reset();
+  EXPECT_EQ(rig::connect_loopback(port), -1);
+  EXPECT_EQ(errno, ECONNREFUSED);
+
+  std::string rest;
+  ASSERT_TRUE(rig::recv_all(fd, rest));
+  ::close(fd);
+  EXPECT_EQ(sha256_hex(first + rest), sha256_hex(big));
+}
+
+TEST_F(Tunnel, StalledReaderDoesNotHoldUpOtherForwards) {
+  // Pushes 64 MiB at a client that never reads.
+  rig::LoopbackServer flood([](int fd) { rig::send_all(fd, std::string(64 << 20, 'f')); });
+  rig::LoopbackServer server(echo);
+  auto conn = login(*sshd_);
+  auto stalled_tunnel = open(conn, flood.port());
+  auto tunnel = open(conn, server.port());
+  int stalled = rig::connect_loopback(stalled_tunnel.port());
+  std::this_thread::sleep_for(500ms);
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(round_trip(tunnel.port(), "ping " + std::to_string(i)), "ping " + std::to_string(i));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  ::close(stalled);
+}
+
+// A connection that the far side cannot carry is accepted and ends at once.
+void expect_accepted_then_closed(std::uint16_t port) {
+  int fd = rig::connect_loopback(port);
+  ASSERT_GE(fd, 0);
+  timeval limit{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  rig::send_all(fd, "GET / HTTP/1.1\r\n\r\n");
+  char c;
+  ssize_t n = ::recv(fd, &c, 1, 0);
+  EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << "recv gave " << n << " errno " << errno;
+  ::close(fd);
+}
+
+TEST_F(Tunnel, ForwardingRefusedByServerClosesEachConnection) {
+  rig::SshdOptions options;
+  options.host_keys = {"ed25519"};
+  options.tcp_forwarding = false;
+  rig::Sshd no_forwarding(options);
+  rig::LoopbackServer server(echo);
+  auto conn = login(no_forwarding);
+  auto tunnel = open(conn, server.port());
+  expect_accepted_then_closed(tunnel.port());
+  // The agent client sees a broken answer there, not an unreachable port.
+  auto r = co_run(io_, agent_request(tunnel.port(), agent_health_request(tunnel.port(), "t").view(), {}));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is<SshError::Protocol>()) << r.error();
+  EXPECT_EQ(server.accepted(), 0);
+}
+
+TEST_F(Tunnel, AgentRequestsRunThroughTheTunnel) {
+  rig::LoopbackServer agent([](int fd) {
+    std::string head;
+    char c;
+    while (!head.ends_with("\r\n\r\n") && ::recv(fd, &c, 1, 0) == 1) head += c;
+    rig::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"version\":\"0.5.1\"}");
+  });
+  auto conn = login(*sshd_);
+  auto tunnel = open(conn, agent.port());
+  auto r = co_run(io_, agent_request(tunnel.port(), agent_health_request(tunnel.port(), "t").view(), {}));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(agent_version_from_body(r->body), "0.5.1");
+}
+
+TEST_F(Tunnel, DisconnectedConnectionStillAcceptsAndClosesAtOnce) {
+  rig::LoopbackServer server(echo);
+  auto conn = login(*sshd_);
+  auto tunnel = open(conn, server.port());
+  co_run(io_, close_connection(*conn));
+  expect_accepted_then_closed(tunnel.port());
+  expect_accepted_then_closed(tunnel.port());
+}
+
+TEST_F(Tunnel, OpenTunnelKeepsAnIdleConnectionUp) {
+  rig::LoopbackServer server(echo);
+  SshClientConfig config;
+  config.inactivity_timeout = 300ms;
+  auto c = co_run(io_, connect_and_authenticate(config, {"127.0.0.1", sshd_->port(), rig::SSHD_TEST_USER},
+                                                sshd_->host_key_fingerprint("ed25519"),
+                                                SecretBuffer(rig::SSHD_TEST_PASSWORD)));
+  ASSERT_TRUE(c.has_value()) << c.error();
+  auto conn = *c;
+  {
+    auto tunnel = open(conn, server.port());
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(conn->is_alive());
+    EXPECT_EQ(round_trip(tunnel.port(), "still here"), "still here");
+  }
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(conn->is_alive());
+}
+
+}  // namespace
+}  // namespace twk::desktop

@@ -1,0 +1,64 @@
+#pragma once
+// Loopback tunnels: a port on 127.0.0.1 whose every connection is carried
+// through its own direct-tcpip channel of an SSH connection to a port on the
+// server's own loopback interface.
+//
+// The listener and the forwards run on the connection's owner thread with
+// the connection's other channels. Each forward copies both directions
+// through 8 KiB buffers with half-close, reads a side only when the other
+// can take the data (the channel's window, the local socket's room), so a
+// slow reader on either side holds up only its own forward.
+//
+// While a tunnel is open its connection is never closed for inactivity.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include <asio/awaitable.hpp>
+
+#include "apps/desktop/ssh/client.h"
+#include "base/result.h"
+
+namespace twk::desktop {
+
+// The agent's HTTP port on the server's loopback interface.
+inline constexpr std::uint16_t AGENT_PORT = 7447;
+// The pause before accepting again after a failed accept.
+inline constexpr std::chrono::milliseconds ACCEPT_RETRY_DELAY{100};
+
+struct TunnelTarget {
+  std::shared_ptr<SshConnection> connection;
+  std::uint16_t port = AGENT_PORT;  // on the server's side
+};
+
+std::shared_ptr<TunnelTarget> agent_tunnel_target(std::shared_ptr<SshConnection> connection);
+
+struct TunnelListener;  // the listening socket, owned by the owner thread
+
+class SshTunnel {
+ public:
+  SshTunnel(std::shared_ptr<TunnelTarget> target, std::shared_ptr<TunnelListener> listener, std::uint16_t port);
+  SshTunnel(SshTunnel&&) noexcept = default;
+  SshTunnel& operator=(SshTunnel&&) noexcept;
+  // Closes the listening socket before it returns: new connections to the
+  // port are refused from then on. Forwards already running go on until
+  // their connection or their channel ends.
+  ~SshTunnel();
+
+  // The tunnel port on 127.0.0.1.
+  std::uint16_t port() const { return port_; }
+
+ private:
+  void close();
+  std::shared_ptr<TunnelTarget> target_;
+  std::shared_ptr<TunnelListener> listener_;
+  std::uint16_t port_ = 0;
+};
+
+// Listens on 127.0.0.1 at a port the system picks (backlog 128). Failing to
+// create, bind or listen is Unreachable with the system's text. Touches
+// nothing on the network: a connection that is already gone shows only in
+// its forwards, which then close at once.
+asio::awaitable<expected<SshTunnel, SshError>> open_tunnel(std::shared_ptr<TunnelTarget> target);
+
+}  // namespace twk::desktop

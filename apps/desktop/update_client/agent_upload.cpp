@@ -1,0 +1,173 @@
+#include "apps/desktop/update_client/agent_upload.h"
+
+#include <fstream>
+
+#include "apps/desktop/ssh/sftp.h"
+#include "apps/desktop/update_client/manifest.h"
+#include "base/files.h"
+#include "base/sha256.h"
+#include "base/shell_quote.h"
+#include "base/text.h"
+
+namespace twk::desktop {
+namespace {
+
+InstallError download_failed(std::string text) {
+  return InstallError::of(InstallError::Kind::AgentDownload, std::move(text));
+}
+
+InstallError upload_failed(std::string text) { return InstallError::of(InstallError::Kind::Upload, std::move(text)); }
+
+// The whole cached file, or nothing when it is missing, unreadable or too big.
+std::optional<std::string> read_cache_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes;
+  char chunk[65536];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() >= UPDATE_DOWNLOAD_LIMIT) return std::nullopt;
+  }
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+std::string_view agent_arch_text(AgentArch arch) { return arch == AgentArch::X86_64 ? "x86_64" : "aarch64"; }
+
+expected<AgentArch, InstallError> parse_agent_arch(std::string_view uname_output) {
+  const std::string_view text = trim_unicode(uname_output);
+  if (text == "amd64" || text == "x86_64") return AgentArch::X86_64;
+  if (text == "arm64" || text == "aarch64") return AgentArch::Aarch64;
+  return unexpected(InstallError::of(InstallError::Kind::UnsupportedArch, std::string(text)));
+}
+
+std::optional<std::filesystem::path> agent_cache_path(const std::optional<std::filesystem::path>& app_data_dir,
+                                                      AgentArch arch, std::string_view version) {
+  if (!app_data_dir) return std::nullopt;
+  const std::string_view v = trim_unicode(version);
+  const bool plain = !v.empty() && v.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.") ==
+                                       std::string_view::npos;
+  if (!plain) return std::nullopt;
+  return *app_data_dir / "agent" / ("tarnwick-agent-" + std::string(agent_arch_text(arch)) + "-" + std::string(v));
+}
+
+expected<AgentBinary, InstallError> fetch_agent_binary(std::optional<std::filesystem::path> app_data_dir,
+                                                       AgentArch arch, const UpdateClient& client) {
+  auto manifest = fetch_update_manifest(client.trust.agent_manifest_url(), client);
+  if (!manifest) return unexpected(download_failed(update_error_message(manifest.error())));
+  const std::string_view key = agent_arch_text(arch);
+  const auto cache = agent_cache_path(app_data_dir, arch, manifest->version);
+  if (const auto entry = manifest->binaries.find(key); entry != manifest->binaries.end() && cache) {
+    if (auto cached = read_cache_file(*cache)) {
+      std::string digest = sha256_hex(*cached);
+      if (iequals_ascii(digest, trim_unicode(entry->second.sha256)))
+        return AgentBinary{std::move(*cached), manifest->version, std::move(digest)};
+    }
+  }
+  auto file = download_update_binary(*manifest, key, client);
+  if (!file) return unexpected(download_failed(update_error_message(file.error())));
+  if (cache) {
+    // A cache that cannot be written never fails the fetch.
+    std::error_code ignored;
+    std::filesystem::create_directories(cache->parent_path(), ignored);
+    (void)write_file_atomically(*cache, file->bytes);
+  }
+  return AgentBinary{std::move(file->bytes), manifest->version, std::move(file->sha256)};
+}
+
+std::optional<std::string> agent_latest_version(const UpdateClient& client) {
+  auto manifest = fetch_update_manifest(client.trust.agent_manifest_url(), client);
+  if (!manifest) return std::nullopt;
+  return std::move(manifest->version);
+}
+
+asio::awaitable<expected<std::string, InstallError>> sftp_upload_agent(AgentInstallContext& context,
+                                                                       std::string_view bytes,
+                                                                       const InstallLog& log) {
+  auto sftp = co_await open_sftp(*context.connection);
+  if (!sftp) co_return unexpected(InstallError::from(std::move(sftp.error())));
+  auto home = co_await (*sftp)->realpath(".");
+  if (!home) co_return unexpected(upload_failed(std::move(home.error())));
+  while (!home->empty() && home->back() == '/') home->pop_back();
+  const std::string path = *home + "/" + std::string(AGENT_UPLOAD_NAME);
+
+  auto handle = co_await (*sftp)->open(path, SFTP_WRITE | SFTP_CREATE | SFTP_TRUNCATE);
+  if (!handle) co_return unexpected(upload_failed(std::move(handle.error())));
+  const std::size_t total = bytes.empty() ? 1 : bytes.size();
+  std::size_t sent = 0;
+  std::size_t logged = 0;
+  std::optional<std::string> failure;
+  while (sent < bytes.size()) {
+    const std::string_view piece = bytes.substr(sent, UPLOAD_CHUNK_SIZE);
+    auto wrote = co_await (*sftp)->write(*handle, sent, piece);
+    if (!wrote) {
+      failure = std::move(wrote.error());
+      break;
+    }
+    sent += piece.size();
+    const std::size_t percent = sent * 100 / total;
+    if (percent >= logged + 20) {
+      log("отправлено " + std::to_string(percent) + "% файла агента");
+      logged = percent;
+    }
+  }
+  auto closed = co_await (*sftp)->close(*handle);
+  if (failure) co_return unexpected(upload_failed(std::move(*failure)));
+  if (!closed) co_return unexpected(upload_failed(std::move(closed.error())));
+
+  auto chmod = co_await ssh_run(*context.connection, "chmod 600 " + shell_quote(path));
+  if (!chmod) co_return unexpected(InstallError::from(std::move(chmod.error())));
+  co_return path;
+}
+
+std::string agent_install_script(std::string_view upload_path, std::string_view sha256) {
+  const std::string upload = shell_quote(upload_path);
+  return "mkdir -p " + shell_quote(INSTALL_MARKER_PATH) + " && tmp=$(mktemp) && { cp -- " + upload +
+         " \"$tmp\" && actual=$(sha256sum \"$tmp\" | cut -d' ' -f1) && [ \"$actual\" = " + shell_quote(sha256) +
+         " ] && install -D -o root -g root -m 0755 \"$tmp\" " + shell_quote(AGENT_BINARY_PATH) + " && rm -f " +
+         upload + "; status=$?; rm -f \"$tmp\"; exit $status; }";
+}
+
+UploadStep::UploadStep(UpdateClient client, BlockingRunner blocking)
+    : client_(client), blocking_(std::move(blocking)) {}
+
+asio::awaitable<expected<void, InstallError>> UploadStep::run(AgentInstallContext& context,
+                                                              const InstallLog& log) const {
+  auto uname = co_await ssh_run(*context.connection, "uname -m");
+  if (!uname) co_return unexpected(InstallError::from(std::move(uname.error())));
+  auto arch = parse_agent_arch(uname->stdout);
+  if (!arch) co_return unexpected(std::move(arch.error()));
+  log("скачиваем агента для " + std::string(agent_arch_text(*arch)) + " с " + std::string(client_.trust.server_host()));
+
+  std::optional<expected<AgentBinary, InstallError>> fetched;
+  std::optional<std::string> job_failure;
+  try {
+    co_await blocking_([&fetched, dir = context.app_data_dir, arch = *arch, client = client_] {
+      fetched.emplace(fetch_agent_binary(dir, arch, client));
+    });
+  } catch (const std::exception& e) {
+    job_failure = e.what();
+  }
+  if (!fetched) co_return unexpected(download_failed(job_failure.value_or("задача скачивания не завершилась")));
+  if (!*fetched) co_return unexpected(std::move(fetched->error()));
+  const AgentBinary& binary = **fetched;
+
+  if (!binary.version.empty()) context.set_agent_version(binary.version);
+  log("agent " + std::string(agent_arch_text(*arch)) + " " + (binary.version.empty() ? "локальный" : binary.version) +
+      " · " + std::to_string(binary.bytes.size() / 1024) + " KB · sha256 " + binary.sha256.substr(0, 16));
+
+  auto path = co_await sftp_upload_agent(context, binary.bytes, log);
+  if (!path) co_return unexpected(std::move(path.error()));
+  auto installed = co_await run_privileged(context.shell, agent_install_script(*path, binary.sha256));
+  if (!installed) {
+    // A failed check writes nothing to the error output.
+    if (installed.error().kind == InstallError::Kind::CommandFailed && installed.error().text.empty())
+      co_return unexpected(InstallError::of(InstallError::Kind::ChecksumMismatch));
+    co_return unexpected(std::move(installed.error()));
+  }
+  co_return expected<void, InstallError>{};
+}
+
+}  // namespace twk::desktop

@@ -1,0 +1,80 @@
+#pragma once
+// The agent binary for a server: its architecture, the signed agent manifest
+// with a hash-checked local cache, the SFTP transfer and the installer's
+// first step, "upload".
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "apps/desktop/installer/install_error.h"
+#include "apps/desktop/installer/steps.h"
+#include "apps/desktop/update_client/https_get.h"
+#include "base/result.h"
+
+namespace twk::desktop {
+
+inline constexpr std::size_t UPLOAD_CHUNK_SIZE = 262144;
+inline constexpr std::string_view AGENT_UPLOAD_NAME = ".tarnwick-agent.upload";
+
+enum class AgentArch { X86_64, Aarch64 };
+
+// "x86_64" or "aarch64": the manifest key and part of the cache file name.
+std::string_view agent_arch_text(AgentArch arch);
+
+// The output of "uname -m", trimmed: amd64/x86_64 or arm64/aarch64, exactly.
+expected<AgentArch, InstallError> parse_agent_arch(std::string_view uname_output);
+
+// "{data}/agent/tarnwick-agent-{arch}-{version}", or nothing when the folder
+// is unknown or the trimmed version is empty or holds anything but ASCII
+// letters, digits and ".".
+std::optional<std::filesystem::path> agent_cache_path(const std::optional<std::filesystem::path>& app_data_dir,
+                                                      AgentArch arch, std::string_view version);
+
+struct AgentBinary {
+  std::string bytes;
+  std::string version;  // the manifest's text, untrimmed; may be empty
+  std::string sha256;   // computed from bytes
+};
+
+// The agent for `arch` as the signed agent manifest names it: from the cache
+// when the cached file's SHA-256 matches the manifest, else downloaded (and
+// cached). Blocking. The only error is AgentDownload.
+expected<AgentBinary, InstallError> fetch_agent_binary(std::optional<std::filesystem::path> app_data_dir,
+                                                       AgentArch arch, const UpdateClient& client = {});
+
+// The agent manifest's version text exactly as published, or nothing when the
+// manifest cannot be fetched or verified. Blocking.
+std::optional<std::string> agent_latest_version(const UpdateClient& client = {});
+
+// Sends `bytes` to the login user's home as ".tarnwick-agent.upload" (mode
+// 600), logging progress in steps of at least 20 %. Gives the remote path.
+asio::awaitable<expected<std::string, InstallError>> sftp_upload_agent(AgentInstallContext& context,
+                                                                       std::string_view bytes,
+                                                                       const InstallLog& log);
+
+// The root script that installs the uploaded file. It copies the upload to
+// a root-owned temporary file first and checks and installs that copy, so
+// the login user cannot swap the file between the check and the install.
+std::string agent_install_script(std::string_view upload_path, std::string_view sha256);
+
+// Runs a blocking job off the runtime's workers (Runtime::run_blocking).
+using BlockingRunner = std::function<asio::awaitable<void>(std::function<void()>)>;
+
+class UploadStep final : public InstallStep {
+ public:
+  UploadStep(UpdateClient client, BlockingRunner blocking);
+  std::string_view id() const override { return "upload"; }
+  asio::awaitable<expected<void, InstallError>> run(AgentInstallContext& context,
+                                                    const InstallLog& log) const override;
+
+ private:
+  UpdateClient client_;
+  BlockingRunner blocking_;
+};
+
+}  // namespace twk::desktop

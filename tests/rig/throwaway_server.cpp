@@ -1,0 +1,270 @@
+#include "tests/rig/throwaway_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/rig/sshd_fixture.h"
+
+extern char** environ;
+
+namespace twk::rig {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const fs::path kScripts = fs::path(TWK_RIG_DIR) / "throwaway";
+
+std::string os_error(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
+
+struct Pipe {
+  int fd[2] = {-1, -1};
+  ~Pipe() {
+    for (int f : fd)
+      if (f >= 0) ::close(f);
+  }
+  void close_end(int i) {
+    if (fd[i] >= 0) ::close(fd[i]);
+    fd[i] = -1;
+  }
+};
+
+// Reads what is there; false at end of file.
+bool drain(int fd, std::string& to) {
+  char buf[16384];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  if (n > 0) {
+    to.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+  return n < 0 && (errno == EAGAIN || errno == EINTR);
+}
+
+std::string first_line(const std::string& s) { return s.substr(0, s.find('\n')); }
+
+}  // namespace
+
+twk::expected<CommandResult, std::string> run_command(const std::vector<std::string>& argv, std::string_view input,
+                                                      std::chrono::milliseconds timeout) {
+  if (argv.empty()) return twk::unexpected(std::string("пустая команда"));
+  // A process that exits before reading all its input must not kill the
+  // test with SIGPIPE; the write then fails with EPIPE instead.
+  static const bool sigpipe_ignored = ::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)sigpipe_ignored;
+  Pipe in, out, err;
+  if (::pipe2(in.fd, O_CLOEXEC) != 0 || ::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0)
+    return twk::unexpected(os_error("pipe"));
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return twk::unexpected(argv[0] + ": " + std::strerror(rc));
+  in.close_end(0);
+  out.close_end(1);
+  err.close_end(1);
+  for (int fd : {in.fd[1], out.fd[0], err.fd[0]}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  if (input.empty()) in.close_end(1);
+
+  CommandResult result;
+  std::size_t written = 0;
+  const auto deadline = Clock::now() + timeout;
+  auto left = [&] {
+    return std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+  };
+  while ((out.fd[0] >= 0 || err.fd[0] >= 0) && left() > 0) {
+    std::array<pollfd, 3> fds{{{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}, {in.fd[1], POLLOUT, 0}}};
+    if (::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left(), 1000))) < 0 && errno != EINTR)
+      break;
+    if (fds[0].revents && !drain(out.fd[0], result.out)) out.close_end(0);
+    if (fds[1].revents && !drain(err.fd[0], result.err)) err.close_end(0);
+    if (fds[2].revents & (POLLERR | POLLHUP)) in.close_end(1);
+    if (fds[2].revents & POLLOUT) {
+      ssize_t n = ::write(in.fd[1], input.data() + written, input.size() - written);
+      if (n > 0) written += static_cast<std::size_t>(n);
+      if ((n < 0 && errno != EAGAIN) || written == input.size()) in.close_end(1);
+    }
+  }
+  // The output is closed; the process may still be finishing.
+  int status = 0;
+  pid_t done = 0;
+  while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && left() > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (done != pid) {
+    ::kill(-pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return twk::unexpected(argv[0] + ": не завершилась за " + std::to_string(timeout.count()) + " мс");
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+std::string ThrowawayServer::user(UserKind kind) {
+  switch (kind) {
+    case UserKind::Root: return "root";
+    case UserKind::SudoPassword: return "rig-sudo";
+    case UserKind::SudoNoPassword: return "rig-nopass";
+    case UserKind::Plain: return "rig-plain";
+  }
+  return {};
+}
+
+twk::expected<std::unique_ptr<ThrowawayServer>, std::string> ThrowawayServer::start(const ThrowawayOptions& options) {
+  const char* netns = std::getenv("TWK_RIG_NETNS");
+  if (netns == nullptr || std::string_view(netns) != "inside")
+    return twk::unexpected("одноразовый сервер работает только под " + (kScripts / "netns-run").string());
+
+  std::unique_ptr<ThrowawayServer> server(new ThrowawayServer);
+  std::string tmpl = (fs::temp_directory_path() / "twk-throwaway-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) return twk::unexpected(os_error("mkdtemp"));
+  server->state_ = tmpl;
+  server->port_ = free_loopback_port();
+  std::vector<std::string> up = {(kScripts / "server").string(), "up", server->state_.string(), "--port",
+                                 std::to_string(server->port_)};
+  if (!options.disk_size.empty()) {
+    up.push_back("--size");
+    up.push_back(options.disk_size);
+  }
+  server->running_ = true;  // from here on the destructor tears down
+  auto started = run_command(up, {}, std::chrono::seconds(60));
+  if (!started) return twk::unexpected(started.error());
+  if (started->status != 0) return twk::unexpected("сервер не запустился: " + started->err);
+
+  server->client_key_ = server->state_ / "client_key";
+  std::ifstream host_key(server->state_ / "host_key.pub");
+  std::getline(host_key, server->host_key_);
+  auto fingerprint = run_command({"ssh-keygen", "-lf", (server->state_ / "host_key.pub").string()});
+  if (!fingerprint || fingerprint->status != 0) return twk::unexpected(std::string("ssh-keygen -lf не сработал"));
+  std::istringstream words(fingerprint->out);
+  std::string bits;
+  words >> bits >> server->host_key_fingerprint_;
+
+  // "user:password" lines, in the order root, rig-sudo, rig-plain.
+  std::ifstream file(server->state_ / "passwords");
+  SecretBuffer line;
+  for (char c; file.get(c);) {
+    if (c != '\n') {
+      line.push_back(c);
+      continue;
+    }
+    auto text = line.view();
+    auto colon = text.find(':');
+    std::string_view name = text.substr(0, colon);
+    int slot = name == "root" ? 0 : name == "rig-sudo" ? 1 : name == "rig-plain" ? 2 : -1;
+    if (slot >= 0 && colon != std::string_view::npos) server->passwords_[slot] = SecretBuffer(text.substr(colon + 1));
+    line.clear();
+  }
+  return server;
+}
+
+ThrowawayServer::~ThrowawayServer() { (void)stop(); }
+
+const SecretBuffer* ThrowawayServer::password(UserKind kind) const {
+  switch (kind) {
+    case UserKind::Root: return &passwords_[0];
+    case UserKind::SudoPassword: return &passwords_[1];
+    case UserKind::Plain: return &passwords_[2];
+    case UserKind::SudoNoPassword: return nullptr;
+  }
+  return nullptr;
+}
+
+twk::expected<CommandResult, std::string> ThrowawayServer::enter(const std::string& user,
+                                                                 const std::vector<std::string>& command,
+                                                                 std::string_view input,
+                                                                 std::chrono::milliseconds timeout) {
+  if (!running_) return twk::unexpected(std::string("сервер остановлен"));
+  std::vector<std::string> argv = {(kScripts / "server").string(), "exec", state_.string()};
+  if (!user.empty()) {
+    argv.push_back("--user");
+    argv.push_back(user);
+  }
+  argv.push_back("--");
+  argv.insert(argv.end(), command.begin(), command.end());
+  return run_command(argv, input, timeout);
+}
+
+twk::expected<CommandResult, std::string> ThrowawayServer::run_as_root(std::string_view script,
+                                                                       std::string_view input,
+                                                                       std::chrono::milliseconds timeout) {
+  return enter({}, {"/bin/sh", "-c", std::string(script)}, input, timeout);
+}
+
+twk::expected<CommandResult, std::string> ThrowawayServer::run_as(UserKind kind, std::string_view script,
+                                                                  std::string_view input,
+                                                                  std::chrono::milliseconds timeout) {
+  return enter(kind == UserKind::Root ? std::string() : user(kind), {"/bin/sh", "-c", std::string(script)}, input,
+               timeout);
+}
+
+twk::expected<std::string, std::string> ThrowawayServer::read_file(std::string_view path) {
+  auto read = enter({}, {"cat", "--", std::string(path)}, {}, std::chrono::seconds(30));
+  if (!read) return twk::unexpected(read.error());
+  if (read->status != 0) return twk::unexpected(first_line(read->err));
+  return std::move(read->out);
+}
+
+twk::expected<void, std::string> ThrowawayServer::verify_units(const std::vector<std::string>& paths) {
+  std::vector<std::string> command = {"systemd-analyze", "verify"};
+  command.insert(command.end(), paths.begin(), paths.end());
+  auto verified = enter({}, command, {}, std::chrono::seconds(60));
+  if (!verified) return twk::unexpected(verified.error());
+  std::string complaints;
+  std::istringstream lines(verified->out + verified->err);
+  for (std::string l; std::getline(lines, l);)
+    if (l.find("Unknown key") != std::string::npos || l.find("Unknown section") != std::string::npos)
+      complaints += l + "\n";
+  if (verified->status != 0 && complaints.empty()) complaints = verified->err;
+  if (!complaints.empty()) return twk::unexpected(complaints);
+  return {};
+}
+
+twk::expected<void, std::string> ThrowawayServer::stop() {
+  if (!running_) return {};
+  running_ = false;
+  auto down = run_command({(kScripts / "server").string(), "down", state_.string()}, {}, std::chrono::seconds(30));
+  std::error_code ec;
+  fs::remove_all(state_, ec);
+  if (!down) return twk::unexpected(down.error());
+  if (down->status != 0) return twk::unexpected("сервер не остановился: " + down->err);
+  return {};
+}
+
+std::unique_ptr<ThrowawayServer> start_throwaway_server(const ThrowawayOptions& options) {
+  auto server = ThrowawayServer::start(options);
+  if (!server) {
+    ADD_FAILURE() << server.error();
+    return nullptr;
+  }
+  return std::move(*server);
+}
+
+}  // namespace twk::rig
