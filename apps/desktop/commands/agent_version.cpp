@@ -9,9 +9,11 @@
 namespace twk::desktop {
 
 asio::awaitable<json::Value> agent_latest_version_command(std::shared_ptr<Runtime> runtime, UpdateClient client) {
+  // A named job: g++ 12 destroys a lambda temporary of a co_await expression twice.
+  auto fetch = [client] { return agent_latest_version(client); };
   std::optional<std::string> version;
   try {
-    version = co_await runtime->run_blocking([client] { return agent_latest_version(client); });
+    version = co_await runtime->run_blocking(std::move(fetch));
   } catch (const std::exception&) {
     // A job the pool dropped has no answer either.
   }

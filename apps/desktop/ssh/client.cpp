@@ -449,6 +449,7 @@ class ExecOp : public OwnerOp {
     if (!channel_) {
       channel_.reset(ssh_channel_new(s));
       if (!channel_) return fail({SshError::Protocol{ssh_error_text(s)}});
+      owner.watch(channel_.get());
     }
     if (stage_ == Stage::Open) {
       int rc = ssh_channel_open_session(channel_.get());

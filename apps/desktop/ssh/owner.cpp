@@ -19,6 +19,22 @@ SshConnectionOwner::SshConnectionOwner(ssh_session session, const SshClientConfi
       inactivity_(config.inactivity_timeout),
       last_activity_(std::chrono::steady_clock::now()) {
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  channel_callbacks_.userdata = this;
+  channel_callbacks_.channel_data_function = [](ssh_session, ssh_channel, void*, uint32_t, int, void* self) {
+    static_cast<SshConnectionOwner*>(self)->kicked_ = true;
+    return 0;  // the data stays in the channel's buffer for its op
+  };
+  channel_callbacks_.channel_eof_function = [](ssh_session, ssh_channel, void* self) {
+    static_cast<SshConnectionOwner*>(self)->kicked_ = true;
+  };
+  channel_callbacks_.channel_close_function = [](ssh_session, ssh_channel, void* self) {
+    static_cast<SshConnectionOwner*>(self)->kicked_ = true;
+  };
+  channel_callbacks_.channel_write_wontblock_function = [](ssh_session, ssh_channel, uint32_t, void* self) {
+    static_cast<SshConnectionOwner*>(self)->kicked_ = true;
+    return 0;
+  };
+  ssh_callbacks_init(&channel_callbacks_);
   thread_ = std::thread([this] { run(); });
 }
 
@@ -97,6 +113,7 @@ void SshConnectionOwner::run() {
 
     // Steps may enable each other (a read frees room for a write), so each
     // op gets its turn after every wake-up.
+    kicked_ = false;
     for (std::size_t i = 0; i < ops_.size();) {
       if (ops_[i]->step(*this)) {
         ++i;
@@ -132,7 +149,9 @@ void SshConnectionOwner::run() {
     }
     first_fd[ops_.size()] = fds.size();
     int timeout = -1;
-    if (wake_at) {
+    if (kicked_ || std::any_of(ops_.begin(), ops_.end(), [](auto& op) { return op->busy(); })) {
+      timeout = 0;
+    } else if (wake_at) {
       auto ms = std::chrono::ceil<std::chrono::milliseconds>(*wake_at - now).count();
       timeout = static_cast<int>(std::clamp<long long>(ms, 0, 60000));
     }

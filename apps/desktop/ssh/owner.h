@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
 #include "apps/desktop/ssh/client.h"
@@ -38,6 +39,9 @@ class OwnerOp {
     (void)count;
   }
   virtual std::optional<SteadyTime> deadline() const { return std::nullopt; }
+  // It stopped with work left (its turn was used up): the owner must not
+  // sleep before its next turn.
+  virtual bool busy() const { return false; }
   // The owner is shutting down: finish now (answer any awaiting caller).
   virtual void abandon() = 0;
   // Counts as use of the connection (keeps the inactivity timer from
@@ -65,6 +69,10 @@ class SshConnectionOwner {
   // The transport is up: from now on incoming packets are processed even
   // while no op reads them.
   void mark_connected();
+  // Every packet that libssh files under `channel` (data, end, close, a
+  // grown window) earns all ops another turn before the owner sleeps: any
+  // op's libssh call may read packets that belong to another op's channel.
+  void watch(ssh_channel channel) { ssh_set_channel_callbacks(channel, &channel_callbacks_); }
   // Sends the disconnect message and closes the socket.
   void disconnect();
   bool connected() const { return alive_.load(); }
@@ -85,6 +93,8 @@ class SshConnectionOwner {
   std::vector<std::move_only_function<void()>> inbox_;
   std::vector<std::unique_ptr<OwnerOp>> ops_;
   std::string last_error_;
+  ssh_channel_callbacks_struct channel_callbacks_{};
+  bool kicked_ = false;
   std::thread thread_;
 };
 

@@ -74,6 +74,7 @@ class SftpChannel {
     if (!channel_) {
       channel_ = ssh_channel_new(s);
       if (channel_ == nullptr) return fail(ssh_error_text(s));
+      owner.watch(channel_);
     }
     if (stage_ == Stage::Open) {
       int rc = ssh_channel_open_session(channel_);

@@ -46,6 +46,7 @@ class ForwardOp : public OwnerOp {
     if (channel_ == nullptr) {
       channel_ = ssh_channel_new(s);
       if (channel_ == nullptr) return false;
+      owner.watch(channel_);
     }
     if (!open_) {
       int rc = ssh_channel_open_forward(channel_, "127.0.0.1", target_port_, "127.0.0.1", peer_port_);
@@ -53,10 +54,11 @@ class ForwardOp : public OwnerOp {
       if (rc != SSH_OK) return false;  // refused: the local connection just closes
       open_ = true;
     }
-    for (int round = 0; round < ROUNDS_PER_TURN; ++round) {
+    busy_ = true;
+    for (int round = 0; round < ROUNDS_PER_TURN && busy_; ++round) {
       bool moved = false;
       if (!upstream(s, moved) || !downstream(moved)) return false;
-      if (!moved) break;
+      busy_ = moved;
     }
     bool up_done = local_eof_ && up_len_ == 0 && eof_sent_;
     bool down_done = remote_eof_ && down_len_ == 0;
@@ -78,6 +80,7 @@ class ForwardOp : public OwnerOp {
     if (fds->revents & (POLLOUT | POLLHUP | POLLERR)) writable_ = true;
   }
   void abandon() override {}
+  bool busy() const override { return busy_; }
 
  private:
   // Local socket → channel. False when the forward must end.
@@ -163,6 +166,7 @@ class ForwardOp : public OwnerOp {
   std::size_t down_len_ = 0, down_at_ = 0;
   bool local_eof_ = false, eof_sent_ = false, remote_eof_ = false, shut_ = false;
   bool readable_ = true, writable_ = true;  // until the socket says otherwise
+  bool busy_ = false;
 };
 
 class ListenerOp : public OwnerOp {

@@ -91,8 +91,7 @@ asio::awaitable<expected<ReachedAgent, CommandError>> reach_agent(ServerContext&
 
   SecretBuffer health_head = agent_health_request(port, (*token)->view());
   auto health = co_await agent_request(port, health_head.view(), {});
-  static std::vector<SshTunnel> leak;
-  if (!health || health->status != 200) { leak.push_back(std::move(*tunnel)); co_return unexpected(server_failure(ServerError::Kind::AgentSilent)); }
+  if (!health || health->status != 200) co_return unexpected(server_failure(ServerError::Kind::AgentSilent));
   if (auto version = agent_version_from_body(health->body))
     co_await record_agent_version(servers, profile.id, std::move(*version));
 

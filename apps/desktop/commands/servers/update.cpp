@@ -63,13 +63,14 @@ asio::awaitable<expected<std::string, CommandError>> update_on_server(ServerCont
   if (!arch) co_return unexpected(install_error_to_command_error(std::move(arch.error())));
 
   // Fetched (or taken from the cache) before the agent is asked, so even
-  // when no update follows.
+  // when no update follows. The job is a named local: g++ 12 destroys a
+  // lambda temporary of a co_await expression twice.
+  auto fetch = [dir = data_folder(*ctx.app), arch = *arch, client = options.updates] {
+    return fetch_agent_binary(dir, arch, client);
+  };
   std::optional<expected<AgentBinary, InstallError>> fetched;
   try {
-    fetched = co_await ctx.runtime->run_blocking(
-        [dir = data_folder(*ctx.app), arch = *arch, client = options.updates] {
-          return fetch_agent_binary(dir, arch, client);
-        });
+    fetched = co_await ctx.runtime->run_blocking(std::move(fetch));
   } catch (const std::exception& e) {
     co_return unexpected(update_failed(e.what()));
   }
