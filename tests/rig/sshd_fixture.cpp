@@ -1,5 +1,8 @@
 #include "tests/rig/sshd_fixture.h"
 
+#include <crypt.h>
+#include <shadow.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -15,6 +18,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -40,8 +44,19 @@ int run(const std::string& command_line) {
   return status;
 }
 
-// Creates the test user once per machine and (re)sets its password. Several
-// test programs may start at once: a lock file serialises them.
+// True when the user's stored hash is the hash of `password`.
+bool password_is(const char* user, const char* password) {
+  const struct spwd* entry = ::getspnam(user);
+  if (entry == nullptr || entry->sp_pwdp == nullptr) return false;
+  struct crypt_data data {};
+  const char* hash = ::crypt_r(password, entry->sp_pwdp, &data);
+  return hash != nullptr && std::strcmp(hash, entry->sp_pwdp) == 0;
+}
+
+// Creates the test user once per machine and sets its password when it is
+// not the known one, so the host's account files change at most once (other
+// tests check that they do not change under them). Several test programs may
+// start at once: a lock file serialises them.
 void ensure_test_user() {
   int lock = ::open("/run/lock/twktest-user.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
   if (lock < 0) lock = ::open("/tmp/twktest-user.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
@@ -49,7 +64,9 @@ void ensure_test_user() {
   if (::getpwnam(SSHD_TEST_USER) == nullptr) {
     run(std::string("useradd -m -s /bin/sh ") + SSHD_TEST_USER + " >/dev/null 2>&1");
   }
-  run(std::string("echo '") + SSHD_TEST_USER + ":" + SSHD_TEST_PASSWORD + "' | chpasswd");
+  if (!password_is(SSHD_TEST_USER, SSHD_TEST_PASSWORD)) {
+    run(std::string("echo '") + SSHD_TEST_USER + ":" + SSHD_TEST_PASSWORD + "' | chpasswd");
+  }
   if (lock >= 0) ::close(lock);
   ::mkdir("/run/sshd", 0755);
 }

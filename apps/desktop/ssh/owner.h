@@ -51,7 +51,7 @@ class OwnerOp {
 
 class SshConnectionOwner {
  public:
-  // Takes the session; `socket_fd` is its already connected socket.
+  // Takes the session (already given its connected socket).
   SshConnectionOwner(ssh_session session, const SshClientConfig& config);
   ~SshConnectionOwner();  // stops the thread, abandons every op, frees the session
   SshConnectionOwner(const SshConnectionOwner&) = delete;

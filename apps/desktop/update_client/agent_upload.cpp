@@ -143,10 +143,13 @@ asio::awaitable<expected<void, InstallError>> UploadStep::run(AgentInstallContex
 
   std::optional<expected<AgentBinary, InstallError>> fetched;
   std::optional<std::string> job_failure;
+  // The job is a named local: g++ 12 destroys a lambda temporary of a
+  // co_await expression twice, which would free the copied folder twice.
+  auto job = [&fetched, dir = context.app_data_dir, arch = *arch, client = client_] {
+    fetched.emplace(fetch_agent_binary(dir, arch, client));
+  };
   try {
-    co_await blocking_([&fetched, dir = context.app_data_dir, arch = *arch, client = client_] {
-      fetched.emplace(fetch_agent_binary(dir, arch, client));
-    });
+    co_await blocking_(std::move(job));
   } catch (const std::exception& e) {
     job_failure = e.what();
   }

@@ -81,9 +81,7 @@ class AgentUpdateLive : public ::testing::Test {
       auto session = s.call("main", "ssh_connect", object({{"target", target_value}, {"auth", auth}}));
       ASSERT_TRUE(session.ok) << error_message(session);
 
-      // No data folder: UploadStep hands its download job to co_await as a
-      // lambda temporary holding the folder, which g++ 12 destroys twice.
-      AppInstallHost host(s.ssh, s.servers, s.runtime, std::nullopt);
+      AppInstallHost host(s.ssh, s.servers, s.runtime, s.data);
       BlockingRunner blocking = [rt = s.runtime](std::function<void()> job) { return run_blocking_on(rt, std::move(job)); };
       InstallAgentArgs args{"main", session.value.as_string(), StoredAppearance{}, SecretBuffer("пароль сервера"),
                             [](std::string) {}};
