@@ -143,9 +143,9 @@ int main() {
     std::uint16_t local = rig::free_loopback_port();
     pid_t pid = ::fork();
     if (pid == 0) {
-      std::string spec = std::to_string(local) + ":127.0.0.1:" + std::to_string(target);
+      std::string forward = std::to_string(local) + ":127.0.0.1:" + std::to_string(target);
       std::string port = std::to_string(sshd.port());
-      ::execlp("ssh", "ssh", "-N", "-F", "/dev/null", "-L", spec.c_str(), "-p", port.c_str(), "-i", key.c_str(),
+      ::execlp("ssh", "ssh", "-N", "-F", "/dev/null", "-L", forward.c_str(), "-p", port.c_str(), "-i", key.c_str(),
                "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes",
                "-o", "LogLevel=ERROR", (std::string(rig::SSHD_TEST_USER) + "@127.0.0.1").c_str(),
                static_cast<char*>(nullptr));

@@ -152,27 +152,27 @@ void Core::handle_exit_request(std::optional<int> code) {
   backend->quit();
 }
 
-expected<Window, ShellError> Core::create_window(WindowSpec spec) {
+expected<Window, ShellError> Core::create_window(WindowSpec window_spec) {
   return on_main([&]() -> expected<Window, ShellError> {
     if (phase == Phase::Stopping || phase == Phase::Ended) return unexpected(loop_not_running());
-    if (spec.label.empty()) return unexpected(ShellError{ErrorKind::InvalidWindow, "a window needs a label"});
-    if (windows.contains(spec.label))
+    if (window_spec.label.empty()) return unexpected(ShellError{ErrorKind::InvalidWindow, "a window needs a label"});
+    if (windows.contains(window_spec.label))
       return unexpected(ShellError{ErrorKind::DuplicateLabel,
-                                   "a window with the label `" + spec.label + "` already exists"});
+                                   "a window with the label `" + window_spec.label + "` already exists"});
     std::string url;
-    if (spec.url.find("://") != std::string::npos) {
-      auto u = Url::parse(spec.url);
+    if (window_spec.url.find("://") != std::string::npos) {
+      auto u = Url::parse(window_spec.url);
       if (!u || u->scheme != "http" || u->host != "127.0.0.1")
         return unexpected(ShellError{ErrorKind::InvalidWindow,
-                                     "a window may show only own pages or http://127.0.0.1 pages, not " + spec.url});
-      url = spec.url;
+                                     "a window may show only own pages or http://127.0.0.1 pages, not " + window_spec.url});
+      url = window_spec.url;
     } else {
-      url = app.own_page_url(spec.url);
+      url = app.own_page_url(window_spec.url);
     }
-    auto record = std::make_unique<WindowRecord>(*this, spec.label, next_webview++);
+    auto record = std::make_unique<WindowRecord>(*this, window_spec.label, next_webview++);
     record->token = random_token();
-    if (spec.navigation) {
-      record->navigation = spec.navigation;
+    if (window_spec.navigation) {
+      record->navigation = window_spec.navigation;
     } else {
       auto start = Url::parse(url);
       std::string scheme = config.scheme;
@@ -186,17 +186,17 @@ expected<Window, ShellError> Core::create_window(WindowSpec spec) {
     std::string script;
     if (config.inject_bridge)
       script = "(" + std::string(kBridgeSource) + ")(" + json::write_compact(json::Value(record->token)) + "," +
-               json::write_compact(json::Value(spec.label)) + ");";
-    if (!spec.icon) spec.icon = config.default_icon;
+               json::write_compact(json::Value(window_spec.label)) + ");";
+    if (!window_spec.icon) window_spec.icon = config.default_icon;
     hub->open_page(record->webview, record->generation);
-    auto impl = backend->create_window(spec, url, script, *record);
+    auto impl = backend->create_window(window_spec, url, script, *record);
     if (!impl) {
       hub->close_page(record->webview);
       return unexpected(impl.error());
     }
     record->impl = std::move(*impl);
-    windows.emplace(spec.label, std::move(record));
-    return Window(app, spec.label);
+    windows.emplace(window_spec.label, std::move(record));
+    return Window(app, window_spec.label);
   });
 }
 
@@ -447,12 +447,12 @@ expected<int, ShellError> App::run(RunEventHandler handler) {
     return unexpected(ShellError{ErrorKind::Startup, "run() must be called once, on the thread that built the app"});
   c.run_handler = std::move(handler);
   c.phase = detail::Core::Phase::Running;
-  for (const auto& spec : c.config.windows) {
-    auto w = c.create_window(spec);
+  for (const auto& window_spec : c.config.windows) {
+    auto w = c.create_window(window_spec);
     if (!w) {
       c.phase = detail::Core::Phase::Ended;
       c.teardown();
-      return unexpected(ShellError{ErrorKind::Startup, "окно «" + spec.label + "»: " + w.error().message});
+      return unexpected(ShellError{ErrorKind::Startup, "окно «" + window_spec.label + "»: " + w.error().message});
     }
   }
   if (c.setup) {
@@ -521,7 +521,7 @@ void App::unlisten(std::uint64_t id) {
   core_->native_listeners.erase(id);
 }
 
-expected<Window, ShellError> App::create_window(WindowSpec spec) { return core_->create_window(std::move(spec)); }
+expected<Window, ShellError> App::create_window(WindowSpec window_spec) { return core_->create_window(std::move(window_spec)); }
 
 std::optional<Window> App::get_window(std::string_view label) {
   auto r = core_->on_main([&]() -> expected<bool, ShellError> { return core_->windows.contains(label); });

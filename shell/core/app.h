@@ -182,7 +182,7 @@ class App {
   void unlisten(std::uint64_t id);
 
   // Windows. Any thread.
-  expected<Window, ShellError> create_window(WindowSpec spec);
+  expected<Window, ShellError> create_window(WindowSpec window_spec);
   std::optional<Window> get_window(std::string_view label);
   std::vector<Window> windows();
   expected<Theme, ShellError> system_theme();

@@ -87,7 +87,7 @@ class Backend {
   virtual void quit() = 0;
   // `bridge_script`: the script to inject at document start in the top
   // frame, empty for none. The window loads `url` after creation.
-  virtual expected<std::unique_ptr<WindowImpl>, ShellError> create_window(const WindowSpec& spec, const std::string& url,
+  virtual expected<std::unique_ptr<WindowImpl>, ShellError> create_window(const WindowSpec& window_spec, const std::string& url,
                                                                             const std::string& bridge_script,
                                                                             WindowHost& host) = 0;
   virtual Theme system_theme() = 0;

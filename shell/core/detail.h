@@ -126,7 +126,7 @@ class Core {
   }
   static ShellError loop_not_running();
 
-  expected<Window, ShellError> create_window(WindowSpec spec);
+  expected<Window, ShellError> create_window(WindowSpec window_spec);
   void request_close(const std::string& label);
   // Ends the hub and destroys every window without window events.
   void teardown();

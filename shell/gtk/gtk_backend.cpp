@@ -42,8 +42,8 @@ Theme settings_theme() {
 
 class GtkWindowImpl final : public WindowImpl {
  public:
-  GtkWindowImpl(WebKitWebContext* context, const WindowSpec& spec, const std::string& script, WindowHost& host)
-      : host_(host), theme_(spec.theme), zoom_hotkeys_(spec.zoom_hotkeys), focus_on_show_(spec.focused) {
+  GtkWindowImpl(WebKitWebContext* context, const WindowSpec& window_spec, const std::string& script, WindowHost& host)
+      : host_(host), theme_(window_spec.theme), zoom_hotkeys_(window_spec.zoom_hotkeys), focus_on_show_(window_spec.focused) {
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     if (!script.empty()) {
       WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -56,49 +56,49 @@ class GtkWindowImpl final : public WindowImpl {
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm, nullptr));
     g_object_unref(ucm);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
-    webkit_settings_set_enable_developer_extras(settings, spec.devtools);
+    webkit_settings_set_enable_developer_extras(settings, window_spec.devtools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    gtk_window_set_title(window_, spec.title.c_str());
-    gtk_window_set_default_size(window_, static_cast<int>(std::lround(spec.inner_size.width)),
-                                static_cast<int>(std::lround(spec.inner_size.height)));
-    gtk_window_set_resizable(window_, spec.resizable);
-    gtk_window_set_decorated(window_, spec.decorations);
-    gtk_window_set_keep_above(window_, spec.always_on_top);
-    gtk_window_set_keep_below(window_, spec.always_on_bottom);
-    gtk_window_set_skip_taskbar_hint(window_, spec.skip_taskbar);
-    gtk_window_set_skip_pager_hint(window_, spec.skip_taskbar);
-    gtk_window_set_accept_focus(window_, spec.focusable);
-    gtk_window_set_focus_on_map(window_, spec.focused);
-    gtk_window_set_deletable(window_, spec.closable);
-    if (spec.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
-    if (spec.min_inner_size || spec.max_inner_size) {
+    gtk_window_set_title(window_, window_spec.title.c_str());
+    gtk_window_set_default_size(window_, static_cast<int>(std::lround(window_spec.inner_size.width)),
+                                static_cast<int>(std::lround(window_spec.inner_size.height)));
+    gtk_window_set_resizable(window_, window_spec.resizable);
+    gtk_window_set_decorated(window_, window_spec.decorations);
+    gtk_window_set_keep_above(window_, window_spec.always_on_top);
+    gtk_window_set_keep_below(window_, window_spec.always_on_bottom);
+    gtk_window_set_skip_taskbar_hint(window_, window_spec.skip_taskbar);
+    gtk_window_set_skip_pager_hint(window_, window_spec.skip_taskbar);
+    gtk_window_set_accept_focus(window_, window_spec.focusable);
+    gtk_window_set_focus_on_map(window_, window_spec.focused);
+    gtk_window_set_deletable(window_, window_spec.closable);
+    if (window_spec.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    if (window_spec.min_inner_size || window_spec.max_inner_size) {
       GdkGeometry g{};
       int mask = 0;
-      if (spec.min_inner_size) {
-        g.min_width = static_cast<int>(std::lround(spec.min_inner_size->width));
-        g.min_height = static_cast<int>(std::lround(spec.min_inner_size->height));
+      if (window_spec.min_inner_size) {
+        g.min_width = static_cast<int>(std::lround(window_spec.min_inner_size->width));
+        g.min_height = static_cast<int>(std::lround(window_spec.min_inner_size->height));
         mask |= GDK_HINT_MIN_SIZE;
       }
-      if (spec.max_inner_size) {
-        g.max_width = static_cast<int>(std::lround(spec.max_inner_size->width));
-        g.max_height = static_cast<int>(std::lround(spec.max_inner_size->height));
+      if (window_spec.max_inner_size) {
+        g.max_width = static_cast<int>(std::lround(window_spec.max_inner_size->width));
+        g.max_height = static_cast<int>(std::lround(window_spec.max_inner_size->height));
         mask |= GDK_HINT_MAX_SIZE;
       }
       gtk_window_set_geometry_hints(window_, nullptr, &g, static_cast<GdkWindowHints>(mask));
     }
-    if (spec.transparent) {
+    if (window_spec.transparent) {
       if (GdkVisual* v = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(window_))))
         gtk_widget_set_visual(GTK_WIDGET(window_), v);
       gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
       GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(view_, &clear);
-    } else if (spec.background_color) {
-      set_background_color(*spec.background_color);
+    } else if (window_spec.background_color) {
+      set_background_color(*window_spec.background_color);
     }
-    if (spec.theme) set_theme(spec.theme);
-    if (spec.icon && !set_icon(*spec.icon)) std::fprintf(stderr, "оболочка: значок окна «%s» не подошёл\n", spec.label.c_str());
+    if (window_spec.theme) set_theme(window_spec.theme);
+    if (window_spec.icon && !set_icon(*window_spec.icon)) std::fprintf(stderr, "оболочка: значок окна «%s» не подошёл\n", window_spec.label.c_str());
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
@@ -114,9 +114,9 @@ class GtkWindowImpl final : public WindowImpl {
 
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
-    if (spec.maximized) gtk_window_maximize(window_);
-    if (spec.fullscreen) gtk_window_fullscreen(window_);
-    if (spec.visible) show(spec.focused);
+    if (window_spec.maximized) gtk_window_maximize(window_);
+    if (window_spec.fullscreen) gtk_window_fullscreen(window_);
+    if (window_spec.visible) show(window_spec.focused);
   }
 
   ~GtkWindowImpl() override {
@@ -393,9 +393,9 @@ class GtkBackend final : public Backend {
     else quit_early_ = true;
   }
 
-  expected<std::unique_ptr<WindowImpl>, ShellError> create_window(const WindowSpec& spec, const std::string& url,
+  expected<std::unique_ptr<WindowImpl>, ShellError> create_window(const WindowSpec& window_spec, const std::string& url,
                                                                   const std::string& bridge_script, WindowHost& host) override {
-    auto w = std::make_unique<GtkWindowImpl>(context_, spec, bridge_script, host);
+    auto w = std::make_unique<GtkWindowImpl>(context_, window_spec, bridge_script, host);
     w->load(url);
     return std::unique_ptr<WindowImpl>(std::move(w));
   }

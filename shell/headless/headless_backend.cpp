@@ -8,12 +8,12 @@ namespace {
 const Monitor kMonitor{"headless", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0};
 }
 
-HeadlessWindow::HeadlessWindow(const WindowSpec& spec, std::string url, std::string bridge_script, WindowHost& host)
-    : spec_(spec),
+HeadlessWindow::HeadlessWindow(const WindowSpec& window_spec, std::string url, std::string bridge_script, WindowHost& host)
+    : spec_(window_spec),
       host_(&host),
       url_(std::move(url)),
-      visible_(spec.visible),
-      size_{static_cast<std::uint32_t>(spec.inner_size.width), static_cast<std::uint32_t>(spec.inner_size.height)} {
+      visible_(window_spec.visible),
+      size_{static_cast<std::uint32_t>(window_spec.inner_size.width), static_cast<std::uint32_t>(window_spec.inner_size.height)} {
   // The injected script ends with `)("token","label");`.
   auto call = bridge_script.rfind(")(\"");
   if (call != std::string::npos) {
@@ -117,13 +117,13 @@ void HeadlessBackend::run() {
   }
 }
 
-expected<std::unique_ptr<WindowImpl>, ShellError> HeadlessBackend::create_window(const WindowSpec& spec,
+expected<std::unique_ptr<WindowImpl>, ShellError> HeadlessBackend::create_window(const WindowSpec& window_spec,
                                                                                 const std::string& url,
                                                                                 const std::string& bridge_script,
                                                                                 WindowHost& host) {
-  auto w = std::make_unique<HeadlessWindow>(spec, url, bridge_script, host);
+  auto w = std::make_unique<HeadlessWindow>(window_spec, url, bridge_script, host);
   w->backend_ = this;
-  windows_[spec.label] = w.get();
+  windows_[window_spec.label] = w.get();
   w->commit(url);
   return std::unique_ptr<WindowImpl>(std::move(w));
 }

@@ -19,7 +19,7 @@ class HeadlessBackend;
 
 class HeadlessWindow final : public WindowImpl {
  public:
-  HeadlessWindow(const WindowSpec& spec, std::string url, std::string bridge_script, WindowHost& host);
+  HeadlessWindow(const WindowSpec& window_spec, std::string url, std::string bridge_script, WindowHost& host);
   ~HeadlessWindow() override;
 
   // The page side, for tests (main thread).
@@ -36,7 +36,7 @@ class HeadlessWindow final : public WindowImpl {
   std::optional<std::pair<bool, json::Value>> answer(std::uint64_t id) const;
   const std::string& token() const { return token_; }
   const std::string& url() const { return url_; }
-  const WindowSpec& spec() const { return spec_; }
+  const WindowSpec& window_spec() const { return spec_; }
   bool injected() const { return !token_.empty(); }
 
   // WindowImpl
@@ -92,7 +92,7 @@ class HeadlessBackend final : public Backend {
   void wake() override;
   void run() override;
   void quit() override { quit_ = true; }
-  expected<std::unique_ptr<WindowImpl>, ShellError> create_window(const WindowSpec& spec, const std::string& url,
+  expected<std::unique_ptr<WindowImpl>, ShellError> create_window(const WindowSpec& window_spec, const std::string& url,
                                                                   const std::string& bridge_script, WindowHost& host) override;
   Theme system_theme() override { return Theme::Light; }
   std::vector<Monitor> monitors() override;

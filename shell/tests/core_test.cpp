@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-WindowSpec spec(std::string label, std::string url = "index.html") {
+WindowSpec window_spec(std::string label, std::string url = "index.html") {
   WindowSpec s;
   s.label = std::move(label);
   s.url = std::move(url);
@@ -29,7 +29,7 @@ AppConfig test_config() {
   c.identity = {"Test", "1.2.3", "com.example.shell-test"};
   c.csp = "default-src 'self'; script-src 'self'; img-src 'self' data:";
   c.pages = &test::pages();
-  c.windows = {spec("main"), spec("tray-panel")};
+  c.windows = {window_spec("main"), window_spec("tray-panel")};
   for (const char* key : {"echo", "typed", "fail_obj", "fail_str", "nope", "drop", "later", "twice", "stream",
                           "plugin:menu|new", "plugin:nobody|x", "plugin:alpha|ping", "plugin:event|listen",
                           "plugin:event|unlisten", "plugin:event|emit", "plugin:event|emit_to", "plugin:window|close",
@@ -491,14 +491,14 @@ TEST(Windows, CreateLookUpAndRefuse) {
   Harness h;
   std::vector<std::string> labels;
   auto r = h.run([&](Harness& h) {
-    auto dup = h.app->create_window(spec("main"));
+    auto dup = h.app->create_window(window_spec("main"));
     ASSERT_FALSE(dup);
     EXPECT_EQ(dup.error().kind, ErrorKind::DuplicateLabel);
     for (const char* bad : {"https://127.0.0.1:5/", "http://example.test/", "file:///etc/passwd"}) {
-      auto w = h.app->create_window(spec("x", bad));
+      auto w = h.app->create_window(window_spec("x", bad));
       EXPECT_FALSE(w) << bad;
     }
-    auto server = h.app->create_window(spec("server-1", "http://127.0.0.1:4321/login"));
+    auto server = h.app->create_window(window_spec("server-1", "http://127.0.0.1:4321/login"));
     ASSERT_TRUE(server);
     EXPECT_EQ(h.page("server-1").url(), "http://127.0.0.1:4321/login");
     EXPECT_TRUE(h.page("server-1").injected());

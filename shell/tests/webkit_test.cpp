@@ -89,7 +89,7 @@ class LoopbackServer {
   std::thread thread_;
 };
 
-WindowSpec spec(std::string label, std::string url = "index.html") {
+WindowSpec window_spec(std::string label, std::string url = "index.html") {
   WindowSpec s;
   s.label = std::move(label);
   s.url = std::move(url);
@@ -215,14 +215,14 @@ TEST(WebKit, CommandsPermissionsChannelsAndPolicy) {
   const std::string localhost_url = "http://localhost:" + std::to_string(server.port()) + "/login";
   Recorder rec;
   AppConfig cfg = base_config();
-  cfg.windows = {spec("main"), spec("tray-panel")};
+  cfg.windows = {window_spec("main"), window_spec("tray-panel")};
   cfg.windows[1].visible = false;  // a hidden window's page runs too
   bool navigated = false;
   auto built = Builder(std::move(cfg))
                    .commands([&](CommandRequest& req) { return rec.handle(req); })
                    .setup([&](App& app) -> expected<void, std::string> {
-                     if (!app.create_window(spec("server-x", loopback_url))) return unexpected(std::string("server-x"));
-                     WindowSpec y = spec("server-y", loopback_url);
+                     if (!app.create_window(window_spec("server-x", loopback_url))) return unexpected(std::string("server-x"));
+                     WindowSpec y = window_spec("server-y", loopback_url);
                      y.navigation = [](const std::string&) { return true; };
                      if (!app.create_window(std::move(y))) return unexpected(std::string("server-y"));
                      return {};
@@ -281,7 +281,7 @@ TEST(WebKit, CommandsPermissionsChannelsAndPolicy) {
 TEST(WebKit, EventsTargetsClosedChannelsAndHeldExit) {
   Recorder rec;
   AppConfig cfg = base_config();
-  cfg.windows = {spec("a"), spec("b"), spec("c")};
+  cfg.windows = {window_spec("a"), window_spec("b"), window_spec("c")};
   auto built = Builder(std::move(cfg)).commands([&](CommandRequest& req) { return rec.handle(req); }).build();
   ASSERT_TRUE(built) << built.error().message;
   App& app = **built;
@@ -346,7 +346,7 @@ namespace {
 
 TEST(WebKit, WindowOperationsAndEvents) {
   AppConfig cfg = base_config();
-  WindowSpec w = spec("w");
+  WindowSpec w = window_spec("w");
   w.visible = false;
   w.min_inner_size = LogicalSize{200, 150};
   w.background_color = Color{0xFB, 0xF6, 0xF0, 0xFF};
@@ -404,7 +404,7 @@ TEST(WebKit, WindowOperationsAndEvents) {
       EXPECT_GE((*primary)->scale_factor, 1.0);
       auto current = win->current_monitor();
       EXPECT_TRUE(current && *current);
-      EXPECT_FALSE(a.create_window(spec("w")));
+      EXPECT_FALSE(a.create_window(window_spec("w")));
       // Wait (bounded) for the resize and the page to arrive, then close twice.
       auto arrived = [&] {
         return resized == PhysicalSize{300, 200} &&

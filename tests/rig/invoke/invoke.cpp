@@ -5,11 +5,15 @@
 //   {"window":"main","cmd":"get_appearance","args":{…}}   a page's call
 //   {"window":"main","page":"twk://localhost/index.html"}   a new page in the window ("" = its page died)
 //   {"exit":0}                                            an exit request (null: without a code)
+//   {"windows":null}                                      the open windows
 //
 // Each call is answered on standard output as one line {"ok":…} or
-// {"err":…} before the next line is read. Events that a window's page listens
-// to ("plugin:event|listen") print as {"window","event","payload"}, channel
-// messages as {"window","channel","message"}, in the order they arrive. At the
+// {"err":…} before the next line is read; a call whose window is destroyed
+// before it answers (a page that closes its own window) as {"gone":label}.
+// "windows" is answered {"ok":[{"label","url","visible"},…]}. Events that a
+// window's page listens to ("plugin:event|listen") print as
+// {"window","event","payload"}, channel messages as
+// {"window","channel","message"}, in the order they arrive. At the
 // end of input the program asks for the exit with code 0; it ends with the
 // event loop's code.
 //
@@ -18,6 +22,8 @@
 // --data-dir: the data folder (default: the user's). --single-instance: take
 // part in the single-instance hand-over like the program does (off by
 // default, so that a runner never steps aside for a running application).
+// twk-invoke-testtrust is this program with the test update trust
+// (CMakeLists.txt).
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -88,6 +94,10 @@ class Driver {
       print(pair("err", Value("twk-invoke: not a JSON object: " + (parsed ? line : parsed.error().text()))));
       return answered();
     }
+    if (parsed->find("windows")) {
+      print(pair("ok", windows()));
+      return answered();
+    }
     if (const Value* code = parsed->find("exit")) {
       app_.request_exit(code->get_int64() ? std::optional<int>(static_cast<int>(*code->get_int64())) : std::nullopt);
       return answered();
@@ -108,8 +118,21 @@ class Driver {
       return answered();
     }
     const Value* args = parsed->find("args");
-    pending_ = Pending{window->spec().label, window->invoke(cmd->as_string(), args ? *args : Value::object())};
+    pending_ = Pending{window->window_spec().label, window->invoke(cmd->as_string(), args ? *args : Value::object())};
     scan();
+  }
+
+  Value windows() const {
+    twk::json::Array list;
+    for (const auto& w : app_.windows()) {
+      auto* window = backend_.window(w.label());
+      if (!window) continue;
+      Value v = pair("label", Value(w.label()));
+      v.set("url", Value(window->url()));
+      v.set("visible", Value(window->is_visible()));
+      list.push_back(std::move(v));
+    }
+    return Value(std::move(list));
   }
 
   void scan() {
@@ -120,6 +143,14 @@ class Driver {
       std::size_t& seen = seen_[w.label()];
       if (seen > received.size()) seen = 0;  // a new page
       for (; seen < received.size(); ++seen) report(w.label(), received[seen]);
+    }
+    // A destroyed window: a later one of the same label starts afresh, and
+    // a call it had not answered never will be.
+    std::erase_if(seen_, [&](const auto& entry) { return backend_.window(entry.first) == nullptr; });
+    if (pending_ && backend_.window(pending_->label) == nullptr) {
+      print(pair("gone", Value(pending_->label)));
+      pending_.reset();
+      answered();
     }
   }
 

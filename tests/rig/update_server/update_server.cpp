@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "apps/desktop/update_client/tools/release_signing.h"
+#include "base/files.h"
 #include "base/sha256.h"
 #include "base/text.h"
 #include "tests/rig/update_server/test_pki.h"
@@ -25,6 +26,7 @@ using TlsStream = asio::ssl::stream<tcp::socket>;
 // An endless body stops here so that no loop is unbounded.
 constexpr std::size_t kEndlessCap = std::size_t{1} << 30;
 constexpr std::size_t kWriteChunk = 16 * 1024;
+constexpr std::size_t kIdentityFileLimit = 1 << 20;
 
 std::string reason(int status) {
   switch (status) {
@@ -224,8 +226,29 @@ UpdateServer::UpdateServer(Options options) : impl_(std::make_unique<Impl>()) {
   if (!key) throw std::runtime_error("update server: " + key.error());
   impl_->private_key = std::move(key->private_key_pem);
   impl_->public_key = key->public_key_base64;
+  listen(0);
+}
 
-  const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+UpdateServer::UpdateServer(const Identity& identity, std::uint16_t port) : impl_(std::make_unique<Impl>()) {
+  auto read = [](const std::filesystem::path& path) {
+    auto text = read_file_bounded(path, kIdentityFileLimit);
+    if (!text) throw std::runtime_error("update server: " + path.string() + ": " + text.error().message());
+    return std::move(*text);
+  };
+  impl_->ca_certificate = read(identity.ca_certificate);
+  impl_->tls.use_certificate_chain_file(identity.certificate.string());
+  impl_->tls.use_private_key_file(identity.private_key.string(), asio::ssl::context::pem);
+  std::string release_key = read(identity.release_key);
+  impl_->private_key = SecretBuffer(release_key);
+  secure_zero(release_key.data(), release_key.size());
+  auto public_key = desktop::release_public_key(impl_->private_key.view());
+  if (!public_key) throw std::runtime_error("update server: " + public_key.error());
+  impl_->public_key = std::move(*public_key);
+  listen(port);
+}
+
+void UpdateServer::listen(std::uint16_t port) {
+  const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
   impl_->acceptor.open(endpoint.protocol());
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   impl_->acceptor.bind(endpoint);

@@ -1,10 +1,12 @@
 #pragma once
 // A fake update server for tests: HTTPS on 127.0.0.1 (random port) with a
 // test CA, files and their detached signatures made with a release key
-// generated at run time, and replies that a test can script per path.
+// generated at run time, and replies that a test can script per path. It can
+// also take a CA, certificate and release key made beforehand and a fixed port.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +50,17 @@ class UpdateServer {
   };
   UpdateServer();
   explicit UpdateServer(Options options);
+  // An identity made beforehand, as PEM files: the CA, the server's
+  // certificate and key, the release key as twk-release-sign writes it.
+  struct Identity {
+    std::filesystem::path ca_certificate;
+    std::filesystem::path certificate;
+    std::filesystem::path private_key;
+    std::filesystem::path release_key;
+  };
+  // A server with that identity on 127.0.0.1:`port`: what a backend whose
+  // trust is compiled in expects to find. Throws when a file cannot be read.
+  UpdateServer(const Identity& identity, std::uint16_t port);
   ~UpdateServer();
   UpdateServer(const UpdateServer&) = delete;
   UpdateServer& operator=(const UpdateServer&) = delete;
@@ -76,6 +89,8 @@ class UpdateServer {
   std::size_t count(std::string_view path) const { return requests(path).size(); }
 
  private:
+  void listen(std::uint16_t port);  // 0: any free port
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -76,11 +76,11 @@ TEST(Setup, SavedAppearanceIsAppliedToMain) {
   write(d.data / "appearance.json",
         R"({"version":1,"brand":"cocoa","theme":"dark","resolvedTheme":"dark","motion":"system","language":"ru","windowBackground":"#161210"})");
   auto r = d.run([](Desktop& d) {
-    const auto& spec = d.page("main").spec();
-    EXPECT_EQ(spec.theme, shell::Theme::Dark);
-    ASSERT_TRUE(spec.background_color);
-    EXPECT_EQ(spec.background_color->a, 255);
-    EXPECT_NE(*spec.background_color, (shell::Color{0xFB, 0xF6, 0xF0, 255}));
+    const auto& window_spec = d.page("main").window_spec();
+    EXPECT_EQ(window_spec.theme, shell::Theme::Dark);
+    ASSERT_TRUE(window_spec.background_color);
+    EXPECT_EQ(window_spec.background_color->a, 255);
+    EXPECT_NE(*window_spec.background_color, (shell::Color{0xFB, 0xF6, 0xF0, 255}));
     d.app->exit(0);
   });
   EXPECT_EQ(r.value_or(-1), 0);

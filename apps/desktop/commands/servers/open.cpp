@@ -115,22 +115,22 @@ shell::WindowSpec server_window_spec(shell::App& app, std::string label, std::st
   if (auto file = app.try_state<AppearanceFile>()) dir = file->dir;
   const NativeAppearance native = load_appearance(dir, AppearanceHint{std::nullopt, dark});
 
-  shell::WindowSpec spec;
-  spec.label = std::move(label);
-  spec.url = std::move(url);
-  spec.title = "Tarnwick";
-  spec.inner_size = kServerWindowSize;
-  spec.min_inner_size = kServerWindowMinSize;
-  spec.center = true;
-  spec.visible = false;
-  spec.decorations = false;
-  spec.shadow = true;
-  spec.background_color = shell::Color{native.background.r, native.background.g, native.background.b, 255};
-  if (native.theme == ThemeMode::Light) spec.theme = shell::Theme::Light;
-  if (native.theme == ThemeMode::Dark) spec.theme = shell::Theme::Dark;
-  spec.zoom_hotkeys = true;
-  spec.navigation = [port](const std::string& target) { return allow_server_navigation(port, target); };
-  return spec;
+  shell::WindowSpec window_spec;
+  window_spec.label = std::move(label);
+  window_spec.url = std::move(url);
+  window_spec.title = "Tarnwick";
+  window_spec.inner_size = kServerWindowSize;
+  window_spec.min_inner_size = kServerWindowMinSize;
+  window_spec.center = true;
+  window_spec.visible = false;
+  window_spec.decorations = false;
+  window_spec.shadow = true;
+  window_spec.background_color = shell::Color{native.background.r, native.background.g, native.background.b, 255};
+  if (native.theme == ThemeMode::Light) window_spec.theme = shell::Theme::Light;
+  if (native.theme == ThemeMode::Dark) window_spec.theme = shell::Theme::Dark;
+  window_spec.zoom_hotkeys = true;
+  window_spec.navigation = [port](const std::string& target) { return allow_server_navigation(port, target); };
+  return window_spec;
 }
 
 json::Value open_result() {

@@ -192,12 +192,12 @@ TEST(ServerLeave, RemovesTheMarkOrFailsWithoutChange) {
 void add_server_window(ServerApp& s, const std::string& id) {
   const std::string label = server_window_label(id);
   remember_server_window(*s.app, label, id);
-  shell::WindowSpec spec;
-  spec.label = label;
-  spec.url = "http://127.0.0.1:9/login?code=x";
-  spec.visible = false;
-  spec.navigation = [](const std::string& url) { return allow_server_navigation(9, url); };
-  auto built = s.app->create_window(spec);
+  shell::WindowSpec window_spec;
+  window_spec.label = label;
+  window_spec.url = "http://127.0.0.1:9/login?code=x";
+  window_spec.visible = false;
+  window_spec.navigation = [](const std::string& url) { return allow_server_navigation(9, url); };
+  auto built = s.app->create_window(window_spec);
   ASSERT_TRUE(built) << built.error().message;
 }
 

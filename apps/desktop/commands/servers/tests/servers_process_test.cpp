@@ -1,9 +1,9 @@
 // The whole program's backend as a process (twk-invoke: the real start,
 // setup, dispatcher and window events on the headless shell) with the data
 // folder and the keyring an installation leaves behind: list, open, leave,
-// open again, forget, all through the commands. (The runner cannot yet let
-// a page close its own window, so the second opening finds the window
-// still there and brings it to the front.)
+// open again while the window still stands (it is brought to the front, no
+// new connection), forget, all through the commands. The full road from a
+// fresh data folder, with a real install, is tests/rig/invoke's road test.
 #include <gtest/gtest.h>
 
 #include "apps/desktop/commands/servers/tests/live_server.h"
