@@ -2,16 +2,6 @@
 
 namespace twk::desktop {
 
-namespace {
-
-// The trusted fingerprint for the target, read under the lock and copied out.
-asio::awaitable<std::optional<std::string>> trusted_fingerprint(SshState& state, const SshTarget& target) {
-  auto guard = co_await state.known_hosts.lock.lock();
-  co_return find_known_host(state.known_hosts.value.hosts, target);
-}
-
-}  // namespace
-
 expected<SshAuth, json::ParseError> read_ssh_auth(const json::Value& v) {
   if (!v.is_object()) return unexpected(json::type_error(v, "internally tagged enum SshAuth"));
   const json::Value* method = v.find("method");
@@ -48,11 +38,7 @@ asio::awaitable<CommandResult> ssh_probe_host(std::string label, SshTarget targe
   auto presented = co_await probe_host_key(*state.client_config, target);
   if (!presented) co_return unexpected(ssh_error_to_command_error(std::move(presented.error())));
 
-  std::optional<std::string> trusted;
-  {
-    auto guard = co_await state.known_hosts.lock.lock();
-    trusted = find_known_host(state.known_hosts.value.hosts, target);
-  }
+  const std::optional<std::string> trusted = co_await trusted_fingerprint(state, target);
   json::Value status = json::Value::object();
   if (!trusted) {
     status.set("kind", "new");

@@ -20,6 +20,11 @@ std::vector<std::shared_ptr<SshSession>> purge_idle_sessions(SessionMap& session
   return idle;
 }
 
+asio::awaitable<std::optional<std::string>> trusted_fingerprint(SshState& state, const SshTarget& target) {
+  auto guard = co_await state.known_hosts.lock.lock();
+  co_return find_known_host(state.known_hosts.value.hosts, target);
+}
+
 asio::awaitable<void> close_idle_sessions(std::vector<std::shared_ptr<SshSession>> sessions) {
   for (auto& session : sessions) {
     std::fputs("SSH-сессию давно не трогали, закрываем\n", stderr);

@@ -54,6 +54,10 @@ struct SshState {
       : client_config(std::move(config)), known_hosts{{}, std::move(hosts)}, sessions{{}, {}} {}
 };
 
+// The fingerprint trusted for the target's host id, copied out under the
+// known-hosts lock (never held across network work).
+asio::awaitable<std::optional<std::string>> trusted_fingerprint(SshState& state, const SshTarget& target);
+
 // Registers a new login and returns its id; closes sessions that went idle.
 asio::awaitable<std::string> register_session(SshState& state, std::shared_ptr<SshConnection> connection,
                                               std::optional<SecretBuffer> password);

@@ -5,20 +5,20 @@
 #include "shell/core/error.h"
 
 namespace twk::desktop {
-namespace {
-
-asio::awaitable<CommandAnswer> answer(asio::awaitable<CommandResult> operation) {
+asio::awaitable<CommandAnswer> command_answer(asio::awaitable<CommandResult> operation) {
   auto result = co_await std::move(operation);
   if (!result) co_return unexpected(command_error_value(std::move(result.error())));
   co_return std::move(*result);
 }
+
+namespace {
 
 // Reads the context, then builds the operation from it.
 template <class Make>
 CommandStart start(shell::CommandRequest& request, Make make) {
   auto ctx = server_context(request.app());
   if (!ctx) return unexpected(ctx.error());
-  return answer(make(std::move(*ctx)));
+  return command_answer(make(std::move(*ctx)));
 }
 
 }  // namespace

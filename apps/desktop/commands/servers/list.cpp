@@ -48,6 +48,13 @@ expected<ServerContext, shell::ShellError> server_context(shell::App& app) {
 
 std::string agent_token_secret(std::string_view server_id) { return "agent-token:" + std::string(server_id); }
 
+asio::awaitable<std::optional<ServerProfile>> find_server_profile(ServerState& servers, const std::string& server_id) {
+  auto guard = co_await servers.server_list.lock.lock();
+  for (const auto& p : servers.server_list.value.profiles)
+    if (p.id == server_id) co_return p;
+  co_return std::nullopt;
+}
+
 asio::awaitable<CommandResult> servers_list(ServerContext ctx, std::string label) {
   if (auto page = check_page(label); !page) co_return unexpected(page.error());
   std::vector<ServerProfile> profiles;
@@ -64,11 +71,7 @@ asio::awaitable<CommandResult> server_active(ServerContext ctx, std::string labe
   if (auto page = check_page(label); !page) co_return unexpected(page.error());
   auto id = read_active_server(ctx.servers->active_server_path);
   if (!id) co_return json::Value();
-  bool listed = false;
-  {
-    auto guard = co_await ctx.servers->server_list.lock.lock();
-    for (const auto& profile : ctx.servers->server_list.value.profiles) listed = listed || profile.id == *id;
-  }
+  const bool listed = (co_await find_server_profile(*ctx.servers, *id)).has_value();
   co_return listed ? json::Value(std::move(*id)) : json::Value();
 }
 

@@ -165,22 +165,10 @@ asio::awaitable<CommandResult> server_open(ServerContext ctx, std::string label,
     co_return open_result();
   }
 
-  std::optional<ServerProfile> profile;
-  {
-    auto guard = co_await servers.server_list.lock.lock();
-    for (const auto& p : servers.server_list.value.profiles)
-      if (p.id == server_id) {
-        profile = p;
-        break;
-      }
-  }
+  std::optional<ServerProfile> profile = co_await find_server_profile(servers, server_id);
   if (!profile) co_return unexpected(server_failure(ServerError::Kind::NotFound));
 
-  std::optional<std::string> fingerprint;
-  {
-    auto guard = co_await ctx.ssh->known_hosts.lock.lock();
-    fingerprint = find_known_host(ctx.ssh->known_hosts.value.hosts, profile->target);
-  }
+  auto fingerprint = co_await trusted_fingerprint(*ctx.ssh, profile->target);
   if (!fingerprint) co_return unexpected(ssh_error_to_command_error(SshError{SshError::HostNotTrusted{}}));
 
   auto reached = co_await reach_agent(ctx, *profile, *fingerprint, appearance);

@@ -3,6 +3,7 @@
 // a server in a window of its own, leaving and closing it, forgetting a
 // server, recovering access with the server password.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <asio/awaitable.hpp>
@@ -33,6 +34,9 @@ expected<ServerContext, shell::ShellError> server_context(shell::App& app);
 std::string agent_token_secret(std::string_view server_id);
 
 // Every profile of the list, in list order.
+// The listed profile with this id, copied out under the list's lock.
+asio::awaitable<std::optional<ServerProfile>> find_server_profile(ServerState& servers, const std::string& server_id);
+
 asio::awaitable<CommandResult> servers_list(ServerContext ctx, std::string label);
 // The id the active-server file names when the list has it, else null.
 asio::awaitable<CommandResult> server_active(ServerContext ctx, std::string label);
@@ -70,6 +74,9 @@ std::string recovery_error_code(std::string_view body);
 // error value is the CommandError object.
 
 using CommandAnswer = expected<json::Value, json::Value>;
+// The operation's result with its CommandError turned into the JSON object
+// that rejects the page's call.
+asio::awaitable<CommandAnswer> command_answer(asio::awaitable<CommandResult> operation);
 using CommandStart = expected<asio::awaitable<CommandAnswer>, shell::ShellError>;
 
 CommandStart start_servers_list(shell::CommandRequest& request);

@@ -118,12 +118,6 @@ asio::awaitable<expected<std::string, CommandError>> update_on_server(ServerCont
   co_return unexpected(update_failed("агент не ответил после обновления"));
 }
 
-asio::awaitable<CommandAnswer> answer(asio::awaitable<CommandResult> operation) {
-  auto result = co_await std::move(operation);
-  if (!result) co_return unexpected(command_error_value(std::move(result.error())));
-  co_return std::move(*result);
-}
-
 }  // namespace
 
 expected<std::string, ServerError> require_agent_version(std::optional<std::string> version) {
@@ -136,22 +130,10 @@ asio::awaitable<CommandResult> server_update_agent(ServerContext ctx, std::strin
   if (auto page = check_page(label); !page) co_return unexpected(page.error());
   ServerState& servers = *ctx.servers;
 
-  std::optional<ServerProfile> profile;
-  {
-    auto guard = co_await servers.server_list.lock.lock();
-    for (const auto& p : servers.server_list.value.profiles)
-      if (p.id == server_id) {
-        profile = p;
-        break;
-      }
-  }
+  std::optional<ServerProfile> profile = co_await find_server_profile(servers, server_id);
   if (!profile) co_return unexpected(server_error_to_command_error({ServerError::Kind::NotFound, {}}));
 
-  std::optional<std::string> fingerprint;
-  {
-    auto guard = co_await ctx.ssh->known_hosts.lock.lock();
-    fingerprint = find_known_host(ctx.ssh->known_hosts.value.hosts, profile->target);
-  }
+  auto fingerprint = co_await trusted_fingerprint(*ctx.ssh, profile->target);
   if (!fingerprint) co_return unexpected(ssh_error_to_command_error(SshError{SshError::HostNotTrusted{}}));
 
   auto version = co_await update_on_server(ctx, *profile, std::move(*fingerprint), options);
@@ -173,7 +155,7 @@ CommandStart start_server_update_agent(shell::CommandRequest& r) {
   if (!id) return unexpected(id.error());
   auto ctx = server_context(r.app());
   if (!ctx) return unexpected(ctx.error());
-  return answer(server_update_agent(std::move(*ctx), r.label(), std::move(*id)));
+  return command_answer(server_update_agent(std::move(*ctx), r.label(), std::move(*id)));
 }
 
 }  // namespace twk::desktop
