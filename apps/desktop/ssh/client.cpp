@@ -218,9 +218,10 @@ struct HandshakeResult {
 // Handshake with the host-key check, then (with a credential) one login.
 class ConnectOp : public OwnerOp {
  public:
-  ConnectOp(SteadyTime deadline, std::optional<std::string> expected)
+  ConnectOp(SteadyTime deadline, std::chrono::milliseconds login_limit, std::optional<std::string> expected)
       : out_(std::make_shared<twk::detail::Outcome<HandshakeResult>>()),
         deadline_(deadline),
+        login_limit_(login_limit),
         expected_(std::move(expected)) {}
 
   OwnerOutcome<HandshakeResult> outcome() const { return out_; }
@@ -247,6 +248,7 @@ class ConnectOp : public OwnerOp {
         return fail({SshError::HostKeyMismatch{*expected_, observed_->fingerprint}});
       }
       if (!credential) return succeed();
+      deadline_ = std::chrono::steady_clock::now() + login_limit_;
     }
     int rc;
     if (auto* password = std::get_if<SecretBuffer>(&*credential)) {
@@ -254,7 +256,11 @@ class ConnectOp : public OwnerOp {
     } else {
       rc = ssh_userauth_publickey(s, nullptr, std::get<UniqueKey>(*credential).get());
     }
-    if (rc == SSH_AUTH_AGAIN) return true;
+    if (rc == SSH_AUTH_AGAIN) {
+      if (std::chrono::steady_clock::now() < deadline_) return true;
+      owner.disconnect();
+      return fail({SshError::Timeout{}});
+    }
     credential.reset();  // the password copy is zeroed here
     if (rc == SSH_AUTH_SUCCESS) return succeed();
     if (rc == SSH_AUTH_ERROR) return fail({SshError::Protocol{ssh_error_text(s)}});
@@ -269,10 +275,7 @@ class ConnectOp : public OwnerOp {
     if (ssh_get_poll_flags(session) & SSH_WRITE_PENDING) events |= POLLOUT;
     fds.push_back({fd, events, 0});
   }
-  std::optional<SteadyTime> deadline() const override {
-    if (handshaken_) return std::nullopt;
-    return deadline_;
-  }
+  std::optional<SteadyTime> deadline() const override { return deadline_; }
   void abandon() override { fail({SshError::Protocol{"соединение закрыто"}}); }
 
   // The session and its socket, polled here while the handshake runs.
@@ -291,7 +294,8 @@ class ConnectOp : public OwnerOp {
     return false;
   }
   OwnerOutcome<HandshakeResult> out_;
-  SteadyTime deadline_;
+  SteadyTime deadline_;  // the connect limit, then the login limit
+  std::chrono::milliseconds login_limit_;
   std::optional<std::string> expected_;
   std::optional<HostKey> observed_;
   bool handshaken_ = false;
@@ -343,7 +347,7 @@ asio::awaitable<expected<Transport, SshError>> open_transport(
   if (!*sock) co_return unexpected(std::move(sock->error()));
   ssh_session session = new_session(config, host, target.port, target.user, **sock);
   auto owner = std::make_shared<SshConnectionOwner>(session, config);
-  auto op = std::make_unique<ConnectOp>(deadline, std::move(expected_fingerprint));
+  auto op = std::make_unique<ConnectOp>(deadline, config.login_timeout, std::move(expected_fingerprint));
   if (credential != nullptr) op->credential.emplace(std::move(*credential));
   op->session = session;
   op->fd = **sock;

@@ -66,6 +66,7 @@ expected<void, SshError> validate_target(const SshTarget& target);
 
 // The limit from the start of name resolution to the encrypted transport.
 inline constexpr std::chrono::seconds CONNECT_TIMEOUT{15};
+inline constexpr std::chrono::seconds LOGIN_TIMEOUT{30};
 
 // The one client configuration the program shares, read-only. The algorithm
 // lists are in preference order; names the SSH library does not implement
@@ -90,6 +91,9 @@ struct SshClientConfig {
   // for this long is closed.
   std::chrono::milliseconds inactivity_timeout{std::chrono::seconds(300)};
   std::chrono::milliseconds connect_timeout{CONNECT_TIMEOUT};
+  // The limit for the login once the transport is up, so a server that
+  // stalls while authenticating cannot hold a command for good.
+  std::chrono::milliseconds login_timeout{LOGIN_TIMEOUT};
   // Small packets (a channel opening, a short request) go out at once
   // instead of waiting for the acknowledgement of the previous one.
   bool tcp_nodelay = true;

@@ -164,6 +164,26 @@ TEST(SshConnect, StallingServersTimeOut) {
   }
 }
 
+TEST(SshConnect, LoginThatStallsTimesOut) {
+  // A key the server does not list in its file, so it asks a command that
+  // never answers in time.
+  rig::SshdOptions options = only_key("ed25519");
+  options.extra_config = "AuthorizedKeysCommand /usr/bin/sleep 60\nAuthorizedKeysCommandUser root";
+  rig::Sshd sshd(options);
+  auto unlisted = parse_openssh_private_key(rig::Sshd::read_file(sshd.host_key_path("ed25519")));
+  ASSERT_TRUE(unlisted.has_value()) << unlisted.error();
+  asio::io_context io;
+  SshClientConfig config;
+  config.login_timeout = 1s;
+  auto start = std::chrono::steady_clock::now();
+  auto r = co_run(io, connect_with_key(config, target_of(sshd), sshd.host_key_fingerprint("ed25519"),
+                                       std::make_shared<const OpenSshKey>(std::move(*unlisted))));
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is<SshError::Timeout>()) << r.error();
+  EXPECT_LT(took, 10s);
+}
+
 TEST(SshConnect, ClosedPortIsUnreachableAndBadTargetNeverConnects) {
   asio::io_context io;
   auto closed = co_run(io, probe_host_key(SshClientConfig{}, SshTarget{"127.0.0.1", rig::free_loopback_port(), "u"}));
