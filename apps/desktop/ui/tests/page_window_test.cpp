@@ -1,6 +1,7 @@
-// The main page in a real window: served from the embedded table under the
-// pages' policy, its script reaches the backend through the shell's bridge
-// and reveals the window, which the shell created hidden.
+// The main page in a real window with the application's own configuration
+// (windows, policy, grants): served from the embedded table, its script
+// reaches the backend through the shell's bridge and reveals the window,
+// which the shell created hidden.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "apps/desktop/app/app_context.h"
 #include "shell/core/app.h"
 #include "twk_desktop_ui.h"
 
@@ -20,31 +22,12 @@ using namespace std::chrono_literals;
 
 constexpr auto kRevealTimeout = 30s;
 
-shell::AppConfig page_window_config() {
-  shell::AppConfig config;
-  config.identity = {.product_name = "Tarnwick", .version = "0.4.3", .identifier = "com.brellan.tarnwick"};
-  config.csp =
-      "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; font-src 'self'; "
-      "connect-src 'self' ipc: http://ipc.localhost; frame-src http://127.0.0.1:* http://localhost:*";
-  config.pages = &page_assets();
-  config.access.allow("plugin:window|show", shell::CommandGrant::own({"main"}));
-  shell::WindowSpec main;
-  main.label = "main";
-  main.url = "index.html";
-  main.title = "Tarnwick";
-  main.inner_size = {1100, 760};
-  main.visible = false;
-  main.decorations = false;
-  config.windows.push_back(std::move(main));
-  return config;
-}
-
 TEST(PageWindow, MainPageRevealsItsWindowThroughTheBridge) {
   std::mutex mutex;
   std::string loaded;
-  shell::Builder builder(page_window_config());
+  shell::Builder builder(build_app_context(page_assets()));
   builder.on_window_event([&](shell::App&, shell::WindowEvent& event) {
-    if (event.kind() != shell::WindowEventKind::PageLoadFinished) return;
+    if (event.kind() != shell::WindowEventKind::PageLoadFinished || event.label() != "main") return;
     std::lock_guard lock(mutex);
     loaded = event.url();
   });
