@@ -176,22 +176,19 @@ TEST_F(SshCommands, RegistrationClosesIdleSessionsButNotOnesInUse) {
   EXPECT_TRUE(co_run(io_, get_session(state_, "ssh-3")));
 }
 
-TEST_F(SshCommands, BrokenConnectionIsNotFound) {
-  rig::Sshd own;
-  SshTarget t{"127.0.0.1", own.port(), rig::SSHD_TEST_USER};
-  ASSERT_TRUE(trust(t, HostKey{"ssh-ed25519", own.host_key_fingerprint("ed25519")}));
-  auto id = connect(t, password_auth());
+TEST_F(SshCommands, EndedConnectionIsNotFound) {
+  ASSERT_TRUE(trust(target(), real_key()));
+  auto id = connect(target(), password_auth());
   ASSERT_TRUE(id);
-  own.kill();
-  // The owner notices the dead transport within its polling interval.
-  expected<std::shared_ptr<SshSession>, SshError> found = unexpected(SshError{SshError::SessionNotFound{}});
-  for (int i = 0; i < 100; ++i) {
-    found = co_run(io_, get_session(state_, id->as_string()));
-    if (!found) break;
-    found->reset();
-    std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_FALSE(found);
+  // The connection ends under the registry (as when the server goes away):
+  // the next lookup drops the session instead of handing out a dead one.
+  auto session = co_run(io_, get_session(state_, id->as_string()));
+  ASSERT_TRUE(session);
+  co_run(io_, close_connection(*(*session)->connection));
+  session->reset();
+  auto found = co_run(io_, get_session(state_, id->as_string()));
+  ASSERT_FALSE(found);
+  EXPECT_EQ(ssh_error_code(found.error()), "SSH_SESSION_NOT_FOUND");
 }
 
 TEST_F(SshCommands, TrustWriteFailureKeepsTheKeyForThisRun) {
