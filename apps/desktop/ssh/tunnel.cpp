@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -194,6 +195,10 @@ class ListenerOp : public OwnerOp {
         retry_at_ = std::chrono::steady_clock::now() + ACCEPT_RETRY_DELAY;  // e.g. out of descriptors
         return true;
       }
+      // Small request/answer exchanges must not wait on Nagle's algorithm
+      // meeting the peer's delayed acknowledgement.
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       owner.add(std::make_unique<ForwardOp>(fd, ntohs(peer.sin_port), listener_->target_port));
     }
   }
