@@ -244,4 +244,10 @@ inline std::string error_message(const Answer& a) {
   return m && m->is_string() ? m->as_string() : json::write_compact(a.value);
 }
 
+// A listed server on `host` as an installation records it.
+inline ServerProfile profile(std::string host, std::uint16_t port = 22, std::string version = "0.4.3") {
+  SshTarget target{std::move(host), port, "root"};
+  return ServerProfile{host_id(target), target, 1700000000, std::move(version)};
+}
+
 }  // namespace twk::desktop::test

@@ -14,11 +14,6 @@ namespace {
 
 using namespace test;
 
-ServerProfile profile(std::string host, std::uint16_t port = 22, std::string version = "0.4.3") {
-  SshTarget target{std::move(host), port, "root"};
-  return ServerProfile{host_id(target), target, 1700000000, std::move(version)};
-}
-
 std::string read_text(const fs::path& path) {
   auto text = read_file_bounded(path, 1 << 20);
   return text ? *text : std::string("(unreadable)");

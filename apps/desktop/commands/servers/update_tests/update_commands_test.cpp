@@ -53,11 +53,6 @@ TEST(AgentLatestVersion, TheSignedVersionAsPublishedOrNull) {
   }
 }
 
-ServerProfile profile(std::string host) {
-  SshTarget target{std::move(host), 22, "root"};
-  return ServerProfile{host_id(target), target, 1700000000, "0.4.3"};
-}
-
 TEST(ServerUpdateAgent, RefusesBeforeTheNetwork) {
   ServerApp::Seed seed;
   seed.profiles = {profile("untrusted"), profile("a")};
