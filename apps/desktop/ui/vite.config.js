@@ -4,6 +4,7 @@
 // 'self'), no data: fonts (font-src 'self'), no module-preload polyfill.
 import { resolve } from 'node:path';
 import { defineConfig } from 'vite';
+import { paletteCss } from './src/appearance/palette.js';
 
 const root = import.meta.dirname;
 
@@ -15,8 +16,9 @@ const pages = {
 
 // Shared chunks, one per group of pages that loads them.
 const sharedChunks = [
-  // kit, component and text libraries, and the bridge: every page
-  { name: 'event', test: /node_modules[\\/](preact|i18next)[\\/]|[\\/]src[\\/](kit|bridge)[\\/]/ },
+  // kit, component and text libraries, the bridge and the shared appearance
+  // values and palette styles: every page
+  { name: 'event', test: /node_modules[\\/](preact|i18next)[\\/]|[\\/]src[\\/](kit|bridge|appearance)[\\/]/ },
   // page-side notification store and notice stack: main page and cards page
   { name: 'client', test: /[\\/]src[\\/]notifications[\\/]/ },
   // tray menu snapshot and the context-menu guard: main page and tray panel
@@ -42,12 +44,23 @@ function noInlineScript() {
   };
 }
 
+// The palette blocks of every page's style sheet, generated from the palette
+// table so that the style sheets and the page script never disagree.
+const PALETTE_ID = 'virtual:twk-palette.css';
+function paletteStyles() {
+  return {
+    name: 'twk-palette',
+    resolveId: (id) => (id === PALETTE_ID ? PALETTE_ID : null),
+    load: (id) => (id === PALETTE_ID ? paletteCss() : null),
+  };
+}
+
 export default defineConfig({
   root,
   base: '/',
   publicDir: resolve(root, 'public'),
   oxc: { jsx: { runtime: 'automatic', importSource: 'preact' } },
-  plugins: [noInlineScript()],
+  plugins: [paletteStyles(), noInlineScript()],
   build: {
     outDir: resolve(root, 'dist'),
     emptyOutDir: true,

@@ -1,1 +1,2 @@
 import './kit/index.js';
+import './secondary/index.js';

@@ -1,0 +1,67 @@
+// `SetupWizard`: the main page's body. It holds the start-up chain and the
+// screen precedence (update check, servers after leaving one, restoring the
+// last server, then the wizard at its step) and switches the texts' language
+// whenever the language store changes.
+import { useEffect, useMemo, useRef } from 'preact/hooks';
+import { toHostAppearance } from '../appearance/values.js';
+import { useTexts } from './i18n.jsx';
+import { useStore } from './use-store.js';
+import { createWizardChain, visibleScreen } from './wizard-chain.js';
+import {
+  RestoringPlaceholder,
+  ServersPlaceholder,
+  UpdateCheckPlaceholder,
+  UpdateDockPlaceholder,
+  WizardPlaceholder,
+} from './screens/placeholders.jsx';
+
+export function SetupWizard({ appearanceStore, language, trayPreferences, autostart, serverSetupService }) {
+  const { i18n } = useTexts();
+  const appearance = useStore(appearanceStore);
+  const lang = useStore(language);
+  const appearanceNow = useRef(null);
+  appearanceNow.current = toHostAppearance(appearance, lang);
+
+  const chain = useMemo(
+    () => createWizardChain({ service: serverSetupService, appearanceNow: () => appearanceNow.current }),
+    [serverSetupService],
+  );
+  const state = useStore(chain);
+
+  useEffect(() => {
+    chain.mount();
+    return () => chain.unmount();
+  }, [chain]);
+
+  useEffect(() => {
+    if (i18n.language !== lang) i18n.changeLanguage(lang);
+  }, [i18n, lang]);
+
+  const screen = visibleScreen(state);
+  return (
+    <div class="twk-wizard">
+      <div class="twk-wizard__screen" data-screen-area={screen}>
+        {screen === 'updateCheck' && (
+          <UpdateCheckPlaceholder check={state.updateCheck} onRetry={() => chain.manualCheck()} onClose={() => chain.closeUpdateCheck()} />
+        )}
+        {screen === 'servers' && <ServersPlaceholder onAdd={() => chain.addServer()} />}
+        {screen === 'restoring' && <RestoringPlaceholder host={state.restoringHost} onShowList={() => chain.showList()} />}
+        {screen === 'wizard' && (
+          <WizardPlaceholder
+            step={state.step}
+            appearance={appearanceNow.current}
+            appearanceStore={appearanceStore}
+            setLanguage={(next) => language.set(next)}
+            trayPreferences={trayPreferences}
+            autostart={autostart}
+            onNext={() => chain.addServer()}
+            onBack={() => chain.goTo('welcome')}
+          />
+        )}
+      </div>
+      {state.offer && (
+        <UpdateDockPlaceholder key={state.offer.latest} offer={state.offer} service={serverSetupService} onDone={() => chain.dockDone()} />
+      )}
+    </div>
+  );
+}

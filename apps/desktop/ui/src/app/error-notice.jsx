@@ -1,0 +1,44 @@
+// `ErrorNotice`: how every screen shows a `PageError`. The paragraph is the
+// text of the error's code (a generic text for a code without one); the
+// backend's own message sits, with the code, behind a "details" disclosure.
+import { DICTIONARIES } from './i18n.jsx';
+import { useTexts } from './i18n.jsx';
+import { normalizeError } from './errors.js';
+
+const own = (table, key) => table !== null && typeof table === 'object' && Object.prototype.hasOwnProperty.call(table, key);
+
+function errorText(language, key) {
+  for (const lang of [language, 'ru']) {
+    const table = DICTIONARIES[lang]?.errors;
+    if (own(table, key) && typeof table[key] === 'string') return table[key];
+  }
+  return null;
+}
+
+/** What the notice shows for `error` in `language`: {text, summary, details}. */
+export function errorNoticeContent(error, language) {
+  const { code, message } = normalizeError(error);
+  return {
+    text: errorText(language, code) ?? errorText(language, 'UNKNOWN'),
+    summary: errorText(language, 'details'),
+    details: message === '' ? null : `${code}: ${message}`,
+  };
+}
+
+// Plain markup until the kit's danger callout takes its place; the classes
+// and attributes are the kit's.
+export function ErrorNotice({ error }) {
+  const { language } = useTexts(['errors']);
+  const { text, summary, details } = errorNoticeContent(error, language);
+  return (
+    <div class="wisp-callout" data-tone="danger" role="alert">
+      <p class="wisp-callout__text">{text}</p>
+      {details !== null && (
+        <details class="wisp-callout__details">
+          <summary>{summary}</summary>
+          <code class="wisp-callout__code">{details}</code>
+        </details>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,129 @@
+// The start of the main page: guard, appearance and language, texts,
+// preferences, the hidden-start decision, the tray and the notification
+// store, then the root tree. The window, created hidden, is revealed once
+// after the first render; a start that fails still shows it, so the user is
+// never left with nothing, and the failure reaches the console.
+import { Component, render } from 'preact';
+import { useEffect } from 'preact/hooks';
+import { currentWindow, insideShell, invoke } from '../bridge/index.js';
+import { installContextMenuGuard } from '../snapshot/guard.js';
+import { pageStorage } from '../appearance/values.js';
+import { startAppearance } from './appearance-start.js';
+import { createTranslation, TranslationProvider } from './i18n.jsx';
+import { mirrorKitAppearance } from './kit-mirror.js';
+import { connectNotifications } from './notifications-link.js';
+import { createTrayPreferences } from './preferences.js';
+import { createServerSetupService } from './service.js';
+import { SetupWizard } from './SetupWizard.jsx';
+import { decideStartHidden } from './start-hidden.js';
+import { TitleBar } from './TitleBar.jsx';
+import { wireTray } from './tray-wiring.js';
+
+export const MISSING_ROOT = 'В index.html нет элемента #root';
+
+const report = (error) => globalThis.reportError(error);
+
+// Reports the first commit, and render errors that nothing below caught.
+class RootBoundary extends Component {
+  componentDidCatch(error) {
+    this.props.onError(error);
+    this.setState({ failed: true });
+  }
+  render({ children }, { failed }) {
+    return failed ? null : children;
+  }
+}
+
+function Committed({ onCommitted }) {
+  useEffect(() => onCommitted(), []);
+  return null;
+}
+
+/** The kit's tooltip layer; it comes with the kit. */
+let TooltipLayer = () => null;
+export function setTooltipLayer(component) {
+  TooltipLayer = component;
+}
+
+export function RootTree({ i18n, onCommitted, onError, wizard }) {
+  return (
+    <RootBoundary onError={onError}>
+      <TranslationProvider i18n={i18n}>
+        <TooltipLayer />
+        <TitleBar>
+          <SetupWizard {...wizard} />
+        </TitleBar>
+      </TranslationProvider>
+      <Committed onCommitted={onCommitted} />
+    </RootBoundary>
+  );
+}
+
+export async function startMainPage({ doc = document } = {}) {
+  const shell = insideShell();
+  const win = shell ? currentWindow() : null;
+  const show = () => {
+    try {
+      return Promise.resolve(win?.show()).catch(report);
+    } catch (error) {
+      report(error);
+      return Promise.resolve();
+    }
+  };
+
+  try {
+    if (shell) installContextMenuGuard({ document: doc, dev: false });
+
+    const rootElement = doc.getElementById('root');
+    if (!rootElement) throw new Error(MISSING_ROOT);
+
+    const bridge = shell
+      ? {
+          read: () => invoke('get_appearance', {}),
+          write: (text) => invoke('save_appearance', { json: text }),
+          window: win,
+        }
+      : null;
+    const storage = pageStorage();
+    const { store, language } = await startAppearance(storage, bridge);
+
+    mirrorKitAppearance(doc.documentElement, doc.body);
+
+    const i18n = await createTranslation(language.get());
+    const trayPreferences = createTrayPreferences(storage);
+
+    const hidden = shell ? await decideStartHidden(trayPreferences) : false;
+    if (shell) await wireTray(language, trayPreferences);
+
+    await connectNotifications();
+
+    let revealed = false;
+    const reveal = () => {
+      if (revealed) return;
+      revealed = true;
+      if (!hidden) show();
+    };
+    const onError = (error) => {
+      reveal();
+      report(error);
+    };
+    render(
+      <RootTree
+        i18n={i18n}
+        onCommitted={reveal}
+        onError={onError}
+        wizard={{
+          appearanceStore: store,
+          language,
+          trayPreferences,
+          autostart: shell,
+          serverSetupService: createServerSetupService(),
+        }}
+      />,
+      rootElement,
+    );
+  } catch (error) {
+    show();
+    throw error;
+  }
+}
