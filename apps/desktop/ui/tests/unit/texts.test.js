@@ -1,0 +1,87 @@
+import { describe, expect, test } from 'vitest';
+import { errorNoticeContent } from '../../src/app/error-notice.jsx';
+import { createTranslation, DICTIONARIES } from '../../src/app/i18n.jsx';
+
+function leaves(tree, prefix = '') {
+  return Object.entries(tree).flatMap(([key, value]) =>
+    typeof value === 'string' ? [[`${prefix}${key}`, value]] : leaves(value, `${prefix}${key}.`),
+  );
+}
+const placeholders = (text) => [...text.matchAll(/\{\{(\w+)\}\}/g)].map((m) => m[1]).sort();
+
+describe('dictionaries', () => {
+  test('Russian and English hold the same namespaces and keys', () => {
+    expect(Object.keys(DICTIONARIES.en)).toEqual(Object.keys(DICTIONARIES.ru));
+    for (const ns of Object.keys(DICTIONARIES.ru)) {
+      expect(leaves(DICTIONARIES.en[ns]).map(([k]) => k).sort(), ns).toEqual(leaves(DICTIONARIES.ru[ns]).map(([k]) => k).sort());
+    }
+  });
+
+  test('every text is non-empty and has the same placeholders in both languages', () => {
+    for (const ns of Object.keys(DICTIONARIES.ru)) {
+      const en = Object.fromEntries(leaves(DICTIONARIES.en[ns]));
+      for (const [key, ru] of leaves(DICTIONARIES.ru[ns])) {
+        expect(ru.trim(), `${ns}:${key}`).not.toBe('');
+        expect(en[key].trim(), `${ns}:${key}`).not.toBe('');
+        expect(placeholders(en[key]), `${ns}:${key}`).toEqual(placeholders(ru));
+      }
+    }
+  });
+
+  test.each(['ru', 'en'])('every key resolves to its own text in %s, never to the key', async (language) => {
+    const i18n = await createTranslation(language);
+    for (const ns of Object.keys(DICTIONARIES.ru)) {
+      for (const [key] of leaves(DICTIONARIES.ru[ns])) {
+        const text = i18n.t(key, { ns, count: 3, host: 'h', name: 'n', current: 1, total: 5 });
+        expect(text, `${ns}:${key}`).not.toBe(key);
+        expect(text, `${ns}:${key}`).not.toMatch(/^[a-z]+(\.[A-Za-z]+)+$/);
+      }
+    }
+  });
+
+  test('a key missing in English comes from Russian, one missing in both is the key', async () => {
+    const i18n = await createTranslation('en');
+    i18n.addResource('ru', 'common', 'onlyRussian', 'только по-русски');
+    expect(i18n.t('onlyRussian')).toBe('только по-русски');
+    expect(i18n.t('no.such.key')).toBe('no.such.key');
+  });
+
+  test('placeholders are filled without escaping', async () => {
+    const i18n = await createTranslation('ru');
+    expect(i18n.t('servers.restoring', { ns: 'welcome', host: '<b>&' })).toBe('Открываем сервер «<b>&»…');
+    expect(i18n.t('summaryPassed', { ns: 'preflight', count: 7 })).toBe('Пройдено: 7');
+    expect(i18n.t('common:wizard.stepCounter', { current: 3, total: 5, name: 'Отпечаток сервера' })).toBe('3 / 5 · Отпечаток сервера');
+  });
+});
+
+describe('ErrorNotice content', () => {
+  test.each([
+    [
+      'a known code with a message',
+      { code: 'SSH_AUTH_FAILED', message: 'неверный логин, пароль или ключ' },
+      'ru',
+      {
+        text: 'Сервер не принял логин, пароль или ключ. Проверьте данные. После нескольких неудачных попыток хостинг может временно заблокировать ваш IP.',
+        summary: 'Подробности',
+        details: 'SSH_AUTH_FAILED: неверный логин, пароль или ключ',
+      },
+    ],
+    [
+      'a code without a text',
+      { code: 'RECOVERY_FAILED', message: 'пароль сервера не подошёл: SERVER_PASSWORD_WRONG' },
+      'ru',
+      { text: 'Что-то пошло не так. Попробуйте ещё раз.', summary: 'Подробности', details: 'RECOVERY_FAILED: пароль сервера не подошёл: SERVER_PASSWORD_WRONG' },
+    ],
+    ['an empty message', { code: 'SSH_TIMEOUT', message: '' }, 'en', { text: "The server didn't respond in time. Check the address and try again.", summary: 'Details', details: null }],
+    ['a plain text rejection', 'Command x not allowed by ACL', 'en', { text: 'Something went wrong. Please try again.', summary: 'Details', details: 'UNKNOWN: Command x not allowed by ACL' }],
+    ['an inherited name as code', { code: '__proto__', message: 'm' }, 'en', { text: 'Something went wrong. Please try again.', summary: 'Details', details: '__proto__: m' }],
+  ])('%s', (_name, error, language, expected) => {
+    expect(errorNoticeContent(error, language)).toEqual(expected);
+  });
+
+  test('the product site is named in the three site texts', () => {
+    for (const code of ['INSTALL_AGENT_DOWNLOAD_FAILED', 'APP_UPDATE_UNTRUSTED', 'APP_UPDATE_FAILED']) {
+      for (const language of ['ru', 'en']) expect(errorNoticeContent({ code, message: '' }, language).text).toMatch(/tarnwick\.brellan\.com/);
+    }
+  });
+});

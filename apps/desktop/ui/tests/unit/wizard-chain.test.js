@@ -1,0 +1,190 @@
+// The start-up chain and the manual update check against a scripted service
+// whose answers the test releases one by one.
+import { afterEach, describe, expect, test } from 'vitest';
+import { createWizardChain, visibleScreen } from '../../src/app/wizard-chain.js';
+
+const settle = () => new Promise((done) => setTimeout(done, 0));
+
+function scriptedService() {
+  const calls = [];
+  const pending = [];
+  const call = (name, ...args) => {
+    let resolve;
+    let reject;
+    const promise = new Promise((res, rej) => ((resolve = res), (reject = rej)));
+    const entry = { name, args, resolve, reject };
+    calls.push(entry);
+    pending.push(entry);
+    return promise;
+  };
+  const leftListeners = new Set();
+  const service = {
+    appUpdate: (startup) => call('appUpdate', startup),
+    activeServer: () => call('activeServer'),
+    openServer: (id, appearance) => call('openServer', id, appearance),
+    latestAgentVersion: () => Promise.resolve('1.0.0'),
+    leaveServer: () => call('leaveServer'),
+    onServerLeft: (fn) => (leftListeners.add(fn), () => leftListeners.delete(fn)),
+  };
+  const next = (name) => {
+    const index = pending.findIndex((c) => c.name === name);
+    if (index < 0) throw new Error(`no pending ${name}; made: ${calls.map((c) => c.name)}`);
+    return pending.splice(index, 1)[0];
+  };
+  return { service, calls, next, names: () => calls.map((c) => c.name), leave: () => leftListeners.forEach((fn) => fn()) };
+}
+
+const appearance = { style: 'glass', brand: 'toffee', theme: 'system', motion: 'system', language: 'ru' };
+const offer = { current: '0.4.3', latest: '0.5.0', notesUrl: null, downloadUrl: 'https://x/y.exe', installsItself: true };
+
+let chain;
+function mount(scripted, url = 'http://127.0.0.1/index.html') {
+  window.happyDOM.setURL(url);
+  chain = createWizardChain({ service: scripted.service, appearanceNow: () => appearance, win: window });
+  chain.mount();
+  return chain;
+}
+afterEach(() => chain?.unmount());
+
+describe('start-up chain', () => {
+  test('no offer: the restore opens the last server with the appearance of now', async () => {
+    const s = scriptedService();
+    mount(s);
+    expect(s.next('appUpdate').args).toEqual([true]);
+    s.calls[0].resolve(null);
+    await settle();
+    s.next('activeServer').resolve('[2001:db8::1]:22');
+    await settle();
+    expect(chain.get()).toMatchObject({ startupPending: false, restoring: true, restoringHost: '[2001' });
+    expect(visibleScreen(chain.get())).toBe('restoring');
+    const open = s.next('openServer');
+    expect(open.args).toEqual(['[2001:db8::1]:22', appearance]);
+    open.resolve({ url: null });
+    await settle();
+    expect(visibleScreen(chain.get())).toBe('wizard');
+  });
+
+  test('a failed start-up check counts as no offer', async () => {
+    const s = scriptedService();
+    mount(s);
+    s.next('appUpdate').reject({ code: 'APP_UPDATE_UNREACHABLE', message: '' });
+    await settle();
+    expect(s.names()).toContain('activeServer');
+  });
+
+  test('an offer delays the restore until the dock is done', async () => {
+    const s = scriptedService();
+    mount(s);
+    s.next('appUpdate').resolve(offer);
+    await settle();
+    expect(chain.get()).toMatchObject({ offer, startupPending: true });
+    expect(s.names()).not.toContain('activeServer');
+    chain.dockDone();
+    expect(chain.get()).toMatchObject({ offer: null, startupPending: false });
+    await settle();
+    expect(s.names()).toContain('activeServer');
+  });
+
+  test('a manual check while the start-up check runs drops the start-up answer and the restore', async () => {
+    const s = scriptedService();
+    mount(s);
+    const startup = s.next('appUpdate');
+    window.dispatchEvent(new Event('tarnwick:check-updates'));
+    expect(chain.get().updateCheck).toEqual({ kind: 'checking' });
+    const manual = s.next('appUpdate');
+    expect(manual.args).toEqual([false]);
+    startup.resolve(offer);
+    await settle();
+    expect(chain.get().offer).toBeNull();
+    manual.resolve(null);
+    await settle();
+    expect(chain.get().updateCheck).toEqual({ kind: 'upToDate' });
+    chain.closeUpdateCheck();
+    await settle();
+    expect(s.names()).not.toContain('activeServer');
+    expect(visibleScreen(chain.get())).toBe('wizard');
+  });
+
+  test('a settings request while server_active runs prevents the restore', async () => {
+    const s = scriptedService();
+    mount(s);
+    s.next('appUpdate').resolve(null);
+    await settle();
+    window.dispatchEvent(new Event('tarnwick:open-settings'));
+    s.next('activeServer').resolve('a:22');
+    await settle();
+    expect(s.names()).not.toContain('openServer');
+    expect(chain.get()).toMatchObject({ restoring: false, step: 'welcome' });
+  });
+
+  test('the leave request stops the restore and cleans the address', async () => {
+    const s = scriptedService();
+    mount(s, 'http://127.0.0.1/index.html?leave=1');
+    expect(s.names()).toEqual(['leaveServer', 'appUpdate']);
+    expect(window.location.search).toBe('');
+    s.next('leaveServer').reject('ignored');
+    s.next('appUpdate').resolve(null);
+    await settle();
+    expect(s.names()).toEqual(['leaveServer', 'appUpdate']);
+  });
+
+  test('answers after unmount are dropped', async () => {
+    const s = scriptedService();
+    mount(s);
+    chain.unmount();
+    s.next('appUpdate').resolve(null);
+    await settle();
+    expect(s.names()).toEqual(['appUpdate']);
+  });
+});
+
+describe('manual update check', () => {
+  test.each([
+    ['an offer', (c) => c.resolve(offer), { updateCheck: { kind: 'none' }, offer }],
+    ['no update', (c) => c.resolve(null), { updateCheck: { kind: 'upToDate' }, offer: null }],
+    ['a failure', (c) => c.reject('net down'), { updateCheck: { kind: 'failed', error: { code: 'UNKNOWN', message: 'net down' } }, offer: null }],
+  ])('%s', async (_name, answer, expected) => {
+    const s = scriptedService();
+    mount(s);
+    s.next('appUpdate').resolve(null);
+    await settle();
+    chain.manualCheck();
+    answer(s.next('appUpdate'));
+    await settle();
+    expect(chain.get()).toMatchObject(expected);
+  });
+
+  test('closing while checking drops the later answer; a check while an offer is shown does nothing', async () => {
+    const s = scriptedService();
+    mount(s);
+    s.next('appUpdate').resolve(null);
+    await settle();
+    chain.manualCheck();
+    chain.closeUpdateCheck();
+    s.next('appUpdate').resolve(offer);
+    await settle();
+    expect(chain.get()).toMatchObject({ updateCheck: { kind: 'none' }, offer: null });
+
+    chain.manualCheck();
+    s.next('appUpdate').resolve(offer);
+    await settle();
+    const before = s.calls.length;
+    chain.manualCheck();
+    expect(s.calls.length).toBe(before);
+    expect(chain.get().updateCheck).toEqual({ kind: 'none' });
+  });
+});
+
+describe('screen precedence', () => {
+  test('server-left waits behind the update check screen', async () => {
+    const s = scriptedService();
+    mount(s);
+    chain.manualCheck();
+    s.leave();
+    expect(visibleScreen(chain.get())).toBe('updateCheck');
+    chain.closeUpdateCheck();
+    expect(visibleScreen(chain.get())).toBe('servers');
+    chain.addServer();
+    expect(chain.get()).toMatchObject({ serverLeft: false, step: 'connect' });
+  });
+});
