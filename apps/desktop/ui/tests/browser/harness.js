@@ -73,8 +73,10 @@ export async function startHarness() {
    * `storage` in local storage before any page script runs. `script(backend)`
    * may script answers before the page loads.
    */
-  async function open(path, { label, storage = {}, script = () => {} } = {}) {
-    const context = await browser.newContext();
+  async function open(path, { label, storage = {}, script = () => {}, colorScheme, sharedWith } = {}) {
+    // A page opened `sharedWith` an earlier view runs in its browser context,
+    // so the two share local storage as the application's windows do.
+    const context = sharedWith?.context ?? (await browser.newContext(colorScheme ? { colorScheme } : {}));
     context.setDefaultTimeout(ACTION_TIMEOUT_MS);
     const page = await context.newPage();
     const problems = [];
@@ -82,7 +84,7 @@ export async function startHarness() {
       if (message.type() === 'error') problems.push(`console: ${message.text()}`);
     });
     page.on('pageerror', (error) => problems.push(`uncaught: ${error.message}`));
-    await context.route('**/*', (route) => {
+    await page.route('**/*', (route) => {
       const url = route.request().url();
       if (url.startsWith(`${origin}/`)) return route.continue();
       problems.push(`request outside the page origin: ${url}`);
@@ -118,9 +120,11 @@ export async function startHarness() {
       page,
       backend,
       problems,
+      context,
       /** Closes the page; fails when anything went wrong in it. */
       async finish() {
-        await context.close();
+        if (sharedWith) await page.close();
+        else await context.close();
         if (problems.length) throw new Error(`problems in ${path}:\n${problems.join('\n')}`);
       },
     };

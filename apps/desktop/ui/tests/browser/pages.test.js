@@ -2,10 +2,11 @@
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
+import { answerMainPageStart } from '../support/main-page.js';
 import { pagesDir, startHarness } from './harness.js';
 
 const PAGES = [
-  { path: '/index.html', label: 'main', root: '#root' },
+  { path: '/index.html', label: 'main', root: '#root', script: answerMainPageStart },
   { path: '/tray-panel.html', label: 'tray-panel', root: '#tray-panel.wisp-tray-panel' },
   { path: '/notification-cards.html', label: 'kvr-notification-cards', root: '#cards' },
 ];
@@ -53,9 +54,9 @@ describe('page files', () => {
 });
 
 describe('pages under the policy', BOUND, () => {
-  for (const { path, label, root } of PAGES) {
+  for (const { path, label, root, script } of PAGES) {
     test(`${path} loads without a violation or error, with its fonts`, async () => {
-      const view = await harness.open(path, { label });
+      const view = await harness.open(path, { label, script });
       const { page } = view;
       assert.equal(await page.locator(root).count(), 1);
       assert.equal(await page.title(), 'Tarnwick');
@@ -84,7 +85,7 @@ describe('pages under the policy', BOUND, () => {
   });
 
   test('the harness catches what the policy refuses', async () => {
-    const view = await harness.open('/index.html', { label: 'main' });
+    const view = await harness.open('/index.html', { label: 'main', script: answerMainPageStart });
     const reported = view.page.waitForEvent('console', { predicate: (message) => message.type() === 'error' });
     await view.page.evaluate(() => {
       const script = document.createElement('script');
@@ -99,10 +100,11 @@ describe('pages under the policy', BOUND, () => {
 
 describe('bridge over the fake backend', BOUND, () => {
   test('the main page reveals its window once it has rendered', async () => {
-    const view = await harness.open('/index.html', { label: 'main' });
+    const view = await harness.open('/index.html', { label: 'main', script: answerMainPageStart });
     const show = await view.backend.call('plugin:window|show');
     assert.equal(show.label, 'main');
-    assert.equal(view.backend.calls.length, 1);
+    assert.equal(await view.page.locator('[data-screen="welcome"]').count(), 1);
+    assert.equal(view.backend.calls.filter((c) => c.command === 'plugin:window|show').length, 1);
     await view.finish();
   });
 

@@ -1,0 +1,286 @@
+// The main page's start, start-up chain, appearance and settings in chromium
+// over the fake backend.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { answerMainPageStart } from '../support/main-page.js';
+import { startHarness } from './harness.js';
+
+const BOUND = { timeout: 60_000 };
+const OFFER = { current: '0.4.3', latest: '0.5.0', notesUrl: null, downloadUrl: 'https://example.org/setup.exe', installsItself: true };
+
+let harness;
+before(async () => {
+  harness = await startHarness();
+}, BOUND);
+after(() => harness?.close());
+
+const commands = (backend, name) => backend.calls.filter((c) => c.command === name);
+const openMain = (options = {}) =>
+  harness.open('/index.html', {
+    label: 'main',
+    ...options,
+    script: (backend) => {
+      answerMainPageStart(backend, options.answers);
+      options.script?.(backend);
+    },
+  });
+
+/** Takes the expected problems out, so that finish() checks only the rest. */
+function expectProblems(view, patterns) {
+  for (const pattern of patterns) {
+    const index = view.problems.findIndex((p) => pattern.test(p));
+    assert.notEqual(index, -1, `expected a problem matching ${pattern}, got:\n${view.problems.join('\n')}`);
+    view.problems.splice(index, 1);
+  }
+}
+
+/** Text that looks like a dictionary key (a.b.c) must never reach the screen. */
+async function assertNoRawKeys(page) {
+  const text = await page.locator('body').innerText();
+  assert.doesNotMatch(text, /\b[a-z][A-Za-z]*\.[a-z][A-Za-z]*\.[A-Za-z]+\b/);
+}
+
+describe('start sequence', BOUND, () => {
+  test('a launch at sign-in stays hidden: the page renders but never shows the window', async () => {
+    const view = await openMain({ answers: { tray_launch: { minimized: true, trayAvailable: true } } });
+    const { page, backend } = view;
+    await page.locator('[data-screen="welcome"]').waitFor();
+    await backend.call('app_update_check');
+    await backend.call('server_active');
+    assert.deepEqual(commands(backend, 'app_start_hidden').map((c) => c.args), [{}]);
+    // The page settles: the save of the appearance has been made too.
+    await backend.call('save_appearance');
+    await page.evaluate(() => new Promise((done) => setTimeout(done, 100)));
+    assert.equal(commands(backend, 'plugin:window|show').length, 0);
+    const order = backend.calls.map((c) => c.command).filter((c) => ['get_appearance', 'tray_launch', 'app_start_hidden', 'plugin:event|listen'].includes(c));
+    assert.deepEqual(order.slice(0, 4), ['get_appearance', 'tray_launch', 'app_start_hidden', 'plugin:event|listen']);
+    await view.finish();
+  });
+
+  for (const [name, launch, storage] of [
+    ['not launched minimized', { minimized: false, trayAvailable: true }, {}],
+    ['no tray to live in', { minimized: true, trayAvailable: false }, {}],
+    ['start minimized switched off', { minimized: true, trayAvailable: true }, { 'twk.autostartMinimized': 'false' }],
+  ]) {
+    test(`the window shows once when ${name}`, async () => {
+      const view = await openMain({ storage, answers: { tray_launch: launch } });
+      await view.backend.call('plugin:window|show');
+      await view.page.locator('[data-screen="welcome"]').waitFor();
+      assert.equal(commands(view.backend, 'app_start_hidden').length, 0);
+      assert.equal(commands(view.backend, 'plugin:window|show').length, 1);
+      await view.finish();
+    });
+  }
+
+  for (const [name, failing, expected] of [
+    ['the tray cannot say how it was launched', { tray_launch: undefined }, /Command tray_launch not found/],
+    ['a hidden start cannot be recorded', { tray_launch: { minimized: true, trayAvailable: true }, app_start_hidden: undefined }, /Command app_start_hidden not found/],
+  ]) {
+    test(`a failing start still shows the window: ${name}`, async () => {
+      const view = await openMain({
+        script: (backend) => {
+          for (const [command, value] of Object.entries(failing)) {
+            if (value === undefined) backend.reject(command, `Command ${command} not found`);
+          }
+        },
+        answers: Object.fromEntries(Object.entries(failing).filter(([, v]) => v !== undefined)),
+      });
+      await view.backend.call('plugin:window|show');
+      await view.page.evaluate(() => new Promise((done) => setTimeout(done, 50)));
+      assert.equal(await view.page.locator('[data-screen]').count(), 0);
+      expectProblems(view, [expected]);
+      await view.finish();
+    });
+  }
+});
+
+describe('start-up chain', BOUND, () => {
+  test('a start-up offer delays the restore until Later', async () => {
+    const view = await openMain({ answers: { app_update_check: OFFER, server_active: 'example.org:22', server_open: { url: null }, app_update_later: null } });
+    const { page, backend } = view;
+    const dock = page.locator('[data-screen="update-dock"]');
+    await dock.waitFor();
+    assert.equal(await dock.getAttribute('data-latest'), '0.5.0');
+    assert.deepEqual(commands(backend, 'app_update_check').map((c) => c.args), [{ startup: true }]);
+    assert.equal(commands(backend, 'server_active').length, 0);
+    await dock.locator('[data-action="later"]').click();
+    const open = await backend.call('server_open');
+    assert.deepEqual(open.args, {
+      serverId: 'example.org:22',
+      appearance: { style: 'glass', brand: 'toffee', theme: 'system', motion: 'system', language: 'ru' },
+    });
+    assert.equal(commands(backend, 'app_update_later').length, 1);
+    assert.equal(await dock.count(), 0);
+    await view.finish();
+  });
+
+  test('a tray update check during the start-up check drops the start-up answer', async () => {
+    const view = await openMain({ script: (backend) => backend.hold('app_update_check') });
+    const { page, backend } = view;
+    const startup = await backend.call('app_update_check');
+    await backend.listening('wisp-tray-check-updates');
+    await backend.emit('wisp-tray-check-updates');
+    const manual = await backend.call('app_update_check', { nth: 2 });
+    assert.deepEqual([startup.args, manual.args], [{ startup: true }, { startup: false }]);
+    await page.locator('[data-screen="update-check"][data-state="checking"]').waitFor();
+    await startup.resolve(OFFER);
+    await manual.resolve(null);
+    await page.locator('[data-screen="update-check"][data-state="upToDate"]').waitFor();
+    await page.locator('[data-screen="update-check"] [data-action="close"]').click();
+    await page.locator('[data-screen="welcome"]').waitFor();
+    assert.equal(await page.locator('[data-screen="update-dock"]').count(), 0);
+    assert.equal(commands(backend, 'server_active').length, 0);
+    await view.finish();
+  });
+
+  test('a failed check shows the error notice with its details, then without; texts follow the language', async () => {
+    const view = await openMain({
+      script: (backend) => {
+        let checks = 0;
+        backend.answer('app_update_check', ({ startup }) => {
+          if (startup) return null;
+          checks += 1;
+          throw checks === 1 ? { code: 'APP_UPDATE_UNREACHABLE', message: 'сеть недоступна' } : { code: 'APP_UPDATE_NONE' };
+        });
+      },
+    });
+    const { page, backend } = view;
+    await page.locator('[data-screen="welcome"]').waitFor();
+    await page.locator('[data-setting="language"] [data-value="en"]').click();
+    await backend.listening('wisp-tray-check-updates');
+    await backend.emit('wisp-tray-check-updates');
+    const alert = page.locator('[role="alert"]');
+    await alert.waitFor();
+    assert.equal(await alert.locator('p').innerText(), 'The update site is unreachable. Check the internet connection and try again.');
+    await alert.locator('summary').click();
+    assert.equal(await alert.locator('summary').innerText(), 'Details');
+    assert.equal(await alert.locator('code').innerText(), 'APP_UPDATE_UNREACHABLE: сеть недоступна');
+    await assertNoRawKeys(page);
+
+    await page.locator('[data-screen="update-check"] [data-action="retry"]').click();
+    await page.locator('[role="alert"]').filter({ hasText: 'There is no new version' }).waitFor();
+    assert.equal(await page.locator('[role="alert"] details').count(), 0);
+
+    await page.locator('[data-screen="update-check"] [data-action="close"]').click();
+    await page.locator('[data-setting="language"] [data-value="ru"]').click();
+    await page.locator('h1', { hasText: 'Добро пожаловать в Tarnwick' }).waitFor();
+    await backend.emit('wisp-tray-check-updates');
+    await page.locator('[role="alert"]').filter({ hasText: 'Новой версии для этого устройства пока нет' }).waitFor();
+    await assertNoRawKeys(page);
+    await view.finish();
+  });
+});
+
+describe('appearance', BOUND, () => {
+  test('an empty first start saves the defaults with nothing chosen', async () => {
+    for (const [scheme, background, resolved] of [
+      ['light', '#FBF6F0', 'light'],
+      ['dark', '#17100B', 'dark'],
+    ]) {
+      const view = await openMain({ colorScheme: scheme });
+      const save = await view.backend.call('save_appearance');
+      assert.deepEqual(JSON.parse(save.args.json), {
+        version: 1,
+        brand: 'toffee',
+        theme: 'system',
+        resolvedTheme: resolved,
+        motion: 'system',
+        language: 'ru',
+        windowBackground: background,
+        chosen: [],
+      });
+      assert.equal(await view.page.evaluate(() => localStorage.length), 0);
+      await view.finish();
+    }
+  });
+
+  test('an emptied storage is seeded from what the user had chosen', async () => {
+    const view = await openMain({ answers: { get_appearance: { brand: 'cocoa', theme: 'dark' } } });
+    const { page, backend } = view;
+    const save = await backend.call('save_appearance');
+    assert.deepEqual(JSON.parse(save.args.json), {
+      version: 1,
+      brand: 'cocoa',
+      theme: 'dark',
+      resolvedTheme: 'dark',
+      motion: 'system',
+      language: 'ru',
+      windowBackground: '#161210',
+      chosen: ['brand', 'theme', 'motion'],
+    });
+    const stored = await page.evaluate(() => ['brand', 'theme', 'motion', 'language'].map((f) => localStorage.getItem(`twk.${f}`)));
+    assert.deepEqual(stored, ['cocoa', 'dark', 'system', null]);
+    assert.deepEqual(await page.evaluate(() => [document.documentElement.dataset.brand, document.documentElement.dataset.theme]), ['cocoa', 'dark']);
+    const theme = await backend.call('plugin:window|set_theme');
+    assert.deepEqual(theme.args, { theme: 'dark' });
+    assert.deepEqual(await page.evaluate(() => [document.body.dataset.palette, document.body.dataset.theme, document.body.dataset.kvrStyle]), ['cocoa', 'dark', 'wispbrand']);
+    await view.finish();
+  });
+
+  test('a second page follows an appearance change without a reload', async () => {
+    const main = await openMain();
+    await main.page.locator('[data-screen="welcome"]').waitFor();
+    const panel = await harness.open('/tray-panel.html', { label: 'tray-panel', sharedWith: main });
+    await panel.page.evaluate(() => {
+      window.loadedOnce = true;
+    });
+    assert.equal(await panel.page.getAttribute('html', 'data-brand'), 'toffee');
+    await main.page.locator('[data-setting="brand"] [data-value="forest"]').click();
+    await main.page.locator('[data-setting="theme"] [data-value="dark"]').click();
+    await panel.page.waitForFunction(
+      () => document.documentElement.dataset.brand === 'forest' && document.documentElement.dataset.theme === 'dark',
+      null,
+      { timeout: 2000 },
+    );
+    assert.equal(await panel.page.evaluate(() => window.loadedOnce), true);
+    const background = await panel.page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--color-bg').trim());
+    assert.equal(background.toUpperCase(), '#10130E');
+    const last = commands(main.backend, 'save_appearance').at(-1);
+    await panel.finish();
+    await main.finish();
+    assert.equal(JSON.parse(last.args.json).brand, 'forest');
+  });
+});
+
+describe('settings', BOUND, () => {
+  test('autostart switches: disabled while the query runs, restored after a failed toggle', async () => {
+    const view = await openMain({
+      script: (backend) => backend.hold('plugin:autostart|is_enabled').reject('plugin:autostart|enable', 'autostart entry not writable'),
+    });
+    const { page, backend } = view;
+    const autostart = page.locator('[data-setting="autostart"]');
+    const minimized = page.locator('[data-setting="autostartMinimized"]');
+    await autostart.waitFor();
+    assert.deepEqual([await autostart.isDisabled(), await minimized.isDisabled()], [true, true]);
+    (await backend.call('plugin:autostart|is_enabled')).resolve(false);
+    await page.waitForFunction(() => !document.querySelector('[data-setting="autostart"]').disabled);
+    assert.equal(await minimized.isDisabled(), true);
+    await autostart.click();
+    await backend.call('plugin:autostart|enable');
+    await page.waitForFunction(() => !document.querySelector('[data-setting="autostart"]').disabled);
+    assert.equal(await autostart.isChecked(), false);
+    assert.equal(await minimized.isDisabled(), true);
+    expectProblems(view, [/автозапуск не переключился/]);
+
+    backend.answer('plugin:autostart|enable', null);
+    await autostart.click();
+    await page.waitForFunction(() => document.querySelector('[data-setting="autostart"]').checked);
+    assert.equal(await minimized.isDisabled(), false);
+    assert.equal(await minimized.isChecked(), true);
+    await minimized.click();
+    assert.equal(await page.evaluate(() => localStorage.getItem('twk.autostartMinimized')), 'false');
+    await view.finish();
+  });
+
+  test('title bar: a failed window command only reaches the console', async () => {
+    const view = await openMain({ script: (backend) => backend.reject('plugin:window|minimize', 'no window').answer('plugin:window|close', null) });
+    await view.page.locator('[data-action="minimize"]').click();
+    await view.backend.call('plugin:window|minimize');
+    await view.page.waitForFunction(() => true);
+    await new Promise((done) => setTimeout(done, 50));
+    expectProblems(view, [/команда окна не выполнилась/]);
+    await view.page.locator('.twk-frame__controls [data-action="close"]').click();
+    await view.backend.call('plugin:window|close');
+    await view.finish();
+  });
+});
