@@ -284,3 +284,37 @@ describe('settings', BOUND, () => {
     await view.finish();
   });
 });
+
+describe('guard', BOUND, () => {
+  test('the context menu only on selected text and in fields; reload and find keys are refused', async () => {
+    const view = await openMain();
+    const { page } = view;
+    await page.locator('[data-screen="welcome"]').waitFor();
+    await page.evaluate(() => {
+      window.menus = [];
+      window.keys = [];
+      window.marker = 'not reloaded';
+      window.addEventListener('contextmenu', (e) => window.menus.push(e.defaultPrevented ? 'blocked' : 'native'));
+      window.addEventListener('keydown', (e) => window.keys.push(`${e.key}:${e.defaultPrevented ? 'blocked' : 'passed'}`));
+      const field = document.createElement('input');
+      field.id = 'field';
+      document.querySelector('[data-screen="welcome"]').append(field);
+    });
+    const description = page.locator('[data-screen="welcome"] h1 + p');
+    const title = page.locator('[data-screen="welcome"] h1');
+    await description.click({ button: 'right' });
+    await description.selectText();
+    await description.click({ button: 'right' });
+    await title.click({ button: 'right' });
+    await page.locator('#field').click({ button: 'right' });
+    await page.locator('#field').focus();
+    for (const key of ['Control+r', 'F5', 'Control+f', 'Control+Shift+f', 'Control+a']) await page.keyboard.press(key);
+    const seen = await page.evaluate(() => ({ menus: window.menus, keys: window.keys.filter((k) => !k.startsWith('Control:') && !k.startsWith('Shift:')), marker: window.marker }));
+    assert.deepEqual(seen, {
+      menus: ['blocked', 'native', 'blocked', 'native'],
+      keys: ['r:blocked', 'F5:blocked', 'f:blocked', 'f:passed', 'a:passed'],
+      marker: 'not reloaded',
+    });
+    await view.finish();
+  });
+});
