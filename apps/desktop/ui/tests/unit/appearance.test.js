@@ -1,3 +1,5 @@
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { createAppearanceChannel } from '../../src/appearance/channel.js';
 import { buildAppearanceSnapshot, chosenFields, snapshotLanguage, withChosen } from '../../src/app/appearance-snapshot.js';
@@ -506,5 +508,28 @@ describe('kit mirror', () => {
     expect(document.body.getAttribute('data-theme')).toBe('dark');
     stop();
     expect(scheme.listeners.size).toBe(0);
+  });
+});
+
+describe('boot script and store agree', () => {
+  const boot = readFileSync(resolve(import.meta.dirname, '../../public/wisp-boot.js'), 'utf8');
+
+  test.each([
+    [{}],
+    [{ 'twk.brand': 'sunset', 'twk.theme': 'dark', 'twk.motion': 'full' }],
+    [{ 'twk.brand': 'forest', 'twk.theme': 'light', 'twk.motion': 'reduced' }],
+    [{ 'twk.brand': '__proto__', 'twk.theme': 'constructor', 'twk.motion': 'toString' }],
+    [{ 'twk.brand': 'cocoa', 'twk.theme': 'system', 'twk.motion': 'bogus' }],
+  ])('for %j', (stored) => {
+    for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
+    const script = document.createElement('script');
+    script.setAttribute('data-storage-prefix', 'twk');
+    vi.spyOn(document, 'currentScript', 'get').mockReturnValue(script);
+    window.eval(boot);
+    vi.restoreAllMocks();
+    const fromBoot = attributes();
+    for (const name of ['data-brand', 'data-theme', 'data-reduce-motion']) root().removeAttribute(name);
+    createAppearanceStore({ storage: localStorage, schemeQuery: fakeScheme() });
+    expect(attributes()).toEqual(fromBoot);
   });
 });
