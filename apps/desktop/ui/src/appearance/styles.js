@@ -1,3 +1,5 @@
-// The palette blocks of every page's style sheet, generated at build time
-// from the palette table.
+// The appearance part of every page's style sheet: the palette blocks,
+// generated at build time from the palette table, and the reduced-motion
+// rules.
 import 'virtual:twk-palette.css';
+import './motion.css';
