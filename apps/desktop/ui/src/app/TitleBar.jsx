@@ -21,7 +21,7 @@ export function TitleBar({ children }) {
   const commands = useMemo(() => (win ? windowCommands(win) : null), [win]);
   const maximized = useMaximized(win);
 
-  const onPointerDown = (event) => {
+  const onMouseDown = (event) => {
     if (!commands || event.button !== 0 || event.target.closest('button')) return;
     if (event.detail === 2) commands.toggleMaximize();
     else commands.startDragging();
@@ -29,7 +29,7 @@ export function TitleBar({ children }) {
 
   return (
     <div class="twk-frame">
-      <header class="twk-frame__bar" onPointerDown={onPointerDown}>
+      <header class="twk-frame__bar" onMouseDown={onMouseDown}>
         <span class="twk-frame__title">{t('appName')}</span>
         {commands && (
           <span class="twk-frame__controls" data-maximized={String(maximized)}>

@@ -283,6 +283,22 @@ describe('settings', BOUND, () => {
     await view.backend.call('plugin:window|close');
     await view.finish();
   });
+
+  test('title bar: dragging, double-click toggle and the maximized state after a resize', async () => {
+    const view = await openMain({ answers: { 'plugin:window|start_dragging': null, 'plugin:window|toggle_maximize': null } });
+    const { page, backend } = view;
+    const title = page.locator('.twk-frame__title');
+    await page.locator('.twk-frame__controls [data-action="maximize"]').waitFor();
+    await title.click();
+    await backend.call('plugin:window|start_dragging');
+    await title.dblclick();
+    await backend.call('plugin:window|toggle_maximize');
+    backend.answer('plugin:window|is_maximized', true);
+    await backend.listening('twk://resize');
+    await backend.emit('twk://resize', { width: 800, height: 600 });
+    await page.locator('.twk-frame__controls [data-action="restore"]').waitFor();
+    await view.finish();
+  });
 });
 
 describe('guard', BOUND, () => {
