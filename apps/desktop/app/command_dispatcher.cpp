@@ -1,5 +1,6 @@
 #include "apps/desktop/app/command_dispatcher.h"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "apps/desktop/app/app_state.h"
 #include "apps/desktop/app/install_host.h"
 #include "apps/desktop/app/notifications_exit.h"
+#include "apps/desktop/app/platform_plugins.h"
 #include "apps/desktop/app/setup.h"
 #include "apps/desktop/appearance/appearance_commands.h"
 #include "apps/desktop/appearance/appearance_file.h"
@@ -179,6 +181,14 @@ Answer run_app_start_hidden(CommandRequest&) {
   return json::Value();
 }
 
+// How this process was started: "--minimized" comes from the start at
+// sign-in. The tray is always taken to be there.
+Answer run_tray_launch(CommandRequest&) {
+  const auto args = process_arguments();
+  const bool minimized = std::ranges::find(args, "--minimized") != args.end();
+  return json::Value(json::Object{{"minimized", minimized}, {"trayAvailable", true}});
+}
+
 Answer run_get_appearance(CommandRequest& r) {
   auto file = r.state<AppearanceFile>();
   if (!file) return unexpected(shell_error_value(file.error()));
@@ -254,7 +264,7 @@ constexpr std::array kEntries{
     synchronous("tray_set_menu"),
     synchronous("tray_select"),
     synchronous("tray_panel_hide"),
-    synchronous("tray_launch"),
+    synchronous("tray_launch", run_tray_launch),
     inline_body("get_appearance", run_get_appearance),
     inline_body("save_appearance", run_save_appearance),
     inline_body("notifications_exit_arm", run_notifications_exit_arm),

@@ -27,13 +27,7 @@ struct InstanceGuard {
 // This process's arguments (without the program) and working folder.
 platform::InstanceStart this_start() {
   platform::InstanceStart start;
-  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
-  std::string arg;
-  bool first = true;
-  while (std::getline(cmdline, arg, '\0')) {
-    if (!first) start.args.push_back(arg);
-    first = false;
-  }
+  start.args = process_arguments();
   std::error_code ec;
   start.cwd = std::filesystem::current_path(ec).string();
   return start;
@@ -214,6 +208,18 @@ void show_app_window(shell::App& app) {
   (void)target->unminimize();
   (void)target->show();
   (void)target->focus();
+}
+
+std::vector<std::string> process_arguments() {
+  std::vector<std::string> args;
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  std::string arg;
+  bool first = true;
+  while (std::getline(cmdline, arg, '\0')) {
+    if (!first) args.push_back(arg);
+    first = false;
+  }
+  return args;
 }
 
 void on_second_instance(shell::App& app, std::vector<std::string>, std::string) { show_app_window(app); }

@@ -27,6 +27,9 @@ shell::Plugin dialog_plugin();
 // "opener": open_url.
 shell::Plugin opener_plugin();
 
+// This process's arguments, without the program itself.
+std::vector<std::string> process_arguments();
+
 // Ignores the arguments and the folder and brings the application forward.
 void on_second_instance(shell::App& app, std::vector<std::string> args, std::string cwd);
 // Clears start_hidden, then unminimizes, shows and focuses the first server

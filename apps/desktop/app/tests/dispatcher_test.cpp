@@ -109,6 +109,14 @@ TEST(Dispatcher, ServesExactNamesOnly) {
   EXPECT_TRUE(answers[8].ok);
 }
 
+TEST(Dispatcher, TrayLaunchTellsHowTheProcessStarted) {
+  // This test program is not started with "--minimized".
+  Desktop d({.check_app_commands = false});
+  auto answers = call_all(d, {{"main", "tray_launch"}});
+  EXPECT_TRUE(answers[0].ok);
+  EXPECT_EQ(answers[0].json, R"({"minimized":false,"trayAvailable":true})");
+}
+
 TEST(Dispatcher, ArgumentsAreReadBeforeThePageCheck) {
   Desktop d({.check_app_commands = false});
   json::Value target = object({{"host", "127.0.0.1"}, {"port", 1}, {"user", "u"}});
