@@ -236,8 +236,14 @@ Result<std::unique_ptr<LinuxPlatform>> probe_installation(const Product& product
   if (auto safe = check_path_safe(install_dir); !safe) return fail(safe.error());
 
   // The registration, if it can be read; otherwise as if there were none.
+  // While this product's change is unfinished in the folder, the
+  // registration may be half written or half restored; the recovery puts it
+  // back from the journal, so it is not judged here.
   const std::string key = uninstall_key(product);
-  auto values = store->values(key);
+  auto owner = read_whole_file(join_path(join_path(install_dir, kTransactionFolder), kOwnerFile));
+  const bool unfinished = owner && *owner == product.id;
+  auto values = unfinished ? expected<std::vector<RegistryValue>, RegError>(unexpected(RegError::notFound))
+                           : store->values(key);
   const bool key_open = values.has_value();
   if (key_open) {
     auto location = text_value(*values, "InstallLocation");
@@ -261,10 +267,7 @@ Result<std::unique_ptr<LinuxPlatform>> probe_installation(const Product& product
     usable = text_value(*values, "DisplayName") == product.name && ::stat(exe.c_str(), &st) == 0 &&
              !S_ISDIR(st.st_mode);
   }
-  if (!usable) {
-    auto owner = read_whole_file(join_path(join_path(install_dir, kTransactionFolder), kOwnerFile));
-    usable = owner && *owner == product.id;
-  }
+  if (!usable) usable = unfinished;
   if (!usable) usable = only_transaction_leftovers(install_dir, product.id);
   if (!usable) return fail(SetupError::unsafePath);
 

@@ -31,6 +31,7 @@ class PrivateHome : public ::testing::Environment {
     ::unsetenv("APPDATA");
     ::unsetenv("LOCALAPPDATA");
     ::unsetenv("XDG_DESKTOP_DIR");
+    ::setenv("GIO_USE_VFS", "local", 1);  // no desktop services needed for the Trash
   }
   void TearDown() override {
     std::error_code ec;
