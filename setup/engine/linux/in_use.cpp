@@ -7,9 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <utility>
 
@@ -38,19 +36,46 @@ bool matches(const std::set<FileId>& ids, const std::string& link) {
   return ::stat(link.c_str(), &st) == 0 && ids.contains({st.st_dev, st.st_ino});
 }
 
-// A line of /proc/<pid>/maps: "start-end perms offset major:minor inode path".
+// Lines of /proc/<pid>/maps: "start-end perms offset major:minor inode path".
 bool maps_match(const std::set<FileId>& ids, const std::string& maps_file) {
-  std::ifstream in(maps_file);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string range, perms, offset, device;
+  const int fd = ::open(maps_file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    const std::size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+    // Skip the range, the permissions and the offset.
+    for (int field = 0; field < 3; ++field) {
+      const std::size_t space = line.find(' ');
+      if (space == std::string_view::npos) {
+        line = {};
+        break;
+      }
+      line.remove_prefix(space + 1);
+    }
+    const std::size_t colon = line.find(':');
+    const std::size_t space = line.find(' ');
+    if (colon == std::string_view::npos || space == std::string_view::npos || colon > space) continue;
     unsigned long long inode = 0;
-    if (!(fields >> range >> perms >> offset >> device >> inode) || inode == 0) continue;
-    unsigned major_no = 0, minor_no = 0;
-    if (std::sscanf(device.c_str(), "%x:%x", &major_no, &minor_no) != 2) continue;
+    for (std::size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+      inode = inode * 10 + static_cast<unsigned>(line[i] - '0');
+    if (inode == 0) continue;
     for (const auto& [dev, ino] : ids) {
-      if (ino == inode && major(dev) == major_no && minor(dev) == minor_no) return true;
+      if (ino != inode) continue;
+      const std::string device(line.substr(0, space));
+      unsigned major_no = 0, minor_no = 0;
+      if (std::sscanf(device.c_str(), "%x:%x", &major_no, &minor_no) == 2 && major(dev) == major_no &&
+          minor(dev) == minor_no)
+        return true;
     }
   }
   return false;

@@ -311,14 +311,30 @@ class FaultHarness : public ::testing::TestWithParam<int> {
   TransactionRequest req() const { return request(scenario().remove, scenario().desktop, scenario().start_menu); }
 
   // Makes the machine as it is before the run; returns the product to run.
+  // The first time it is built by running the scenario's earlier steps, then
+  // copied back from a saved copy.
   Product prepare() {
-    fresh_home();
-    fp::arm({});
-    scenario().before();
-    Product product = scenario().product();
+    const auto saved = test_root() / "saved";
+    std::error_code ec;
+    if (!product_) {
+      fresh_home();
+      fp::arm({});
+      scenario().before();
+      product_ = scenario().product();
+      std::filesystem::remove_all(saved, ec);
+      std::filesystem::create_directories(saved);
+      for (const char* part : {"home", "work"})
+        std::filesystem::copy(test_root() / part, saved / part, std::filesystem::copy_options::recursive);
+    } else {
+      for (const char* part : {"home", "work"}) {
+        std::filesystem::remove_all(test_root() / part, ec);
+        std::filesystem::copy(saved / part, test_root() / part, std::filesystem::copy_options::recursive);
+      }
+    }
     fp::arm({});  // count from the run under test only
-    return product;
+    return *product_;
   }
+  std::optional<Product> product_;
 
   // After a failed or crashed run: the next run's probe accepts the folder
   // and its recovery succeeds; the machine is then exactly before or after,
