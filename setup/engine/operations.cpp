@@ -22,10 +22,14 @@ void prune_empty_parents(const path& install_dir, const path& deleted) {
   }
 }
 
+// Deletes a target that exists. In the install folder, the folders above it
+// that are left empty go too, also when the target was already gone: a
+// replacement cut short may have made its folder without placing the file.
 Result<void> delete_target(const InstallContext& ctx, std::string_view slot, const path& target) {
-  if (!path_exists(target)) return {};
-  if (::unlink(target.c_str()) != 0 && errno != ENOENT) return fail(SetupError::filesUnavailable);
-  (void)sync_dir(target.parent_path());
+  if (path_exists(target)) {
+    if (::unlink(target.c_str()) != 0 && errno != ENOENT) return fail(SetupError::filesUnavailable);
+    (void)sync_dir(target.parent_path());
+  }
   if (slot.starts_with("app:")) prune_empty_parents(ctx.install_dir, target);
   return {};
 }

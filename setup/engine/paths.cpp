@@ -12,6 +12,7 @@
 
 #include "base/sha256.h"
 #include "base/text.h"
+#include "setup/engine/failpoint.h"
 
 namespace twk::setup {
 namespace {
@@ -237,7 +238,8 @@ Result<void> replace_file_atomically(const path& source, const path& target) {
   if (!temp) return fail(temp.error());
   Fd out(raw);
   const bool placed = copy_fd(in.get(), out.get(), st.st_mode & 0777).has_value() && ::fsync(out.get()) == 0 &&
-                      out.close() && ::rename(temp->c_str(), target.c_str()) == 0;
+                      out.close() && !KVR_FAILPOINT("replace:rename") &&
+                      ::rename(temp->c_str(), target.c_str()) == 0;
   if (!placed) {
     ::unlink(temp->c_str());
     return fail(SetupError::filesUnavailable);

@@ -82,6 +82,26 @@ void sweep_transaction_leftovers(const InstallContext& ctx) {
   }
 }
 
+// Temporary files of replacements that a crash cut short, in the install
+// folder's folders that held targets. Only the install folder is swept: it
+// is the product's own, while a shortcut's folder is the user's.
+void sweep_replacement_leftovers(const InstallContext& ctx, const std::vector<Backup>& backups) {
+  std::set<std::string> folders;
+  for (const Backup& b : backups) {
+    if (!b.slot.starts_with("app:")) continue;
+    auto target = resolve_slot(ctx, b.slot);
+    if (target) folders.insert(target->parent_path().native());
+  }
+  for (const std::string& folder : folders) {
+    for (const std::string& name : entry_names(folder)) {
+      if (!has_random_tail(name, ".tmp")) continue;
+      const path p = path(folder) / name;
+      struct stat st {};
+      if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(p.c_str());
+    }
+  }
+}
+
 // Staging folders of runs that ended without removing them: a live run holds
 // a lock on the folder's lock file for as long as it runs.
 void sweep_stale_staging(const path& parent) {
@@ -375,6 +395,7 @@ Result<void> recover_transaction(const InstallContext& ctx) {
       auto journal = read_journal(*bytes);
       if (!journal) return fail(SetupError::recoveryRequired);
       if (journal->product != ctx.product.id) return fail(SetupError::unsafePath);
+      sweep_replacement_leftovers(ctx, journal->backups);
       if (!journal->committed) {
         if (auto r = restore_backups(ctx, journal->backups); !r) return r;
         if (auto r = ctx.platform.restore_registration(journal->registration); !r) return r;
