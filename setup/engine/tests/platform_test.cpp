@@ -95,6 +95,13 @@ TEST(Probe, MachineFixtures) {
       {"a menu entry without Exec",
        [&] { write_file(data_home() / "applications/Tarnwick.desktop", "[Desktop Entry]\nName=Tarnwick\n"); },
        fail(SetupError::shortcutConflict)},
+      {"a desktop shortcut that is a link",
+       [&] {
+         write_file(test_root() / "work/mine.desktop", shortcut_to((install() / "tarnwick-desktop").string()));
+         std::filesystem::create_directories(test_root() / "home/Desktop");
+         std::filesystem::create_symlink(test_root() / "work/mine.desktop", test_root() / "home/Desktop/Tarnwick.desktop");
+       },
+       fail(SetupError::unsafePath)},
       {"a symlinked install folder",
        [&] {
          std::filesystem::create_directories(test_root() / "work/elsewhere");
