@@ -10,10 +10,27 @@ struct UserFolderError {
   std::string message;  // a Russian sentence naming what is missing
 };
 
-// The application's data folder: the user's configuration folder
-// ($XDG_CONFIG_HOME when it is an absolute path, else ~/.config) joined with
-// the application identifier. The folder is not created here; whatever
-// writes a file there creates it.
+// The user's roaming data folder: $APPDATA when it is set to an absolute
+// path (a Windows-style profile given to us), else $XDG_CONFIG_HOME when it
+// is an absolute path, else ~/.config.
+expected<std::filesystem::path, UserFolderError> roaming_data_home();
+
+// The user's local data folder: $LOCALAPPDATA when it is set to an absolute
+// path, else $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
+expected<std::filesystem::path, UserFolderError> local_data_home();
+
+// The freedesktop data folder alone ($XDG_DATA_HOME when absolute, else
+// ~/.local/share), for things that other desktop programs look for there
+// (menu entries, the Trash), whatever $LOCALAPPDATA says.
+expected<std::filesystem::path, UserFolderError> xdg_data_home();
+
+// The application's data folder: the roaming data folder joined with the
+// application identifier. The folder is not created here; whatever writes a
+// file there creates it.
 expected<std::filesystem::path, UserFolderError> app_data_dir();
+
+// The application's local data folder: the local data folder joined with the
+// application identifier. Not created here either.
+expected<std::filesystem::path, UserFolderError> local_app_data_dir();
 
 }  // namespace twk::platform

@@ -26,18 +26,48 @@ std::optional<std::filesystem::path> home_dir() {
   return std::nullopt;
 }
 
+// The variable's value when it is set to an absolute path.
+std::optional<std::filesystem::path> absolute_variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  std::filesystem::path path(value);
+  if (!path.is_absolute()) return std::nullopt;
+  return path;
+}
+
+expected<std::filesystem::path, UserFolderError> under_home(const char* relative) {
+  if (auto home = home_dir(); home && home->is_absolute()) return *home / relative;
+  return unexpected(UserFolderError{"не найдена папка данных пользователя: не задан HOME"});
+}
+
 }  // namespace
 
+expected<std::filesystem::path, UserFolderError> roaming_data_home() {
+  if (auto appdata = absolute_variable("APPDATA")) return *appdata;
+  if (auto xdg = absolute_variable("XDG_CONFIG_HOME")) return *xdg;
+  return under_home(".config");
+}
+
+expected<std::filesystem::path, UserFolderError> xdg_data_home() {
+  if (auto xdg = absolute_variable("XDG_DATA_HOME")) return *xdg;
+  return under_home(".local/share");
+}
+
+expected<std::filesystem::path, UserFolderError> local_data_home() {
+  if (auto local = absolute_variable("LOCALAPPDATA")) return *local;
+  return xdg_data_home();
+}
+
 expected<std::filesystem::path, UserFolderError> app_data_dir() {
-  std::filesystem::path config;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && std::filesystem::path(xdg).is_absolute()) {
-    config = xdg;
-  } else if (auto home = home_dir(); home && home->is_absolute()) {
-    config = *home / ".config";
-  } else {
-    return unexpected(UserFolderError{"не найдена папка данных пользователя: не задан HOME"});
-  }
-  return config / kAppIdentifier;
+  auto roaming = roaming_data_home();
+  if (!roaming) return unexpected(roaming.error());
+  return *roaming / kAppIdentifier;
+}
+
+expected<std::filesystem::path, UserFolderError> local_app_data_dir() {
+  auto local = local_data_home();
+  if (!local) return unexpected(local.error());
+  return *local / kAppIdentifier;
 }
 
 }  // namespace twk::platform

@@ -66,5 +66,31 @@ TEST(AppDataDir, WithoutHomeUsesTheUserDatabase) {
   EXPECT_EQ(*dir, std::filesystem::path(user->pw_dir) / ".config" / "com.brellan.tarnwick");
 }
 
+TEST(UserFolders, WindowsStyleVariablesWinWhenAbsolute) {
+  struct Case {
+    std::optional<std::string> appdata, local, xdg_config, xdg_data;
+    std::string roaming, local_dir, data;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt, std::nullopt, "/home/u/.config", "/home/u/.local/share",
+       "/home/u/.local/share"},
+      {"/w/Roaming", "/w/Local", "/x/conf", "/x/data", "/w/Roaming", "/w/Local", "/x/data"},
+      {"Roaming", "", "/x/conf", "/x/data", "/x/conf", "/x/data", "/x/data"},
+      {std::nullopt, "rel", "rel", "rel", "/home/u/.config", "/home/u/.local/share", "/home/u/.local/share"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv home("HOME", "/home/u");
+    ScopedEnv appdata("APPDATA", c.appdata);
+    ScopedEnv local("LOCALAPPDATA", c.local);
+    ScopedEnv config("XDG_CONFIG_HOME", c.xdg_config);
+    ScopedEnv data("XDG_DATA_HOME", c.xdg_data);
+    EXPECT_EQ(roaming_data_home()->string(), c.roaming);
+    EXPECT_EQ(local_data_home()->string(), c.local_dir);
+    EXPECT_EQ(xdg_data_home()->string(), c.data);
+    EXPECT_EQ(app_data_dir()->string(), c.roaming + "/com.brellan.tarnwick");
+    EXPECT_EQ(local_app_data_dir()->string(), c.local_dir + "/com.brellan.tarnwick");
+  }
+}
+
 }  // namespace
 }  // namespace twk::platform

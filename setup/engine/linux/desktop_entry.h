@@ -1,0 +1,30 @@
+#pragma once
+// Shortcuts on Linux are freedesktop desktop entries (".desktop" files): the
+// desktop folder holds the desktop shortcut, $XDG_DATA_HOME/applications
+// the menu entry.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace twk::setup {
+
+struct DesktopShortcut {
+  std::string name;       // Name= and Comment=
+  std::string program;    // the program that Exec= starts, without arguments
+  std::string directory;  // Path=, the working folder
+};
+
+// The entry's text, or none when a value holds a control character or is
+// not UTF-8 (the format cannot carry either).
+std::optional<std::string> desktop_entry_text(const DesktopShortcut& s);
+
+// The program that an entry's Exec= starts (its first argument, unquoted and
+// unescaped), or none when the entry has no such key in its
+// "[Desktop Entry]" group or the key cannot be read.
+std::optional<std::string> desktop_entry_program(std::string_view text);
+
+// One value escaped as a desktop entry string; one argument quoted for Exec=.
+std::string desktop_string_value(std::string_view value);
+std::string desktop_exec_quoted(std::string_view arg);
+
+}  // namespace twk::setup

@@ -1,0 +1,111 @@
+#include "setup/engine/linux/in_use.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <utility>
+
+namespace twk::setup {
+namespace {
+
+using FileId = std::pair<dev_t, ino_t>;
+
+std::vector<std::string> list_dir(const std::string& dir) {
+  std::vector<std::string> out;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return out;
+  while (const dirent* e = ::readdir(d)) {
+    if (e->d_name[0] != '.') out.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  return out;
+}
+
+bool is_number(const std::string& s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+bool matches(const std::set<FileId>& ids, const std::string& link) {
+  struct stat st {};
+  return ::stat(link.c_str(), &st) == 0 && ids.contains({st.st_dev, st.st_ino});
+}
+
+// Lines of /proc/<pid>/maps: "start-end perms offset major:minor inode path".
+bool maps_match(const std::set<FileId>& ids, const std::string& maps_file) {
+  const int fd = ::open(maps_file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    const std::size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+    // Skip the range, the permissions and the offset.
+    for (int field = 0; field < 3; ++field) {
+      const std::size_t space = line.find(' ');
+      if (space == std::string_view::npos) {
+        line = {};
+        break;
+      }
+      line.remove_prefix(space + 1);
+    }
+    const std::size_t colon = line.find(':');
+    const std::size_t space = line.find(' ');
+    if (colon == std::string_view::npos || space == std::string_view::npos || colon > space) continue;
+    unsigned long long inode = 0;
+    for (std::size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+      inode = inode * 10 + static_cast<unsigned>(line[i] - '0');
+    if (inode == 0) continue;
+    for (const auto& [dev, ino] : ids) {
+      if (ino != inode) continue;
+      const std::string device(line.substr(0, space));
+      unsigned major_no = 0, minor_no = 0;
+      if (std::sscanf(device.c_str(), "%x:%x", &major_no, &minor_no) == 2 && major(dev) == major_no &&
+          minor(dev) == minor_no)
+        return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<void> check_targets_not_in_use(const std::vector<std::filesystem::path>& targets) {
+  std::set<FileId> ids;
+  for (const auto& target : targets) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) continue;  // absent: nothing to test
+    const int fd = ::open(target.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fail(SetupError::closeApplication);
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    if (!regular) return fail(SetupError::closeApplication);
+    ids.insert({st.st_dev, st.st_ino});
+  }
+  if (ids.empty()) return {};
+  for (const std::string& pid : list_dir("/proc")) {
+    if (!is_number(pid)) continue;
+    const std::string base = "/proc/" + pid;
+    if (matches(ids, base + "/exe")) return fail(SetupError::closeApplication);
+    for (const std::string& fd : list_dir(base + "/fd")) {
+      if (matches(ids, base + "/fd/" + fd)) return fail(SetupError::closeApplication);
+    }
+    if (maps_match(ids, base + "/maps")) return fail(SetupError::closeApplication);
+  }
+  return {};
+}
+
+}  // namespace twk::setup

@@ -1,0 +1,321 @@
+#include "setup/engine/paths.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <vector>
+
+#include "base/sha256.h"
+#include "base/text.h"
+#include "setup/engine/failpoint.h"
+
+namespace twk::setup {
+namespace {
+
+constexpr std::size_t kBlock = 65536;
+constexpr unsigned kNameAttempts = 65536;
+
+// Decodes one UTF-8 character at `i`; false on an invalid sequence.
+bool next_char(std::string_view s, std::size_t& i, char32_t& c) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  int extra = 0;
+  if (b < 0x80) {
+    c = b;
+  } else if ((b & 0xE0) == 0xC0) {
+    c = b & 0x1F;
+    extra = 1;
+  } else if ((b & 0xF0) == 0xE0) {
+    c = b & 0x0F;
+    extra = 2;
+  } else if ((b & 0xF8) == 0xF0) {
+    c = b & 0x07;
+    extra = 3;
+  } else {
+    return false;
+  }
+  ++i;
+  for (int k = 0; k < extra; ++k, ++i) {
+    if (i >= s.size()) return false;
+    const auto cont = static_cast<unsigned char>(s[i]);
+    if ((cont & 0xC0) != 0x80) return false;
+    c = (c << 6) | (cont & 0x3F);
+  }
+  // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+  static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+  return c >= kMin[extra] && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
+}
+
+bool is_device_stem(std::string_view component) {
+  const std::string stem = ascii_lower(component.substr(0, component.find('.')));
+  static constexpr std::array<std::string_view, 4> plain{"con", "prn", "aux", "nul"};
+  for (auto n : plain)
+    if (stem == n) return true;
+  if (stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' && stem[3] <= '9')
+    return true;
+  return false;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports whether the close succeeded.
+  bool close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<void> check_path_safe(const path& p) {
+  const std::string& text = p.native();
+  if (text.empty() || text.front() != '/') return fail(SetupError::unsafePath);
+  path current = p;
+  for (;;) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) == 0) {
+      if (S_ISLNK(st.st_mode)) return fail(SetupError::unsafePath);
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+      return fail(SetupError::unsafePath);
+    }
+    path parent = current.parent_path();
+    if (parent.empty() || parent == current) break;
+    current = std::move(parent);
+  }
+  return {};
+}
+
+Result<path> check_relative_path(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c = 0;
+    if (!next_char(text, i, c)) return fail(SetupError::unsafePath);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return fail(SetupError::unsafePath);
+  }
+  if (text.empty()) return fail(SetupError::unsafePath);
+  if (text.find('\\') != std::string_view::npos) return fail(SetupError::unsafePath);
+  if (text.find_first_of("?*:<>|\"") != std::string_view::npos) return fail(SetupError::unsafePath);
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = text.find('/', start);
+    const std::string_view component = text.substr(start, slash == std::string_view::npos ? text.npos : slash - start);
+    if (component.empty() || component == "." || component == "..") return fail(SetupError::unsafePath);
+    if (component.back() == ' ' || component.back() == '.') return fail(SetupError::unsafePath);
+    if (is_device_stem(component)) return fail(SetupError::unsafePath);
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return path(std::string(text));
+}
+
+path join_path(const path& base, std::string_view relative) {
+  std::string out = base.native();
+  if (out.empty() || out.back() != '/') out += '/';
+  out += relative;
+  return path(std::move(out));
+}
+
+bool path_exists(const path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+std::string random_suffix() {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string out;
+  while (out.size() < 6) {
+    std::array<unsigned char, 16> bytes{};
+    ssize_t n = ::getrandom(bytes.data(), bytes.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) std::abort();  // the kernel's random source does not fail once it is ready
+    for (ssize_t k = 0; k < n && out.size() < 6; ++k) {
+      if (bytes[k] < 248) out.push_back(kChars[bytes[k] % 62]);  // 248 = 4 * 62: no bias
+    }
+  }
+  return out;
+}
+
+Result<void> sync_dir(const path& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0 || ::fsync(fd.get()) != 0 || !fd.close()) return fail(SetupError::filesUnavailable);
+  return {};
+}
+
+Result<std::string> sha256_file(const path& p) {
+  Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(SetupError::filesUnavailable);
+  Sha256Stream hash;
+  std::vector<char> buffer(kBlock);
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(SetupError::filesUnavailable);
+    if (n == 0) break;
+    hash.update({buffer.data(), static_cast<std::size_t>(n)});
+  }
+  return hash.finish_hex();
+}
+
+Result<void> write_new_file(const path& p, std::string_view bytes, mode_t mode) {
+  Fd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
+  if (fd.get() < 0 || ::fchmod(fd.get(), mode) != 0 || !write_all(fd.get(), bytes) || !fd.close())
+    return fail(SetupError::filesUnavailable);
+  return {};
+}
+
+Result<void> copy_fd(int from, int to, mode_t mode) {
+  std::vector<char> buffer(kBlock);
+  for (;;) {
+    const ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(SetupError::filesUnavailable);
+    if (n == 0) break;
+    if (!write_all(to, {buffer.data(), static_cast<std::size_t>(n)})) return fail(SetupError::filesUnavailable);
+  }
+  if (::fchmod(to, mode) != 0) return fail(SetupError::filesUnavailable);
+  return {};
+}
+
+Result<path> create_unique(const path& dir, std::string_view prefix, bool folder, int* fd) {
+  for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
+    path candidate = dir / (std::string(prefix) + random_suffix());
+    if (folder) {
+      if (::mkdir(candidate.c_str(), 0700) == 0) return candidate;
+    } else {
+      const int f = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (f >= 0) {
+        if (fd != nullptr) {
+          *fd = f;
+        } else {
+          ::close(f);
+        }
+        return candidate;
+      }
+    }
+    if (errno != EEXIST) return fail(SetupError::filesUnavailable);
+  }
+  return fail(SetupError::filesUnavailable);
+}
+
+Result<void> replace_file_atomically(const path& source, const path& target) {
+  if (auto safe = check_path_safe(target); !safe) return safe;
+  const path parent = target.parent_path();
+  if (parent.empty() || parent == target || !target.has_filename()) return fail(SetupError::unsafePath);
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) return fail(SetupError::filesUnavailable);
+
+  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(SetupError::filesUnavailable);
+
+  int raw = -1;
+  auto temp = create_unique(parent, ".tmp", false, &raw);
+  if (!temp) return fail(temp.error());
+  Fd out(raw);
+  const bool placed = copy_fd(in.get(), out.get(), st.st_mode & 0777).has_value() && ::fsync(out.get()) == 0 &&
+                      out.close() && !KVR_FAILPOINT("replace:rename") &&
+                      ::rename(temp->c_str(), target.c_str()) == 0;
+  if (!placed) {
+    ::unlink(temp->c_str());
+    return fail(SetupError::filesUnavailable);
+  }
+  // The new content is in place; the folder flush makes the rename durable.
+  return sync_dir(parent);
+}
+
+namespace {
+
+struct Components {
+  bool absolute = false;
+  std::vector<std::string_view> names;
+};
+
+Components split(const std::string& text) {
+  Components out;
+  out.absolute = !text.empty() && text.front() == '/';
+  std::string_view rest(text);
+  bool first = true;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view name = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+    if (name.empty()) continue;
+    if (name == "." && !(first && !out.absolute)) continue;
+    out.names.push_back(name);
+    first = false;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool paths_equal(const path& a, const path& b) {
+  if (a.native() == b.native()) return true;
+  const Components x = split(a.native());
+  const Components y = split(b.native());
+  return x.absolute == y.absolute && x.names == y.names;
+}
+
+Result<void> remove_tree(const path& dir, std::string_view last) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(SetupError::filesUnavailable);
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlink(dir.c_str()) != 0 && errno != ENOENT) return fail(SetupError::filesUnavailable);
+    return {};
+  }
+  std::vector<std::string> names;
+  {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return fail(SetupError::filesUnavailable);
+    errno = 0;
+    while (const dirent* e = ::readdir(d)) {
+      const std::string_view name(e->d_name);
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    const int read_error = errno;
+    ::closedir(d);
+    if (read_error != 0) return fail(SetupError::filesUnavailable);
+  }
+  bool has_last = false;
+  for (const std::string& name : names) {
+    if (!last.empty() && name == last) {
+      has_last = true;
+      continue;
+    }
+    if (auto r = remove_tree(dir / name); !r) return r;
+  }
+  if (has_last && ::unlink((dir / std::string(last)).c_str()) != 0 && errno != ENOENT)
+    return fail(SetupError::filesUnavailable);
+  if (::rmdir(dir.c_str()) != 0 && errno != ENOENT) return fail(SetupError::filesUnavailable);
+  return {};
+}
+
+}  // namespace twk::setup

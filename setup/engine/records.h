@@ -1,0 +1,74 @@
+#pragma once
+// The engine's durable records in the install folder: the install marker
+// ".kvr/install.json" (or the removal receipt), and in the transaction
+// folder the owner file and the journal "journal.json".
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "setup/engine/error.h"
+#include "setup/engine/paths.h"
+
+namespace twk::setup {
+
+inline constexpr std::string_view kMarkerPath = ".kvr/install.json";
+inline constexpr std::string_view kMarkerFolder = ".kvr";
+inline constexpr std::string_view kSetupCopyPath = ".kvr/setup-ui.exe";
+inline constexpr std::string_view kUninstallerPath = "uninstall.exe";
+inline constexpr std::string_view kTransactionFolder = ".kvr-transaction";
+// Sibling folders of the transaction folder while it is being built or
+// removed: the prefix followed by six random characters.
+inline constexpr std::string_view kTransactionTempPrefix = ".kvr-transaction-";
+inline constexpr std::string_view kOwnerFile = "owner";
+inline constexpr std::string_view kJournalFile = "journal.json";
+
+struct Marker {
+  std::string product;
+  std::string version;
+  std::uint32_t revision = 1;
+  bool installed = true;
+  std::vector<std::string> files;
+};
+
+struct Backup {
+  std::string slot;
+  std::optional<std::string> hash;  // none: the target did not exist
+};
+
+struct Journal {
+  std::string product;
+  bool committed = false;
+  std::vector<Backup> backups;
+  json::Value registration;  // kept as given
+};
+
+// Compact JSON text, keys in record order; the objects inside
+// `registration` with their keys in ascending byte order.
+std::string write_marker_json(const Marker& m);
+std::string write_journal_json(const Journal& j);
+
+expected<Marker, json::ParseError> read_marker(std::string_view bytes);
+expected<Backup, json::ParseError> read_backup(const json::Value& v);
+expected<Journal, json::ParseError> read_journal(std::string_view bytes);
+
+// True when a relative path names the transaction folder, one of its
+// temporary siblings, or anything inside them (ASCII letter case ignored).
+bool is_transaction_path(std::string_view relative);
+
+// The files listed by the install folder's marker, or an empty list without
+// marker. unsafePath for a marker that is not this product's revision 1, or
+// that lists a path failing the relative-path rules or inside the
+// transaction folder; filesUnavailable when it cannot be read.
+Result<std::vector<std::string>> load_install_marker(const path& install_dir, std::string_view product_id);
+
+// Whether the folder's marker (or removal receipt) is this product's; every
+// failure is false.
+bool is_installed_here(std::string_view product_id, const path& install_dir);
+
+// Reads a whole small file; filesUnavailable on any failure.
+Result<std::string> read_whole_file(const path& p);
+
+}  // namespace twk::setup

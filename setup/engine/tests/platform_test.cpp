@@ -1,0 +1,356 @@
+// The Linux layer: the installation probe, the registration store, desktop
+// entries, the appearance reader and the Trash.
+#include <gio/gdesktopappinfo.h>
+#include <gtest/gtest.h>
+
+#include "setup/engine/appearance.h"
+#include "setup/engine/data_folders.h"
+#include "setup/engine/linux/desktop_entry.h"
+#include "setup/engine/tests/rig.h"
+
+namespace twk::setup {
+namespace {
+
+using namespace testing;
+
+const std::string kKey = "Uninstall/Tarnwick";
+
+std::filesystem::path data_home() { return test_root() / "home/.local/share"; }
+std::filesystem::path config_home() { return test_root() / "home/.config"; }
+
+RegistryStore store() { return *RegistryStore::for_current_user(); }
+
+void put_text_values(std::initializer_list<std::pair<std::string, std::string>> values) {
+  ASSERT_TRUE(store().create_key(kKey));
+  for (const auto& [name, text] : values) ASSERT_TRUE(store().set_value(kKey, {name, 1, reg_sz_bytes(text)}));
+}
+
+std::string shortcut_to(const std::string& program) {
+  return *desktop_entry_text({"Tarnwick", program, "/"});
+}
+
+TEST(Probe, MachineFixtures) {
+  const auto install = [] { return data_home() / "Tarnwick"; };
+  struct Case {
+    const char* what;
+    std::function<void()> machine;
+    Result<int> expected;  // success, or the error
+    std::function<void(const LinuxPlatform&)> check = nullptr;
+  };
+  const Case cases[] = {
+      {"a fresh machine", [] {}, 0,
+       [&](const LinuxPlatform& p) {
+         EXPECT_EQ(p.install_dir(), install());
+         EXPECT_EQ(p.desktop_link(), test_root() / "home/Desktop/Tarnwick.desktop");
+         EXPECT_EQ(p.menu_link(), data_home() / "applications/Tarnwick.desktop");
+         EXPECT_FALSE(p.default_options().desktop);
+         EXPECT_FALSE(p.default_options().startMenu);
+         EXPECT_FALSE(p.default_options().removeData);
+       }},
+      {"the registered location in quotes", [&] { put_text_values({{"InstallLocation", "\"" + install().string() + "\""}}); }, 0},
+      {"the registered location with a trailing slash", [&] { put_text_values({{"InstallLocation", install().string() + "/"}}); }, 0},
+      {"another letter case", [&] { put_text_values({{"InstallLocation", (data_home() / "tarnwick").string()}}); },
+       fail(SetupError::customLocation)},
+      {"a key without location", [] { put_text_values({{"DisplayName", "Tarnwick"}}); }, fail(SetupError::unsafePath)},
+      {"a location of another kind",
+       [&] {
+         ASSERT_TRUE(store().create_key(kKey));
+         ASSERT_TRUE(store().set_value(kKey, {"InstallLocation", 3, install().string()}));
+       },
+       fail(SetupError::unsafePath)},
+      {"a folder of unrelated files", [&] { write_file(install() / "notes.txt", "mine"); }, fail(SetupError::unsafePath)},
+      {"an empty folder", [&] { std::filesystem::create_directories(install()); }, 0},
+      {"an unfinished change of this product", [&] { write_file(install() / ".kvr-transaction/owner", "tarnwick"); }, 0},
+      {"an unfinished change of another product", [&] { write_file(install() / ".kvr-transaction/owner", "other"); },
+       fail(SetupError::unsafePath)},
+      {"a registered installation without marker",
+       [&] {
+         put_text_values({{"InstallLocation", install().string()}, {"DisplayName", "Tarnwick"}});
+         write_file(install() / "tarnwick-desktop", "old", 0755);
+       },
+       0},
+      {"the same with the program a folder",
+       [&] {
+         put_text_values({{"InstallLocation", install().string()}, {"DisplayName", "Tarnwick"}});
+         std::filesystem::create_directories(install() / "tarnwick-desktop");
+       },
+       fail(SetupError::unsafePath)},
+      {"an older menu folder",
+       [&] { put_text_values({{"InstallLocation", install().string()}, {"Start Menu Folder", "Vendor\\Product"}}); }, 0,
+       [&](const LinuxPlatform& p) {
+         EXPECT_EQ(p.menu_link(), data_home() / "applications/Vendor/Product/Tarnwick.desktop");
+       }},
+      {"an older menu folder leaving the menu",
+       [&] { put_text_values({{"InstallLocation", install().string()}, {"Start Menu Folder", "..\\x"}}); },
+       fail(SetupError::unsafePath)},
+      {"our desktop shortcut",
+       [&] { write_file(test_root() / "home/Desktop/Tarnwick.desktop", shortcut_to((install() / "tarnwick-desktop").string())); },
+       0, [](const LinuxPlatform& p) { EXPECT_TRUE(p.default_options().desktop); }},
+      {"a desktop shortcut of another program",
+       [&] { write_file(test_root() / "home/Desktop/Tarnwick.desktop", shortcut_to("/usr/bin/other")); },
+       fail(SetupError::shortcutConflict)},
+      {"a menu entry with the program in another letter case",
+       [&] { write_file(data_home() / "applications/Tarnwick.desktop", shortcut_to((data_home() / "tarnwick/tarnwick-desktop").string())); },
+       fail(SetupError::shortcutConflict)},
+      {"a menu entry without Exec",
+       [&] { write_file(data_home() / "applications/Tarnwick.desktop", "[Desktop Entry]\nName=Tarnwick\n"); },
+       fail(SetupError::shortcutConflict)},
+      {"a desktop shortcut that is a link",
+       [&] {
+         write_file(test_root() / "work/mine.desktop", shortcut_to((install() / "tarnwick-desktop").string()));
+         std::filesystem::create_directories(test_root() / "home/Desktop");
+         std::filesystem::create_symlink(test_root() / "work/mine.desktop", test_root() / "home/Desktop/Tarnwick.desktop");
+       },
+       fail(SetupError::unsafePath)},
+      {"a symlinked install folder",
+       [&] {
+         std::filesystem::create_directories(test_root() / "work/elsewhere");
+         std::filesystem::create_directory_symlink(test_root() / "work/elsewhere", install());
+       },
+       fail(SetupError::unsafePath)},
+  };
+  const Product product = [] {
+    fresh_home();
+    return make_product(kVersion1);
+  }();
+  for (const auto& c : cases) {
+    fresh_home();
+    c.machine();
+    auto p = probe_installation(product);
+    ASSERT_EQ(p.has_value(), c.expected.has_value()) << c.what << ": " << (p ? "" : error_text(p.error()));
+    if (!p) {
+      EXPECT_EQ(p.error(), c.expected.error()) << c.what;
+    } else if (c.check) {
+      c.check(**p);
+    }
+  }
+}
+
+TEST(Probe, LocalAppDataWinsWhenAbsolute) {
+  fresh_home();
+  const Product product = make_product(kVersion1);
+  std::filesystem::create_directories(test_root() / "work/Local");
+  ::setenv("LOCALAPPDATA", (test_root() / "work/Local").c_str(), 1);
+  auto p = probe_installation(product);
+  ::unsetenv("LOCALAPPDATA");
+  ASSERT_TRUE(p);
+  EXPECT_EQ((*p)->install_dir(), test_root() / "work/Local/Tarnwick");
+  EXPECT_EQ((*p)->menu_link(), data_home() / "applications/Tarnwick.desktop");  // menus stay where desktops look
+}
+
+TEST(Registration, SnapshotWriteRestoreByteExact) {
+  fresh_home();
+  const Product product = make_product(kVersion1);
+  auto p = probe_installation(product);
+  ASSERT_TRUE(p);
+  LinuxPlatform& platform = **p;
+
+  // No key: null; writing and restoring null leaves no key.
+  auto none = platform.snapshot_registration();
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->is_null());
+  ASSERT_TRUE(platform.write_registration(true));
+  EXPECT_EQ(store().values(kKey)->size(), 10u);
+  ASSERT_TRUE(platform.restore_registration(*none));
+  EXPECT_EQ(store().values(kKey).error(), RegError::notFound);
+
+  // A key of an older version with values of every shape.
+  const std::vector<RegistryValue> older{
+      {"", 1, reg_sz_bytes("default")},
+      {"DisplayName", 1, reg_sz_bytes("Тарнвик")},
+      {"Blob", 3, std::string("\0\xFF\x01", 3)},
+      {"Empty", 0, ""},
+      {"Multi", 7, std::string("a\0\0\0b\0\0\0\0\0", 10)},
+      {"Big", 11, std::string(8, '\x7F')},
+  };
+  ASSERT_TRUE(store().create_key(kKey));
+  for (const auto& v : older) ASSERT_TRUE(store().set_value(kKey, v));
+  auto snapshot = platform.snapshot_registration();
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(json::write_compact(snapshot->items().at(2)), R"({"bytes":[0,255,1],"kind":3,"name":"Blob"})");
+  ASSERT_TRUE(platform.write_registration(true));
+  auto updated = store().values(kKey);
+  ASSERT_TRUE(updated);
+  EXPECT_EQ(updated->size(), 15u);  // the extra values stay beside the ten
+  EXPECT_EQ(reg_text(updated->at(1)), "Tarnwick");
+  ASSERT_TRUE(platform.restore_registration(*snapshot));
+  auto restored = store().values(kKey);
+  ASSERT_TRUE(restored);
+  ASSERT_EQ(restored->size(), older.size());
+  for (std::size_t i = 0; i < older.size(); ++i) {
+    EXPECT_EQ(restored->at(i).name, older[i].name);
+    EXPECT_EQ(restored->at(i).kind, older[i].kind);
+    EXPECT_EQ(restored->at(i).bytes, older[i].bytes) << older[i].name;
+  }
+  EXPECT_EQ(reg_text(restored->at(4)), "a\nb");
+
+  // An empty key comes back empty.
+  ASSERT_TRUE(store().delete_key(kKey));
+  ASSERT_TRUE(store().create_key(kKey));
+  auto empty = platform.snapshot_registration();
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(json::write_compact(*empty), "[]");
+  ASSERT_TRUE(platform.write_registration(true));
+  ASSERT_TRUE(platform.restore_registration(*empty));
+  EXPECT_TRUE(store().values(kKey)->empty());
+
+  // A key with a subkey is not ours.
+  ASSERT_TRUE(store().create_key(kKey + "/Sub"));
+  EXPECT_EQ(platform.snapshot_registration().error(), SetupError::unsafePath);
+  EXPECT_EQ(store().delete_key(kKey).error(), RegError::accessDenied);
+  ASSERT_TRUE(store().delete_key(kKey + "/Sub"));
+
+  // A snapshot with a kind past the last one: the values before it are set.
+  auto bad = json::parse(R"([{"name":"A","kind":4,"bytes":[1,0,0,0]},["B",12,[]],{"name":"C","kind":1,"bytes":[]}])");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(platform.restore_registration(*bad).error(), SetupError::recoveryRequired);
+  ASSERT_EQ(store().values(kKey)->size(), 1u);
+  EXPECT_EQ(store().values(kKey)->at(0).name, "A");
+
+  // Removing the registration when it is already gone counts as removed.
+  ASSERT_TRUE(platform.write_registration(false));
+  ASSERT_TRUE(platform.write_registration(false));
+}
+
+TEST(Shortcuts, RoundTripThroughTheDesktopEntryFormat) {
+  fresh_home();
+  // GLib's reader looks for the program before it expands "%%", so a path
+  // with "%" is checked by our reader alone.
+  const std::vector<std::pair<std::string, bool>> programs{
+      {(test_root() / "work/Мои программы/with space/$HOME \"q\" 'a' `b` \\x;&|<>/tarnwick-desktop").string(), true},
+      {(test_root() / "work/percent %f %%/tarnwick-desktop").string(), false},
+      {(test_root() / "work/plain/tarnwick-desktop").string(), true},
+  };
+  for (const auto& [program, glib_check] : programs) {
+    write_file(program, "#!/bin/sh\n", 0755);
+    auto text = desktop_entry_text({"Tarnwick \"Рабочий\" 100%", program, std::filesystem::path(program).parent_path()});
+    ASSERT_TRUE(text);
+    EXPECT_EQ(desktop_entry_program(*text), program);
+    if (!glib_check) continue;
+    // GLib reads it the same way.
+    const auto file = test_root() / "work/entry.desktop";
+    write_file(file, *text);
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str());
+    ASSERT_NE(info, nullptr) << *text;
+    EXPECT_EQ(std::string(g_app_info_get_name(G_APP_INFO(info))), "Tarnwick \"Рабочий\" 100%");
+    g_object_unref(info);
+    GKeyFile* keys = g_key_file_new();
+    ASSERT_TRUE(g_key_file_load_from_data(keys, text->data(), text->size(), G_KEY_FILE_NONE, nullptr));
+    gchar* exec = g_key_file_get_string(keys, "Desktop Entry", "Exec", nullptr);
+    gchar** argv = nullptr;
+    ASSERT_TRUE(g_shell_parse_argv(exec, nullptr, &argv, nullptr)) << exec;
+    EXPECT_EQ(std::string(argv[0]), program);
+    g_strfreev(argv);
+    g_free(exec);
+    g_key_file_free(keys);
+  }
+  EXPECT_FALSE(desktop_entry_text({"Tar\nwick", "/p", "/"}));
+  EXPECT_FALSE(desktop_entry_text({"Tarnwick", "/p\x01", "/"}));
+  EXPECT_FALSE(desktop_entry_text({"Tarnwick", "/p\xC2\x85", "/"}));
+  EXPECT_FALSE(desktop_entry_text({"Tarnwick", "/p\xFF", "/"}));
+
+  // A product installed under such a folder: the probe knows its shortcut.
+  Product product = make_product(kVersion1);
+  product.folder = "Tarn wick $1 %u 'q'";
+  auto p = probe_installation(product);
+  ASSERT_TRUE(p);
+  std::filesystem::create_directories((*p)->desktop_link().parent_path());
+  ASSERT_TRUE((*p)->create_shortcut((*p)->desktop_link()));
+  auto again = probe_installation(product);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE((*again)->default_options().desktop);
+}
+
+TEST(Appearance, ReaderCases) {
+  fresh_home();
+  Product product = make_product(kVersion1);
+  const auto file = config_home() / "com.brellan.tarnwick/appearance.json";
+  struct Case {
+    std::optional<std::string> content;
+    std::string palette, theme;
+  };
+  const Case cases[] = {
+      {std::nullopt, "toffee", "system"},
+      {R"({"palette":"forest","theme":"dark"})", "forest", "dark"},
+      {R"({"palette":"Forest"})", "toffee", "system"},
+      {R"({"theme":"blue","mode":"dark"})", "toffee", "system"},
+      {R"({"mode":"light"})", "toffee", "light"},
+      {R"({"palette":5})", "toffee", "system"},
+      {R"({"version":1,"brand":"cocoa","theme":"dark","resolvedTheme":"dark"})", "toffee", "dark"},
+      {R"({"palette":"cocoa","theme":"light"} trailing)", "toffee", "system"},
+      {R"(["palette","cocoa"])", "toffee", "system"},
+      {"\xEF\xBB\xBF{\"theme\":\"dark\"}", "toffee", "system"},
+      {R"({"palette":"cocoa",)" + std::string(70000, ' ') + "}", "toffee", "system"},  // past 64 KiB
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(file.parent_path());
+    if (c.content) write_file(file, *c.content);
+    const AppAppearance a = read_app_appearance(product);
+    EXPECT_EQ(a.palette, c.palette) << c.content.value_or("(none)");
+    EXPECT_EQ(a.theme, c.theme) << c.content.value_or("(none)");
+  }
+  // A FIFO or a folder in its place: the catalog's values, without waiting.
+  std::filesystem::remove_all(file.parent_path());
+  std::filesystem::create_directories(file.parent_path());
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  EXPECT_EQ(read_app_appearance(product).palette, "toffee");
+  std::filesystem::remove(file);
+  std::filesystem::create_directories(file);
+  EXPECT_EQ(read_app_appearance(product).theme, "system");
+}
+
+TEST(DataFolders, MovedToTheTrashNeverDeleted) {
+  fresh_home();
+  Product product = make_product(kVersion1);
+  EXPECT_TRUE(list_data_folders(product)->empty());
+  EXPECT_TRUE(remove_data_folders({}));
+
+  const auto roaming = config_home() / "com.brellan.tarnwick";
+  const auto local = data_home() / "com.brellan.tarnwick";
+  write_file(roaming / "appearance.json", "{}");
+  write_file(roaming / "wisp-notifications/history.json", "[1,2,3]");
+  write_file(local / "updates/Tarnwick-1.0.0-setup.exe", "setup");
+  product.extraDataFolders = {"com.brellan.tarnwick"};  // the same folder again: listed once
+  auto folders = list_data_folders(product);
+  ASSERT_TRUE(folders);
+  EXPECT_EQ(*folders, (std::vector<std::filesystem::path>{roaming, local}));
+
+  // A link anywhere below stops it before anything moves.
+  std::filesystem::create_directory_symlink(test_root() / "work", roaming / "wisp-notifications/link");
+  EXPECT_EQ(check_data_folders(*folders).error(), SetupError::unsafePath);
+  EXPECT_EQ(remove_data_folders(*folders).error(), SetupError::unsafePath);
+  EXPECT_TRUE(std::filesystem::exists(roaming / "appearance.json"));
+  EXPECT_TRUE(std::filesystem::exists(local));
+  std::filesystem::remove(roaming / "wisp-notifications/link");
+
+  ASSERT_TRUE(remove_data_folders(*folders));
+  EXPECT_FALSE(std::filesystem::exists(roaming));
+  EXPECT_FALSE(std::filesystem::exists(local));
+  // Both are in the Trash with their content and a valid record.
+  const auto trash = data_home() / "Trash";
+  std::vector<std::string> originals;
+  for (const auto& info : std::filesystem::directory_iterator(trash / "info")) {
+    const std::string record = read_file(info.path());
+    EXPECT_TRUE(record.starts_with("[Trash Info]\nPath=")) << record;
+    EXPECT_NE(record.find("\nDeletionDate="), std::string::npos) << record;
+    const std::string name = info.path().stem().string();
+    const auto moved = trash / "files" / name;
+    ASSERT_TRUE(std::filesystem::is_directory(moved)) << name;
+    if (std::filesystem::exists(moved / "appearance.json")) {
+      EXPECT_EQ(read_file(moved / "wisp-notifications/history.json"), "[1,2,3]");
+    } else {
+      EXPECT_EQ(read_file(moved / "updates/Tarnwick-1.0.0-setup.exe"), "setup");
+    }
+    originals.push_back(record.substr(18, record.find('\n', 18) - 18));
+  }
+  EXPECT_EQ(originals.size(), 2u);
+
+  // Names that are not one plain folder name are refused.
+  for (const char* bad : {"a/b", "..", "x:y"}) {
+    product.extraDataFolders = {bad};
+    EXPECT_EQ(list_data_folders(product).error(), SetupError::unsafePath) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace twk::setup
