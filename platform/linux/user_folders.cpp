@@ -26,18 +26,39 @@ std::optional<std::filesystem::path> home_dir() {
   return std::nullopt;
 }
 
-}  // namespace
+std::optional<std::filesystem::path> absolute_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || !std::filesystem::path(value).is_absolute()) return std::nullopt;
+  return std::filesystem::path(value);
+}
 
-expected<std::filesystem::path, UserFolderError> app_data_dir() {
-  std::filesystem::path config;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && std::filesystem::path(xdg).is_absolute()) {
-    config = xdg;
+// The first of: the Windows-style variable, the XDG variable, the folder
+// under home; joined with the identifier.
+expected<std::filesystem::path, UserFolderError> user_folder(const char* windows_name, const char* xdg_name,
+                                                             const char* under_home) {
+  std::filesystem::path base;
+  if (auto v = absolute_env(windows_name)) {
+    base = *v;
+  } else if (auto x = absolute_env(xdg_name)) {
+    base = *x;
   } else if (auto home = home_dir(); home && home->is_absolute()) {
-    config = *home / ".config";
+    base = *home / under_home;
   } else {
     return unexpected(UserFolderError{"не найдена папка данных пользователя: не задан HOME"});
   }
-  return config / kAppIdentifier;
+  return base / kAppIdentifier;
 }
+
+}  // namespace
+
+expected<std::filesystem::path, UserFolderError> local_app_data_dir() {
+  return user_folder("LOCALAPPDATA", "XDG_DATA_HOME", ".local/share");
+}
+
+expected<std::filesystem::path, UserFolderError> roaming_app_data_dir() {
+  return user_folder("APPDATA", "XDG_CONFIG_HOME", ".config");
+}
+
+expected<std::filesystem::path, UserFolderError> app_data_dir() { return roaming_app_data_dir(); }
 
 }  // namespace twk::platform
