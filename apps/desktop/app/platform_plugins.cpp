@@ -3,10 +3,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <memory>
 
 #include "apps/desktop/app/app_state.h"
+#include "base/files.h"
 #include "platform/autostart.h"
 #include "platform/file_dialog.h"
 #include "platform/opener.h"
@@ -27,7 +28,7 @@ struct InstanceGuard {
 // This process's arguments (without the program) and working folder.
 platform::InstanceStart this_start() {
   platform::InstanceStart start;
-  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  std::istringstream cmdline(read_file_bytes("/proc/self/cmdline", 1 << 20).value_or(""));
   std::string arg;
   bool first = true;
   while (std::getline(cmdline, arg, '\0')) {
