@@ -1,6 +1,7 @@
 #include "base/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,7 +62,10 @@ std::string FileError::message() const {
   return text.empty() ? "содержимое файла не является текстом в UTF-8" : text;
 }
 
-expected<void, FileError> write_file_atomically(const fs::path& path, std::string_view bytes) {
+namespace {
+
+expected<void, FileError> write_atomically(const fs::path& path, std::string_view bytes,
+                                           std::optional<fs::perms> mode) {
   const fs::path folder = path.parent_path();
   if (!folder.empty()) {
     std::error_code ec;
@@ -74,7 +78,9 @@ expected<void, FileError> write_file_atomically(const fs::path& path, std::strin
 
   const int fd = open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return io_error(errno);
-  int err = write_all(fd, bytes);
+  int err = 0;
+  if (mode && ::fchmod(fd, static_cast<mode_t>(*mode & fs::perms::mask)) != 0) err = errno;
+  if (err == 0) err = write_all(fd, bytes);
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   // Linux releases the descriptor even when close reports EINTR.
   if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
@@ -87,16 +93,8 @@ expected<void, FileError> write_file_atomically(const fs::path& path, std::strin
   return {};
 }
 
-std::optional<fs::path> set_aside_broken_file(const fs::path& path) {
-  const auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  const fs::path target =
-      path.parent_path() / (path.filename().native() + ".broken." + std::to_string(std::max<long long>(seconds, 0)));
-  if (::rename(path.c_str(), target.c_str()) != 0) return std::nullopt;
-  return target;
-}
-
-expected<std::string, FileError> read_bounded(int fd, std::size_t limit) {
+// Reads to end of file or `limit` bytes.
+expected<std::string, FileError> read_up_to(int fd, std::size_t limit) {
   std::string buffer;
   std::size_t size = 0;
   while (size < limit) {
@@ -110,6 +108,40 @@ expected<std::string, FileError> read_bounded(int fd, std::size_t limit) {
     size += static_cast<std::size_t>(n);
   }
   buffer.resize(size);
+  return buffer;
+}
+
+}  // namespace
+
+expected<void, FileError> write_file_atomically(const fs::path& path, std::string_view bytes) {
+  return write_atomically(path, bytes, std::nullopt);
+}
+
+expected<void, FileError> write_file_atomically(const fs::path& path, std::string_view bytes, fs::perms mode) {
+  return write_atomically(path, bytes, mode);
+}
+
+expected<std::string, FileError> read_file_bytes(const fs::path& path, std::size_t limit) {
+  const int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return io_error(errno);
+  auto result = read_up_to(fd, limit);
+  ::close(fd);
+  return result;
+}
+
+std::optional<fs::path> set_aside_broken_file(const fs::path& path) {
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const fs::path target =
+      path.parent_path() / (path.filename().native() + ".broken." + std::to_string(std::max<long long>(seconds, 0)));
+  if (::rename(path.c_str(), target.c_str()) != 0) return std::nullopt;
+  return target;
+}
+
+expected<std::string, FileError> read_bounded(int fd, std::size_t limit) {
+  auto read = read_up_to(fd, limit);
+  if (!read) return read;
+  std::string buffer = std::move(*read);
   if (!is_valid_utf8(buffer)) return unexpected(FileError{FileError::Kind::InvalidData, {}, {}});
   return buffer;
 }

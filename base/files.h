@@ -37,6 +37,10 @@ struct FileError {
 // after the rename is best effort: the target already holds the new bytes.
 expected<void, FileError> write_file_atomically(const std::filesystem::path& path,
                                                 std::string_view bytes);
+// The same, with the file's permission bits set to exactly `mode` (the umask
+// does not apply) before it takes the target's name.
+expected<void, FileError> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                                std::filesystem::perms mode);
 
 // Renames `path` to "<name>.broken.<unix seconds>" in the same folder,
 // replacing an earlier set-aside of that name. Returns the new path, or
@@ -47,6 +51,9 @@ std::optional<std::filesystem::path> set_aside_broken_file(const std::filesystem
 // `limit` bytes, whichever comes first. The result must be valid UTF-8,
 // otherwise InvalidData.
 expected<std::string, FileError> read_bounded(int fd, std::size_t limit);
+
+// Opens `path` read-only and reads at most `limit` bytes of any content.
+expected<std::string, FileError> read_file_bytes(const std::filesystem::path& path, std::size_t limit);
 
 // Opens `path` read-only and calls read_bounded on it. A missing file is an
 // Io error whose not_found() is true.

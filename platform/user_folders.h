@@ -28,6 +28,8 @@ expected<std::filesystem::path, UserFolderError> xdg_data_home();
 // application identifier. The folder is not created here; whatever writes a
 // file there creates it.
 expected<std::filesystem::path, UserFolderError> app_data_dir();
+// The same folder under the name the local one pairs with.
+expected<std::filesystem::path, UserFolderError> roaming_app_data_dir();
 
 // The application's local data folder: the local data folder joined with the
 // application identifier. Not created here either.

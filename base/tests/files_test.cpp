@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -101,6 +102,33 @@ TEST_F(Files, WriteReplacesTheTargetAndLeavesNoTemporaryFile) {
     EXPECT_EQ(slurp(target), c.bytes);
     EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{target.filename().string()});
   }
+}
+
+// A mode given is the file's exact mode whatever the umask, on a new file
+// and on one that replaces an older file with other bits.
+TEST_F(Files, WriteWithModeSetsExactlyThoseBits) {
+  const mode_t old_mask = ::umask(077);
+  const fs::path target = dir / "setup.bin";
+  put(target, "old");
+  fs::permissions(target, fs::perms::owner_read);
+  for (auto mode : {fs::perms::owner_all, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_exec}) {
+    ASSERT_TRUE(write_file_atomically(target, "\x7f" "ELF", mode));
+    EXPECT_EQ(fs::status(target).permissions(), mode);
+    EXPECT_EQ(slurp(target), "\x7f" "ELF");
+  }
+  ::umask(old_mask);
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"setup.bin"});
+}
+
+// Any bytes (not only text), at most the limit; a missing file is not_found.
+TEST_F(Files, ReadFileBytesTakesAnyContentUpToTheLimit) {
+  const std::string bytes("\xff\x00\xfe" "abc", 6);
+  put(dir / "blob", bytes);
+  EXPECT_EQ(read_file_bytes(dir / "blob", 100).value(), bytes);
+  EXPECT_EQ(read_file_bytes(dir / "blob", 4).value(), bytes.substr(0, 4));
+  auto missing = read_file_bytes(dir / "none", 10);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().not_found());
 }
 
 TEST_F(Files, FailedWritesRemoveTheTemporaryFile) {

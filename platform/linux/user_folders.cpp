@@ -70,4 +70,6 @@ expected<std::filesystem::path, UserFolderError> local_app_data_dir() {
   return *local / kAppIdentifier;
 }
 
+expected<std::filesystem::path, UserFolderError> roaming_app_data_dir() { return app_data_dir(); }
+
 }  // namespace twk::platform

@@ -47,6 +47,7 @@ TEST(AppDataDir, FollowsXdgConfigHomeAndHome) {
       // A relative XDG_CONFIG_HOME is not to be used.
       {"conf", "/home/u", "/home/u/.config/com.brellan.tarnwick"},
   };
+  ScopedEnv appdata("APPDATA", std::nullopt);
   for (const auto& c : cases) {
     ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
     ScopedEnv home("HOME", c.home);
@@ -57,6 +58,7 @@ TEST(AppDataDir, FollowsXdgConfigHomeAndHome) {
 }
 
 TEST(AppDataDir, WithoutHomeUsesTheUserDatabase) {
+  ScopedEnv appdata("APPDATA", std::nullopt);
   ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
   ScopedEnv home("HOME", std::nullopt);
   const passwd* user = getpwuid(getuid());
@@ -90,6 +92,42 @@ TEST(UserFolders, WindowsStyleVariablesWinWhenAbsolute) {
     EXPECT_EQ(app_data_dir()->string(), c.roaming + "/com.brellan.tarnwick");
     EXPECT_EQ(local_app_data_dir()->string(), c.local_dir + "/com.brellan.tarnwick");
   }
+}
+
+// Both folders: the Windows-style variable when absolute, else the XDG one
+// when absolute, else the folder under home.
+TEST(UserFolders, LocalAndRoamingFollowTheirVariables) {
+  struct Case {
+    std::optional<std::string> windows, xdg;
+    std::string local, roaming;
+  };
+  const Case cases[] = {
+      {"/w/app", "/x/dir", "/w/app/com.brellan.tarnwick", "/w/app/com.brellan.tarnwick"},
+      {std::nullopt, "/x/dir", "/x/dir/com.brellan.tarnwick", "/x/dir/com.brellan.tarnwick"},
+      {"relative", "/x/dir", "/x/dir/com.brellan.tarnwick", "/x/dir/com.brellan.tarnwick"},
+      {"", std::nullopt, "/home/u/.local/share/com.brellan.tarnwick", "/home/u/.config/com.brellan.tarnwick"},
+      {std::nullopt, "x", "/home/u/.local/share/com.brellan.tarnwick", "/home/u/.config/com.brellan.tarnwick"},
+  };
+  ScopedEnv home("HOME", "/home/u");
+  for (const auto& c : cases) {
+    ScopedEnv local("LOCALAPPDATA", c.windows);
+    ScopedEnv roaming("APPDATA", c.windows);
+    ScopedEnv data("XDG_DATA_HOME", c.xdg);
+    ScopedEnv config("XDG_CONFIG_HOME", c.xdg);
+    auto l = local_app_data_dir();
+    auto r = roaming_app_data_dir();
+    auto a = app_data_dir();
+    ASSERT_TRUE(l && r && a) << c.local;
+    EXPECT_EQ(l->string(), c.local);
+    EXPECT_EQ(r->string(), c.roaming);
+    EXPECT_EQ(*a, *r);
+  }
+  // The two folders are looked up independently.
+  ScopedEnv local("LOCALAPPDATA", "/l");
+  ScopedEnv roaming("APPDATA", std::nullopt);
+  ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+  EXPECT_EQ(local_app_data_dir()->string(), "/l/com.brellan.tarnwick");
+  EXPECT_EQ(roaming_app_data_dir()->string(), "/home/u/.config/com.brellan.tarnwick");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "apps/desktop/agent_client/agent_client.h"
 
+#include <fcntl.h>
+
 #include <charconv>
 
 #include <asio.hpp>
@@ -59,6 +61,7 @@ asio::awaitable<expected<std::string, SshError>> exchange(std::uint16_t port, st
   asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
   auto [cerr] = co_await socket.async_connect(endpoint, as_tuple(asio::use_awaitable));
   if (cerr) co_return unexpected(SshError{SshError::Unreachable{cerr.message()}});
+  ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);  // asio opens sockets without close-on-exec
   for (auto part : {head, body}) {
     if (part.empty()) continue;
     auto [werr, n] = co_await asio::async_write(socket, asio::buffer(part), as_tuple(asio::use_awaitable));

@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "apps/desktop/app_update/app_update.h"  // AppUpdateState
 #include "apps/desktop/ssh/sessions.h"
 #include "apps/desktop/stores/server_list.h"
 #include "base/async.h"
@@ -21,13 +22,6 @@ namespace twk::desktop {
 struct ExitGate {
   std::atomic<bool> armed{false};
   std::atomic<bool> ready{false};
-};
-
-// The self-update's state as setup registers it: no start-up answer yet
-// (the offer as JSON, or null), "later" not chosen.
-struct AppUpdateState {
-  OnceCell<json::Value> startup_answer;
-  std::atomic<bool> later{false};
 };
 
 // A server shown in its own window (defined with the server commands).

@@ -14,6 +14,8 @@
 #include "apps/desktop/app/notifications_exit.h"
 #include "apps/desktop/app/platform_plugins.h"
 #include "apps/desktop/app/setup.h"
+#include "apps/desktop/app_update/app_update.h"
+#include "apps/desktop/app_update/app_update_install.h"
 #include "apps/desktop/appearance/appearance_commands.h"
 #include "apps/desktop/appearance/appearance_file.h"
 #include "apps/desktop/commands/agent_version.h"
@@ -174,7 +176,52 @@ expected<asio::awaitable<Answer>, ShellError> start_ssh_disconnect(CommandReques
   });
 }
 
+// The self-update's commands: the managed state, the runtime, the running
+// version, and for the install the exit through the exit gate.
+struct AppUpdateTaskParts {
+  std::shared_ptr<AppUpdateState> state;
+  std::shared_ptr<Runtime> runtime;
+  std::string current;
+};
+
+expected<AppUpdateTaskParts, ShellError> app_update_parts(CommandRequest& r) {
+  auto state = r.state<AppUpdateState>();
+  if (!state) return unexpected(state.error());
+  auto runtime = r.state<AppRuntime>();
+  if (!runtime) return unexpected(runtime.error());
+  return AppUpdateTaskParts{*state, (*runtime)->runtime, r.app().config().identity.version};
+}
+
+asio::awaitable<Answer> answer_task(asio::awaitable<expected<json::Value, CommandError>> operation) {
+  co_return answer_of(co_await std::move(operation));
+}
+
+expected<asio::awaitable<Answer>, ShellError> start_app_update_check(CommandRequest& r) {
+  auto startup = r.optional_arg<bool>("startup");
+  if (!startup) return unexpected(startup.error());
+  auto parts = app_update_parts(r);
+  if (!parts) return unexpected(parts.error());
+  return answer_task(app_update_check(r.label(), startup->value_or(false), std::move(parts->state),
+                                      std::move(parts->runtime), std::move(parts->current)));
+}
+
+expected<asio::awaitable<Answer>, ShellError> start_app_update_install(CommandRequest& r) {
+  auto requested = r.arg<std::string>("requested");
+  if (!requested) return unexpected(requested.error());
+  auto parts = app_update_parts(r);
+  if (!parts) return unexpected(parts.error());
+  ExitRequest exit = [&app = r.app()] { app.exit(0); };
+  return answer_task(app_update_install(r.label(), std::move(*requested), std::move(parts->state),
+                                        std::move(parts->runtime), std::move(parts->current), std::move(exit)));
+}
+
 // ---- Direct bodies ----------------------------------------------------------
+
+Answer run_app_update_later(CommandRequest& r) {
+  auto state = r.state<AppUpdateState>();
+  if (!state) return unexpected(shell_error_value(state.error()));
+  return null_or_error(app_update_later(r.label(), **state));
+}
 
 Answer run_app_start_hidden(CommandRequest&) {
   app_start_hidden();
@@ -257,9 +304,9 @@ constexpr std::array kEntries{
     task("server_leave", start_server_leave),
     task("server_forget", start_server_forget),
     task("server_update_agent", start_server_update_agent),
-    task("app_update_check"),
-    synchronous("app_update_later"),
-    task("app_update_install"),
+    task("app_update_check", start_app_update_check),
+    synchronous("app_update_later", run_app_update_later),
+    task("app_update_install", start_app_update_install),
     synchronous("app_start_hidden", run_app_start_hidden),
     synchronous("tray_set_menu"),
     synchronous("tray_select"),

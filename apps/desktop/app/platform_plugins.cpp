@@ -3,10 +3,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <memory>
 
 #include "apps/desktop/app/app_state.h"
+#include "base/files.h"
 #include "platform/autostart.h"
 #include "platform/file_dialog.h"
 #include "platform/opener.h"
@@ -212,7 +213,7 @@ void show_app_window(shell::App& app) {
 
 std::vector<std::string> process_arguments() {
   std::vector<std::string> args;
-  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  std::istringstream cmdline(read_file_bytes("/proc/self/cmdline", 1 << 20).value_or(""));
   std::string arg;
   bool first = true;
   while (std::getline(cmdline, arg, '\0')) {

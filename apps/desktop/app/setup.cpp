@@ -12,6 +12,7 @@
 #include "apps/desktop/stores/known_hosts.h"
 #include "apps/desktop/stores/server_list.h"
 #include "apps/desktop/stores/store_files.h"
+#include "platform/close_on_exec.h"
 #include "platform/keyring_store.h"
 #include "platform/user_folders.h"
 #include "shell/core/app.h"
@@ -78,6 +79,9 @@ expected<void, std::string> setup_app(shell::App& app, const SetupOptions& optio
   auto servers = load_server_list(*dir / "servers.json");
   if (!servers) return unexpected(servers.error().message());
   app.emplace<ServerState>(*dir / "active-server", std::make_shared<platform::KeyringStore>(), std::move(*servers));
+  // The windows and their web engine exist now: what they opened without
+  // close-on-exec, and what this process inherited, is not passed on.
+  platform::mark_descriptors_close_on_exec();
   return {};
 }
 

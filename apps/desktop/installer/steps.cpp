@@ -1,5 +1,7 @@
 #include "apps/desktop/installer/steps.h"
 
+#include <fcntl.h>
+
 #include <initializer_list>
 
 #include "apps/desktop/ssh/sftp.h"
@@ -285,6 +287,7 @@ asio::awaitable<Result> probe_agent_health(std::uint16_t port, std::chrono::mill
     auto on_error = asio::redirect_error(asio::use_awaitable, ec);
     co_await socket.async_connect({asio::ip::address_v4::loopback(), port}, on_error);
     if (ec) co_return std::nullopt;
+    ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);  // asio opens sockets without close-on-exec
     co_await asio::async_write(socket, asio::buffer(DEVICE_KEY_PROBE_REQUEST), on_error);
     if (ec) co_return std::nullopt;
     Answer answer;

@@ -1,5 +1,6 @@
 #include "apps/desktop/ssh/client.h"
 
+#include <fcntl.h>
 #include <libssh/callbacks.h>
 
 #include <asio/experimental/as_tuple.hpp>
@@ -322,6 +323,7 @@ asio::awaitable<expected<int, SshError>> open_socket(const std::string& host, st
     asio::ip::tcp::socket socket(ex);
     auto [cerr] = co_await socket.async_connect(entry.endpoint(), asio::experimental::as_tuple(asio::use_awaitable));
     if (!cerr) {
+      ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);  // asio opens sockets without close-on-exec
       socket.set_option(asio::ip::tcp::no_delay(nodelay));
       co_return socket.release();
     }

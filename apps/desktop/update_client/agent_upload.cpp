@@ -1,7 +1,5 @@
 #include "apps/desktop/update_client/agent_upload.h"
 
-#include <fstream>
-
 #include "apps/desktop/ssh/sftp.h"
 #include "apps/desktop/update_client/manifest.h"
 #include "base/files.h"
@@ -20,16 +18,9 @@ InstallError upload_failed(std::string text) { return InstallError::of(InstallEr
 
 // The whole cached file, or nothing when it is missing, unreadable or too big.
 std::optional<std::string> read_cache_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes;
-  char chunk[65536];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-    bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() >= UPDATE_DOWNLOAD_LIMIT) return std::nullopt;
-  }
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  auto bytes = read_file_bytes(path, UPDATE_DOWNLOAD_LIMIT);
+  if (!bytes || bytes->size() >= UPDATE_DOWNLOAD_LIMIT) return std::nullopt;
+  return std::move(*bytes);
 }
 
 }  // namespace

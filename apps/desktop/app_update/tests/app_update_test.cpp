@@ -1,0 +1,713 @@
+// The self-update end to end: the three commands through the dispatcher on
+// the headless shell, against the fake update server and its request
+// counter, with a stand-in setup program that records how it was started.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "apps/desktop/app/app_context.h"
+#include "apps/desktop/app/app_state.h"
+#include "apps/desktop/app/command_dispatcher.h"
+#include "apps/desktop/app/notifications_exit.h"
+#include "apps/desktop/app_update/app_update.h"
+#include "apps/desktop/app_update/app_update_install.h"
+#include "apps/desktop/update_client/agent_upload.h"
+#include "apps/desktop/update_client/update_trust.h"
+#include "base/files.h"
+#include "base/sha256.h"
+#include "platform/single_instance.h"
+#include "shell/core/app.h"
+#include "shell/headless/headless_backend.h"
+#include "tests/rig/update_server/update_server.h"
+#include "twk_desktop_ui.h"
+
+namespace twk::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// The loop's exit code when the test body ended with the application running.
+constexpr int kBodyDone = 77;
+constexpr std::string_view kWithdrawn = "предложенная версия больше не доступна";
+constexpr std::string_view kSetupPath = "/files/Tarnwick-setup";
+
+fs::path temp_folder(std::string_view tag) {
+  std::random_device rd;
+  auto dir = fs::temp_directory_path() / ("twk-app-update-" + std::string(tag) + "-" + std::to_string(rd()));
+  fs::create_directories(dir);
+  return dir;
+}
+
+json::Value object(std::initializer_list<std::pair<const char*, json::Value>> members) {
+  json::Value v = json::Value::object();
+  for (const auto& [k, x] : members) v.set(k, x);
+  return v;
+}
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// The fake update server with a helper that publishes app manifests.
+struct Updates {
+  rig::UpdateServer server;
+
+  UpdateClient client() const {
+    UpdateClient c{server.trust(), {}};
+    c.https.retry_delay = 5ms;
+    return c;
+  }
+
+  // Publishes `bytes` as the setup program and a signed manifest naming it
+  // under `keys` with the digest `digest` (its own when empty).
+  void publish(std::string_view version, std::string bytes, std::vector<std::string> keys = {"linux-x86_64"},
+               std::optional<std::string> notes = std::nullopt, std::string digest = {}) {
+    if (digest.empty()) digest = sha256_hex(bytes);
+    server.put(std::string(kSetupPath), std::move(bytes));
+    json::Value binaries = json::Value::object();
+    for (const auto& key : keys)
+      binaries.set(key, object({{"url", server.url(kSetupPath)}, {"sha256", digest}}));
+    json::Value manifest = object({{"version", std::string(version)}});
+    if (notes) manifest.set("notesUrl", *notes);
+    manifest.set("binaries", std::move(binaries));
+    server.put_signed("/updates/app.json", json::write_compact(manifest));
+  }
+  std::size_t manifests() const { return server.count("/updates/app.json"); }
+  std::size_t downloads() const { return server.count(kSetupPath); }
+};
+
+struct Answer {
+  bool ok = false;
+  json::Value value;
+  std::string json() const { return json::write_compact(value); }
+  std::string code() const {
+    const json::Value* c = value.is_object() ? value.find("code") : nullptr;
+    return c && c->is_string() ? c->as_string() : "(no code: " + json() + ")";
+  }
+  std::string message() const {
+    const json::Value* m = value.is_object() ? value.find("message") : nullptr;
+    return m && m->is_string() ? m->as_string() : json();
+  }
+};
+
+// The program's configuration on the headless shell with the dispatcher, the
+// exit gate and the self-update's state; the test body runs on a thread of
+// its own while the main thread runs the loop (with the run-event handler).
+class UpdateApp {
+ public:
+  explicit UpdateApp(const Updates& updates, std::chrono::milliseconds startup_timeout = STARTUP_CHECK_TIMEOUT)
+      : local(temp_folder("local")) {
+    auto config = build_app_context(page_assets());
+    // Calls from any window reach the dispatcher, as when the permissions
+    // have let them through: the commands' own page check is under test.
+    config.access.set_check_app_commands(false);
+    auto b = std::make_unique<shell::HeadlessBackend>();
+    headless = b.get();
+    shell::Builder builder(std::move(config));
+    builder.backend(std::move(b)).manage(AppRuntime{runtime}).commands(command_dispatcher);
+    auto built = builder.build();
+    if (!built) throw std::runtime_error(built.error().message);
+    app = std::move(*built);
+    runtime->set_main_poster(app->main_poster());
+    app->emplace<ExitGate>();
+    AppUpdateOptions options;
+    options.updates = updates.client();
+    options.startup_timeout = startup_timeout;
+    options.local_data_dir = [this]() -> expected<fs::path, std::string> {
+      if (local_fails) return unexpected(std::string("не найдена папка данных пользователя: не задан HOME"));
+      return local;
+    };
+    app->emplace<AppUpdateState>(std::move(options));
+    state = app->try_state<AppUpdateState>();
+  }
+  ~UpdateApp() {
+    runtime->set_main_poster({});
+    runtime->stop();
+    app.reset();
+    fs::remove_all(local);
+  }
+
+  // Runs the loop; returns its exit code: kBodyDone when the body ended
+  // with the application still running.
+  int run(std::function<void()> body) {
+    std::thread driver;
+    auto code = app->run([&](shell::App& a, shell::RunEvent& ev) {
+      if (ev.kind() == shell::RunEventKind::Ready) {
+        driver = std::thread([this, &a, body] {
+          auto done = std::async(std::launch::async, body);
+          if (done.wait_for(150s) != std::future_status::ready) ADD_FAILURE() << "the test body did not end in time";
+          a.post_main([&a] { a.exit(kBodyDone); });
+          done.wait();
+        });
+      }
+      on_run_event(a, ev);
+    });
+    if (driver.joinable()) driver.join();
+    runtime->set_main_poster({});
+    EXPECT_TRUE(code) << (code ? "" : code.error().message);
+    return code.value_or(-1);
+  }
+
+  bool on_main(std::function<void()> fn) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    if (!app->post_main([fn, done] {
+          fn();
+          done->set_value();
+        }))
+      return false;
+    if (future.wait_for(60s) != std::future_status::ready) {
+      ADD_FAILURE() << "the main thread did not take the work";
+      std::abort();
+    }
+    return true;
+  }
+
+  // Sends a call without waiting for its answer; its id.
+  std::uint64_t send(const std::string& label, std::string command, json::Value args = json::Value::object()) {
+    std::uint64_t id = 0;
+    on_main([&] { id = headless->window(label)->invoke(command, std::move(args)); });
+    return id;
+  }
+
+  std::optional<Answer> answer(const std::string& label, std::uint64_t id) {
+    std::optional<std::pair<bool, json::Value>> got;
+    on_main([&] { got = headless->window(label)->answer(id); });
+    if (!got) return std::nullopt;
+    return Answer{got->first, std::move(got->second)};
+  }
+
+  Answer call(const std::string& label, std::string command, json::Value args = json::Value::object()) {
+    const auto id = send(label, command, std::move(args));
+    for (auto until = std::chrono::steady_clock::now() + 90s; std::chrono::steady_clock::now() < until;) {
+      if (auto a = answer(label, id)) return *a;
+      std::this_thread::sleep_for(2ms);
+    }
+    ADD_FAILURE() << command << " from " << label << " got no answer";
+    return {};
+  }
+
+  Answer check(std::optional<bool> startup = std::nullopt) {
+    json::Value args = json::Value::object();
+    if (startup) args.set("startup", *startup);
+    return call("main", "app_update_check", std::move(args));
+  }
+  Answer install(std::string requested) {
+    return call("main", "app_update_install", object({{"requested", std::move(requested)}}));
+  }
+
+  bool received_event(const std::string& label, std::string_view name) {
+    bool seen = false;
+    on_main([&] {
+      for (const auto& item : headless->window(label)->received())
+        seen = seen || (item.is_array() && item.items().size() == 3 && item.items()[0] == json::Value("e") &&
+                        item.items()[1] == json::Value(name));
+    });
+    return seen;
+  }
+
+  fs::path local;
+  bool local_fails = false;
+  std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>();
+  shell::HeadlessBackend* headless = nullptr;
+  std::unique_ptr<shell::App> app;
+  std::shared_ptr<AppUpdateState> state;
+};
+
+std::string offer_json(const Updates& u, std::string_view latest, std::string_view notes = "null") {
+  return R"({"current":"0.4.3","latest":")" + std::string(latest) + R"(","notesUrl":)" + std::string(notes) +
+         R"(,"downloadUrl":")" + u.server.url(kSetupPath) + R"(","installsItself":true})";
+}
+
+// ---- Constants and plain rules ------------------------------------------------
+
+TEST(AppUpdateRules, ConstantsAndKeysDisjointFromTheAgents) {
+  EXPECT_EQ(APP_MANIFEST_URL, product_update_trust().app_manifest_url());
+  EXPECT_TRUE(APP_MANIFEST_URL.starts_with("https://"));
+  EXPECT_TRUE(APP_MANIFEST_URL.ends_with("/updates/app.json"));
+  EXPECT_EQ(STARTUP_CHECK_TIMEOUT, 3s);
+  EXPECT_EQ(APP_PLATFORM_KEY, "linux-x86_64");
+  // An agent binary can never be taken for the application's setup program.
+  for (AgentArch arch : {AgentArch::X86_64, AgentArch::Aarch64}) EXPECT_NE(APP_PLATFORM_KEY, agent_arch_text(arch));
+}
+
+TEST(AppUpdateRules, SetupFileNameKeepsDigitsAndDots) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"0.5.0", "Tarnwick-0.5.0-setup.exe"},
+      {"0.5.0-rc.1", "Tarnwick-0.5.0.1-setup.exe"},
+      {"1.2.3+build.7", "Tarnwick-1.2.3.7-setup.exe"},
+      {"../../x/1.0", "Tarnwick-....1.0-setup.exe"},
+      {"", "Tarnwick--setup.exe"},
+  };
+  for (auto [version, name] : cases) EXPECT_EQ(setup_program_file_name(version), name) << version;
+}
+
+TEST(AppUpdateRules, ErrorCodesAndMessages) {
+  struct Case {
+    AppUpdateError error;
+    std::string code, message;
+  } cases[] = {
+      {AppUpdateError::of(UpdateError::unreachable("connection failed")), "APP_UPDATE_UNREACHABLE",
+       update_error_message(UpdateError::unreachable("connection failed"))},
+      {AppUpdateError::of(UpdateError::corrupted("x")), "APP_UPDATE_NONE",
+       update_error_message(UpdateError::corrupted("x"))},
+      {AppUpdateError::of(UpdateError::no_arch("linux-x86_64")), "APP_UPDATE_NONE",
+       update_error_message(UpdateError::no_arch("linux-x86_64"))},
+      {AppUpdateError::of(UpdateError::checksum()), "APP_UPDATE_UNTRUSTED",
+       update_error_message(UpdateError::checksum())},
+      {AppUpdateError::of(UpdateError::signature("bad")), "APP_UPDATE_UNTRUSTED",
+       update_error_message(UpdateError::signature("bad"))},
+      {AppUpdateError::withdrawn(), "APP_UPDATE_NONE", std::string(kWithdrawn)},
+      {AppUpdateError::disk(std::make_error_code(std::errc::no_space_on_device), "No space left on device"),
+       "APP_UPDATE_DISK", "установщик не записался: No space left on device"},
+  };
+  for (auto& c : cases) {
+    auto got = update_error_to_command_error(c.error);
+    EXPECT_EQ(got.code, c.code);
+    EXPECT_EQ(got.message, c.message);
+  }
+}
+
+// ---- app_update_check ---------------------------------------------------------
+
+TEST(AppUpdateCheck, OffersOnlyANewerVersionWithThisPlatformsEntry) {
+  Updates u;
+  UpdateApp a(u);
+  struct Case {
+    const char* name;
+    std::function<void()> publish;
+    bool ok;
+    std::string json;  // the answer, or the error code
+  };
+  const Case cases[] = {
+      {"newer", [&] { u.publish("0.5.0", "setup"); }, true, offer_json(u, "0.5.0")},
+      {"with notes", [&] { u.publish("0.5.0", "setup", {"linux-x86_64"}, "https://n.example/0.5"); }, true,
+       offer_json(u, "0.5.0", "\"https://n.example/0.5\"")},
+      {"pre-release kept", [&] { u.publish("0.5.0-rc.1", "setup"); }, true, offer_json(u, "0.5.0-rc.1")},
+      {"equal", [&] { u.publish("0.4.3", "setup"); }, true, "null"},
+      {"older", [&] { u.publish("0.4.2", "setup"); }, true, "null"},
+      {"two parts", [&] { u.publish("1.0", "setup"); }, true, "null"},
+      {"letter first", [&] { u.publish("v0.5.0", "setup"); }, true, "null"},
+      {"other platforms only", [&] { u.publish("0.5.0", "setup", {"windows-x86_64", "x86_64"}); }, true, "null"},
+      {"changed after signing",
+       [&] {
+         u.publish("0.5.0", "setup");
+         u.server.put("/updates/app.json", R"({"version":"9.9.9","binaries":{}})");
+       },
+       false, "APP_UPDATE_UNTRUSTED"},
+      {"signed but damaged", [&] { u.server.put_signed("/updates/app.json", R"({"version":5})"); }, false,
+       "APP_UPDATE_NONE"},
+  };
+  EXPECT_EQ(a.run([&] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      c.publish();
+      auto got = a.check();
+      EXPECT_EQ(got.ok, c.ok) << got.json();
+      EXPECT_EQ(c.ok ? got.json() : got.code(), c.json);
+    }
+  }),
+            kBodyDone);
+  // Checks on demand leave the start-up answer alone.
+  EXPECT_EQ(a.state->startup_offer.get(), nullptr);
+  EXPECT_FALSE(a.state->later.load());
+}
+
+// An unreachable server at start: null, stored; a repeated start-up call
+// answers from memory without a request; a check on demand asks again and
+// reports the failure.
+TEST(AppUpdateCheck, StartupFailureIsNullOnceAndNoFurtherRequest) {
+  Updates u;
+  UpdateApp a(u);
+  u.publish("0.5.0", "setup");
+  const rig::Reply drop{.drop_before_head = true};
+  EXPECT_EQ(a.run([&] {
+    u.server.script("/updates/app.json", {drop, drop, drop, drop});
+    auto first = a.check(true);
+    EXPECT_TRUE(first.ok);
+    EXPECT_EQ(first.json(), "null");
+    const auto asked = u.manifests();
+    EXPECT_GE(asked, 1u);
+
+    auto again = a.check(true);
+    EXPECT_EQ(again.json(), "null");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(u.manifests(), asked);
+
+    // The server is back: start-up calls still answer the stored null.
+    EXPECT_EQ(a.check(true).json(), "null");
+    EXPECT_EQ(u.manifests(), asked);
+    u.server.script("/updates/app.json", {drop, drop, drop, drop});
+    auto on_demand = a.check(std::nullopt);
+    EXPECT_FALSE(on_demand.ok);
+    EXPECT_EQ(on_demand.code(), "APP_UPDATE_UNREACHABLE");
+    EXPECT_GT(u.manifests(), asked);
+    // startup false is the same as no startup.
+    EXPECT_EQ(a.check(false).json(), offer_json(u, "0.5.0"));
+  }),
+            kBodyDone);
+}
+
+// A server that does not answer in time: null within the start-up limit;
+// the abandoned job runs on, and nothing asks again.
+TEST(AppUpdateCheck, StartupCheckEndsAtItsTimeLimit) {
+  Updates u;
+  UpdateApp a(u);
+  u.publish("0.5.0", "setup");
+  EXPECT_EQ(a.run([&] {
+    u.server.script("/updates/app.json", {rig::Reply{.head_delay = 8s}});
+    const auto started = std::chrono::steady_clock::now();
+    auto first = a.check(true);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(first.json(), "null");
+    EXPECT_GE(took, 2500ms);
+    EXPECT_LT(took, 7s) << "the start-up check waited for the server";
+    EXPECT_EQ(u.manifests(), 1u);
+    EXPECT_EQ(a.check(true).json(), "null");
+    EXPECT_EQ(u.manifests(), 1u);
+  }),
+            kBodyDone);
+}
+
+// Concurrent start-up calls share one check.
+TEST(AppUpdateCheck, ConcurrentStartupCallsShareOneRequest) {
+  Updates u;
+  UpdateApp a(u);
+  u.publish("0.5.0", "setup");
+  EXPECT_EQ(a.run([&] {
+    u.server.script("/updates/app.json", {rig::Reply{.head_delay = 300ms}});
+    std::vector<std::uint64_t> ids;
+    for (int i = 0; i < 4; ++i) ids.push_back(a.send("main", "app_update_check", object({{"startup", true}})));
+    for (auto id : ids) {
+      std::optional<Answer> got;
+      for (int i = 0; i < 5000 && !got; ++i) {
+        got = a.answer("main", id);
+        if (!got) std::this_thread::sleep_for(2ms);
+      }
+      ASSERT_TRUE(got);
+      EXPECT_EQ(got->json(), offer_json(u, "0.5.0"));
+    }
+    EXPECT_EQ(u.manifests(), 1u);
+  }),
+            kBodyDone);
+}
+
+TEST(AppUpdateLater, BeforeAndAfterTheStartupCheck) {
+  {
+    SCOPED_TRACE("later first");
+    Updates u;
+    UpdateApp a(u);
+    u.publish("0.5.0", "setup");
+    EXPECT_EQ(a.run([&] {
+      auto later = a.call("main", "app_update_later");
+      EXPECT_TRUE(later.ok);
+      EXPECT_EQ(later.json(), "null");
+      // The start-up check still makes its one request, but answers null.
+      EXPECT_EQ(a.check(true).json(), "null");
+      EXPECT_EQ(u.manifests(), 1u);
+      ASSERT_NE(a.state->startup_offer.get(), nullptr);
+      EXPECT_TRUE(a.state->startup_offer.get()->has_value());
+      // A check on demand still offers.
+      EXPECT_EQ(a.check().json(), offer_json(u, "0.5.0"));
+    }),
+              kBodyDone);
+  }
+  {
+    SCOPED_TRACE("later after");
+    Updates u;
+    UpdateApp a(u);
+    u.publish("0.5.0", "setup");
+    EXPECT_EQ(a.run([&] {
+      EXPECT_EQ(a.check(true).json(), offer_json(u, "0.5.0"));
+      EXPECT_EQ(a.check(true).json(), offer_json(u, "0.5.0"));
+      EXPECT_TRUE(a.call("main", "app_update_later").ok);
+      EXPECT_EQ(a.check(true).json(), "null");
+      EXPECT_EQ(u.manifests(), 1u);
+      EXPECT_EQ(a.check().json(), offer_json(u, "0.5.0"));
+    }),
+              kBodyDone);
+  }
+}
+
+TEST(AppUpdateCommands, OtherWindowsAndBadArguments) {
+  Updates u;
+  UpdateApp a(u);
+  u.publish("0.5.0", "setup");
+  const std::string not_for_page =
+      R"({"code":"COMMAND_NOT_FOR_PAGE","message":"окно «tray-panel» не может звать команды приложения"})";
+  EXPECT_EQ(a.run([&] {
+    for (auto [command, args] : std::initializer_list<std::pair<const char*, json::Value>>{
+             {"app_update_check", object({{"startup", true}})},
+             {"app_update_check", json::Value::object()},
+             {"app_update_later", json::Value::object()},
+             {"app_update_install", object({{"requested", "0.5.0"}})}}) {
+      auto got = a.call("tray-panel", command, args);
+      EXPECT_FALSE(got.ok) << command;
+      EXPECT_EQ(got.json(), not_for_page) << command;
+    }
+    // The layer's own argument errors, before the page check.
+    for (auto [command, args] : std::initializer_list<std::pair<const char*, json::Value>>{
+             {"app_update_check", object({{"startup", "yes"}})},
+             {"app_update_check", object({{"startup", 1}})},
+             {"app_update_install", json::Value::object()},
+             {"app_update_install", object({{"requested", 5}})}}) {
+      auto got = a.call("tray-panel", command, args);
+      EXPECT_FALSE(got.ok) << command;
+      EXPECT_TRUE(got.value.is_string()) << command << ": " << got.json();
+    }
+    EXPECT_EQ(a.check(std::nullopt).json(), offer_json(u, "0.5.0"));
+    auto null_startup = a.call("main", "app_update_check", object({{"startup", nullptr}}));
+    EXPECT_EQ(null_startup.json(), offer_json(u, "0.5.0"));
+  }),
+            kBodyDone);
+  EXPECT_EQ(u.manifests(), 2u);
+  EXPECT_EQ(u.downloads(), 0u);
+  EXPECT_FALSE(a.state->later.load());
+  EXPECT_EQ(a.state->startup_offer.get(), nullptr);
+  EXPECT_FALSE(fs::exists(a.local / "updates"));
+}
+
+// ---- app_update_install -----------------------------------------------------------
+
+TEST(AppUpdateInstall, WithdrawnOffersDownloadNothing) {
+  Updates u;
+  UpdateApp a(u);
+  struct Case {
+    const char* name;
+    std::function<void()> publish;
+    std::string requested;
+  };
+  const Case cases[] = {
+      {"server moved on", [&] { u.publish("0.6.0", "setup"); }, "0.5.0"},
+      {"trailing space", [&] { u.publish("0.5.0", "setup"); }, "0.5.0 "},
+      {"letter case", [&] { u.publish("0.5.0-RC.1", "setup"); }, "0.5.0-rc.1"},
+      {"not newer", [&] { u.publish("0.4.3", "setup"); }, "0.4.3"},
+      {"entry removed", [&] { u.publish("0.5.0", "setup", {"windows-x86_64"}); }, "0.5.0"},
+  };
+  EXPECT_EQ(a.run([&] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      c.publish();
+      auto got = a.install(c.requested);
+      EXPECT_FALSE(got.ok);
+      EXPECT_EQ(got.code(), "APP_UPDATE_NONE");
+      EXPECT_EQ(got.message(), kWithdrawn);
+    }
+  }),
+            kBodyDone);
+  EXPECT_EQ(u.downloads(), 0u);
+  EXPECT_FALSE(fs::exists(a.local / "updates"));
+  EXPECT_FALSE(a.state->later.load());
+}
+
+// Refusals after the manifest: nothing lands under a final name, the
+// application keeps running and "later" stays clear.
+TEST(AppUpdateInstall, UntrustedDiskAndResolverFailures) {
+  Updates u;
+  UpdateApp a(u);
+  EXPECT_EQ(a.run([&] {
+    {
+      SCOPED_TRACE("bad digest");
+      fs::create_directories(a.local / "updates");
+      ASSERT_TRUE(write_file_atomically(a.local / "updates" / "Tarnwick-0.5.0-setup.exe", "earlier"));
+      u.publish("0.5.0", "new setup", {"linux-x86_64"}, std::nullopt, sha256_hex("something else"));
+      auto got = a.install("0.5.0");
+      EXPECT_EQ(got.code(), "APP_UPDATE_UNTRUSTED");
+      EXPECT_EQ(u.downloads(), 1u);
+      EXPECT_EQ(names_in(a.local / "updates"), std::set<std::string>{"Tarnwick-0.5.0-setup.exe"});
+      EXPECT_EQ(file_bytes(a.local / "updates" / "Tarnwick-0.5.0-setup.exe"), "earlier");
+      fs::remove_all(a.local / "updates");
+    }
+    {
+      SCOPED_TRACE("updates is a file");
+      u.publish("0.5.0", "setup");
+      ASSERT_TRUE(write_file_atomically(a.local / "updates", "not a folder"));
+      auto got = a.install("0.5.0");
+      EXPECT_EQ(got.code(), "APP_UPDATE_DISK");
+      EXPECT_TRUE(got.message().starts_with("установщик не записался: ")) << got.message();
+      EXPECT_EQ(names_in(a.local), std::set<std::string>{"updates"});
+      fs::remove(a.local / "updates");
+    }
+    {
+      SCOPED_TRACE("no local folder");
+      a.local_fails = true;
+      auto got = a.install("0.5.0");
+      EXPECT_EQ(got.code(), "APP_UPDATE_FAILED");
+      EXPECT_EQ(got.message(), "не найдена папка данных пользователя: не задан HOME");
+      a.local_fails = false;
+    }
+    {
+      SCOPED_TRACE("server unreachable");
+      const rig::Reply drop{.drop_before_head = true};
+      u.server.script("/updates/app.json", {drop, drop, drop, drop});
+      EXPECT_EQ(a.install("0.5.0").code(), "APP_UPDATE_UNREACHABLE");
+    }
+  }),
+            kBodyDone);
+  EXPECT_FALSE(a.state->later.load());
+}
+
+// A file that verifies but cannot run: APP_UPDATE_FAILED, the file stays,
+// the application runs on; the updates folder and the local data folder are
+// made when missing.
+TEST(AppUpdateInstall, AProgramThatDoesNotStartLeavesTheAppRunning) {
+  Updates u;
+  UpdateApp a(u);
+  fs::remove_all(a.local);
+  std::mt19937 random(7);
+  std::string bytes(4096, '\0');
+  for (auto& b : bytes) b = static_cast<char>(random());
+  bytes[0] = 'X';  // neither "#!" nor an executable's magic
+  u.publish("1.2.3+build.7", bytes);
+  EXPECT_EQ(a.run([&] {
+    auto got = a.install("1.2.3+build.7");
+    EXPECT_EQ(got.code(), "APP_UPDATE_FAILED");
+    EXPECT_TRUE(got.message().starts_with("установщик не запустился: ")) << got.message();
+    const fs::path stored = a.local / "updates" / "Tarnwick-1.2.3.7-setup.exe";
+    EXPECT_EQ(file_bytes(stored), bytes);
+    EXPECT_EQ(fs::status(stored).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(names_in(a.local / "updates"), std::set<std::string>{"Tarnwick-1.2.3.7-setup.exe"});
+    // Still running and still answering.
+    EXPECT_TRUE(a.check().ok);
+  }),
+            kBodyDone);
+  EXPECT_FALSE(a.state->later.load());
+}
+
+// Whether every descriptor of this process above 2 that is not in `before`
+// is close-on-exec; the ones that are not, otherwise.
+std::vector<std::string> inheritable_fds(const std::set<int>& before) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(e.path().filename().string());
+    if (fd <= 2 || before.contains(fd)) continue;
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags < 0) continue;  // the listing's own descriptor, closed by now
+    if (!(flags & FD_CLOEXEC)) {
+      std::error_code ec;
+      out.push_back(std::to_string(fd) + " -> " + fs::read_symlink(e.path(), ec).string());
+    }
+  }
+  return out;
+}
+
+std::set<int> open_fds() {
+  std::set<int> fds;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) fds.insert(std::stoi(e.path().filename().string()));
+  return fds;
+}
+
+std::map<std::string, std::vector<std::string>> read_record(const fs::path& path) {
+  std::map<std::string, std::vector<std::string>> out;
+  std::istringstream in(file_bytes(path));
+  for (std::string line; std::getline(in, line);) {
+    auto colon = line.find(':');
+    if (colon != std::string::npos) out[line.substr(0, colon)].push_back(line.substr(colon + 1));
+  }
+  return out;
+}
+
+// The whole hand-over while the main page holds unsaved notifications: the
+// verified program is stored and started with "/P" "/UPDATER" "/R", in this
+// process's working folder and environment, in a session of its own, with
+// no descriptor but 0, 1 and 2 and no blocked signal; the page gets null,
+// the exit waits for the page's flush, a start-up check meanwhile answers
+// null, and the exit then ends the run with 0. No zombie stays behind.
+TEST(AppUpdateInstall, HandsOverToTheVerifiedSetupProgram) {
+  Updates u;
+  // What this process had before the application (the test server's own
+  // sockets among them) is not the application's.
+  const std::set<int> inherited = open_fds();
+  UpdateApp a(u);
+  const fs::path work = temp_folder("cwd");
+  const fs::path record = work / "record.txt";
+  const fs::path previous_cwd = fs::current_path();
+  fs::current_path(work);
+  ::setenv("TWK_STUB_RECORD", record.c_str(), 1);
+  // A single-instance socket and a finished download are open in this
+  // process when the program starts.
+  auto instance = platform::acquire_instance(work / "run" / "instance.sock", {}, [](platform::InstanceStart) {});
+  ASSERT_TRUE(instance) << instance.error().message;
+  const std::string stub = file_bytes(TWK_STUB_SETUP);
+  ASSERT_FALSE(stub.empty());
+  u.publish("0.5.0", stub);
+  // An earlier attempt's file of the same name is replaced.
+  ASSERT_TRUE(write_file_atomically(a.local / "updates" / "Tarnwick-0.5.0-setup.exe", "older attempt"));
+
+  std::uint64_t exit_ready = 0;
+  const int code = a.run([&] {
+    a.send("main", "plugin:event|listen",
+           object({{"event", std::string(NOTIFICATIONS_FLUSH_EVENT)}, {"handler", 1}}));
+    EXPECT_TRUE(a.call("main", "notifications_exit_arm").ok);
+    auto got = a.install("0.5.0");
+    EXPECT_TRUE(got.ok) << got.json();
+    EXPECT_EQ(got.json(), "null");
+    EXPECT_TRUE(a.state->later.load());
+    const fs::path stored = a.local / "updates" / "Tarnwick-0.5.0-setup.exe";
+    EXPECT_EQ(file_bytes(stored), stub);
+    EXPECT_EQ(fs::status(stored).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(names_in(a.local / "updates"), std::set<std::string>{"Tarnwick-0.5.0-setup.exe"});
+    // The exit is held for the page's flush.
+    bool flushed = false;
+    for (int i = 0; i < 2500 && !flushed; ++i) {
+      flushed = a.received_event("main", NOTIFICATIONS_FLUSH_EVENT);
+      if (!flushed) std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_TRUE(flushed);
+    EXPECT_EQ(a.check(true).json(), "null");
+    // The program ran.
+    for (int i = 0; i < 5000 && !fs::exists(record); ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(fs::exists(record));
+    EXPECT_TRUE(inheritable_fds(inherited).empty()) << ::testing::PrintToString(inheritable_fds(inherited));
+    exit_ready = a.send("main", "notifications_exit_ready");
+    // The loop ends with that exit; the body ends here.
+    std::this_thread::sleep_for(50ms);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(exit_ready, 0u);
+  fs::current_path(previous_cwd);
+  ::unsetenv("TWK_STUB_RECORD");
+
+  auto seen = read_record(record);
+  EXPECT_EQ(seen["arg"], (std::vector<std::string>{"/P", "/UPDATER", "/R"}));
+  EXPECT_EQ(seen["cwd"], std::vector<std::string>{work.string()});
+  EXPECT_EQ(seen["fd"], (std::vector<std::string>{"0", "1", "2"}));
+  EXPECT_EQ(seen["session"], std::vector<std::string>{"1"});
+  EXPECT_EQ(seen["blocked"], std::vector<std::string>{"0"});
+  ASSERT_EQ(seen["pid"].size(), 1u);
+  // Collected once it ended: no zombie of it stays in the process table.
+  const fs::path proc = "/proc/" + seen["pid"][0];
+  for (int i = 0; i < 5000 && fs::exists(proc); ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_FALSE(fs::exists(proc)) << "the setup program is still in the process table";
+  fs::remove_all(work);
+}
+
+}  // namespace
+}  // namespace twk::desktop
