@@ -62,6 +62,6 @@ export default defineConfig({
   },
   test: {
     environment: 'happy-dom',
-    include: ['tests/unit/**/*.test.{js,jsx}'],
+    include: ['tests/unit/**/*.test.{js,jsx}', 'tests/kit/unit/**/*.test.{js,jsx}'],
   },
 });
