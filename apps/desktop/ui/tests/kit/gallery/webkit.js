@@ -115,9 +115,9 @@ async function main() {
   });
 
   await check('fonts', async () => {
-    await document.fonts.ready;
-    const ok = document.fonts.check('600 1em Nunito', 'Aa Яя');
-    return ok || 'FAIL Nunito not loaded';
+    const faces = ['400 1em Nunito', '600 1em Nunito', '800 1em Nunito', '400 1em "IBM Plex Mono"'];
+    const loaded = await Promise.all(faces.map((face) => document.fonts.load(face, 'Aa Яя').then((list) => list.length)));
+    return loaded.every((n) => n === 2) || `FAIL faces loaded per font: ${loaded.join(', ')}`;
   });
 
   await check('intersectionObserver', async () => {
@@ -196,7 +196,8 @@ async function main() {
     const hidden = !tip?.matches(':popover-open');
     // Inside an open dialog Escape hides only the tooltip.
     setDialogOpen(true);
-    const dialog = await until(() => document.querySelector('dialog.wisp-dialog[open]'));
+    await until(() => document.querySelector('dialog.wisp-dialog[open]'));
+    const dialog = document.querySelector('dialog.wisp-dialog[open]');
     const inner = document.getElementById('in-dialog');
     controller.show(inner);
     const moved = tip.parentElement === dialog;
