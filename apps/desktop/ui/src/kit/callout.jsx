@@ -1,6 +1,7 @@
 // Callouts (inline messages with a tone) and their dismissal, which hands
 // focus to a sensible neighbour.
 import { useRef } from 'preact/hooks';
+import { animationsSettled } from './dialog.jsx';
 import { focusable, focusElement, focusIsLost, visible } from './focus.js';
 import { Icon } from './icons.jsx';
 import { useKitText } from './text.jsx';
@@ -8,10 +9,6 @@ import { useKitText } from './text.jsx';
 const TONES = ['info', 'success', 'warning', 'danger'];
 const TONE_ICONS = { info: 'info', success: 'circle-check', warning: 'triangle-alert', danger: 'circle-x' };
 
-async function settle(element) {
-  const animations = typeof element.getAnimations === 'function' ? element.getAnimations() : [];
-  await Promise.allSettled(animations.map((animation) => animation.finished));
-}
 
 function neighbourTarget(callout) {
   const parent = callout.parentElement;
@@ -47,7 +44,7 @@ export async function dismissCallout(callout, focusTarget, { remove = false } = 
   const wasInside = callout.contains(doc.activeElement);
   callout.removeAttribute('data-entering');
   callout.setAttribute('data-leaving', '');
-  await settle(callout);
+  await animationsSettled(callout);
   if (!callout.hasAttribute('data-leaving')) return false;
   const target = focusTarget ?? neighbourTarget(callout);
   const inside = callout.contains(doc.activeElement);

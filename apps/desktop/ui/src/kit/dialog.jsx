@@ -10,6 +10,20 @@ import { Icon } from './icons.jsx';
 
 export const DRAG_DISMISS_RATIO = 0.25;
 
+// The exit animations are a few hundred milliseconds; a document that does
+// not run animations (hidden, throttled) must not keep a dialog open.
+const EXIT_WAIT_LIMIT = 1000;
+
+/** Resolves when every animation on `element` has ended, or after the limit. */
+export function animationsSettled(element, limit = EXIT_WAIT_LIMIT) {
+  const animations = typeof element.getAnimations === 'function' ? element.getAnimations() : [];
+  if (animations.length === 0) return Promise.resolve();
+  return Promise.race([
+    Promise.allSettled(animations.map((animation) => animation.finished)),
+    new Promise((done) => setTimeout(done, limit)),
+  ]);
+}
+
 const DialogContext = createContext({ open: false, dismiss: undefined });
 
 /** The dialog's root: `open`, and `onOpenChange(false)` when the user asks to close. */
@@ -88,8 +102,7 @@ export function DialogContent({ title, description, children, actions, closeLabe
     setLeaving(true);
     dialog.inert = true;
     dialog.setAttribute('data-leaving', '');
-    const animations = typeof dialog.getAnimations === 'function' ? dialog.getAnimations() : [];
-    Promise.allSettled(animations.map((animation) => animation.finished)).then(() => {
+    animationsSettled(dialog).then(() => {
       if (unmounting.current || mine !== generation.current) return;
       dialog.removeAttribute('data-leaving');
       setDrag(dialog, 0);
@@ -156,8 +169,13 @@ export function DialogContent({ title, description, children, actions, closeLabe
       drag.current = null;
       if (!state) return;
       const dialog = ref.current;
-      if (state.moved > DRAG_DISMISS_RATIO * dialog.getBoundingClientRect().height) ask();
-      else setDrag(dialog, 0);
+      if (state.moved > DRAG_DISMISS_RATIO * dialog.getBoundingClientRect().height) {
+        // The exit starts from where the drag left the dialog.
+        dialog.removeAttribute('data-dragging');
+        ask();
+      } else {
+        setDrag(dialog, 0);
+      }
     },
     onPointerCancel() {
       drag.current = null;

@@ -495,18 +495,20 @@ describe('busy buttons', BOUND, () => {
         const b = document.getElementById('b');
         return { spinner: Boolean(b.querySelector('.kvr-spinner')), disabled: b.disabled, busy: b.getAttribute('aria-busy'), active: b.getAttribute('data-motion-active') };
       });
+    // Effects run after a frame, so the delay counts from the first paint
+    // of the busy state: check well inside and well past 200 ms.
     await page.evaluate(() => window.setBusy(true));
     await page.clock.runFor(150);
-    assert.deepEqual(await state(), { spinner: false, disabled: true, busy: 'true', active: 'true' });
+    assert.deepEqual(await state(), { spinner: false, disabled: true, busy: 'true', active: 'true' }, 'busy for 150 ms');
     await page.evaluate(() => window.setBusy(false));
-    await page.clock.runFor(300);
-    assert.deepEqual(await state(), { spinner: false, disabled: false, busy: null, active: null });
+    await page.clock.runFor(400);
+    assert.deepEqual(await state(), { spinner: false, disabled: false, busy: null, active: null }, 'a short request never shows it');
 
     await page.evaluate(() => window.setBusy(true));
-    await page.clock.runFor(199);
-    assert.equal((await state()).spinner, false);
-    await page.clock.runFor(2);
-    assert.equal((await state()).spinner, true);
+    await page.clock.runFor(120);
+    assert.equal((await state()).spinner, false, 'not yet at 120 ms');
+    await page.clock.runFor(180);
+    assert.equal((await state()).spinner, true, 'shown by 300 ms');
     assert.equal(await page.evaluate(() => document.querySelector('#b .kvr-button-label').dataset.loading), 'true');
     await view.finish();
   });

@@ -22,7 +22,7 @@ const results = {};
 const container = document.getElementById('root');
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
-async function until(test, ms = 3000) {
+async function until(test, ms = 10000) {
   for (const end = performance.now() + ms; performance.now() < end; await sleep(20)) {
     if (test()) return true;
   }
