@@ -436,6 +436,127 @@ describe('menus', BOUND, () => {
   });
 });
 
+describe('menu markup', BOUND, () => {
+  // Hand-written markup without onSelect: the controller keeps aria-checked.
+  async function markup(page) {
+    await page.evaluate(() => {
+      const host = document.getElementById('fixture');
+      host.innerHTML = `
+        <div class="wisp-menu" id="m">
+          <button class="wisp-menu__trigger wisp-btn">Menu</button>
+          <div class="wisp-menu__popover"><div class="wisp-menu__panel">
+            <div role="menu" aria-label="Menu">
+              <div role="menuitemcheckbox" data-id="wrap"><span class="wisp-menu__label">Wrap</span></div>
+              <div role="menuitemradio" data-id="all" aria-checked="true"><span class="wisp-menu__label">All</span></div>
+              <div role="menuitemradio" data-id="errors"><span class="wisp-menu__label">Errors</span></div>
+              <div class="wisp-menu__sub">
+                <div role="menuitem" data-id="more"><span class="wisp-menu__label">More</span></div>
+                <div class="wisp-menu__popover"><div class="wisp-menu__panel">
+                  <div role="menu" aria-label="More"><div role="menuitem" data-id="deep"><span class="wisp-menu__label">Deep</span></div></div>
+                </div></div>
+              </div>
+              <div role="menuitem" data-id="plain"><span class="wisp-menu__label">Plain</span></div>
+            </div>
+          </div></div>
+        </div>`;
+      window.selected = [];
+      const root = document.getElementById('m');
+      root.addEventListener('wisp-menu-select', (e) => window.selected.push(e.detail));
+      window.menu = new window.kitTest.kit.WispMenu(root);
+    });
+  }
+  const openState = (page) =>
+    page.evaluate(() => ({
+      open: window.menu.isOpen(),
+      checked: [...document.querySelectorAll('#m [role^="menuitem"][aria-checked]')].map((el) => `${el.dataset.id}:${el.getAttribute('aria-checked')}`),
+      focus: document.activeElement.dataset?.id ?? document.activeElement.localName,
+    }));
+
+  test('Space toggles a checkbox and keeps the menu open; Enter toggles and closes; the checked radio selects nothing', async () => {
+    const view = await fixture();
+    const { page } = view;
+    await markup(page);
+    await page.focus('#m .wisp-menu__trigger');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press(' ');
+    assert.deepEqual(await openState(page), { open: true, checked: ['wrap:true', 'all:true', 'errors:false'], focus: 'wrap' });
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await openState(page), { open: false, checked: ['wrap:false', 'all:true', 'errors:false'], focus: 'button' });
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    assert.equal((await openState(page)).open, false);
+    await page.keyboard.press('ArrowUp');
+    await page.keyboard.press('ArrowUp');
+    await page.keyboard.press('ArrowUp');
+    assert.equal((await openState(page)).focus, 'errors');
+    await page.keyboard.press(' ');
+    assert.deepEqual((await openState(page)).checked, ['wrap:false', 'all:false', 'errors:true']);
+    assert.deepEqual(await page.evaluate(() => window.selected), [
+      { id: 'wrap', checked: true },
+      { id: 'wrap', checked: false },
+      { id: 'errors', checked: true },
+    ]);
+    await view.finish();
+  });
+
+  test('hovering a submenu item for 150 ms opens nothing; resting 200 ms opens it without moving focus', async () => {
+    const view = await fixture({ clock: true });
+    const { page } = view;
+    await markup(page);
+    await page.click('#m .wisp-menu__trigger');
+    const more = await page.locator('#m [data-id="more"]').boundingBox();
+    const plain = await page.locator('#m [data-id="plain"]').boundingBox();
+    const subOpen = () => page.evaluate(() => document.querySelector('#m .wisp-menu__sub > .wisp-menu__popover').matches(':popover-open'));
+    await page.mouse.move(more.x + 20, more.y + more.height / 2);
+    await page.clock.runFor(150);
+    await page.mouse.move(plain.x + 20, plain.y + plain.height / 2);
+    await page.clock.runFor(300);
+    assert.equal(await subOpen(), false);
+    await page.mouse.move(more.x + 30, more.y + more.height / 2);
+    await page.clock.runFor(210);
+    assert.equal(await subOpen(), true);
+    assert.equal((await openState(page)).focus, 'more');
+    assert.equal(await page.evaluate(() => document.querySelector('#m [data-id="more"]').getAttribute('aria-expanded')), 'true');
+    await page.keyboard.press('ArrowRight');
+    assert.equal((await openState(page)).focus, 'deep');
+    await page.keyboard.press('ArrowLeft');
+    assert.equal((await openState(page)).focus, 'more');
+    assert.equal(await subOpen(), false);
+    await view.finish();
+  });
+});
+
+describe('callouts', BOUND, () => {
+  test('dismissing the middle callout hands focus to the next one’s close button, the last to the previous one’s', async () => {
+    const view = await fixture();
+    const { page } = view;
+    await page.evaluate(() => {
+      const { kit, h, useState, mount } = window.kitTest;
+      function Scene() {
+        const [shown, setShown] = useState([1, 2, 3]);
+        return h(
+          'div',
+          { class: 'g-stack' },
+          shown.map((n) =>
+            h(kit.Callout, { key: n, title: `C${n}`, dismissLabel: `Close ${n}`, onDismiss: () => setShown((s) => s.filter((x) => x !== n)) }),
+          ),
+        );
+      }
+      mount(h(Scene));
+    });
+    const focused = () => page.evaluate(() => document.activeElement.getAttribute('aria-label'));
+    await page.focus('[aria-label="Close 2"]');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => !document.querySelector('[aria-label="Close 2"]'));
+    assert.equal(await focused(), 'Close 3');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => !document.querySelector('[aria-label="Close 3"]'));
+    assert.equal(await focused(), 'Close 1');
+    await view.finish();
+  });
+});
+
 describe('row lists', BOUND, () => {
   test('one tab stop; arrows move across rows and across a row’s actions', async () => {
     const view = await fixture();
