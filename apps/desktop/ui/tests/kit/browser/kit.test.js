@@ -598,6 +598,47 @@ describe('row lists', BOUND, () => {
   });
 });
 
+describe('window frame', BOUND, () => {
+  test('on Linux the title bar drags after 3 px, once per press, and a double click toggles', async () => {
+    const view = await fixture();
+    const { page } = view;
+    await page.evaluate(() => {
+      const { kit, h, mount } = window.kitTest;
+      window.calls = [];
+      mount(
+        h(kit.WindowFrame, {
+          title: 'Tarnwick',
+          onDragWindow: () => window.calls.push('drag'),
+          onToggleWindow: () => window.calls.push('toggle'),
+          controls: h(kit.WindowControls, { labels: { minimize: 'a', maximize: 'b', restore: 'c', close: 'd' }, onMinimize: () => window.calls.push('min') }),
+        }),
+      );
+    });
+    assert.match(await page.evaluate(() => navigator.userAgent), /Linux/);
+    const bar = await page.locator('.wisp-titlebar__spacer').boundingBox();
+    const x = bar.x + bar.width / 2;
+    const y = bar.y + bar.height / 2;
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x + 2, y);
+    assert.deepEqual(await page.evaluate(() => window.calls), [], 'under 3 px nothing moves');
+    await page.mouse.move(x + 3, y);
+    await page.mouse.move(x + 30, y + 10);
+    await page.mouse.up();
+    assert.deepEqual(await page.evaluate(() => window.calls), ['drag']);
+    await page.dblclick('.wisp-titlebar__title');
+    await page.click('[data-win="min"]');
+    const control = await page.locator('[data-win="min"]').boundingBox();
+    await page.mouse.move(control.x + 5, control.y + 5);
+    await page.mouse.down();
+    await page.mouse.move(control.x + 40, control.y + 20);
+    await page.mouse.up();
+    assert.deepEqual(await page.evaluate(() => window.calls), ['drag', 'toggle', 'min', 'min'], 'controls click, never drag');
+    assert.equal(await page.evaluate(() => document.querySelector('.wisp-titlebar').hasAttribute('data-drag-region')), false);
+    await view.finish();
+  });
+});
+
 describe('busy buttons', BOUND, () => {
   test('the spinner appears only after 200 ms of busy; a short request never shows it', async () => {
     const view = await fixture({ clock: true });

@@ -94,6 +94,7 @@ async function main() {
       ['focus-visible', CSS.supports('selector(:focus-visible)')],
       ['popover-open', CSS.supports('selector(:popover-open)')],
       ['linux-drag', dragsByHand()],
+      ['palette', getComputedStyle(document.querySelector('.wisp-window')).backgroundColor === 'rgb(251, 246, 240)'],
     ]
       .filter(([, ok]) => !ok)
       .map(([name]) => name)
