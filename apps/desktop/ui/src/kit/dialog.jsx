@@ -164,10 +164,12 @@ export function DialogContent({ title, description, children, actions, closeLabe
       drag.current.moved = Math.max(0, event.clientY - drag.current.start);
       setDrag(ref.current, drag.current.moved);
     },
-    onPointerUp() {
+    onPointerUp(event) {
       const state = drag.current;
       drag.current = null;
       if (!state) return;
+      // The release position counts even when its last move was coalesced away.
+      state.moved = Math.max(state.moved, event.clientY - state.start, 0);
       const dialog = ref.current;
       if (state.moved > DRAG_DISMISS_RATIO * dialog.getBoundingClientRect().height) {
         // The exit starts from where the drag left the dialog.

@@ -167,7 +167,10 @@ describe('dialog', BOUND, () => {
     await page.click('#opener');
     await page.waitForSelector('dialog.wisp-dialog[open]');
     await page.waitForFunction(() => document.querySelector('dialog').getAnimations().length === 0);
-    const height = await page.evaluate(() => document.querySelector('dialog').getBoundingClientRect().height);
+    const [height, top0] = await page.evaluate(() => {
+      const box = document.querySelector('dialog').getBoundingClientRect();
+      return [box.height, box.top];
+    });
     const handle = await page.locator('.wisp-dialog__handle').boundingBox();
     const drag = async (distance) => {
       const x = handle.x + handle.width / 2;
@@ -182,6 +185,8 @@ describe('dialog', BOUND, () => {
     assert.equal(await page.evaluate(() => document.querySelector('dialog').style.getPropertyValue('--_drag')), '');
     assert.deepEqual(await page.evaluate(() => window.events), []);
 
+    // Let the snap back finish before the next press lands on the handle.
+    await page.waitForFunction((top) => Math.abs(document.querySelector('dialog').getBoundingClientRect().top - top) < 1, top0);
     await drag(Math.ceil(height * 0.28));
     await waitClosed(page);
     assert.deepEqual(await page.evaluate(() => window.events), ['change:false']);
