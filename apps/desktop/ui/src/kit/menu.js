@@ -277,6 +277,7 @@ export class WispMenu {
     this.popover.removeAttribute('data-keyboard');
     this.#typeahead.clear();
     this.trigger.setAttribute('aria-expanded', 'false');
+    this.#openClicks = 0;
     this.#open = false;
     this.#closing = false;
     if (focusBack || inside) this.trigger.focus({ preventScroll: true });
@@ -690,6 +691,13 @@ export class WispMenu {
 
   onClick(event) {
     const target = event.target;
+    // The next click of the multi-click that opened the menu, landing on a
+    // menu that covers the trigger, is not a choice.
+    if (this.#openClicks > 0 && event.detail > this.#openClicks) {
+      event.preventDefault();
+      this.refocus();
+      return;
+    }
     const level = this.levels.findIndex((l) => l.popover === target);
     if (level === 0) {
       this.closeMenu(true);

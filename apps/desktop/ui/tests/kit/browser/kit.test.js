@@ -428,6 +428,22 @@ describe('menus', BOUND, () => {
     await view.finish();
   });
 
+  test('the second click of a double click that opened a menu over its trigger chooses nothing', async () => {
+    const view = await fixture({ height: 140 });
+    const { page } = view;
+    await menuScene(page, { labels: ['One', 'Two', 'Three', 'Four', 'Five', 'Six'] });
+    const trigger = await page.locator('#menu .wisp-menu__trigger').boundingBox();
+    await page.mouse.dblclick(trigger.x + trigger.width / 2, trigger.y + trigger.height / 2);
+    const state = await page.evaluate(() => ({
+      placement: document.querySelector('#menu .wisp-menu__popover').dataset.placement,
+      open: document.querySelector('#menu .wisp-menu__popover').matches(':popover-open'),
+      selected: window.selected,
+      inside: document.querySelector('#menu .wisp-menu__popover').contains(document.activeElement),
+    }));
+    assert.deepEqual(state, { placement: 'over', open: true, selected: [], inside: true });
+    await view.finish();
+  });
+
   test('Escape closes with focus back; Tab closes and moves on', async () => {
     const view = await fixture();
     const { page } = view;
