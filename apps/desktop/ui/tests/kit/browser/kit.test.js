@@ -20,7 +20,12 @@ async function fixture({ width = 1100, height = 700, clock = false } = {}) {
   const view = await harness.open('/fixture.html', { label: 'main' });
   await view.page.setViewportSize({ width, height });
   await view.page.waitForSelector('[data-fixture-ready]');
-  if (clock) await view.page.clock.install();
+  if (clock) {
+    // Installed, the page clock still follows real time; paused, it moves
+    // only when a test runs it, so a busy machine changes nothing.
+    await view.page.clock.install();
+    await view.page.clock.pauseAt(await view.page.evaluate(() => Date.now() + 1000));
+  }
   return view;
 }
 
@@ -250,6 +255,7 @@ describe('tooltips', BOUND, () => {
     const view = await fixture({ clock: true });
     const { page } = view;
     await buttons(page);
+    await page.clock.runFor(50); // effects (the tooltip layer) run after a frame
     await page.mouse.move(...(await centre(page, '#one')));
     await page.clock.runFor(450);
     assert.equal(await tip(page), null, 'not before 500 ms');
@@ -388,6 +394,7 @@ describe('menus', BOUND, () => {
     const view = await fixture({ clock: true });
     const { page } = view;
     await menuScene(page, { labels: ['Open file', 'Open folder'] });
+    await page.clock.runFor(50); // effects (the menu controller) run after a frame
     await page.focus('#menu .wisp-menu__trigger');
     await page.keyboard.press('Enter');
     assert.equal(await focusedLabel(page), 'Open file', 'opened with Enter the first item has focus');
@@ -399,6 +406,7 @@ describe('menus', BOUND, () => {
     await page.keyboard.press('Escape');
 
     await menuScene(page, { labels: ['Save', 'Settings', 'Quit', 'Share'] });
+    await page.clock.runFor(50);
     await page.focus('#menu .wisp-menu__trigger');
     await page.keyboard.press('Enter');
     await page.clock.runFor(600);
