@@ -75,6 +75,6 @@ export default defineConfig({
   },
   test: {
     environment: 'happy-dom',
-    include: ['tests/unit/**/*.test.{js,jsx}'],
+    include: ['tests/unit/**/*.test.{js,jsx}', 'tests/kit/unit/**/*.test.{js,jsx}'],
   },
 });

@@ -1,0 +1,91 @@
+// Focus helpers shared by the dialog, the callout dismissal and the menus.
+
+const FOCUSABLE = 'a[href], button, input, select, textarea, summary, [tabindex], [contenteditable]';
+
+/** Rendered: the element has at least one layout box. */
+export function rendered(element) {
+  return element.getClientRects().length > 0;
+}
+
+function hiddenOrInert(element, stop = null) {
+  for (let node = element; node && node !== stop; node = node.parentElement) {
+    if (node.hidden || node.inert || node.hasAttribute('inert')) return true;
+  }
+  return false;
+}
+
+/** An element a user could focus: links, enabled controls, tab indexes, editables. */
+export function focusable(element) {
+  const tag = element.localName;
+  if (tag === 'a') return element.hasAttribute('href') || hasTabIndex(element);
+  if (tag === 'button' || tag === 'select' || tag === 'textarea') return !element.disabled;
+  if (tag === 'input') return !element.disabled && element.type !== 'hidden';
+  if (tag === 'summary') return true;
+  if (element.hasAttribute('contenteditable') && element.getAttribute('contenteditable') !== 'false') return true;
+  return hasTabIndex(element);
+}
+
+function hasTabIndex(element) {
+  return element.hasAttribute('tabindex') && element.getAttribute('tabindex') !== '-1';
+}
+
+/** Visible: not hidden, not leaving, not inside an inert element, rendered. */
+export function visible(element) {
+  for (let node = element; node; node = node.parentElement) {
+    if (node.hidden || node.inert || node.hasAttribute('data-leaving')) return false;
+  }
+  return rendered(element);
+}
+
+/** The focusable, visible elements of a root in document order. */
+export function focusables(root) {
+  return [...root.querySelectorAll(FOCUSABLE)].filter((el) => focusable(el) && visible(el));
+}
+
+/** Focuses an element that may not take focus by giving it a passing tab index. */
+export function focusElement(element) {
+  if (!element) return;
+  const before = element.ownerDocument.activeElement;
+  element.focus({ preventScroll: true });
+  if (element.ownerDocument.activeElement === element || element === before) return;
+  element.setAttribute('tabindex', '-1');
+  element.addEventListener('blur', () => element.removeAttribute('tabindex'), { once: true });
+  element.focus({ preventScroll: true });
+}
+
+const TRAP_CANDIDATES = 'button, input, select, textarea, a[href], [tabindex]';
+
+/** The dialog's focus trap: Tab wraps within `container`. */
+export function trapTab(event, container = event.currentTarget) {
+  if (event.key !== 'Tab' || event.altKey || event.ctrlKey || event.metaKey) return;
+  const view = container.ownerDocument.defaultView;
+  const candidates = [...container.querySelectorAll(TRAP_CANDIDATES)].filter(
+    (el) =>
+      el.tabIndex >= 0 &&
+      !el.disabled &&
+      !hiddenOrInert(el, container.parentElement) &&
+      rendered(el) &&
+      view.getComputedStyle(el).visibility !== 'hidden',
+  );
+  const active = container.ownerDocument.activeElement;
+  if (candidates.length === 0) {
+    event.preventDefault();
+    container.focus({ preventScroll: true });
+    return;
+  }
+  const first = candidates[0];
+  const last = candidates[candidates.length - 1];
+  if (event.shiftKey && (active === first || active === container)) {
+    event.preventDefault();
+    last.focus();
+  } else if (!event.shiftKey && active === last) {
+    event.preventDefault();
+    first.focus();
+  }
+}
+
+/** True when focus is on nothing or on the body. */
+export function focusIsLost(doc) {
+  const active = doc.activeElement;
+  return !active || active === doc.body || active === doc.documentElement;
+}

@@ -1,0 +1,171 @@
+// Row lists: one tab stop per list with arrow navigation, rows with a lead
+// icon, title, sub line, value and actions, skeleton rows and status rows.
+import { createContext } from 'preact';
+import { useContext, useEffect, useId, useRef } from 'preact/hooks';
+import { Icon, Spinner } from './icons.jsx';
+import { RowListNavigator } from './navigation.js';
+import { useKitText } from './text.jsx';
+
+const Interactive = createContext(false);
+
+export function RowList({ label, readOnly = false, children, className }) {
+  const ref = useRef(null);
+  useEffect(() => {
+    if (readOnly || !ref.current) return undefined;
+    const navigator = new RowListNavigator(ref.current);
+    return () => navigator.destroy();
+  }, [readOnly]);
+  return (
+    <ul ref={ref} class={['wisp-row-list', className].filter(Boolean).join(' ')} aria-label={label} data-interactive={readOnly ? 'false' : 'true'}>
+      <Interactive.Provider value={!readOnly}>{children}</Interactive.Provider>
+    </ul>
+  );
+}
+
+const flag = (on) => (on ? 'true' : undefined);
+
+export function Row({
+  icon,
+  leadTone,
+  title,
+  sub,
+  wrap = false,
+  now,
+  value,
+  valueLabel,
+  onClick,
+  current = false,
+  selected = false,
+  disabled = false,
+  busy = false,
+  actions,
+  className,
+}) {
+  const t = useKitText();
+  const interactive = useContext(Interactive);
+  const id = useId().replace(/[^A-Za-z0-9_-]/g, '');
+  const titleId = `wisp-row-${id}-title`;
+  const subId = `wisp-row-${id}-sub`;
+  const valueId = `wisp-row-${id}-value`;
+  const nowText = now ?? (busy ? t('progress.running') : undefined);
+  const hasSub = Boolean(sub) || Boolean(nowText);
+  const hasValue = value !== undefined && value !== null && value !== '';
+
+  const inner = (
+    <>
+      {icon && (
+        <span class={['wisp-row__lead', leadTone ? `wisp-row__lead--${leadTone}` : null].filter(Boolean).join(' ')} aria-hidden="true">
+          {icon}
+        </span>
+      )}
+      <span class="wisp-row__text">
+        <span class="wisp-row__title" id={titleId} data-wisp-tooltip-source="">
+          {title}
+        </span>
+        {hasSub && (
+          <span class="wisp-row__sub" id={subId} data-wrap={flag(wrap)}>
+            {nowText && <span class="wisp-row__now">{nowText}</span>}
+            {sub && <span class="wisp-row__subtext">{sub}</span>}
+          </span>
+        )}
+        {selected && <span class="wisp-visually-hidden">{`, ${t('list.selected')}`}</span>}
+      </span>
+      {hasValue && (
+        <span class="wisp-row__value" id={valueId}>
+          {valueLabel && <span class="wisp-visually-hidden">{valueLabel} </span>}
+          {value}
+        </span>
+      )}
+    </>
+  );
+
+  const labelledBy = [titleId, hasSub ? subId : null, hasValue ? valueId : null].filter(Boolean).join(' ');
+  const main = onClick ? (
+    <button
+      type="button"
+      class="wisp-row__main"
+      aria-current={current ? 'true' : undefined}
+      aria-disabled={disabled ? 'true' : undefined}
+      data-wisp-tooltip="overflow"
+      onClick={(event) => {
+        if (disabled) {
+          event.preventDefault();
+          return;
+        }
+        onClick(event);
+      }}
+    >
+      {inner}
+    </button>
+  ) : (
+    <div
+      class="wisp-row__main"
+      role={interactive ? 'group' : undefined}
+      aria-labelledby={interactive ? labelledBy : undefined}
+      tabindex={interactive ? -1 : undefined}
+      data-static="true"
+    >
+      {inner}
+    </div>
+  );
+
+  return (
+    <li
+      class={['wisp-row', className].filter(Boolean).join(' ')}
+      data-current={flag(current)}
+      data-selected={flag(selected)}
+      data-disabled={flag(disabled)}
+      data-wisp-busy={flag(busy)}
+    >
+      {main}
+      {actions && <div class="wisp-row__actions">{actions}</div>}
+    </li>
+  );
+}
+
+export function SkeletonRows({ count = 3 }) {
+  const t = useKitText();
+  return Array.from({ length: count }, (_, i) => (
+    <li key={i} class="wisp-row wisp-row--skeleton">
+      {i === 0 && <span class="wisp-visually-hidden">{t('list.loading')}</span>}
+      <div class="wisp-row__main" aria-hidden="true">
+        <span class="wisp-skeleton wisp-skeleton--lead" />
+        <span class="wisp-row__text">
+          <span class="wisp-skeleton wisp-skeleton--title" style={{ '--w': `${62 - ((i * 17) % 30)}%` }} />
+          <span class="wisp-skeleton wisp-skeleton--sub" style={{ '--w': `${38 + ((i * 13) % 20)}%` }} />
+        </span>
+      </div>
+    </li>
+  ));
+}
+
+const STATUS = {
+  pass: { tone: 'success', icon: () => <Icon name="check" size={18} /> },
+  warn: { tone: 'warning', icon: () => <Icon name="triangle-alert" size={18} /> },
+  fail: { tone: 'danger', icon: () => <Icon name="x" size={18} /> },
+  running: { tone: 'accent', icon: () => <Spinner className="wisp-spinner" size={18} /> },
+  pending: { tone: 'muted', icon: () => <Icon name="minus" size={18} /> },
+};
+
+export function StatusRow({ status, title, statusText, detail }) {
+  const s = Object.hasOwn(STATUS, status) ? STATUS[status] : STATUS.pending;
+  const running = status === 'running';
+  const hidden = !running && statusText ? <span class="wisp-visually-hidden">{`, ${statusText}`}</span> : null;
+  return (
+    <Row
+      className={`wisp-status-row wisp-status-row--${status}`}
+      icon={s.icon()}
+      leadTone={s.tone}
+      title={
+        <>
+          {title}
+          {hidden}
+        </>
+      }
+      now={running ? statusText : undefined}
+      sub={detail || undefined}
+      wrap
+      current={running}
+    />
+  );
+}

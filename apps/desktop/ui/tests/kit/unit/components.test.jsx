@@ -1,0 +1,252 @@
+// Kit components rendered under happy-dom: markup, attributes and texts that
+// later screens rely on.
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import {
+  Callout,
+  KitLanguage,
+  MotionController,
+  ProgressBar,
+  Row,
+  RowList,
+  SegmentedControl,
+  StatusRow,
+  TextField,
+  WindowControls,
+  WispMark,
+  clampProgress,
+} from '../../../src/kit/index.js';
+
+let host;
+beforeEach(() => {
+  host = document.createElement('div');
+  document.body.append(host);
+});
+afterEach(() => {
+  render(null, host);
+  host.remove();
+  vi.restoreAllMocks();
+});
+
+const show = (vnode) => act(() => render(vnode, host));
+
+describe('ProgressBar', () => {
+  test.each([
+    [1.7, '100'],
+    [Number.NaN, '0'],
+    [-0.2, '0'],
+    [0.456, '46'],
+    [Infinity, '0'],
+  ])('value %s reports %s', (value, now) => {
+    show(<ProgressBar value={value} label="x" />);
+    const bar = host.querySelector('[role="progressbar"]');
+    expect(bar.getAttribute('aria-valuenow')).toBe(now);
+    expect(bar.getAttribute('aria-valuemin')).toBe('0');
+    expect(bar.getAttribute('aria-valuemax')).toBe('100');
+    expect(host.querySelector('.wisp-progress__bar').style.getPropertyValue('--p')).toBe(String(clampProgress(value)));
+  });
+
+  test('null is indeterminate, without value attributes', () => {
+    show(<ProgressBar value={null} label="x" />);
+    const bar = host.querySelector('[role="progressbar"]');
+    expect(bar.className).toBe('wisp-progress wisp-progress--indeterminate');
+    expect(['aria-valuenow', 'aria-valuemin', 'aria-valuemax'].map((a) => bar.hasAttribute(a))).toEqual([false, false, false]);
+  });
+});
+
+describe('marks', () => {
+  test('sizes choose the drawing; names decide what assistive technology hears', () => {
+    show(
+      <>
+        <WispMark size={24} />
+        <WispMark size={25} title="Tarnwick" />
+        <WispMark size={40} variant="mono" aria-label="Orrinel" product="orrinel" />
+      </>,
+    );
+    const [small, color, mono] = host.querySelectorAll('svg');
+    expect(small.getAttribute('viewBox')).toBe('0 0 16 16');
+    expect(small.getAttribute('aria-hidden')).toBe('true');
+    expect(color.getAttribute('viewBox')).toBe('0 0 96 96');
+    expect(color.getAttribute('role')).toBe('img');
+    expect(color.getAttribute('aria-label')).toBe('Tarnwick');
+    expect(color.hasAttribute('aria-hidden')).toBe(false);
+    expect(color.querySelector('.wisp-mark-eyes')).not.toBeNull();
+    expect(mono.getAttribute('aria-label')).toBe('Orrinel');
+  });
+
+  test('two marks of one product never share a mask id', () => {
+    show(
+      <>
+        <WispMark product="vendrel" />
+        <WispMark product="vendrel" />
+        <WispMark product="tarnwick" />
+      </>,
+    );
+    const ids = [...host.querySelectorAll('mask')].map((m) => m.id);
+    expect(ids).toHaveLength(4);
+    expect(new Set(ids).size).toBe(4);
+    for (const id of ids) expect(id).toMatch(/^wisp-mark-[A-Za-z0-9_-]+-(gap|detail)$/);
+    expect(host.querySelectorAll('svg')[2].querySelector('.wisp-product-mark')).not.toBeNull();
+  });
+
+  test('an unknown product names the known ones', () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    expect(() => show(<WispMark product="zorb" />)).toThrow('WispMark: нет продукта «zorb» — есть orrinel, vendrel, quellan, tarnwick');
+  });
+});
+
+describe('components', () => {
+  test('a callout with an empty text draws no text block; with a title only the title', () => {
+    show(
+      <>
+        <Callout>{''}</Callout>
+        <Callout title="Only">{null}</Callout>
+      </>,
+    );
+    const [empty, titled] = host.querySelectorAll('.wisp-callout');
+    expect(empty.querySelector('.wisp-callout__plain, .wisp-callout__text')).toBeNull();
+    expect(titled.querySelector('.wisp-callout__title').textContent).toBe('Only');
+    expect(titled.querySelector('.wisp-callout__text')).toBeNull();
+    expect(titled.querySelector('.wisp-callout__close')).toBeNull();
+  });
+
+  test('a busy row without a now text says it is in progress, in the kit language', () => {
+    show(
+      <KitLanguage language="de">
+        <RowList label="l">
+          <Row title="a" busy onClick={() => {}} />
+        </RowList>
+      </KitLanguage>,
+    );
+    expect(host.querySelector('.wisp-row__now').textContent).toBe('In progress');
+    show(
+      <KitLanguage language="ru">
+        <RowList label="l">
+          <Row title="a" busy selected />
+        </RowList>
+      </KitLanguage>,
+    );
+    expect(host.querySelector('.wisp-row__now').textContent).toBe('Идёт');
+    expect(host.querySelector('.wisp-row').getAttribute('data-wisp-busy')).toBe('true');
+    expect(host.querySelector('.wisp-row__main').getAttribute('role')).toBe('group');
+    expect(host.textContent).toContain(', выбрано');
+  });
+
+  test('text from outside is rendered as text', () => {
+    const hostile = '<img src=x onerror="window.pwned=1"><b>x</b>';
+    show(
+      <RowList label="l" readOnly>
+        <Row title={hostile} sub={hostile} value={hostile} />
+        <StatusRow status="fail" title={hostile} statusText="Ошибка" detail={hostile} />
+      </RowList>,
+    );
+    expect(host.querySelector('img, b')).toBeNull();
+    expect(host.querySelector('.wisp-row__title').textContent).toBe(hostile);
+    expect(host.querySelector('.wisp-row__main').hasAttribute('role')).toBe(false);
+  });
+
+  test('a click on the selected option of a segmented control calls nothing', () => {
+    const onChange = vi.fn();
+    show(<SegmentedControl label="Тема" value="a" onChange={onChange} options={[{ value: 'a', label: 'A' }, { value: 'b', label: 'B' }]} />);
+    const [a, b] = host.querySelectorAll('.wisp-segmented__btn');
+    expect([a.getAttribute('aria-pressed'), b.getAttribute('aria-pressed')]).toEqual(['true', 'false']);
+    act(() => a.click());
+    expect(onChange).not.toHaveBeenCalled();
+    act(() => b.click());
+    expect(onChange).toHaveBeenCalledWith('b');
+  });
+
+  test('the middle window control restores while maximized', () => {
+    const labels = { minimize: 'Свернуть', maximize: 'Развернуть', restore: 'Восстановить', close: 'Закрыть' };
+    show(<WindowControls labels={labels} maximized />);
+    const middle = host.querySelector('[data-win="max"]');
+    expect(middle.getAttribute('data-window-control')).toBe('restore');
+    expect(middle.getAttribute('aria-label')).toBe('Восстановить');
+    expect(middle.querySelector('path').getAttribute('d')).toBe('M5.5 3h7.5v7.5');
+    expect([...host.querySelectorAll('button')].map((b) => b.getAttribute('data-win'))).toEqual(['min', 'max', 'close']);
+    show(<WindowControls labels={labels} />);
+    expect(host.querySelector('[data-win="max"] rect').getAttribute('x')).toBe('4.5');
+  });
+
+  test('a revealable field toggles its type and its label, and describes itself by the error first', () => {
+    show(<TextField label="Пароль" revealable revealLabels={{ show: 'Показать', hide: 'Скрыть' }} hint="h" error="e" />);
+    const input = host.querySelector('input');
+    const toggle = host.querySelector('.wisp-field__reveal');
+    expect(input.type).toBe('password');
+    expect(toggle.getAttribute('aria-label')).toBe('Показать');
+    expect(input.getAttribute('aria-invalid')).toBe('true');
+    expect(input.getAttribute('aria-describedby')).toBe(host.querySelector('.wisp-field__error').id);
+    expect(host.querySelector('.wisp-field__hint')).toBeNull();
+    expect(host.querySelector('label').htmlFor).toBe(input.id);
+    act(() => toggle.click());
+    expect(input.type).toBe('text');
+    expect(toggle.getAttribute('aria-label')).toBe('Скрыть');
+  });
+});
+
+describe('MotionController', () => {
+  const fakeAnimation = () => {
+    const animation = { playState: 'running', cancel: vi.fn(() => (animation.playState = 'idle')) };
+    animation.finished = new Promise(() => {});
+    return animation;
+  };
+  const element = () => {
+    const el = document.createElement('div');
+    host.append(el);
+    el.animate = vi.fn(() => fakeAnimation());
+    return el;
+  };
+
+  test('an ancestor asking for reduced motion wins over the controller', async () => {
+    const el = element();
+    host.setAttribute('data-motion', 'reduced');
+    const handle = new MotionController('full').animate(el, 'enter');
+    await handle.finished;
+    expect(el.animate).not.toHaveBeenCalled();
+    host.removeAttribute('data-motion');
+  });
+
+  test('a new animation continues from where the running one is', () => {
+    const el = element();
+    const controller = new MotionController('full');
+    controller.animate(el, 'exit', { duration: 100 });
+    const first = el.animate.mock.results[0].value;
+    el.style.opacity = '0.4';
+    controller.animate(el, 'enter', { duration: 100 });
+    expect(first.cancel).toHaveBeenCalled();
+    const [keyframes, options] = el.animate.mock.calls[1];
+    expect(keyframes[0].opacity).toBe(0.4);
+    expect(keyframes[1]).toEqual({ opacity: 1, transform: 'none' });
+    expect(options).toMatchObject({ duration: 100 });
+  });
+
+  test('rearrange plays the move backwards from the previous box', () => {
+    const el = element();
+    el.getBoundingClientRect = () => ({ left: 100, top: 50 });
+    new MotionController('full').rearrange(el, { left: 70, top: 50 });
+    expect(el.animate.mock.calls[0][0]).toEqual([{ transform: 'translate(-30px, 0px)' }, { transform: 'none' }]);
+    expect(el.animate.mock.calls[0][1]).toMatchObject({ duration: 180, easing: 'ease-out' });
+  });
+
+  test('a hidden document cancels running animations and starts none', () => {
+    const el = element();
+    const controller = new MotionController('full');
+    controller.animate(el, 'enter', { duration: 100 });
+    const running = el.animate.mock.results[0].value;
+    const hidden = vi.spyOn(document, 'hidden', 'get').mockReturnValue(true);
+    document.dispatchEvent(new Event('visibilitychange'));
+    expect(running.cancel).toHaveBeenCalled();
+    controller.animate(el, 'enter');
+    expect(el.animate).toHaveBeenCalledTimes(1);
+    hidden.mockRestore();
+    controller.dispose();
+  });
+
+  test('the phase token gives the duration', () => {
+    const el = element();
+    el.style.setProperty('--kvr-exit', '0.2s');
+    new MotionController('full').animate(el, 'exit');
+    expect(el.animate.mock.calls[0][1].duration).toBe(200);
+  });
+});
