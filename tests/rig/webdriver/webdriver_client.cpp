@@ -261,7 +261,7 @@ expected<std::unique_ptr<WebDriverSession>, std::string> WebDriverSession::start
   const json::Value* id = session->is_object() ? session->find("sessionId") : nullptr;
   if (!id || !id->is_string()) return unexpected("no session id: " + json::write_compact(*session));
   s->id_ = id->as_string();
-  auto timeouts = s->command("POST", "/timeouts", object({{"script", json::Value(60000)}}));
+  auto timeouts = s->command("POST", "/timeouts", object({{"script", json::Value(300000)}}));
   if (!timeouts) return unexpected("timeouts: " + timeouts.error());
   return s;
 }
@@ -281,8 +281,9 @@ expected<json::Value, std::string> WebDriverSession::execute(std::string_view sc
   return command("POST", "/execute/sync", object({{"script", json::Value(script)}, {"args", std::move(args)}}));
 }
 
-expected<json::Value, std::string> WebDriverSession::execute_async(std::string_view script, json::Value args) {
-  return command("POST", "/execute/async", object({{"script", json::Value(script)}, {"args", std::move(args)}}), 70s);
+expected<json::Value, std::string> WebDriverSession::execute_async(std::string_view script, json::Value args,
+                                                                   std::chrono::milliseconds limit) {
+  return command("POST", "/execute/async", object({{"script", json::Value(script)}, {"args", std::move(args)}}), limit);
 }
 
 expected<void, std::string> WebDriverSession::wait_until(std::string_view script, std::chrono::milliseconds limit) {
@@ -329,6 +330,13 @@ expected<std::vector<std::string>, std::string> WebDriverSession::window_handles
   for (const auto& h : r->items())
     if (h.is_string()) out.push_back(h.as_string());
   return out;
+}
+
+expected<std::string, std::string> WebDriverSession::current_window() {
+  auto r = command("GET", "/window");
+  if (!r) return unexpected(r.error());
+  if (!r->is_string()) return unexpected("window: " + json::write_compact(*r));
+  return r->as_string();
 }
 
 expected<void, std::string> WebDriverSession::switch_to_window(const std::string& handle) {

@@ -60,8 +60,9 @@ class WebDriverSession {
   // window and gives its return value.
   expected<json::Value, std::string> execute(std::string_view script, json::Value args = json::Value::array());
   // The same for a script that ends by calling `arguments[arguments.length - 1]`
-  // with its result, within the session's script time-out.
-  expected<json::Value, std::string> execute_async(std::string_view script, json::Value args = json::Value::array());
+  // with its result, within `limit` (the session's script time-out is 300 s).
+  expected<json::Value, std::string> execute_async(std::string_view script, json::Value args = json::Value::array(),
+                                                   std::chrono::milliseconds limit = std::chrono::seconds(70));
   // Runs `script` until it returns true (a failing run counts as false) or
   // `limit` ends; the last value or error when it never did.
   expected<void, std::string> wait_until(std::string_view script, std::chrono::milliseconds limit);
@@ -72,6 +73,8 @@ class WebDriverSession {
   expected<void, std::string> type(const std::string& element, std::string_view text);
 
   expected<std::vector<std::string>, std::string> window_handles();
+  // The handle of the window commands go to now.
+  expected<std::string, std::string> current_window();
   expected<void, std::string> switch_to_window(const std::string& handle);
 
   // A PNG of the current window's web content, written to `path` (folders

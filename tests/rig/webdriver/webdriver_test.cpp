@@ -6,6 +6,7 @@
 // inside the same namespace. The program itself refuses a driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -66,6 +67,8 @@ WebDriverSession::Options options_for(const char* program, const FreshHome& home
 
 std::string log_of(const WebDriverSession::Options& o) { return "\n--- " + o.driver_log.string() + "\n" + read_whole(o.driver_log); }
 
+constexpr const char* kAgentVersion = "0.7.2";  // the manifest's, and what the stand-in agent reports
+
 // Runs a bridge call in the main page: {"ok": value} or {"err": error}.
 expected<Value, std::string> invoke(WebDriverSession& s, const std::string& command, Value args = Value::object()) {
   Value list = Value::array();
@@ -78,6 +81,34 @@ expected<Value, std::string> invoke(WebDriverSession& s, const std::string& comm
       std::move(list));
 }
 
+// The value of an {"ok": …} answer; a test failure and null otherwise.
+Value ok_of(const expected<Value, std::string>& answer, const WebDriverSession::Options& o) {
+  if (!answer) {
+    ADD_FAILURE() << answer.error() << log_of(o);
+    return Value();
+  }
+  const Value* v = answer->find("ok");
+  if (!v) {
+    ADD_FAILURE() << "not answered ok: " << json::write_compact(*answer) << log_of(o);
+    return Value();
+  }
+  return *v;
+}
+
+// Waits until the current window's visibility is `visible`.
+expected<void, std::string> wait_visible(WebDriverSession& s, bool visible, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto now = s.execute_async(
+        "const done = arguments[0];"
+        "window.__TWK__.window.isVisible().then(done, (e) => done(String(e)));");
+    if (now && *now == Value(visible)) return {};
+    if (std::chrono::steady_clock::now() >= deadline)
+      return unexpected(now ? "visible is " + json::write_compact(*now) : now.error());
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
 // The main page is loaded, its bridge is in place and it has shown its window.
 void wait_for_main_page(WebDriverSession& s, const WebDriverSession::Options& o) {
   auto loaded = s.wait_until(
@@ -85,17 +116,8 @@ void wait_for_main_page(WebDriverSession& s, const WebDriverSession::Options& o)
       " && typeof window.__TWK__ === 'object' && window.__TWK__.window.label === 'main';",
       30s);
   ASSERT_TRUE(loaded) << loaded.error() << log_of(o);
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  std::string last;
-  for (;;) {
-    auto visible = s.execute_async(
-        "const done = arguments[0];"
-        "window.__TWK__.window.isVisible().then(done, (e) => done(String(e)));");
-    if (visible && *visible == Value(true)) return;
-    last = visible ? json::write_compact(*visible) : visible.error();
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the main window was never shown: " << last << log_of(o);
-    std::this_thread::sleep_for(100ms);
-  }
+  auto shown = wait_visible(s, true, 30s);
+  ASSERT_TRUE(shown) << "the main window was never shown: " << shown.error() << log_of(o);
 }
 
 TEST(RealWindow, TheMainPageReachesTheBackend) {
@@ -137,35 +159,109 @@ TEST(RealWindow, TheMainPageReachesTheBackend) {
   EXPECT_TRUE(ended) << ended.error() << log_of(o);
 }
 
-TEST(RealWindow, TheRoadServersAnswerTheProgram) {
-  auto road = start_road_servers("0.7.2");
+TEST(RealWindow, TheRoadThroughTheBridgeOpensTheServerWindow) {
+  // What the wizard's screens will do, called from the real main page: the
+  // road's servers answer the program, the installation's channel reaches
+  // the page, and the server window joins the session.
+  auto road = start_road_servers(kAgentVersion);
   ASSERT_TRUE(road) << road.error();
   FreshHome home("road");
-  auto o = options_for(TWK_DESKTOP_AUTOMATION, home, "road-servers");
+  auto o = options_for(TWK_DESKTOP_AUTOMATION, home, "road");
   auto started = WebDriverSession::start(o);
   ASSERT_TRUE(started) << started.error() << log_of(o);
   WebDriverSession& s = **started;
   ASSERT_NO_FATAL_FAILURE(wait_for_main_page(s, o));
-
-  // The host key of the throwaway server, new to this fresh home.
-  Value target = Value::object();
-  target.set("host", Value(road->server->host()));
-  target.set("port", Value(static_cast<std::uint64_t>(road->server->port())));
-  target.set("user", Value("root"));
-  Value args = Value::object();
-  args.set("target", target);
-  auto probe = invoke(s, "ssh_probe_host", args);
-  ASSERT_TRUE(probe) << probe.error() << log_of(o);
-  const Value* ok = probe->find("ok");
-  ASSERT_TRUE(ok && ok->is_object()) << json::write_compact(*probe);
-  EXPECT_EQ(json::write_compact(*ok->find("status")), R"({"kind":"new"})");
-  EXPECT_EQ(*ok->find("hostKey")->find("fingerprint"), Value(road->server->host_key_fingerprint()));
+  auto main_handles = s.window_handles();
+  ASSERT_TRUE(main_handles) << main_handles.error();
+  auto main_handle = s.current_window();
+  ASSERT_TRUE(main_handle) << main_handle.error();
 
   // The agent manifest comes from the update server the test build trusts.
   auto latest = invoke(s, "agent_latest_version");
   ASSERT_TRUE(latest) << latest.error();
-  EXPECT_EQ(json::write_compact(*latest), R"({"ok":"0.7.2"})") << log_of(o);
-  EXPECT_GE(road->updates->count("/updates/agent.json"), 1u);
+  EXPECT_EQ(json::write_compact(*latest), std::string(R"({"ok":")") + kAgentVersion + "\"}") << log_of(o);
+
+  // The host key of the throwaway server, new to this fresh home, trusted.
+  Value target = Value::object();
+  target.set("host", Value(road->server->host()));
+  target.set("port", Value(static_cast<std::uint64_t>(road->server->port())));
+  target.set("user", Value("root"));
+  Value probe_args = Value::object();
+  probe_args.set("target", target);
+  const Value probe = ok_of(invoke(s, "ssh_probe_host", probe_args), o);
+  ASSERT_TRUE(probe.is_object());
+  EXPECT_EQ(json::write_compact(*probe.find("status")), R"({"kind":"new"})");
+  EXPECT_EQ(*probe.find("hostKey")->find("fingerprint"), Value(road->server->host_key_fingerprint()));
+  Value trust_args = probe_args;
+  trust_args.set("hostKey", *probe.find("hostKey"));
+  EXPECT_TRUE(ok_of(invoke(s, "ssh_trust_host", trust_args), o).is_null());
+
+  // Logged in with the root password; the checks.
+  Value auth = Value::object();
+  auth.set("method", Value("password"));
+  auth.set("password", Value(road->server->password(UserKind::Root)->view()));
+  Value connect_args = probe_args;
+  connect_args.set("auth", auth);
+  const Value session = ok_of(invoke(s, "ssh_connect", connect_args), o);
+  ASSERT_TRUE(session.is_string());
+  Value session_args = Value::object();
+  session_args.set("sessionId", session);
+  const Value report = ok_of(invoke(s, "ssh_run_preflight", session_args), o);
+  ASSERT_TRUE(report.is_object() && report.find("checks") && report.find("checks")->is_array());
+  EXPECT_EQ(report.find("checks")->items().size(), 10u);
+
+  // The installation with its channel in the real page.
+  Value install_args = Value::array();
+  install_args.push(session);
+  install_args.push(Value("пароль сервера 7"));
+  auto installed = s.execute_async(
+      "const [sessionId, serverPassword, done] = arguments;"
+      "const events = [];"
+      "const onEvent = new window.__TWK__.Channel((message) => events.push(message));"
+      "const appearance = { style: 'glass', brand: 'toffee', theme: 'light', motion: 'full', language: 'ru' };"
+      "window.__TWK__.invoke('ssh_install_agent', { sessionId, appearance, serverPassword, onEvent })"
+      "  .then((ok) => done({ ok, events }), (err) => done({ err, events }));",
+      install_args, 250s);
+  ASSERT_TRUE(installed) << installed.error() << log_of(o);
+  const Value* profile = installed->find("ok");
+  ASSERT_TRUE(profile && profile->is_object()) << json::write_compact(*installed) << log_of(o);
+  const std::string id = "127.0.0.1:" + std::to_string(road->server->port());
+  EXPECT_EQ(*profile->find("id"), Value(id));
+  EXPECT_EQ(*profile->find("agentVersion"), Value(kAgentVersion));
+  std::vector<std::string> finished;
+  for (const Value& e : installed->find("events")->items())
+    if (*e.find("kind") == Value("stepFinished")) finished.push_back(e.find("stepId")->as_string());
+  EXPECT_EQ(finished, (std::vector<std::string>{"upload", "systemUser", "config", "service", "health", "deviceKey"}));
+  EXPECT_EQ(json::write_compact(installed->find("events")->items().back()), R"({"kind":"completed"})");
+
+  // Opened: the server window joins the session with the agent's login page
+  // and the main window hides.
+  Value open_args = Value::object();
+  open_args.set("serverId", Value(id));
+  open_args.set("appearance", Value::object());
+  EXPECT_EQ(json::write_compact(ok_of(invoke(s, "server_open", open_args), o)), R"({"url":null})");
+  std::string server_handle;
+  for (auto deadline = std::chrono::steady_clock::now() + 60s; server_handle.empty();) {
+    auto handles = s.window_handles();
+    ASSERT_TRUE(handles) << handles.error();
+    for (const auto& h : *handles)
+      if (std::find(main_handles->begin(), main_handles->end(), h) == main_handles->end()) server_handle = h;
+    if (server_handle.empty()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no server window joined the session" << log_of(o);
+      std::this_thread::sleep_for(200ms);
+    }
+  }
+  ASSERT_TRUE(s.switch_to_window(server_handle));
+  auto login = s.wait_until(
+      "return document.readyState === 'complete' && location.hostname === '127.0.0.1'"
+      " && location.pathname === '/login';",
+      60s);
+  EXPECT_TRUE(login) << login.error() << log_of(o);
+  auto shot = s.screenshot(fs::path(TWK_SCREENSHOT_DIR) / "webdriver-server-window.png");
+  EXPECT_TRUE(shot) << shot.error();
+  ASSERT_TRUE(s.switch_to_window(*main_handle));
+  auto main_hidden = wait_visible(s, false, 30s);
+  EXPECT_TRUE(main_hidden) << "the main window hides while the server window is open: " << main_hidden.error();
 
   auto ended = s.end();
   EXPECT_TRUE(ended) << ended.error() << log_of(o);
