@@ -148,6 +148,36 @@ TEST(RealWindow, TheMainPageReachesTheBackend) {
   EXPECT_NE(json::write_compact(*refused).find("no_such_command"), std::string::npos) << json::write_compact(*refused);
   EXPECT_FALSE(fs::exists(home.data() / "appearance.json"));
 
+  // The driver's input reaches the real window: typing into a field and
+  // clicking a button (what the wizard's run does with the real controls).
+  auto placed = s.execute(
+      "const form = document.createElement('form');"
+      "form.id = 'twk-driver-probe';"
+      "const field = document.createElement('input');"
+      "const button = document.createElement('button');"
+      "button.type = 'button';"
+      "button.textContent = 'press';"
+      "button.addEventListener('click', () => { button.dataset.pressed = String(Number(button.dataset.pressed || 0) + 1); });"
+      "form.append(field, button);"
+      "document.body.prepend(form);"
+      "return true;");
+  ASSERT_TRUE(placed) << placed.error();
+  auto fields = s.find_all("#twk-driver-probe input");
+  auto buttons = s.find_all("#twk-driver-probe button");
+  ASSERT_TRUE(fields && fields->size() == 1) << (fields ? "no field" : fields.error());
+  ASSERT_TRUE(buttons && buttons->size() == 1) << (buttons ? "no button" : buttons.error());
+  auto typed = s.type(fields->front(), " 22 пароль ");
+  ASSERT_TRUE(typed) << typed.error();
+  auto clicked = s.click(buttons->front());
+  ASSERT_TRUE(clicked) << clicked.error();
+  auto seen = s.execute(
+      "const form = document.getElementById('twk-driver-probe');"
+      "const seen = [form.querySelector('input').value, form.querySelector('button').dataset.pressed];"
+      "form.remove();"
+      "return seen;");
+  ASSERT_TRUE(seen) << seen.error();
+  EXPECT_EQ(json::write_compact(*seen), R"([" 22 пароль ","1"])");
+
   const fs::path shot = fs::path(TWK_SCREENSHOT_DIR) / "webdriver-main-page.png";
   std::error_code ignored;
   fs::remove(shot, ignored);
