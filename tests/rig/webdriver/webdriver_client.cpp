@@ -310,6 +310,18 @@ expected<std::vector<std::string>, std::string> WebDriverSession::find_all(std::
   return out;
 }
 
+expected<std::string, std::string> WebDriverSession::wait_for(std::string_view css, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    auto found = find_all(css);
+    if (found && !found->empty()) return found->front();
+    if (Clock::now() >= deadline)
+      return unexpected("no element matches " + std::string(css) + " within " + std::to_string(limit.count()) +
+                        " ms" + (found ? std::string() : ": " + found.error()));
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
 expected<void, std::string> WebDriverSession::click(const std::string& element) {
   auto r = command("POST", "/element/" + element + "/click");
   if (!r) return unexpected(r.error());

@@ -69,6 +69,8 @@ class WebDriverSession {
 
   // Elements by CSS selector (element references), in document order.
   expected<std::vector<std::string>, std::string> find_all(std::string_view css);
+  // The first element that matches once one does, within `limit`.
+  expected<std::string, std::string> wait_for(std::string_view css, std::chrono::milliseconds limit);
   expected<void, std::string> click(const std::string& element);
   expected<void, std::string> type(const std::string& element, std::string_view text);
 

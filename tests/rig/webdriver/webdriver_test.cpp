@@ -162,11 +162,11 @@ TEST(RealWindow, TheMainPageReachesTheBackend) {
       "document.body.prepend(form);"
       "return true;");
   ASSERT_TRUE(placed) << placed.error();
-  auto fields = s.find_all("#twk-driver-probe input");
+  auto field = s.wait_for("#twk-driver-probe input", 10s);
+  ASSERT_TRUE(field) << field.error();
   auto buttons = s.find_all("#twk-driver-probe button");
-  ASSERT_TRUE(fields && fields->size() == 1) << (fields ? "no field" : fields.error());
-  ASSERT_TRUE(buttons && buttons->size() == 1) << (buttons ? "no button" : buttons.error());
-  auto typed = s.type(fields->front(), " 22 пароль ");
+  ASSERT_TRUE(buttons && buttons->size() == 1) << (buttons ? "not one button" : buttons.error());
+  auto typed = s.type(*field, " 22 пароль ");
   ASSERT_TRUE(typed) << typed.error();
   auto clicked = s.click(buttons->front());
   ASSERT_TRUE(clicked) << clicked.error();
