@@ -10,6 +10,7 @@
 #include "shell/core/app.h"
 #include "shell/core/backend.h"
 #include "shell/core/url.h"
+#include "shell/gtk/automation.h"
 
 namespace twk::shell {
 
@@ -53,7 +54,9 @@ class GtkWindowImpl final : public WindowImpl {
       g_signal_connect(ucm, "script-message-received::twk", G_CALLBACK(on_message), this);
       webkit_user_content_manager_register_script_message_handler(ucm, "twk");
     }
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm, nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
+                                         "is-controlled-by-automation", gtk_automation::controls_views(), nullptr));
+    gtk_automation::view_created(view_, window_spec.label);
     g_object_unref(ucm);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, window_spec.devtools);
@@ -378,6 +381,7 @@ class GtkBackend final : public Backend {
     WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(sm, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, scheme.c_str());
+    gtk_automation::prepare(context_);
     return {};
   }
 

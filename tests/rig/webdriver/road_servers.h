@@ -1,0 +1,25 @@
+#pragma once
+// What an end-to-end run of the add-server road needs besides the program:
+// a throwaway server whose stand-in agent reports a given version, and the
+// fake update server on the address and with the keys the test build of the
+// program trusts, publishing that agent. Both live inside netns-run's
+// private namespace, like the program they serve.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "tests/rig/throwaway_server.h"
+#include "tests/rig/update_server/update_server.h"
+
+namespace twk::rig {
+
+struct RoadServers {
+  std::unique_ptr<ThrowawayServer> server;
+  std::unique_ptr<UpdateServer> updates;
+};
+
+// Starts both; an error says which part failed.
+expected<RoadServers, std::string> start_road_servers(std::string_view agent_version);
+
+}  // namespace twk::rig

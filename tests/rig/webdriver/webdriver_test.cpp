@@ -1,0 +1,309 @@
+// The real program under WebKitGTK's WebDriver: its test build starts with
+// a fresh home, its main page comes up in the real window, the page reaches
+// the real backend through the shell's bridge, and a screenshot of the
+// window lands in the build tree. The road's servers (a throwaway server
+// and the update server the test build trusts) answer the program from
+// inside the same namespace. The program itself refuses a driver.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/rig/webdriver/road_servers.h"
+#include "tests/rig/webdriver/webdriver_client.h"
+
+namespace twk::rig {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using json::Value;
+
+std::string read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A home of its own for each run of the program: data folder, web view
+// data, single-instance socket.
+struct FreshHome {
+  fs::path root;
+  explicit FreshHome(const std::string& name) {
+    root = fs::temp_directory_path() / ("twk-webdriver-" + name + "-" + std::to_string(std::random_device{}()));
+    fs::create_directories(root / "config");
+    fs::create_directories(root / "runtime");
+    fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  }
+  ~FreshHome() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+  fs::path data() const { return root / "config" / "com.brellan.tarnwick"; }
+  std::vector<std::string> env() const {
+    return {"HOME=" + root.string(), "XDG_CONFIG_HOME=" + (root / "config").string(),
+            "XDG_DATA_HOME=" + (root / "share").string(), "XDG_CACHE_HOME=" + (root / "cache").string(),
+            "XDG_RUNTIME_DIR=" + (root / "runtime").string()};
+  }
+};
+
+WebDriverSession::Options options_for(const char* program, const FreshHome& home, const std::string& name) {
+  WebDriverSession::Options o;
+  o.program = program;
+  o.driver = TWK_WEBKIT_DRIVER;
+  o.driver_log = fs::path(TWK_DRIVER_LOG_DIR) / (name + ".log");
+  o.env = home.env();
+  std::error_code ignored;
+  fs::remove(o.driver_log, ignored);
+  return o;
+}
+
+std::string log_of(const WebDriverSession::Options& o) { return "\n--- " + o.driver_log.string() + "\n" + read_whole(o.driver_log); }
+
+constexpr const char* kAgentVersion = "0.7.2";  // the manifest's, and what the stand-in agent reports
+
+// Runs a bridge call in the main page: {"ok": value} or {"err": error}.
+expected<Value, std::string> invoke(WebDriverSession& s, const std::string& command, Value args = Value::object()) {
+  Value list = Value::array();
+  list.push(Value(command));
+  list.push(std::move(args));
+  return s.execute_async(
+      "const [command, args, done] = arguments;"
+      "window.__TWK__.invoke(command, args).then((ok) => done({ ok: ok === undefined ? null : ok }),"
+      "  (err) => done({ err }));",
+      std::move(list));
+}
+
+// The value of an {"ok": …} answer; a test failure and null otherwise.
+Value ok_of(const expected<Value, std::string>& answer, const WebDriverSession::Options& o) {
+  if (!answer) {
+    ADD_FAILURE() << answer.error() << log_of(o);
+    return Value();
+  }
+  const Value* v = answer->find("ok");
+  if (!v) {
+    ADD_FAILURE() << "not answered ok: " << json::write_compact(*answer) << log_of(o);
+    return Value();
+  }
+  return *v;
+}
+
+// Waits until the current window's visibility is `visible`.
+expected<void, std::string> wait_visible(WebDriverSession& s, bool visible, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto now = s.execute_async(
+        "const done = arguments[0];"
+        "window.__TWK__.window.isVisible().then(done, (e) => done(String(e)));");
+    if (now && *now == Value(visible)) return {};
+    if (std::chrono::steady_clock::now() >= deadline)
+      return unexpected(now ? "visible is " + json::write_compact(*now) : now.error());
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+// The main page is loaded, its bridge is in place and it has shown its window.
+void wait_for_main_page(WebDriverSession& s, const WebDriverSession::Options& o) {
+  auto loaded = s.wait_until(
+      "return document.readyState === 'complete' && location.href === 'twk://localhost/index.html'"
+      " && typeof window.__TWK__ === 'object' && window.__TWK__.window.label === 'main';",
+      30s);
+  ASSERT_TRUE(loaded) << loaded.error() << log_of(o);
+  auto shown = wait_visible(s, true, 30s);
+  ASSERT_TRUE(shown) << "the main window was never shown: " << shown.error() << log_of(o);
+}
+
+TEST(RealWindow, TheMainPageReachesTheBackend) {
+  FreshHome home("main");
+  auto o = options_for(TWK_DESKTOP_AUTOMATION, home, "main-page");
+  auto started = WebDriverSession::start(o);
+  ASSERT_TRUE(started) << started.error() << log_of(o);
+  WebDriverSession& s = **started;
+  ASSERT_NO_FATAL_FAILURE(wait_for_main_page(s, o));
+
+  auto handles = s.window_handles();
+  ASSERT_TRUE(handles) << handles.error();
+  EXPECT_FALSE(handles->empty());
+
+  // A fresh data folder: nothing saved yet, so the appearance is null.
+  auto appearance = invoke(s, "get_appearance");
+  ASSERT_TRUE(appearance) << appearance.error() << log_of(o);
+  EXPECT_EQ(json::write_compact(*appearance), R"({"ok":null})");
+  Value unknown_session = Value::object();
+  unknown_session.set("sessionId", Value("ssh-9"));
+  auto disconnected = invoke(s, "ssh_disconnect", unknown_session);
+  ASSERT_TRUE(disconnected) << disconnected.error();
+  EXPECT_EQ(json::write_compact(*disconnected), R"({"ok":null})");
+  // A refusal travels back as a rejection.
+  auto refused = invoke(s, "no_such_command");
+  ASSERT_TRUE(refused) << refused.error();
+  ASSERT_TRUE(refused->find("err")) << json::write_compact(*refused);
+  EXPECT_NE(json::write_compact(*refused).find("no_such_command"), std::string::npos) << json::write_compact(*refused);
+  EXPECT_FALSE(fs::exists(home.data() / "appearance.json"));
+
+  // The driver's input reaches the real window: typing into a field and
+  // clicking a button (what the wizard's run does with the real controls).
+  auto placed = s.execute(
+      "const form = document.createElement('form');"
+      "form.id = 'twk-driver-probe';"
+      "const field = document.createElement('input');"
+      "const button = document.createElement('button');"
+      "button.type = 'button';"
+      "button.textContent = 'press';"
+      "button.addEventListener('click', () => { button.dataset.pressed = String(Number(button.dataset.pressed || 0) + 1); });"
+      "form.append(field, button);"
+      "document.body.prepend(form);"
+      "return true;");
+  ASSERT_TRUE(placed) << placed.error();
+  auto field = s.wait_for("#twk-driver-probe input", 10s);
+  ASSERT_TRUE(field) << field.error();
+  auto buttons = s.find_all("#twk-driver-probe button");
+  ASSERT_TRUE(buttons && buttons->size() == 1) << (buttons ? "not one button" : buttons.error());
+  auto typed = s.type(*field, " 22 пароль ");
+  ASSERT_TRUE(typed) << typed.error();
+  auto clicked = s.click(buttons->front());
+  ASSERT_TRUE(clicked) << clicked.error();
+  auto seen = s.execute(
+      "const form = document.getElementById('twk-driver-probe');"
+      "const seen = [form.querySelector('input').value, form.querySelector('button').dataset.pressed];"
+      "form.remove();"
+      "return seen;");
+  ASSERT_TRUE(seen) << seen.error();
+  EXPECT_EQ(json::write_compact(*seen), R"([" 22 пароль ","1"])");
+
+  const fs::path shot = fs::path(TWK_SCREENSHOT_DIR) / "webdriver-main-page.png";
+  std::error_code ignored;
+  fs::remove(shot, ignored);
+  auto taken = s.screenshot(shot);
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_EQ(read_whole(shot).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+
+  auto ended = s.end();
+  EXPECT_TRUE(ended) << ended.error() << log_of(o);
+}
+
+TEST(RealWindow, TheRoadThroughTheBridgeOpensTheServerWindow) {
+  // What the wizard's screens will do, called from the real main page: the
+  // road's servers answer the program, the installation's channel reaches
+  // the page, and the server window joins the session.
+  auto road = start_road_servers(kAgentVersion);
+  ASSERT_TRUE(road) << road.error();
+  FreshHome home("road");
+  auto o = options_for(TWK_DESKTOP_AUTOMATION, home, "road");
+  auto started = WebDriverSession::start(o);
+  ASSERT_TRUE(started) << started.error() << log_of(o);
+  WebDriverSession& s = **started;
+  ASSERT_NO_FATAL_FAILURE(wait_for_main_page(s, o));
+  auto main_handles = s.window_handles();
+  ASSERT_TRUE(main_handles) << main_handles.error();
+  auto main_handle = s.current_window();
+  ASSERT_TRUE(main_handle) << main_handle.error();
+
+  // The agent manifest comes from the update server the test build trusts.
+  auto latest = invoke(s, "agent_latest_version");
+  ASSERT_TRUE(latest) << latest.error();
+  EXPECT_EQ(json::write_compact(*latest), std::string(R"({"ok":")") + kAgentVersion + "\"}") << log_of(o);
+
+  // The host key of the throwaway server, new to this fresh home, trusted.
+  Value target = Value::object();
+  target.set("host", Value(road->server->host()));
+  target.set("port", Value(static_cast<std::uint64_t>(road->server->port())));
+  target.set("user", Value("root"));
+  Value probe_args = Value::object();
+  probe_args.set("target", target);
+  const Value probe = ok_of(invoke(s, "ssh_probe_host", probe_args), o);
+  ASSERT_TRUE(probe.is_object());
+  EXPECT_EQ(json::write_compact(*probe.find("status")), R"({"kind":"new"})");
+  EXPECT_EQ(*probe.find("hostKey")->find("fingerprint"), Value(road->server->host_key_fingerprint()));
+  Value trust_args = probe_args;
+  trust_args.set("hostKey", *probe.find("hostKey"));
+  EXPECT_TRUE(ok_of(invoke(s, "ssh_trust_host", trust_args), o).is_null());
+
+  // Logged in with the root password; the checks.
+  Value auth = Value::object();
+  auth.set("method", Value("password"));
+  auth.set("password", Value(road->server->password(UserKind::Root)->view()));
+  Value connect_args = probe_args;
+  connect_args.set("auth", auth);
+  const Value session = ok_of(invoke(s, "ssh_connect", connect_args), o);
+  ASSERT_TRUE(session.is_string());
+  Value session_args = Value::object();
+  session_args.set("sessionId", session);
+  const Value report = ok_of(invoke(s, "ssh_run_preflight", session_args), o);
+  ASSERT_TRUE(report.is_object() && report.find("checks") && report.find("checks")->is_array());
+  EXPECT_EQ(report.find("checks")->items().size(), 10u);
+
+  // The installation with its channel in the real page.
+  Value install_args = Value::array();
+  install_args.push(session);
+  install_args.push(Value("пароль сервера 7"));
+  auto installed = s.execute_async(
+      "const [sessionId, serverPassword, done] = arguments;"
+      "const events = [];"
+      "const onEvent = new window.__TWK__.Channel((message) => events.push(message));"
+      "const appearance = { style: 'glass', brand: 'toffee', theme: 'light', motion: 'full', language: 'ru' };"
+      "window.__TWK__.invoke('ssh_install_agent', { sessionId, appearance, serverPassword, onEvent })"
+      "  .then((ok) => done({ ok, events }), (err) => done({ err, events }));",
+      install_args, 250s);
+  ASSERT_TRUE(installed) << installed.error() << log_of(o);
+  const Value* profile = installed->find("ok");
+  ASSERT_TRUE(profile && profile->is_object()) << json::write_compact(*installed) << log_of(o);
+  const std::string id = "127.0.0.1:" + std::to_string(road->server->port());
+  EXPECT_EQ(*profile->find("id"), Value(id));
+  EXPECT_EQ(*profile->find("agentVersion"), Value(kAgentVersion));
+  std::vector<std::string> finished;
+  for (const Value& e : installed->find("events")->items())
+    if (*e.find("kind") == Value("stepFinished")) finished.push_back(e.find("stepId")->as_string());
+  EXPECT_EQ(finished, (std::vector<std::string>{"upload", "systemUser", "config", "service", "health", "deviceKey"}));
+  EXPECT_EQ(json::write_compact(installed->find("events")->items().back()), R"({"kind":"completed"})");
+
+  // Opened: the server window joins the session with the agent's login page
+  // and the main window hides.
+  Value open_args = Value::object();
+  open_args.set("serverId", Value(id));
+  open_args.set("appearance", Value::object());
+  EXPECT_EQ(json::write_compact(ok_of(invoke(s, "server_open", open_args), o)), R"({"url":null})");
+  std::string server_handle;
+  for (auto deadline = std::chrono::steady_clock::now() + 60s; server_handle.empty();) {
+    auto handles = s.window_handles();
+    ASSERT_TRUE(handles) << handles.error();
+    for (const auto& h : *handles)
+      if (std::find(main_handles->begin(), main_handles->end(), h) == main_handles->end()) server_handle = h;
+    if (server_handle.empty()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no server window joined the session" << log_of(o);
+      std::this_thread::sleep_for(200ms);
+    }
+  }
+  ASSERT_TRUE(s.switch_to_window(server_handle));
+  auto login = s.wait_until(
+      "return document.readyState === 'complete' && location.hostname === '127.0.0.1'"
+      " && location.pathname === '/login';",
+      60s);
+  EXPECT_TRUE(login) << login.error() << log_of(o);
+  auto shot = s.screenshot(fs::path(TWK_SCREENSHOT_DIR) / "webdriver-server-window.png");
+  EXPECT_TRUE(shot) << shot.error();
+  ASSERT_TRUE(s.switch_to_window(*main_handle));
+  auto main_hidden = wait_visible(s, false, 30s);
+  EXPECT_TRUE(main_hidden) << "the main window hides while the server window is open: " << main_hidden.error();
+
+  auto ended = s.end();
+  EXPECT_TRUE(ended) << ended.error() << log_of(o);
+}
+
+TEST(RealWindow, TheProgramItselfRefusesADriver) {
+  FreshHome home("program");
+  auto o = options_for(TWK_DESKTOP, home, "program-refuses");
+  o.start_limit = 12s;
+  auto started = WebDriverSession::start(o);
+  EXPECT_FALSE(started) << "a WebDriver session opened on tarnwick-desktop";
+}
+
+}  // namespace
+}  // namespace twk::rig
