@@ -132,7 +132,11 @@ TEST(RealWindow, TheMainPageReachesTheBackend) {
   ASSERT_TRUE(handles) << handles.error();
   EXPECT_FALSE(handles->empty());
 
-  // A fresh data folder: nothing saved yet, so the appearance is null.
+  // A fresh data folder: the main page's first start saves the appearance it
+  // seeded with nothing marked as chosen, so the backend still answers null.
+  for (int i = 0; i < 150 && !fs::exists(home.data() / "appearance.json"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(fs::exists(home.data() / "appearance.json")) << log_of(o);
   auto appearance = invoke(s, "get_appearance");
   ASSERT_TRUE(appearance) << appearance.error() << log_of(o);
   EXPECT_EQ(json::write_compact(*appearance), R"({"ok":null})");
@@ -146,7 +150,6 @@ TEST(RealWindow, TheMainPageReachesTheBackend) {
   ASSERT_TRUE(refused) << refused.error();
   ASSERT_TRUE(refused->find("err")) << json::write_compact(*refused);
   EXPECT_NE(json::write_compact(*refused).find("no_such_command"), std::string::npos) << json::write_compact(*refused);
-  EXPECT_FALSE(fs::exists(home.data() / "appearance.json"));
 
   // The driver's input reaches the real window: typing into a field and
   // clicking a button (what the wizard's run does with the real controls).
