@@ -20,8 +20,17 @@
 #include "shell/core/app.h"
 #include "twk_shell_window_test_pages.h"
 
-// From gdk/gdkx.h, whose X11 macros clash with ordinary names.
-extern "C" gboolean gdk_x11_screen_supports_net_wm_hint(GdkScreen* screen, GdkAtom property);
+// From gdk/gdkx.h and X11/extensions/XTest.h, whose X11 macros clash with
+// ordinary names. XTest makes real pointer input, as a user's hand does.
+extern "C" {
+gboolean gdk_x11_screen_supports_net_wm_hint(GdkScreen* screen, GdkAtom property);
+struct _XDisplay;
+_XDisplay* XOpenDisplay(const char* name);
+int XCloseDisplay(_XDisplay* display);
+int XFlush(_XDisplay* display);
+int XTestFakeMotionEvent(_XDisplay* display, int screen, int x, int y, unsigned long delay);
+int XTestFakeButtonEvent(_XDisplay* display, unsigned int button, int is_press, unsigned long delay);
+}
 
 namespace twk::shell {
 namespace {
@@ -138,7 +147,6 @@ GdkWindow* gdk_window_of(const char* title) {
   return found;
 }
 
-GdkDevice* pointer() { return gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())); }
 
 TEST(WindowManager, PageMovesAndMaximisesItsWindow) {
   Reports reports;
@@ -187,37 +195,35 @@ TEST(WindowManager, PageMovesAndMaximisesItsWindow) {
     const PhysicalPosition before = win.outer_position().value_or(PhysicalPosition{});
 
     // Press inside the page, move the pointer with the button held, release.
+    _XDisplay* x = XOpenDisplay(nullptr);
+    if (!x) {
+      ADD_FAILURE() << "no X display for input";
+      return finish(1);
+    }
     auto at = [&](int dx, int dy) {
-      on_main<bool>(app, [&] {
-        gdk_device_warp(pointer(), gdk_screen_get_default(), before.x + 60 + dx, before.y + 40 + dy);
-        return true;
-      });
+      XTestFakeMotionEvent(x, -1, before.x + 60 + dx, before.y + 40 + dy, 0);
+      XFlush(x);
       std::this_thread::sleep_for(40ms);
     };
     at(0, 0);
-    on_main<bool>(app, [&] {
-      return gdk_test_simulate_button(gdk_window_of("drag-window"), 60, 40, 1, GdkModifierType(0), GDK_BUTTON_PRESS);
-    });
-    std::this_thread::sleep_for(100ms);
+    XTestFakeButtonEvent(x, 1, 1, 0);
+    XFlush(x);
+    std::this_thread::sleep_for(150ms);
     for (int i = 1; i <= 4; ++i) at(2 * i, 2 * i);
     wait_for(app, [&] { return reports.has("dragging"); }, 5s);
     for (int i = 1; i <= 12; ++i) at(8 + 10 * i, 8 + 5 * i);
     std::this_thread::sleep_for(200ms);
-    on_main<bool>(app, [&] {
-      GdkModifierType mask{};
-      gdk_window_get_device_position(gdk_get_default_root_window(), pointer(), nullptr, nullptr, &mask);
-      // Release where the pointer is: relative to the window's new place.
-      int x = 0, y = 0;
-      GdkWindow* gw = gdk_window_of("drag-window");
-      gdk_window_get_device_position(gw, pointer(), &x, &y, nullptr);
-      return gdk_test_simulate_button(gw, x, y, 1, mask, GDK_BUTTON_RELEASE);
-    });
+    XTestFakeButtonEvent(x, 1, 0, 0);
+    XFlush(x);
+    XCloseDisplay(x);
     bool moved = wait_for(app, [&] {
       auto p = win.outer_position();
       return p && p->x - before.x >= 110 && p->y - before.y >= 60;
     }, 5s);
     auto after = win.outer_position().value_or(PhysicalPosition{});
-    EXPECT_TRUE(moved) << "from " << before.x << "," << before.y << " to " << after.x << "," << after.y;
+    EXPECT_TRUE(moved) << "from " << before.x << "," << before.y << " to " << after.x << "," << after.y
+                       << (reports.has("dragging") ? "" : "; the page never started the drag")
+                       << (reports.has("down") ? "" : "; the page saw no press");
     EXPECT_LE(after.x - before.x, 140);
     EXPECT_LE(after.y - before.y, 80);
 

@@ -127,6 +127,7 @@
     let start = null;
     window.addEventListener("pointerdown", (e) => {
       if (e.button === 0) start = [e.screenX, e.screenY];
+      report({ down: [e.button, e.screenX, e.screenY] });
     });
     window.addEventListener("pointermove", (e) => {
       if (!start || !(e.buttons & 1) || Math.hypot(e.screenX - start[0], e.screenY - start[1]) < 3) return;
