@@ -236,6 +236,7 @@ class GtkWindowImpl final : public WindowImpl {
   void block_loads() override {
     if (blocked_) return;
     blocked_ = true;
+    std::fprintf(stderr, "оболочка: окно отрезано от сети, его загрузки отклоняются\n");
     if (!destroyed_) webkit_web_view_stop_loading(view_);
     if (block_all_.filter) webkit_user_content_manager_add_filter(ucm_, block_all_.filter);
     else block_all_.waiting.insert(this);
@@ -243,7 +244,13 @@ class GtkWindowImpl final : public WindowImpl {
   // The block-all filter is ready.
   void add_block_filter(WebKitUserContentFilter* filter) { webkit_user_content_manager_add_filter(ucm_, filter); }
 
-  void load(const std::string& url) override { webkit_web_view_load_uri(view_, url.c_str()); }
+  void load(const std::string& url) override {
+    if (blocked_) {
+      std::fprintf(stderr, "оболочка: окно отрезано от сети, переход на %s отклонён\n", url.c_str());
+      return;
+    }
+    webkit_web_view_load_uri(view_, url.c_str());
+  }
 
   void run_script(const std::string& script) override {
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
