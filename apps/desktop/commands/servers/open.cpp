@@ -68,6 +68,11 @@ struct ReachedAgent {
   std::string url;
 };
 
+// g++ 12 inlines asio's frame allocator into these coroutines' ramps and
+// then mistakes the recycled frame's release for a mismatched delete.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 // Logs in, opens the tunnel, checks the agent and gets an entry code. The
 // access token lives only in here: it is wiped when this returns.
 asio::awaitable<expected<ReachedAgent, CommandError>> reach_agent(ServerContext& ctx, const ServerProfile& profile,
@@ -220,5 +225,6 @@ asio::awaitable<CommandResult> server_open(ServerContext ctx, std::string label,
   write_active_server(servers.active_server_path, server_id);
   co_return open_result();
 }
+#pragma GCC diagnostic pop
 
 }  // namespace twk::desktop
