@@ -371,5 +371,66 @@ TEST(WebKitWindows, OwnPagesShareStorageFollowTheThemeAndUseTheClipboard) {
   EXPECT_EQ(text_of(clip, "read"), json::write_compact(settled(true, "скопировано clip")));
 }
 
+// Ctrl with plus, minus and 0 as the user presses them on the web view.
+void press_zoom_key(const char* title, guint keyval) {
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
+    if (!t || std::string_view(t) != title) continue;
+    GtkWidget* view = gtk_bin_get_child(GTK_BIN(l->data));
+    GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
+    e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+    e->key.keyval = keyval;
+    e->key.state = GDK_CONTROL_MASK;
+    e->key.time = GDK_CURRENT_TIME;
+    gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_widget_event(view, e);
+    gdk_event_free(e);
+  }
+  g_list_free(all);
+}
+
+TEST(WebKitWindows, ZoomKeysOnlyWhereTheWindowAllowsThem) {
+  Reports reports;
+  AppConfig cfg = window_config();
+  WindowSpec on = spec("look-3", "win.html"), off = spec("look-4", "win.html");
+  on.title = "zoom-on";
+  on.zoom_hotkeys = true;
+  off.title = "zoom-off";
+  cfg.windows = {on, off};
+  auto built = Builder(std::move(cfg)).commands([&](CommandRequest& r) { return reports.handle(r); }).build();
+  ASSERT_TRUE(built) << built.error().message;
+  App& app = **built;
+  auto width = [&](std::string_view label) {
+    auto r = reports.latest(label, "width");
+    return r ? r->find("width")->get_double().value_or(-1.0) : -1.0;
+  };
+  enum class Step { Wait, In, Reset, Done } step = Step::Wait;
+  int code = run_until(app, [&] {
+    switch (step) {
+      case Step::Wait:
+        if (width("look-3") != 360 || width("look-4") != 360) break;
+        press_zoom_key("zoom-on", GDK_KEY_plus);
+        press_zoom_key("zoom-off", GDK_KEY_plus);
+        step = Step::In;
+        break;
+      case Step::In:
+        if (width("look-3") >= 360) break;
+        press_zoom_key("zoom-on", GDK_KEY_0);
+        press_zoom_key("zoom-off", GDK_KEY_minus);
+        step = Step::Reset;
+        break;
+      case Step::Reset:
+        if (width("look-3") == 360) step = Step::Done;
+        break;
+      case Step::Done:
+        break;
+    }
+    return step == Step::Done;
+  });
+  ASSERT_EQ(code, 0) << reports.dump();
+  EXPECT_EQ(width("look-4"), 360) << "a window without zoom keys keeps its zoom\n" << reports.dump();
+}
+
 }  // namespace
 }  // namespace twk::shell
