@@ -3,17 +3,34 @@ function (token, label) {
   if (window.__TWK__) return;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.twk;
   if (!handler) return;
-  const post = handler.postMessage.bind(handler);
+  // Everything the bridge relies on is taken now, before any page script
+  // runs: a page that replaces a built-in later changes nothing here.
+  const uncurry = Function.prototype.bind.bind(Function.prototype.call);
+  const post = uncurry(handler.postMessage).bind(null, handler);
+  const stringify = JSON.stringify;
+  const freeze = Object.freeze;
+  const defineProperty = Object.defineProperty;
+  const PromiseCtor = Promise;
+  const MapCtor = Map;
+  const mapGet = uncurry(Map.prototype.get);
+  const mapSet = uncurry(Map.prototype.set);
+  const mapDelete = uncurry(Map.prototype.delete);
+  const mapForEach = uncurry(Map.prototype.forEach);
+  const mapSize = uncurry(Object.getOwnPropertyDescriptor(Map.prototype, "size").get);
+  const promiseThen = uncurry(Promise.prototype.then);
+  const promiseReject = Promise.reject.bind(Promise);
+  const later = setTimeout;
+  const MAX_MESSAGE = 1024 * 1024;  // the shell drops longer messages unread
   const CHANNEL_MARK = "__TWK_CHANNEL__";
-  const pending = new Map();   // call id -> {resolve, reject}
-  const channels = new Map();  // channel id -> Channel
-  const listeners = new Map(); // event -> Map(listener id -> handler)
+  const pending = new MapCtor();   // call id -> {resolve, reject}
+  const channels = new MapCtor();  // channel id -> Channel
+  const listeners = new MapCtor(); // event -> Map(listener id -> handler)
   let nextCall = 1;
   let nextChannel = 1;
   let nextListener = 1;
 
   function invoke(key, args) {
-    return new Promise((resolve, reject) => {
+    return new PromiseCtor((resolve, reject) => {
       if (typeof key !== "string" || key.length === 0) {
         reject("invoke: the command key must be a non-empty string");
         return;
@@ -21,12 +38,17 @@ function (token, label) {
       const id = nextCall++;
       let text;
       try {
-        text = JSON.stringify({ t: token, id, cmd: key, args: args === undefined ? {} : args });
+        // The token comes first: the shell checks it before reading the rest.
+        text = stringify({ t: token, id, cmd: key, args: args === undefined ? {} : args });
       } catch (e) {
         reject("invoke: the arguments of " + key + " cannot be serialised: " + e);
         return;
       }
-      pending.set(id, { resolve, reject });
+      if (typeof text !== "string" || text.length > MAX_MESSAGE) {
+        reject("invoke: the arguments of " + key + " are larger than 1 MiB");
+        return;
+      }
+      mapSet(pending, id, { resolve, reject });
       post(text);
     });
   }
@@ -36,7 +58,7 @@ function (token, label) {
     #handler = null;
     #queue = [];
     constructor(onmessage) {
-      channels.set(this.#id, this);
+      mapSet(channels, this.#id, this);
       if (onmessage) this.onmessage = onmessage;
     }
     get id() { return this.#id; }
@@ -46,63 +68,66 @@ function (token, label) {
       if (!this.#handler) return;
       const queued = this.#queue;
       this.#queue = [];
-      for (const m of queued) this.#handler(m);
+      for (let i = 0; i < queued.length; ++i) this.#handler(queued[i]);
     }
     _deliver(message) {
       if (this.#handler) this.#handler(message);
-      else this.#queue.push(message);
+      else this.#queue[this.#queue.length] = message;
     }
     toJSON() { return { [CHANNEL_MARK]: this.#id }; }
   }
 
   function unlisten(event, id) {
-    const set = listeners.get(event);
+    const set = mapGet(listeners, event);
     if (set) {
-      set.delete(id);
-      if (set.size === 0) listeners.delete(event);
+      mapDelete(set, id);
+      if (mapSize(set) === 0) mapDelete(listeners, event);
     }
     return invoke("plugin:event|unlisten", { event, eventId: id });
   }
 
   function listen(event, handler) {
-    if (typeof handler !== "function") return Promise.reject("listen: the handler must be a function");
+    if (typeof handler !== "function") return promiseReject("listen: the handler must be a function");
     const id = nextListener++;
-    let set = listeners.get(event);
-    if (!set) listeners.set(event, (set = new Map()));
-    set.set(id, handler);
-    return invoke("plugin:event|listen", { event, handler: id }).then(
+    let set = mapGet(listeners, event);
+    if (!set) mapSet(listeners, event, (set = new MapCtor()));
+    mapSet(set, id, handler);
+    return promiseThen(invoke("plugin:event|listen", { event, handler: id }),
       () => () => unlisten(event, id),
       (e) => {
-        set.delete(id);
+        mapDelete(set, id);
         throw e;
       });
   }
 
   function report(e) {
-    setTimeout(() => { throw e; });
+    later(() => { throw e; });
   }
 
   function deliver(items) {
-    for (const item of items) {
+    for (let i = 0; i < items.length; ++i) {
+      const item = items[i];
       switch (item[0]) {
         case "r": {
-          const call = pending.get(item[1]);
+          const call = mapGet(pending, item[1]);
           if (!call) break;
-          pending.delete(item[1]);
+          mapDelete(pending, item[1]);
           if (item[2]) call.resolve(item[3]);
           else call.reject(item[3]);
           break;
         }
         case "e": {
-          const set = listeners.get(item[1]);
+          const set = mapGet(listeners, item[1]);
           if (!set) break;
-          for (const [id, fn] of Array.from(set)) {
-            try { fn({ event: item[1], id, payload: item[2] }); } catch (e) { report(e); }
+          const current = [];
+          mapForEach(set, (fn, id) => { current[current.length] = [id, fn]; });
+          for (let j = 0; j < current.length; ++j) {
+            try { current[j][1]({ event: item[1], id: current[j][0], payload: item[2] }); } catch (e) { report(e); }
           }
           break;
         }
         case "c": {
-          const ch = channels.get(item[1]);
+          const ch = mapGet(channels, item[1]);
           if (!ch) break;
           try { ch._deliver(item[2]); } catch (e) { report(e); }
           break;
@@ -120,7 +145,7 @@ function (token, label) {
     emitTo: (target, event, payload) =>
       invoke("plugin:event|emit_to", { target, event, payload: payload === undefined ? null : payload }),
     Channel,
-    window: Object.freeze({
+    window: freeze({
       label,
       show: () => win("show"),
       hide: () => win("hide"),
@@ -140,12 +165,12 @@ function (token, label) {
       scaleFactor: () => win("scale_factor"),
       onResized: (handler) => listen("twk://resize", handler),
     }),
-    app: Object.freeze({
+    app: freeze({
       name: () => invoke("plugin:app|name"),
       version: () => invoke("plugin:app|version"),
       identifier: () => invoke("plugin:app|identifier"),
     }),
   };
-  Object.defineProperty(window, "__TWK_IPC__", { value: Object.freeze({ d: deliver }) });
-  Object.defineProperty(window, "__TWK__", { value: Object.freeze(api), enumerable: true });
+  defineProperty(window, "__TWK_IPC__", { value: freeze({ d: deliver }) });
+  defineProperty(window, "__TWK__", { value: freeze(api), enumerable: true });
 }

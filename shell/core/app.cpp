@@ -249,6 +249,17 @@ void Core::emit_on_main(const std::string& event, const json::Value& payload) {
 }
 
 void Core::handle_message(WindowRecord& record, std::string_view text) {
+  if (text.size() > kMaxBridgeMessage) {
+    diagnostic("слишком большое сообщение моста в окне «" + record.label + "» отброшено");
+    return;
+  }
+  // The bridge writes its token first: a message that does not begin with
+  // this window's token is dropped before anything else of it is read.
+  const std::string head = "{\"t\":\"" + record.token + "\",";
+  if (record.token.empty() || !text.starts_with(head)) {
+    diagnostic("сообщение без метки моста в окне «" + record.label + "» отброшено");
+    return;
+  }
   auto parsed = json::parse(text);
   const json::Value* token = parsed && parsed->is_object() ? parsed->find("t") : nullptr;
   if (!token || !token->is_string() || token->as_string() != record.token) {
@@ -529,6 +540,20 @@ std::optional<Window> App::get_window(std::string_view label) {
   return std::nullopt;
 }
 
+std::function<void()> App::load_blocker(std::uint64_t instance_id) {
+  return [hub = std::weak_ptr<detail::Hub>(core_->hub), core = core_.get(), instance_id] {
+    // The hub goes before the rest of the core: while it is there and has
+    // not ended, so are the windows.
+    auto alive = hub.lock();
+    if (!alive || alive->ended()) return;
+    (void)core->on_main([&]() -> expected<void, ShellError> {
+      for (auto& [label, rec] : core->windows)
+        if (rec->webview == instance_id && rec->impl) rec->impl->block_loads();
+      return {};
+    });
+  };
+}
+
 std::vector<Window> App::windows() {
   auto r = core_->on_main([&]() -> expected<std::vector<Window>, ShellError> {
     std::vector<Window> out;
@@ -589,6 +614,8 @@ TWK_WINDOW_VOID(unminimize, r.impl->unminimize())
 TWK_WINDOW_VOID(toggle_maximize, r.impl->toggle_maximize())
 TWK_WINDOW_VOID(close, r.core.request_close(r.label))
 TWK_WINDOW_VOID(destroy, r.impl->destroy())
+TWK_WINDOW_VOID(block_loads, r.impl->block_loads())
+TWK_WINDOW_QUERY(std::uint64_t, instance_id, r.webview)
 TWK_WINDOW_QUERY(bool, is_visible, r.impl->is_visible())
 TWK_WINDOW_QUERY(bool, is_maximized, r.impl->is_maximized())
 TWK_WINDOW_QUERY(bool, is_minimized, r.impl->is_minimized())

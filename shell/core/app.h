@@ -106,6 +106,13 @@ class Window {
   expected<void, ShellError> toggle_maximize() const;
   expected<void, ShellError> close() const;    // as if the user closed it: CloseRequested first
   expected<void, ShellError> destroy() const;  // at once, no CloseRequested
+  // Cuts the page off from the network for good: every later load of the
+  // window fails (its navigations, subresources and connections), the page
+  // stays where it is. For a page whose server has gone away.
+  expected<void, ShellError> block_loads() const;
+  // What tells this window apart from an earlier or later one with the same
+  // label; never reused within the process.
+  expected<std::uint64_t, ShellError> instance_id() const;
   expected<bool, ShellError> is_visible() const;
   expected<bool, ShellError> is_maximized() const;
   expected<bool, ShellError> is_minimized() const;
@@ -184,6 +191,10 @@ class App {
   // Windows. Any thread.
   expected<Window, ShellError> create_window(WindowSpec window_spec);
   std::optional<Window> get_window(std::string_view label);
+  // A call that does Window::block_loads for the window with this instance
+  // id, from any thread; nothing when that window is gone, and nothing once
+  // the loop has ended (the call may outlive the App).
+  std::function<void()> load_blocker(std::uint64_t instance_id);
   std::vector<Window> windows();
   expected<Theme, ShellError> system_theme();
   expected<std::optional<Monitor>, ShellError> primary_monitor();

@@ -22,6 +22,10 @@ struct PageResponse {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
+// The largest bridge message the shell reads; longer ones are dropped
+// unread. Backends should drop them before copying them.
+inline constexpr std::size_t kMaxBridgeMessage = 1024 * 1024;
+
 // The core's side of one window, told about everything that happens to it.
 class WindowHost {
  public:
@@ -49,6 +53,9 @@ class WindowImpl {
   virtual void unminimize() = 0;
   virtual void toggle_maximize() = 0;
   virtual void start_dragging() = 0;
+  // Cuts the page off for good: every later load of the window (navigation,
+  // subresource, connection) fails; the page stays as it is.
+  virtual void block_loads() = 0;
   virtual void destroy() = 0;  // WindowHost::destroyed follows
   virtual bool is_visible() const = 0;
   virtual bool is_maximized() const = 0;

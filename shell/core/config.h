@@ -106,6 +106,10 @@ struct AppConfig {
   const PageAssets* pages = nullptr;  // must outlive the App (the generated tables are static)
   std::string scheme = "twk";         // own pages are served as {scheme}://localhost/{key}
   std::optional<RgbaImage> default_icon;  // for windows that set none
+  // Where the own pages keep their website data (local storage and the
+  // like), shared by every window; empty: "{user data}/{identifier}/webview".
+  // Remote pages never keep theirs: each window has its own, in memory.
+  std::string web_data_dir;
 };
 
 }  // namespace twk::shell

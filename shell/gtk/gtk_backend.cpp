@@ -4,8 +4,11 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <set>
 
 #include "shell/core/app.h"
 #include "shell/core/backend.h"
@@ -30,22 +33,120 @@ Monitor to_monitor(GdkMonitor* m) {
   return Monitor{model ? model : "", rect(g), rect(w), static_cast<double>(s)};
 }
 
-Theme settings_theme() {
-  GtkSettings* s = gtk_settings_get_default();
-  gchar* name = nullptr;
-  gboolean prefer_dark = FALSE;
-  if (s) g_object_get(s, "gtk-theme-name", &name, "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
-  std::string n = name ? name : "";
-  g_free(name);
-  for (auto& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return prefer_dark || n.find("dark") != std::string::npos ? Theme::Dark : Theme::Light;
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// GTK3 keeps one dark preference per process, and WebKit derives the pages'
+// prefers-color-scheme from it and from a theme name ending in "-dark". The
+// system's own choice is remembered so that "follow the system" can go back
+// to it after a window asked for a theme of its own.
+class ThemeSettings {
+ public:
+  void init() {
+    GtkSettings* s = gtk_settings_get_default();
+    if (!s) return;
+    gchar* name = nullptr;
+    gboolean prefer_dark = FALSE;
+    g_object_get(s, "gtk-theme-name", &name, "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
+    system_name_ = name ? name : "";
+    system_prefer_dark_ = prefer_dark;
+    g_free(name);
+    g_signal_connect(s, "notify::gtk-theme-name", G_CALLBACK(on_name_changed), this);
+  }
+
+  Theme system_theme() const {
+    return system_prefer_dark_ || is_dark_name(system_name_) ? Theme::Dark : Theme::Light;
+  }
+
+  // Nothing: the system's own settings again.
+  void apply(std::optional<Theme> theme) {
+    GtkSettings* s = gtk_settings_get_default();
+    if (!s) return;
+    override_ = theme;
+    std::string name = system_name_;
+    bool prefer_dark = system_prefer_dark_;
+    if (theme == Theme::Dark) {
+      prefer_dark = true;
+    } else if (theme == Theme::Light) {
+      prefer_dark = false;
+      name = light_variant(system_name_);
+    }
+    applying_ = true;
+    gchar* current = nullptr;
+    g_object_get(s, "gtk-theme-name", &current, nullptr);
+    if (!name.empty() && name != (current ? current : "")) g_object_set(s, "gtk-theme-name", name.c_str(), nullptr);
+    g_free(current);
+    g_object_set(s, "gtk-application-prefer-dark-theme", prefer_dark, nullptr);
+    applying_ = false;
+  }
+
+ private:
+  static bool is_dark_name(const std::string& name) { return lower(name).find("dark") != std::string::npos; }
+  // "Adwaita-dark" -> "Adwaita"; a name without a dark variant stays.
+  static std::string light_variant(const std::string& name) {
+    std::string l = lower(name);
+    for (std::string_view suffix : {"-dark", ":dark", "_dark"})
+      if (l.ends_with(suffix)) return name.substr(0, name.size() - suffix.size());
+    return name;
+  }
+  static void on_name_changed(GtkSettings* s, GParamSpec*, gpointer p) {
+    auto* self = static_cast<ThemeSettings*>(p);
+    if (self->applying_) return;
+    // The system changed its theme: remember it, and keep a window's own
+    // choice in force.
+    gchar* name = nullptr;
+    g_object_get(s, "gtk-theme-name", &name, nullptr);
+    self->system_name_ = name ? name : "";
+    g_free(name);
+    if (self->override_) self->apply(self->override_);
+  }
+
+  std::string system_name_;
+  bool system_prefer_dark_ = false;
+  std::optional<Theme> override_;
+  bool applying_ = false;
+};
+
+// A content filter that blocks every load; compiled once per process and
+// added to a window's content manager when the window is cut off.
+class GtkWindowImpl;
+struct BlockAllFilter {
+  WebKitUserContentFilter* filter = nullptr;
+  std::set<GtkWindowImpl*> waiting;  // cut off before the filter was ready
+};
+
+constexpr std::string_view kBlockAllRules = R"([{"trigger":{"url-filter":".*"},"action":{"type":"block"}}])";
+
+bool is_attachment(WebKitURIResponse* response) {
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  if (!headers) return false;
+  char* disposition = nullptr;
+  bool attachment = false;
+  if (soup_message_headers_get_content_disposition(headers, &disposition, nullptr))
+    attachment = disposition && g_ascii_strcasecmp(disposition, "attachment") == 0;
+  g_free(disposition);
+  return attachment;
 }
 
 class GtkWindowImpl final : public WindowImpl {
  public:
-  GtkWindowImpl(WebKitWebContext* context, const WindowSpec& window_spec, const std::string& script, WindowHost& host)
-      : host_(host), theme_(window_spec.theme), zoom_hotkeys_(window_spec.zoom_hotkeys), focus_on_show_(window_spec.focused) {
+  // `own_page`: the window shows the program's own pages (persistent,
+  // shared website data); otherwise a remote page, whose website data lives
+  // in memory and only for this window.
+  GtkWindowImpl(WebKitWebContext* context, ThemeSettings& themes, BlockAllFilter& block_all, bool own_page,
+                const WindowSpec& window_spec, const std::string& script, WindowHost& host)
+      : host_(host),
+        themes_(themes),
+        block_all_(block_all),
+        own_page_(own_page),
+        theme_(window_spec.theme),
+        zoom_hotkeys_(window_spec.zoom_hotkeys),
+        devtools_(window_spec.devtools),
+        focus_on_show_(window_spec.focused) {
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    ucm_ = ucm;
     if (!script.empty()) {
       WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -55,12 +156,16 @@ class GtkWindowImpl final : public WindowImpl {
       webkit_user_content_manager_register_script_message_handler(ucm, "twk");
     }
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
-                                         "is-controlled-by-automation", gtk_automation::controls_views(), nullptr));
+                                         "is-controlled-by-automation", gtk_automation::controls_views(),
+                                         "is-ephemeral", !own_page, nullptr));
     gtk_automation::view_created(view_, window_spec.label);
-    g_object_unref(ucm);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, window_spec.devtools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // The program's own pages copy and paste through the async clipboard
+    // API (a secure context on the own scheme); remote pages keep the
+    // browser's rules (writes after a user gesture, reads refused).
+    webkit_settings_set_javascript_can_access_clipboard(settings, own_page);
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, window_spec.title.c_str());
@@ -112,8 +217,11 @@ class GtkWindowImpl final : public WindowImpl {
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+    g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button_release), this);
     g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key_press), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_crashed), this);
+    g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
 
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
@@ -123,10 +231,29 @@ class GtkWindowImpl final : public WindowImpl {
   }
 
   ~GtkWindowImpl() override {
+    block_all_.waiting.erase(this);
     if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_));
+    g_object_unref(ucm_);
   }
 
-  void load(const std::string& url) override { webkit_web_view_load_uri(view_, url.c_str()); }
+  void block_loads() override {
+    if (blocked_) return;
+    blocked_ = true;
+    std::fprintf(stderr, "оболочка: окно отрезано от сети, его загрузки отклоняются\n");
+    if (!destroyed_) webkit_web_view_stop_loading(view_);
+    if (block_all_.filter) webkit_user_content_manager_add_filter(ucm_, block_all_.filter);
+    else block_all_.waiting.insert(this);
+  }
+  // The block-all filter is ready.
+  void add_block_filter(WebKitUserContentFilter* filter) { webkit_user_content_manager_add_filter(ucm_, filter); }
+
+  void load(const std::string& url) override {
+    if (blocked_) {
+      std::fprintf(stderr, "оболочка: окно отрезано от сети, переход на %s отклонён\n", url.c_str());
+      return;
+    }
+    webkit_web_view_load_uri(view_, url.c_str());
+  }
 
   void run_script(const std::string& script) override {
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
@@ -145,9 +272,26 @@ class GtkWindowImpl final : public WindowImpl {
     if (gtk_window_is_maximized(window_)) gtk_window_unmaximize(window_);
     else gtk_window_maximize(window_);
   }
+  // The page asks for a move while the pointer is held down on its title
+  // bar: the window follows the pointer from where it is now until the
+  // button is released. Nothing happens when the button is up already.
   void start_dragging() override {
-    if (press_button_ == 0) return;
-    gtk_window_begin_move_drag(window_, static_cast<gint>(press_button_), press_x_, press_y_, press_time_);
+    if (press_button_ == 0 || destroyed_) return;
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkSeat* seat = gw ? gdk_display_get_default_seat(gdk_window_get_display(gw)) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return;
+    GdkModifierType mask{};
+    gdk_window_get_device_position(gw, pointer, nullptr, nullptr, &mask);
+    const guint held = GDK_BUTTON1_MASK << (press_button_ - 1);
+    if (press_button_ > 5 || !(mask & held)) {
+      press_button_ = 0;
+      return;
+    }
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(window_, static_cast<gint>(press_button_), x, y, press_time_);
+    press_button_ = 0;
   }
   void destroy() override {
     if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_));
@@ -169,12 +313,12 @@ class GtkWindowImpl final : public WindowImpl {
     std::snprintf(css, sizeof css, "window { background-color: rgba(%d,%d,%d,%.3f); }", c.r, c.g, c.b, c.a / 255.0);
     gtk_css_provider_load_from_data(css_, css, -1, nullptr);
   }
-  Theme theme() const override { return theme_ ? *theme_ : settings_theme(); }
+  Theme theme() const override { return theme_ ? *theme_ : themes_.system_theme(); }
   void set_theme(std::optional<Theme> theme) override {
     theme_ = theme;
-    // GTK3 knows one dark preference per process.
-    if (GtkSettings* s = gtk_settings_get_default())
-      g_object_set(s, "gtk-application-prefer-dark-theme", theme == Theme::Dark, nullptr);
+    // GTK3 knows one dark preference per process: the last window to ask
+    // sets it for every page.
+    themes_.apply(theme);
   }
   void set_always_on_top(bool on) override { gtk_window_set_keep_above(window_, on); }
   expected<void, ShellError> set_icon(const RgbaImage& icon) override {
@@ -232,14 +376,41 @@ class GtkWindowImpl final : public WindowImpl {
  private:
   int scale() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))); }
 
-  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  // The length of a string value in UTF-16 units, read without copying it.
+  static std::optional<double> string_length(JSCValue* v) {
+    JSCContext* ctx = jsc_value_get_context(v);
+    JSCValue* fn = jsc_context_evaluate(ctx, "(s) => s.length", -1);
+    if (!fn || !jsc_value_is_function(fn)) {
+      if (fn) g_object_unref(fn);
+      return std::nullopt;
+    }
+    JSCValue* n = jsc_value_function_call(fn, JSC_TYPE_VALUE, v, G_TYPE_NONE);
+    g_object_unref(fn);
+    std::optional<double> out;
+    if (n && jsc_value_is_number(n)) out = jsc_value_to_double(n);
+    if (n) g_object_unref(n);
+    return out;
+  }
+
+  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer p) {
+    auto* self = static_cast<GtkWindowImpl*>(p);
     JSCValue* v = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(v)) return;
-    gchar* text = jsc_value_to_string(v);
-    std::string_view view(text);
-    static_cast<GtkWindowImpl*>(self)->host_.page_message(view);
-    explicit_bzero(text, view.size());  // may carry passwords
-    g_free(text);
+    // UTF-8 is never shorter than UTF-16: a message that has more units than
+    // the limit has more bytes too, and is dropped before it is copied.
+    auto units = string_length(v);
+    if (!units || *units > static_cast<double>(kMaxBridgeMessage)) {
+      std::fprintf(stderr, "оболочка: слишком большое сообщение моста отброшено\n");
+      return;
+    }
+    GBytes* bytes = jsc_value_to_string_as_bytes(v);
+    if (!bytes) return;
+    gsize size = 0;
+    auto* data = static_cast<char*>(g_bytes_unref_to_data(bytes, &size));
+    if (!data) return;
+    self->host_.page_message(std::string_view(data, size));
+    explicit_bzero(data, size);  // may carry passwords; the whole text, NULs included
+    g_free(data);
   }
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     static_cast<GtkWindowImpl*>(self)->host_.close_requested();
@@ -283,41 +454,147 @@ class GtkWindowImpl final : public WindowImpl {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer p) {
     auto* self = static_cast<GtkWindowImpl*>(p);
+    if (self->blocked_) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
     switch (type) {
       case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
         webkit_policy_decision_ignore(decision);
         return TRUE;
       case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-        // Frames are governed by the page's policy; a top-frame load that
-        // the window does not allow is stopped at its response below.
         auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         std::string target = uri ? uri : "";
-        if (self->host_.allow_navigation(target)) return FALSE;
+        if (self->host_.allow_navigation(target)) {
+          webkit_policy_decision_use(decision);
+          return TRUE;
+        }
+        // An own-page window goes nowhere else, in no frame: refused here,
+        // before any request leaves. A remote page's frames follow the
+        // page's own policy; its top frame is stopped at the response.
         auto u = Url::parse(target);
-        if (u && (u->scheme == "http" || u->scheme == "https")) return FALSE;
+        if (!self->own_page_ && u && (u->scheme == "http" || u->scheme == "https")) {
+          webkit_policy_decision_use(decision);
+          return TRUE;
+        }
+        std::fprintf(stderr, "оболочка: переход на %s запрещён\n", target.c_str());
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
       case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
         auto* r = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-        if (!webkit_response_policy_decision_is_main_frame_main_resource(r)) return FALSE;
         const gchar* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(r));
-        if (self->host_.allow_navigation(uri ? uri : "")) return FALSE;
-        std::fprintf(stderr, "оболочка: переход на %s запрещён\n", uri ? uri : "");
-        webkit_policy_decision_ignore(decision);
+        // Nothing is ever saved to disk: a response the view would download
+        // instead of showing is refused, in every frame.
+        if (!webkit_response_policy_decision_is_mime_type_supported(r) ||
+            is_attachment(webkit_response_policy_decision_get_response(r))) {
+          std::fprintf(stderr, "оболочка: загрузка %s отклонена\n", uri ? uri : "");
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+        if (webkit_response_policy_decision_is_main_frame_main_resource(r) && !self->host_.allow_navigation(uri ? uri : "")) {
+          std::fprintf(stderr, "оболочка: переход на %s запрещён\n", uri ? uri : "");
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+        webkit_policy_decision_use(decision);
         return TRUE;
       }
       default:
         return FALSE;
     }
   }
+
+  // Clipboard access for the program's own pages; every other request of
+  // any page (camera, location, notifications, …) is refused.
+  static gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer p) {
+    auto* self = static_cast<GtkWindowImpl*>(p);
+    const gchar* uri = webkit_web_view_get_uri(view);
+    if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request) && self->own_page_ && !self->blocked_ && uri &&
+        self->host_.allow_navigation(uri)) {
+      webkit_permission_request_allow(request);
+    } else {
+      webkit_permission_request_deny(request);
+    }
+    return TRUE;
+  }
+
+  // The page decides about its context menu: one it cancels never shows.
+  // One it leaves to the view keeps only what acts on the page's content
+  // (editing, selection, spelling); items that navigate, reload, open or
+  // save something are taken out, and so is the inspector unless the window
+  // has developer tools.
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer p) {
+    auto* self = static_cast<GtkWindowImpl*>(p);
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* l = items; l; l = l->next) {
+      auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+      if (!keep_menu_item(webkit_context_menu_item_get_stock_action(item), self->devtools_))
+        webkit_context_menu_remove(menu, item);
+    }
+    g_list_free(items);
+    // No separator at either end or twice in a row.
+    bool last_was_separator = true;
+    items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* l = items; l; l = l->next) {
+      auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+      bool sep = webkit_context_menu_item_is_separator(item);
+      if (sep && (last_was_separator || !l->next)) webkit_context_menu_remove(menu, item);
+      else last_was_separator = sep;
+    }
+    g_list_free(items);
+    if (GList* rest = webkit_context_menu_get_items(menu); rest && !g_list_next(rest) &&
+        webkit_context_menu_item_is_separator(static_cast<WebKitContextMenuItem*>(rest->data)))
+      webkit_context_menu_remove_all(menu);
+    return webkit_context_menu_get_n_items(menu) == 0;  // TRUE: no menu at all
+  }
+
+  static bool keep_menu_item(WebKitContextMenuAction action, bool devtools) {
+    switch (action) {
+      case WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION:  // separators, submenus, custom items
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD:
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+      case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+      case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+      case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+      case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+      case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+      case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+      case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+      case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+      case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+      case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+      case WEBKIT_CONTEXT_MENU_ACTION_FONT_MENU:
+      case WEBKIT_CONTEXT_MENU_ACTION_BOLD:
+      case WEBKIT_CONTEXT_MENU_ACTION_ITALIC:
+      case WEBKIT_CONTEXT_MENU_ACTION_UNDERLINE:
+      case WEBKIT_CONTEXT_MENU_ACTION_OUTLINE:
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+      case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+        return true;
+      case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+        return devtools;
+      default:
+        return false;
+    }
+  }
   static gboolean on_button_press(GtkWidget*, GdkEventButton* e, gpointer p) {
     auto* self = static_cast<GtkWindowImpl*>(p);
+    if (e->type != GDK_BUTTON_PRESS) return FALSE;
     self->press_button_ = e->button;
     self->press_x_ = static_cast<int>(e->x_root);
     self->press_y_ = static_cast<int>(e->y_root);
     self->press_time_ = e->time;
+    return FALSE;
+  }
+  static gboolean on_button_release(GtkWidget*, GdkEventButton* e, gpointer p) {
+    auto* self = static_cast<GtkWindowImpl*>(p);
+    if (e->button == self->press_button_) self->press_button_ = 0;
     return FALSE;
   }
   static gboolean on_key_press(GtkWidget*, GdkEventKey* e, gpointer p) {
@@ -344,12 +621,18 @@ class GtkWindowImpl final : public WindowImpl {
   }
 
   WindowHost& host_;
+  ThemeSettings& themes_;
+  BlockAllFilter& block_all_;
+  const bool own_page_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* ucm_ = nullptr;
   GtkCssProvider* css_ = nullptr;
   std::optional<Theme> theme_;
   bool zoom_hotkeys_;
+  bool devtools_;
   bool focus_on_show_;
+  bool blocked_ = false;
   bool destroyed_ = false;
   bool iconified_ = false;
   PhysicalSize last_size_{};
@@ -361,6 +644,10 @@ class GtkWindowImpl final : public WindowImpl {
 class GtkBackend final : public Backend {
  public:
   ~GtkBackend() override {
+    g_cancellable_cancel(cancel_);
+    g_object_unref(cancel_);
+    if (filter_store_) g_object_unref(filter_store_);
+    if (block_all_.filter) webkit_user_content_filter_unref(block_all_.filter);
     if (context_) g_object_unref(context_);
   }
 
@@ -368,10 +655,17 @@ class GtkBackend final : public Backend {
     setup_ = std::move(setup);
     if (!gtk_init_check(nullptr, nullptr))
       return unexpected(ShellError{ErrorKind::Platform, "нет доступа к дисплею"});
+    themes_.init();
     const auto& id = setup_.config->identity.identifier.empty() ? std::string("twk-shell") : setup_.config->identity.identifier;
-    gchar* data = g_build_filename(g_get_user_data_dir(), id.c_str(), "webview", nullptr);
+    // Every own page of every window shares this one persistent store (local
+    // storage, with its storage events between windows). Remote pages get
+    // their own store in memory, one per window.
+    gchar* data = setup_.config->web_data_dir.empty()
+                      ? g_build_filename(g_get_user_data_dir(), id.c_str(), "webview", nullptr)
+                      : g_strdup(setup_.config->web_data_dir.c_str());
     gchar* cache = g_build_filename(g_get_user_cache_dir(), id.c_str(), "webview", nullptr);
     WebKitWebsiteDataManager* mgr = webkit_website_data_manager_new("base-data-directory", data, "base-cache-directory", cache, nullptr);
+    gchar* filters = g_build_filename(cache, "filters", nullptr);
     g_free(data);
     g_free(cache);
     context_ = webkit_web_context_new_with_website_data_manager(mgr);
@@ -382,6 +676,14 @@ class GtkBackend final : public Backend {
     webkit_security_manager_register_uri_scheme_as_secure(sm, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, scheme.c_str());
     gtk_automation::prepare(context_);
+    g_signal_connect(context_, "download-started", G_CALLBACK(on_download), nullptr);
+
+    // Compiled now, so that cutting a window off later takes effect at once.
+    filter_store_ = webkit_user_content_filter_store_new(filters);
+    g_free(filters);
+    GBytes* rules = g_bytes_new_static(kBlockAllRules.data(), kBlockAllRules.size());
+    webkit_user_content_filter_store_save(filter_store_, "twk-block-all", rules, cancel_, on_filter_saved, this);
+    g_bytes_unref(rules);
     return {};
   }
 
@@ -399,12 +701,13 @@ class GtkBackend final : public Backend {
 
   expected<std::unique_ptr<WindowImpl>, ShellError> create_window(const WindowSpec& window_spec, const std::string& url,
                                                                   const std::string& bridge_script, WindowHost& host) override {
-    auto w = std::make_unique<GtkWindowImpl>(context_, window_spec, bridge_script, host);
+    const bool own_page = url.starts_with(setup_.config->scheme + "://");
+    auto w = std::make_unique<GtkWindowImpl>(context_, themes_, block_all_, own_page, window_spec, bridge_script, host);
     w->load(url);
     return std::unique_ptr<WindowImpl>(std::move(w));
   }
 
-  Theme system_theme() override { return settings_theme(); }
+  Theme system_theme() override { return themes_.system_theme(); }
 
   std::vector<Monitor> monitors() override {
     std::vector<Monitor> out;
@@ -429,6 +732,38 @@ class GtkBackend final : public Backend {
   }
 
  private:
+  // Nothing is ever written to disk on a page's behalf.
+  static void on_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    std::fprintf(stderr, "оболочка: загрузка %s отклонена\n", uri ? uri : "");
+    g_signal_connect(download, "decide-destination", G_CALLBACK(+[](WebKitDownload* d, gchar*, gpointer) -> gboolean {
+                       webkit_download_cancel(d);
+                       return TRUE;
+                     }),
+                     nullptr);
+    webkit_download_cancel(download);
+  }
+
+  static void on_filter_saved(GObject* store, GAsyncResult* result, gpointer p) {
+    GError* error = nullptr;
+    WebKitUserContentFilter* filter =
+        webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+    if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {  // the backend is gone
+      g_error_free(error);
+      if (filter) webkit_user_content_filter_unref(filter);
+      return;
+    }
+    auto* self = static_cast<GtkBackend*>(p);
+    if (!filter) {
+      std::fprintf(stderr, "оболочка: фильтр загрузок не собран: %s\n", error ? error->message : "");
+      if (error) g_error_free(error);
+      return;
+    }
+    self->block_all_.filter = filter;
+    for (GtkWindowImpl* w : std::exchange(self->block_all_.waiting, {})) w->add_block_filter(filter);
+  }
+
   static gboolean on_wake(gpointer self) {
     static_cast<GtkBackend*>(self)->setup_.drain();
     return G_SOURCE_REMOVE;
@@ -453,6 +788,10 @@ class GtkBackend final : public Backend {
 
   BackendSetup setup_;
   WebKitWebContext* context_ = nullptr;
+  WebKitUserContentFilterStore* filter_store_ = nullptr;
+  GCancellable* cancel_ = g_cancellable_new();
+  ThemeSettings themes_;
+  BlockAllFilter block_all_;
   bool quit_early_ = false;
 };
 

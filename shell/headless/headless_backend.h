@@ -49,6 +49,8 @@ class HeadlessWindow final : public WindowImpl {
   void unminimize() override { minimized_ = false; }
   void toggle_maximize() override { maximized_ = !maximized_; }
   void start_dragging() override {}
+  void block_loads() override { loads_blocked_ = true; }
+  bool loads_blocked() const { return loads_blocked_; }
   void destroy() override;
   bool is_visible() const override { return visible_; }
   bool is_maximized() const override { return maximized_; }
@@ -78,6 +80,7 @@ class HeadlessWindow final : public WindowImpl {
   std::string url_, token_;
   std::vector<json::Value> received_;
   std::uint64_t next_call_ = 1;
+  bool loads_blocked_ = false;
   bool visible_, focused_ = false, minimized_ = false, maximized_ = false, destroyed_ = false;
   PhysicalSize size_;
   PhysicalPosition position_{};

@@ -202,6 +202,10 @@ TEST(Commands, MessagesWithoutTheWindowsTokenAreDropped) {
     main.page_says("not json");
     // A token from another window does not pass either.
     main.page_says(R"({"t":")" + h.page("tray-panel").token() + R"(","id":3,"cmd":"echo","args":{"value":1}})");
+    // The right token, but not first, or in a message over 1 MiB.
+    main.page_says(R"({"id":4,"cmd":"echo","args":{"value":1},"t":")" + main.token() + R"("})");
+    main.page_says(R"({"t":")" + main.token() + R"(","id":5,"cmd":"echo","args":{"value":")" +
+                   std::string(1024 * 1024, 'x') + R"("}})");
     EXPECT_TRUE(main.received().empty());
     handled = static_cast<int>(main.received().size());
     h.app->exit(0);

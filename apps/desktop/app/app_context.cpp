@@ -1,10 +1,17 @@
 #include "apps/desktop/app/app_context.h"
 
+#include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "platform/app_identity.h"
+#include "shell/core/image.h"
 
 namespace twk::desktop {
+
+// The default window icon, a PNG compiled in.
+extern const std::string_view kWindowIconPng;
+
 namespace {
 
 using shell::CommandGrant;
@@ -145,6 +152,8 @@ shell::AppConfig build_app_context(const shell::PageAssets& pages) {
   config.inject_bridge = true;
   config.access = access_table();
   config.pages = &pages;
+  if (auto icon = shell::decode_png(kWindowIconPng)) config.default_icon = std::move(*icon);
+  else std::fprintf(stderr, "значок окна не прочитан: %s\n", icon.error().message.c_str());
   return config;
 }
 

@@ -66,7 +66,12 @@ expected<std::unique_ptr<shell::App>, shell::ShellError> build_desktop(DesktopLa
   plugins.push_back(dialog_plugin());
   plugins.push_back(opener_plugin());
 
-  shell::Builder builder(build_context_on_own_thread(*launch.pages));
+  shell::AppConfig config = build_context_on_own_thread(*launch.pages);
+  // The pages' own website data (local storage shared by every window of
+  // the program) lives in the data folder beside the program's files.
+  if (launch.setup.data_dir)
+    if (auto dir = launch.setup.data_dir()) config.web_data_dir = (*dir / "webview").string();
+  shell::Builder builder(std::move(config));
   for (auto& plugin : plugins) builder.plugin(std::move(plugin));
   builder.manage(AppRuntime{launch.runtime});
   builder.commands(command_dispatcher);

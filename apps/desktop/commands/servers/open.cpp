@@ -68,6 +68,11 @@ struct ReachedAgent {
   std::string url;
 };
 
+// g++ 12 inlines asio's frame allocator into these coroutines' ramps and
+// then mistakes the recycled frame's release for a mismatched delete.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 // Logs in, opens the tunnel, checks the agent and gets an entry code. The
 // access token lives only in here: it is wiped when this returns.
 asio::awaitable<expected<ReachedAgent, CommandError>> reach_agent(ServerContext& ctx, const ServerProfile& profile,
@@ -129,6 +134,8 @@ shell::WindowSpec server_window_spec(shell::App& app, std::string label, std::st
   if (native.theme == ThemeMode::Light) window_spec.theme = shell::Theme::Light;
   if (native.theme == ThemeMode::Dark) window_spec.theme = shell::Theme::Dark;
   window_spec.zoom_hotkeys = true;
+  // Form autofill stays off: WebKitGTK fills in no forms by itself, and each
+  // server window keeps its website data to itself, in memory only.
   window_spec.navigation = [port](const std::string& target) { return allow_server_navigation(port, target); };
   return window_spec;
 }
@@ -176,21 +183,48 @@ asio::awaitable<CommandResult> server_open(ServerContext ctx, std::string label,
   if (!shell::Url::parse(reached->url))
     co_return unexpected(server_failure(ServerError::Kind::WindowFailed, "адрес страницы агента неверен"));
 
-  // Known before the window exists, so that its first page load finds it.
-  remember_server_window(app, window_label, server_id);
-  auto built = app.create_window(
-      server_window_spec(app, window_label, std::move(reached->url), reached->server->tunnel.port()));
-  if (!built) co_return unexpected(server_failure(ServerError::Kind::WindowFailed, built.error().message));
-
-  write_active_server(servers.active_server_path, server_id);
+  // Registered before the window exists: a window that closes at once finds
+  // its tunnel and closes it, so no tunnel outlives its window. What was
+  // registered before is kept aside until the window stands.
+  std::shared_ptr<OpenServer> server = std::move(reached->server);
+  const std::uint16_t port = server->tunnel.port();
   std::shared_ptr<OpenServer> replaced;
   {
     auto guard = co_await servers.open_servers.lock.lock();
-    auto& slot = servers.open_servers.value[server_id];
-    replaced = std::exchange(slot, std::move(reached->server));
+    replaced = std::exchange(servers.open_servers.value[server_id], server);
+  }
+  // Known before the window exists, so that its first page load finds it.
+  remember_server_window(app, window_label, server_id);
+  auto built = app.create_window(server_window_spec(app, window_label, std::move(reached->url), port));
+  if (!built) {
+    {
+      auto guard = co_await servers.open_servers.lock.lock();
+      auto it = servers.open_servers.value.find(server_id);
+      if (it != servers.open_servers.value.end() && it->second == server) {
+        if (replaced) it->second = std::move(replaced);
+        else servers.open_servers.value.erase(it);
+      }
+    }
+    co_return unexpected(server_failure(ServerError::Kind::WindowFailed, built.error().message));
   }
   replaced.reset();
+  if (auto instance = built->instance_id()) {
+    server->cut_off = ServerWindowCutOff(app.load_blocker(*instance));
+    // Closed between the window's creation and now: cut it off at once.
+    bool still_open = false;
+    {
+      auto guard = co_await servers.open_servers.lock.lock();
+      auto it = servers.open_servers.value.find(server_id);
+      still_open = it != servers.open_servers.value.end() && it->second == server;
+    }
+    if (!still_open) server->cut_off.cut();
+    else watch_server_connection(app, server);
+  }
+  server.reset();
+
+  write_active_server(servers.active_server_path, server_id);
   co_return open_result();
 }
+#pragma GCC diagnostic pop
 
 }  // namespace twk::desktop

@@ -5,6 +5,10 @@
 #include <unordered_map>
 #include <utility>
 
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include "apps/desktop/commands/servers/open_server.h"
 #include "base/sha256.h"
 #include "shell/core/url.h"
@@ -64,7 +68,30 @@ void on_server_window_destroyed(shell::App& app, const std::string& server_id) {
                           "close-server-window");
 }
 
+asio::awaitable<void> watch_connection(std::weak_ptr<OpenServer> watched, std::chrono::milliseconds period) {
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex);
+  for (;;) {
+    timer.expires_after(period);
+    auto [waited] = co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    if (waited) co_return;
+    auto server = watched.lock();
+    if (!server) co_return;  // closed: the entry's own end cut the window off
+    if (!server->connection->is_alive()) {
+      server->cut_off.cut();
+      co_return;
+    }
+  }
+}
+
 }  // namespace
+
+void watch_server_connection(shell::App& app, const std::shared_ptr<OpenServer>& server,
+                             std::chrono::milliseconds period) {
+  auto runtime = app.try_state<AppRuntime>();
+  if (!runtime) return;
+  runtime->runtime->spawn(watch_connection(server, period), "watch-server-connection");
+}
 
 std::string server_window_label(std::string_view server_id) {
   std::string label(SERVER_WINDOW_PREFIX);

@@ -2,7 +2,9 @@
 // Server windows: their labels, their navigation rule, what happens when
 // their page has loaded and when they are destroyed, and the closing of a
 // server's connection.
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +42,16 @@ void remember_server_window(shell::App& app, const std::string& label, const std
 // back with "server-left" (the server was left through server_leave) or
 // asks the application to exit with code 0.
 void on_server_window_event(shell::App& app, shell::WindowEvent& event);
+
+struct OpenServer;
+// How often an open server's connection is looked at.
+inline constexpr std::chrono::seconds CONNECTION_WATCH_PERIOD{1};
+// While the server's entry lives, looks at its connection every period;
+// once the connection has ended the window is cut off from the network
+// (requests through the dead tunnel fail either way; this keeps them from
+// ever reaching whatever takes the port later). Needs the AppRuntime state.
+void watch_server_connection(shell::App& app, const std::shared_ptr<OpenServer>& server,
+                             std::chrono::milliseconds period = CONNECTION_WATCH_PERIOD);
 
 // Takes the server's entry out of open_servers and closes its connection;
 // an unknown id does nothing. Never fails.

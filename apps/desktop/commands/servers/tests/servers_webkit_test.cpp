@@ -1,13 +1,22 @@
 // One opening on real WebKitGTK (under Xvfb): the server window loads the
 // fake agent's login page through the tunnel and takes the main window's
-// place; leaving brings "main" back.
+// place; closing its server cuts the page off; leaving brings "main" back.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <regex>
+#include <thread>
 
 #include "apps/desktop/commands/servers/tests/live_server.h"
 #include "apps/desktop/commands/servers/tests/server_app.h"
+#include "shell/core/url.h"
 
 namespace twk::desktop {
 namespace {
@@ -50,6 +59,41 @@ TEST(ServersWebKit, AgentLoginPageLoadsInTheServerWindow) {
     ASSERT_TRUE(journal);
     EXPECT_TRUE(std::regex_search(journal->out, std::regex(R"(GET /login\?code=[0-9a-f]+&style=glass\S* → 200)")))
         << journal->out;
+
+    // server_close: the window and its page stay, but nothing of the page
+    // reaches whatever binds the freed tunnel port next.
+    auto port = shell::Url::parse(*url)->port.value_or(0);
+    ASSERT_TRUE(s.await(server_close(s.context(), "main", id)));
+    int squatter = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    const int one = 1;
+    ::setsockopt(squatter, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    bool bound = false;
+    // The tunnel's closed connections hold the port in TIME-WAIT for up to a
+    // minute; then anyone may take it, as this squatter does.
+    for (int i = 0; i < 140 && !bound; ++i) {
+      bound = ::bind(squatter, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(squatter, 8) == 0;
+      if (!bound) std::this_thread::sleep_for(500ms);
+    }
+    if (!bound) {
+      std::string sockets;
+      if (FILE* f = ::popen(("ss -tanpe 'sport = :" + std::to_string(port) + "'").c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, f)) sockets += buf;
+        ::pclose(f);
+      }
+      FAIL() << "port " << port << " stays taken after server_close:\n" << sockets;
+    }
+    EXPECT_TRUE(s.app->get_window(label)->navigate(*url));
+    std::this_thread::sleep_for(1500ms);
+    int reached = ::accept(squatter, nullptr, nullptr);
+    EXPECT_LT(reached, 0) << "the server window's page reached the new owner of its old tunnel port";
+    if (reached >= 0) ::close(reached);
+    ::close(squatter);
+    EXPECT_TRUE(s.app->get_window(label));
 
     auto left = s.await(server_leave(s.context()));
     ASSERT_TRUE(left);

@@ -1,0 +1,436 @@
+// The shell's window rules on real WebKitGTK (under Xvfb): bridge limits,
+// navigation and downloads refused, website data per server window, cutting
+// a page off, shared storage of own pages, theme, visibility and clipboard.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "shell/core/app.h"
+#include "shell/tests/json_print.h"
+#include "twk_shell_window_test_pages.h"
+
+namespace twk::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A loopback HTTP server that records every request path. "/page" is a page
+// running "/w.js"; "/download" answers as an attachment.
+class RecordingServer {
+ public:
+  RecordingServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 16) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RecordingServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  int port() const { return port_; }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> paths() {
+    std::lock_guard l(m_);
+    return paths_;
+  }
+  bool saw(std::string_view prefix) {
+    std::lock_guard l(m_);
+    for (const auto& p : paths_)
+      if (p.starts_with(prefix)) return true;
+    return false;
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      timeval tv{2, 0};
+      setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      std::string req;
+      char buf[4096];
+      while (req.find("\r\n\r\n") == std::string::npos && req.size() < 65536) {
+        ssize_t n = recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        req.append(buf, static_cast<std::size_t>(n));
+      }
+      std::string path = req.substr(req.find(' ') + 1);
+      path = path.substr(0, path.find(' '));
+      {
+        std::lock_guard l(m_);
+        paths_.push_back(path);
+      }
+      std::string body, type = "text/html", extra;
+      int status = 200;
+      if (path.starts_with("/page")) {
+        body = "<!doctype html><html><head><meta charset=\"utf-8\"><script src=\"/w.js\"></script></head><body></body></html>";
+      } else if (path == "/w.js") {
+        body = *test::window_pages().get("/w.js");
+        type = "text/javascript";
+      } else if (path == "/download") {
+        body = "secret file";
+        type = "text/plain";
+        extra = "Content-Disposition: attachment; filename=\"x.txt\"\r\n";
+      } else if (path == "/before-cut") {
+        body = "ok";
+        type = "text/plain";
+      } else {
+        status = 404;
+      }
+      std::string head = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Not Found") +
+                         "\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+                         extra + "Connection: close\r\n\r\n";
+      std::string out = head + body;
+      send(c, out.data(), out.size(), MSG_NOSIGNAL);
+      close(c);
+    }
+  }
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex m_;
+  std::vector<std::string> paths_;
+};
+
+// Every report of every window, in order.
+struct Reports {
+  std::mutex m;
+  std::vector<std::pair<std::string, json::Value>> all;
+  int probes = 0;
+
+  bool handle(CommandRequest& req) {
+    std::lock_guard l(m);
+    if (req.name() == "report") {
+      all.emplace_back(req.label(), req.arg<json::Value>("results").value_or(json::Value()));
+      req.resolve(nullptr);
+    } else if (req.name() == "probe") {
+      ++probes;
+      req.resolve(nullptr);
+    } else if (req.name() == "echo") {
+      req.resolve(req.arg<json::Value>("value").value_or(json::Value()));
+    } else {
+      return false;
+    }
+    return true;
+  }
+  // The latest report of `label` that has `key`, if any (main thread or any).
+  std::optional<json::Value> latest(std::string_view label, std::string_view key = {}) {
+    std::lock_guard l(m);
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+      if (it->first == label && (key.empty() || it->second.find(key))) return it->second;
+    return std::nullopt;
+  }
+  std::size_t count(std::string_view label) {
+    std::lock_guard l(m);
+    return static_cast<std::size_t>(
+        std::count_if(all.begin(), all.end(), [&](const auto& r) { return r.first == label; }));
+  }
+  std::string dump() {
+    std::lock_guard l(m);
+    std::string out;
+    for (const auto& [label, v] : all) out += label + " " + json::write_compact(v) + "\n";
+    return out;
+  }
+};
+
+AppConfig window_config() {
+  AppConfig c;
+  c.identity = {"Shell Window Test", "0.0.1", "com.example.shell-window-test"};
+  c.csp = "default-src 'self'; script-src 'self'; style-src 'self'; connect-src 'self'; frame-src http://127.0.0.1:*";
+  c.pages = &test::window_pages();
+  auto loopback = *UrlPattern::parse("http://127.0.0.1:*");
+  c.access.allow("report", CommandGrant::own({"*"}));
+  c.access.allow("report", CommandGrant::remote_pages(loopback, {"server-*"}));
+  c.access.allow("probe", CommandGrant::own({"limits"}));
+  c.access.allow("echo", CommandGrant::own({"limits"}));
+  for (const char* key : {"plugin:event|listen", "plugin:event|unlisten"}) {
+    c.access.allow(key, CommandGrant::own({"store-writer", "look"}));
+    c.access.allow(key, CommandGrant::remote_pages(loopback, {"server-cut"}));
+  }
+  return c;
+}
+
+WindowSpec spec(std::string label, std::string url, bool visible = true) {
+  WindowSpec s;
+  s.label = std::move(label);
+  s.url = std::move(url);
+  s.inner_size = {360, 280};
+  s.visible = visible;
+  return s;
+}
+
+// Runs the app until `done` holds (checked on the main thread every 20 ms)
+// or 60 s pass; 0 when done held.
+int run_until(App& app, std::function<bool()> done) {
+  std::thread watcher([&app, done] {
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+      auto p = std::make_shared<std::promise<bool>>();
+      auto f = p->get_future();
+      if (!app.post_main([p, &done] { p->set_value(done()); })) return;
+      if (f.wait_for(5s) == std::future_status::ready && f.get()) {
+        app.exit(0);
+        return;
+      }
+    }
+    app.exit(99);
+  });
+  auto code = app.run();
+  watcher.join();
+  EXPECT_TRUE(code);
+  return code.value_or(-1);
+}
+
+json::Value settled(bool ok, json::Value v) {
+  json::Value o = json::Value::object();
+  o.set("ok", json::Value(ok));
+  o.set("v", std::move(v));
+  return o;
+}
+
+std::string text_of(const std::optional<json::Value>& v, std::string_view key) {
+  if (!v) return "<no report>";
+  const json::Value* x = v->find(key);
+  return x ? json::write_compact(*x) : "<none>";
+}
+
+// Downloads would land here (the XDG download folder of the test process).
+std::filesystem::path download_dir() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  return std::filesystem::path(config ? config : "/tmp") / "downloads";
+}
+
+TEST(WebKitWindows, BridgeLimitsNavigationAndDownloadsAreRefused) {
+  std::filesystem::remove_all(download_dir());
+  std::filesystem::create_directories(download_dir());
+  RecordingServer server;
+  ASSERT_GT(server.port(), 0);
+  const std::string port = std::to_string(server.port());
+  Reports reports;
+  AppConfig cfg = window_config();
+  cfg.windows = {spec("limits", "win.html"), spec("nav", "win.html?port=" + port),
+                 spec("server-download", server.base() + "/page")};
+  auto built = Builder(std::move(cfg)).commands([&](CommandRequest& r) { return reports.handle(r); }).build();
+  ASSERT_TRUE(built) << built.error().message;
+  App& app = **built;
+  std::string download_url;
+  int code = run_until(app, [&] {
+    if (!reports.latest("limits") || !reports.latest("nav", "still") || !reports.latest("server-download", "still"))
+      return false;
+    download_url = app.get_window("server-download")->url().value_or("");
+    return true;
+  });
+  ASSERT_EQ(code, 0) << reports.dump();
+
+  auto limits = reports.latest("limits");
+  EXPECT_EQ(text_of(limits, "big"), json::write_compact(settled(false, "invoke: the arguments of probe are larger than 1 MiB")));
+  EXPECT_EQ(text_of(limits, "after"), json::write_compact(settled(true, "still here")))
+      << "replaced built-ins must not break the bridge";
+  EXPECT_EQ(reports.probes, 0) << "a dropped message must not reach its handler";
+
+  EXPECT_EQ(text_of(reports.latest("nav"), "still"), json::write_compact(json::Value("twk://localhost/win.html?port=" + port)));
+  for (const auto& p : server.paths()) EXPECT_FALSE(p.starts_with("/leak")) << "request left an own-page window: " << p;
+
+  EXPECT_EQ(text_of(reports.latest("server-download"), "still"), "\"/page\"");
+  EXPECT_EQ(download_url, server.base() + "/page");
+  std::size_t files = 0;
+  for (auto it = std::filesystem::recursive_directory_iterator(download_dir());
+       it != std::filesystem::recursive_directory_iterator(); ++it)
+    ++files;
+  EXPECT_EQ(files, 0u) << "nothing may be downloaded";
+}
+
+TEST(WebKitWindows, ServerWindowsKeepTheirDataApartAndStopAfterCutOff) {
+  RecordingServer server;
+  ASSERT_GT(server.port(), 0);
+  Reports reports;
+  AppConfig cfg = window_config();
+  cfg.windows = {spec("server-jar-1", server.base() + "/page"), spec("server-cut", server.base() + "/page?cut")};
+  auto built = Builder(std::move(cfg)).commands([&](CommandRequest& r) { return reports.handle(r); }).build();
+  ASSERT_TRUE(built) << built.error().message;
+  App& app = **built;
+  bool second = false, cut = false;
+  int code = run_until(app, [&] {
+    if (!second && reports.latest("server-jar-1")) {
+      second = true;
+      EXPECT_TRUE(app.create_window(spec("server-jar-2", server.base() + "/page")));
+    }
+    if (!cut && reports.latest("server-cut", "before")) {
+      cut = true;
+      EXPECT_TRUE(app.get_window("server-cut")->block_loads());
+      EXPECT_TRUE(app.emit_to("server-cut", "cut", json::Value()));
+    }
+    return reports.latest("server-jar-2") && reports.latest("server-cut", "fetch");
+  });
+  ASSERT_EQ(code, 0) << reports.dump();
+
+  auto first = reports.latest("server-jar-1");
+  EXPECT_EQ(text_of(first, "own"), "\"k=server-jar-1\"");
+  auto other = reports.latest("server-jar-2");
+  EXPECT_EQ(text_of(other, "cookie"), "\"\"") << "cookies are not shared between server windows";
+  EXPECT_EQ(text_of(other, "stored"), "null") << "local storage is not shared between server windows";
+  EXPECT_EQ(text_of(other, "session"), "null");
+
+  EXPECT_EQ(text_of(reports.latest("server-cut", "before"), "before"), json::write_compact(settled(true, 200)));
+  auto after = reports.latest("server-cut", "fetch");
+  ASSERT_TRUE(after && after->find("fetch") && after->find("fetch")->find("ok"));
+  EXPECT_EQ(*after->find("fetch")->find("ok"), json::Value(false)) << text_of(after, "fetch");
+  EXPECT_EQ(text_of(after, "still"), "\"/page\"");
+  for (const auto& p : server.paths()) EXPECT_FALSE(p.starts_with("/after-cut")) << "request after the cut-off: " << p;
+}
+
+TEST(WebKitWindows, OwnPagesShareStorageFollowTheThemeAndUseTheClipboard) {
+  Reports reports;
+  AppConfig cfg = window_config();
+  cfg.windows = {spec("store-listener", "win.html"), spec("store-writer", "win.html", false),
+                 spec("look", "win.html", false), spec("clip", "win.html")};
+  auto built = Builder(std::move(cfg)).commands([&](CommandRequest& r) { return reports.handle(r); }).build();
+  ASSERT_TRUE(built) << built.error().message;
+  App& app = **built;
+  enum class Look { Start, Shown, Dark, System, Reduced, Done } look = Look::Start;
+  bool written = false;
+  auto look_is = [&](std::string_view key, const json::Value& want) {
+    auto r = reports.latest("look");
+    return r && r->find(key) && *r->find(key) == want;
+  };
+  int code = run_until(app, [&] {
+    if (!written && reports.latest("store-listener", "listening") && reports.latest("store-writer", "ready")) {
+      written = true;
+      EXPECT_TRUE(app.emit_to("store-writer", "write", json::Value()));
+    }
+    switch (look) {
+      case Look::Start:
+        if (!look_is("why", json::Value("start"))) break;
+        EXPECT_TRUE(look_is("visibility", json::Value("hidden"))) << reports.dump();
+        EXPECT_TRUE(app.get_window("look")->show());
+        look = Look::Shown;
+        break;
+      case Look::Shown:
+        if (!look_is("visibility", json::Value("visible"))) break;
+        EXPECT_TRUE(app.get_window("look")->set_theme(Theme::Dark));
+        look = Look::Dark;
+        break;
+      case Look::Dark:
+        if (!look_is("dark", json::Value(true))) break;
+        EXPECT_TRUE(app.get_window("look")->set_theme(std::nullopt));
+        look = Look::System;
+        break;
+      case Look::System:
+        if (!look_is("dark", json::Value(app.system_theme().value_or(Theme::Light) == Theme::Dark))) break;
+        // Animations off: a page that starts now prefers reduced motion.
+        g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
+        EXPECT_TRUE(app.create_window(spec("look-2", "win.html")));
+        look = Look::Reduced;
+        break;
+      case Look::Reduced: {
+        auto r = reports.latest("look-2", "reduce");
+        if (!r) break;
+        EXPECT_EQ(*r->find("reduce"), json::Value(true)) << reports.dump();
+        g_object_set(gtk_settings_get_default(), "gtk-enable-animations", TRUE, nullptr);
+        look = Look::Done;
+        break;
+      }
+      case Look::Done:
+        break;
+    }
+    return look == Look::Done && reports.latest("store-listener", "key") && reports.latest("clip");
+  });
+  ASSERT_EQ(code, 0) << reports.dump();
+  auto seen = reports.latest("store-listener", "key");
+  EXPECT_EQ(text_of(seen, "key"), "\"shared\"");
+  EXPECT_TRUE(text_of(seen, "value").starts_with("\"from store-writer ")) << text_of(seen, "value");
+  auto clip = reports.latest("clip");
+  EXPECT_EQ(text_of(clip, "secure"), "true");
+  EXPECT_EQ(text_of(clip, "write"), json::write_compact(settled(true, nullptr)));
+  EXPECT_EQ(text_of(clip, "read"), json::write_compact(settled(true, "скопировано clip")));
+}
+
+// Ctrl with plus, minus and 0 as the user presses them on the web view.
+void press_zoom_key(const char* title, guint keyval) {
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
+    if (!t || std::string_view(t) != title) continue;
+    GtkWidget* view = gtk_bin_get_child(GTK_BIN(l->data));
+    GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
+    e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+    e->key.keyval = keyval;
+    e->key.state = GDK_CONTROL_MASK;
+    e->key.time = GDK_CURRENT_TIME;
+    gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_widget_event(view, e);
+    gdk_event_free(e);
+  }
+  g_list_free(all);
+}
+
+TEST(WebKitWindows, ZoomKeysOnlyWhereTheWindowAllowsThem) {
+  Reports reports;
+  AppConfig cfg = window_config();
+  WindowSpec on = spec("look-3", "win.html"), off = spec("look-4", "win.html");
+  on.title = "zoom-on";
+  on.zoom_hotkeys = true;
+  off.title = "zoom-off";
+  cfg.windows = {on, off};
+  auto built = Builder(std::move(cfg)).commands([&](CommandRequest& r) { return reports.handle(r); }).build();
+  ASSERT_TRUE(built) << built.error().message;
+  App& app = **built;
+  auto width = [&](std::string_view label) {
+    auto r = reports.latest(label, "width");
+    return r ? r->find("width")->get_double().value_or(-1.0) : -1.0;
+  };
+  enum class Step { Wait, In, Reset, Done } step = Step::Wait;
+  int code = run_until(app, [&] {
+    switch (step) {
+      case Step::Wait:
+        if (width("look-3") != 360 || width("look-4") != 360) break;
+        press_zoom_key("zoom-on", GDK_KEY_plus);
+        press_zoom_key("zoom-off", GDK_KEY_plus);
+        step = Step::In;
+        break;
+      case Step::In:
+        if (width("look-3") >= 360) break;
+        press_zoom_key("zoom-on", GDK_KEY_0);
+        press_zoom_key("zoom-off", GDK_KEY_minus);
+        step = Step::Reset;
+        break;
+      case Step::Reset:
+        if (width("look-3") == 360) step = Step::Done;
+        break;
+      case Step::Done:
+        break;
+    }
+    return step == Step::Done;
+  });
+  ASSERT_EQ(code, 0) << reports.dump();
+  EXPECT_EQ(width("look-4"), 360) << "a window without zoom keys keeps its zoom\n" << reports.dump();
+}
+
+}  // namespace
+}  // namespace twk::shell
