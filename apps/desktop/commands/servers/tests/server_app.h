@@ -132,9 +132,11 @@ class ServerApp {
   // Never from the main thread itself. A main thread that does not get to
   // it within a minute is stuck: the test ends there.
   bool on_main(std::function<void()> fn) {
+    // Only the queued work owns the promise: when the loop ends with the
+    // work still queued, the work is dropped and the promise breaks.
     auto done = std::make_shared<std::promise<void>>();
     auto future = done->get_future();
-    if (!app->post_main([fn, done] {
+    if (!app->post_main([fn, done = std::move(done)] {
           fn();
           done->set_value();
         }))
@@ -142,6 +144,11 @@ class ServerApp {
     if (future.wait_for(60s) != std::future_status::ready) {
       ADD_FAILURE() << "the main thread did not take the work";
       std::abort();
+    }
+    try {
+      future.get();
+    } catch (const std::future_error&) {
+      return false;  // the loop ended before it took the work
     }
     return true;
   }
