@@ -14,7 +14,6 @@
 #include "apps/desktop/stores/known_hosts.h"
 #include "apps/desktop/stores/server_list.h"
 #include "apps/desktop/stores/store_files.h"
-#include "base/files.h"
 #include "platform/keyring_store.h"
 #include "platform/user_folders.h"
 #include "shell/core/app.h"
@@ -59,10 +58,10 @@ expected<void, std::string> setup_app(shell::App& app, const SetupOptions& optio
 
   auto dir = options.data_dir();
   if (!dir) return unexpected(dir.error());
-  // The folder names the user's servers and logins: this user's alone. One
-  // made by an earlier version with the usual mode is closed too; a folder
-  // that cannot be made is left to the stores to report.
-  if (create_private_folders(*dir)) (void)::chmod(dir->c_str(), 0700);
+  // The folder names the user's servers and logins: this user's alone. The
+  // stores make it so when they first write; one made by an earlier version
+  // with the usual mode is closed here.
+  if (std::error_code ec; std::filesystem::is_directory(*dir, ec)) (void)::chmod(dir->c_str(), 0700);
 
   std::optional<shell::Window> main = app.get_window("main");
   std::optional<bool> dark;

@@ -177,9 +177,8 @@ ssh_session new_session(const SshClientConfig& config, const std::string& host, 
   ssh_options_set(s, SSH_OPTIONS_REKEY_TIME, &rekey_seconds);
   socket_t sock = fd;
   ssh_options_set(s, SSH_OPTIONS_FD, &sock);
-  // The disconnect message carries no description of its own (libssh puts
-  // in its default where it does not take an empty one).
-  ssh_session_set_disconnect_message(s, "");
+  // The disconnect message's description stays libssh's own: libssh 0.10
+  // puts its default in place of an empty one.
   ssh_set_callbacks(s, &no_prompt_callbacks());
   ssh_set_blocking(s, 0);
   return s;
