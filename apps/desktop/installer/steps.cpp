@@ -201,7 +201,7 @@ asio::awaitable<Result> ServiceStep::run(AgentInstallContext& context, const Ins
 }
 
 asio::awaitable<Result> HealthStep::run(AgentInstallContext& context, const InstallLog& log) const {
-  auto loop = co_await ssh_exec(*context.connection, sh_command(health_loop_script(context.limits.health_attempts)),
+  auto loop = co_await ssh_exec(*context.connection, health_loop_script(context.limits.health_attempts),
                                 std::nullopt, EXEC_TIMEOUT);
   if (!loop) co_return unexpected(InstallError::from(std::move(loop.error())));
   const bool healthy = loop->stdout.find("HEALTHY") != std::string::npos &&
