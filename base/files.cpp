@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 
+#include "base/secret_buffer.h"
 #include "base/text.h"
 
 namespace twk {
@@ -62,21 +64,30 @@ std::string FileError::message() const {
   return text.empty() ? "содержимое файла не является текстом в UTF-8" : text;
 }
 
+expected<void, FileError> create_private_folders(const fs::path& folder) {
+  if (folder.empty()) return {};
+  fs::path so_far;
+  for (const auto& part : folder) {
+    so_far /= part;
+    if (::mkdir(so_far.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    return io_error(errno);
+  }
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return io_error(ec ? ec.value() : ENOTDIR);
+  return {};
+}
+
 namespace {
 
 expected<void, FileError> write_atomically(const fs::path& path, std::string_view bytes,
                                            std::optional<fs::perms> mode) {
   const fs::path folder = path.parent_path();
-  if (!folder.empty()) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return unexpected(FileError{FileError::Kind::Io, ec, {}});
-  }
+  if (auto made = create_private_folders(folder); !made) return made;
   const std::uint64_t counter = temp_counter.fetch_add(1);
   const fs::path temp =
       folder / (path.filename().native() + "." + std::to_string(::getpid()) + "-" + std::to_string(counter) + ".tmp");
 
-  const int fd = open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int fd = open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return io_error(errno);
   int err = 0;
   if (mode && ::fchmod(fd, static_cast<mode_t>(*mode & fs::perms::mask)) != 0) err = errno;
@@ -93,16 +104,27 @@ expected<void, FileError> write_atomically(const fs::path& path, std::string_vie
   return {};
 }
 
-// Reads to end of file or `limit` bytes.
+void wipe(std::string& b) { secure_zero(b.data(), b.capacity()); }
+
+// Reads to end of file or `limit` bytes. What is read may be a secret (a
+// private key): every buffer given up on the way, by growth or by a
+// failure, is zeroed first.
 expected<std::string, FileError> read_up_to(int fd, std::size_t limit) {
   std::string buffer;
   std::size_t size = 0;
   while (size < limit) {
-    if (size == buffer.size()) buffer.resize(std::min(limit, std::max<std::size_t>(size * 2, 8192)));
+    if (size == buffer.size()) {
+      std::string bigger(std::min(limit, std::max<std::size_t>(size * 2, 8192)), '\0');
+      std::memcpy(bigger.data(), buffer.data(), size);
+      wipe(buffer);
+      buffer.swap(bigger);
+    }
     const ssize_t n = ::read(fd, buffer.data() + size, buffer.size() - size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return io_error(errno);
+      const int error = errno;
+      wipe(buffer);
+      return io_error(error);
     }
     if (n == 0) break;
     size += static_cast<std::size_t>(n);
@@ -142,7 +164,10 @@ expected<std::string, FileError> read_bounded(int fd, std::size_t limit) {
   auto read = read_up_to(fd, limit);
   if (!read) return read;
   std::string buffer = std::move(*read);
-  if (!is_valid_utf8(buffer)) return unexpected(FileError{FileError::Kind::InvalidData, {}, {}});
+  if (!is_valid_utf8(buffer)) {
+    wipe(buffer);
+    return unexpected(FileError{FileError::Kind::InvalidData, {}, {}});
+  }
   return buffer;
 }
 

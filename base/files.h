@@ -28,7 +28,14 @@ struct FileError {
   bool not_found() const { return kind == Kind::Io && code == std::errc::no_such_file_or_directory; }
 };
 
-// Makes `path` hold exactly `bytes`: creates missing parent folders, writes a
+// Creates the folders of `folder` that are missing, each readable by this
+// user alone (0700); existing ones are left as they are. An existing path
+// that is not a folder is an Io error.
+expected<void, FileError> create_private_folders(const std::filesystem::path& folder);
+
+// Makes `path` hold exactly `bytes`, readable by this user alone (0600; the
+// application's files name the user's servers): creates missing parent
+// folders as create_private_folders does, writes a
 // temporary file "<name>.<pid>-<counter>.tmp" beside it with create-new
 // semantics, flushes it, renames it over the target and flushes the folder.
 // The counter is process-wide, starts at 0 and is taken once per call after

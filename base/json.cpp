@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <cstring>
 #include <unordered_map>
 
 namespace twk::json {
@@ -233,7 +234,10 @@ class Parser {
         break;
       case '"': {
         std::string text;
-        if (!string(text)) return false;
+        if (!string(text)) {
+          ::explicit_bzero(text.data(), text.capacity());
+          return false;
+        }
         out = Value(std::move(text));
         break;
       }
@@ -354,6 +358,10 @@ class Parser {
 
   bool string(std::string& out) {
     ++i_;  // the opening quote
+    // Strings may be secrets (passwords in a command's arguments): sized
+    // once for the whole raw text, which no unescaping makes longer, so the
+    // buffer never grows and leaves no copy behind.
+    out.reserve(raw_string_length());
     for (;;) {
       const std::size_t run = i_;
       while (i_ < s_.size()) {
@@ -378,6 +386,14 @@ class Parser {
       }
       if (!escape(out)) return false;
     }
+  }
+
+  // The length of the raw string text from here to its closing quote (or
+  // the end of the input).
+  std::size_t raw_string_length() const {
+    std::size_t k = i_;
+    while (k < s_.size() && s_[k] != '"') k += s_[k] == '\\' ? 2 : 1;
+    return std::min(k, s_.size()) - i_;
   }
 
   bool escape(std::string& out) {

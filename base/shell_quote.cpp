@@ -17,4 +17,6 @@ std::string shell_quote(std::string_view s) {
   return out;
 }
 
+std::string sh_command(std::string_view script) { return "sh -c " + shell_quote(script); }
+
 }  // namespace twk

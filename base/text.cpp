@@ -93,9 +93,7 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
-std::string repair_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+void append_repaired_utf8(std::string& out, std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const Decoded d = decode(s, i);
     if (d.ok)
@@ -104,6 +102,12 @@ std::string repair_utf8(std::string_view s) {
       out.append("\xEF\xBF\xBD");
     i += d.len;
   }
+}
+
+std::string repair_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  append_repaired_utf8(out, s);
   return out;
 }
 

@@ -16,6 +16,10 @@ bool is_valid_utf8(std::string_view s);
 // Replaces every maximal invalid subsequence with U+FFFD (the WHATWG /
 // Unicode "substitution of maximal subparts" rule).
 std::string repair_utf8(std::string_view s);
+// The same, appended to `out`. An invalid byte becomes three: with
+// 3 * s.size() bytes reserved beforehand `out` never grows (so never leaves
+// a copy behind in freed memory).
+void append_repaired_utf8(std::string& out, std::string_view s);
 // Number of UTF-16 code units of valid UTF-8 text. (Both counts take an
 // invalid subsequence as the one U+FFFD that repair_utf8 puts in its place.)
 std::size_t utf16_length(std::string_view s);

@@ -10,11 +10,12 @@
 namespace twk::platform {
 namespace {
 
-// Items carry the service and the secret's name; lookups do not insist on
-// the schema name, so items written by other Secret Service clients with the
-// same two attributes are found too.
+// Items carry the service and the secret's name, and lookups, replacements
+// and deletions insist on the schema name: any program of the session can
+// write an item with the same two attributes, and such an item must never
+// pass for ours (a planted token or device key).
 const SecretSchema kSchema = {"com.brellan.tarnwick.Secret",
-                              SECRET_SCHEMA_DONT_MATCH_NAME,
+                              SECRET_SCHEMA_NONE,
                               {
                                   {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                   {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},

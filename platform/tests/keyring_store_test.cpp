@@ -109,10 +109,24 @@ TEST(KeyringStore, NamesAndSecretsAreStoredVerbatim) {
     EXPECT_EQ(lookup_with_secret_tool(c.name), c.secret);
   }
 
-  // And the other way round: an item written by secret-tool is ours to read.
-  run("printf 'from-tool' | secret-tool store --label=t service com.brellan.tarnwick account 'agent-token:tool:22'");
-  EXPECT_EQ(get(store, "agent-token:tool:22"), "from-tool");
-  EXPECT_EQ(get(store, "agent-token:tool"), std::nullopt);
+}
+
+TEST(KeyringStore, ItemsOfAnotherSchemaAreNeitherReadNorDeleted) {
+  // Any program of the session can write an item with our two attributes;
+  // only items of our own schema are ours.
+  KeyringStore store;
+  run("printf 'planted' | secret-tool store --label=t service com.brellan.tarnwick account 'agent-token:tool:22'");
+  ASSERT_EQ(lookup_with_secret_tool("agent-token:tool:22"), "planted");
+  EXPECT_EQ(get(store, "agent-token:tool:22"), std::nullopt);
+  EXPECT_TRUE(store.secret_delete("agent-token:tool:22").has_value());
+  EXPECT_EQ(lookup_with_secret_tool("agent-token:tool:22"), "planted");
+
+  // Our own item beside it is found and replaced as usual.
+  ASSERT_TRUE(store.secret_set("agent-token:tool:22", SecretBuffer("ours")).has_value());
+  EXPECT_EQ(get(store, "agent-token:tool:22"), "ours");
+  ASSERT_TRUE(store.secret_delete("agent-token:tool:22").has_value());
+  EXPECT_EQ(get(store, "agent-token:tool:22"), std::nullopt);
+  EXPECT_EQ(lookup_with_secret_tool("agent-token:tool:22"), "planted");
 }
 
 TEST(KeyringStore, NameThatIsNotTextIsRefused) {

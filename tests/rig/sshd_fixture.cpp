@@ -170,7 +170,7 @@ bool Sshd::start() {
       << "StrictModes no\n"
       << "AuthorizedKeysFile " << dir_ << "/authorized_keys .ssh/authorized_keys\n"
       << "AllowTcpForwarding " << (options_.tcp_forwarding ? "yes" : "no") << "\n"
-      << "Subsystem sftp internal-sftp\n"
+      << "Subsystem sftp " << options_.sftp_subsystem << "\n"
       << "LogLevel DEBUG1\n"
       << "MaxStartups 100:30:200\n"
       << "MaxSessions 200\n"
@@ -255,6 +255,11 @@ void Sshd::stop() {
     std::this_thread::sleep_for(10ms);
   }
   pid_ = -1;
+}
+
+void Sshd::freeze_sessions(bool frozen) {
+  if (pid_ <= 0) return;
+  for (pid_t p : descendants(pid_)) ::kill(p, frozen ? SIGSTOP : SIGCONT);
 }
 
 void Sshd::kill() {

@@ -26,6 +26,8 @@ struct SshdOptions {
   bool listen_ipv6 = false;
   // Further lines appended to sshd_config.
   std::string extra_config;
+  // The command behind the "sftp" subsystem.
+  std::string sftp_subsystem = "internal-sftp";
 };
 
 // Runs a shell command line; returns its standard output (standard error
@@ -60,6 +62,9 @@ class Sshd {
   void stop();
   // SIGKILL to the server and every session process.
   void kill();
+  // SIGSTOP (or SIGCONT) to every session process: the connections stay up
+  // but the server answers nothing on them, as over a network that dropped.
+  void freeze_sessions(bool frozen = true);
 
  private:
   bool start();

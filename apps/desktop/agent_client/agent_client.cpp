@@ -67,15 +67,24 @@ asio::awaitable<expected<std::string, SshError>> exchange(std::uint16_t port, st
     auto [werr, n] = co_await asio::async_write(socket, asio::buffer(part), as_tuple(asio::use_awaitable));
     if (werr) co_return unexpected(protocol(werr.message()));
   }
+  // Answers can carry secrets (a recovered token): the buffer is sized for
+  // the largest answer kept, so it never grows and leaves no copy behind,
+  // and the chunk is wiped after use.
   std::string answer;
+  answer.reserve(AGENT_ANSWER_LIMIT + 1 + AGENT_READ_CHUNK);
   char chunk[AGENT_READ_CHUNK];
   for (;;) {
     auto [rerr, n] = co_await socket.async_read_some(asio::buffer(chunk), as_tuple(asio::use_awaitable));
     if (rerr == asio::error::eof) break;
-    if (rerr) co_return unexpected(protocol(rerr.message()));
+    if (rerr) {
+      secure_zero(chunk, sizeof chunk);
+      secure_zero(answer.data(), answer.size());
+      co_return unexpected(protocol(rerr.message()));
+    }
     if (answer.size() > AGENT_ANSWER_LIMIT) break;
     answer.append(chunk, n);
   }
+  secure_zero(chunk, sizeof chunk);
   co_return answer;
 }
 
@@ -88,7 +97,15 @@ SecretBuffer head_with(std::initializer_list<std::string_view> parts) {
 }  // namespace
 
 expected<AgentResponse, SshError> parse_agent_answer(std::string_view raw) {
-  std::string text = repair_utf8(raw);
+  // The repaired copy is wiped before it is released (the body may hold a
+  // secret; the caller wipes its own copy).
+  std::string text;
+  text.reserve(raw.size() * 3);
+  append_repaired_utf8(text, raw);
+  struct Wipe {
+    std::string& text;
+    ~Wipe() { secure_zero(text.data(), text.capacity()); }
+  } wipe{text};
   auto end_of_head = text.find("\r\n\r\n");
   if (end_of_head == std::string::npos) return unexpected(protocol("агент ответил не по HTTP"));
   std::string_view head = std::string_view(text).substr(0, end_of_head);
@@ -106,7 +123,9 @@ asio::awaitable<expected<AgentResponse, SshError>> agent_request(std::uint16_t p
   auto answer = co_await with_timeout(exchange(port, head, body), limit);
   if (!answer) co_return unexpected(SshError{SshError::Timeout{}});
   if (!*answer) co_return unexpected(std::move(answer->error()));
-  co_return parse_agent_answer(**answer);
+  auto parsed = parse_agent_answer(**answer);
+  secure_zero((*answer)->data(), (*answer)->capacity());
+  co_return parsed;
 }
 
 SecretBuffer agent_health_request(std::uint16_t port, std::string_view token) {

@@ -6,7 +6,7 @@ asio::awaitable<expected<InstallSession, SshError>> AppInstallHost::get_session(
   auto session = co_await desktop::get_session(*ssh_, std::string(session_id));
   if (!session) co_return unexpected(std::move(session.error()));
   const auto& s = **session;
-  co_return InstallSession{s.connection, s.connection->target(), s.password};
+  co_return InstallSession{s.connection, s.connection->target(), s.password, *session};
 }
 
 asio::awaitable<std::optional<std::string>> AppInstallHost::trusted_fingerprint(const SshTarget& target) {

@@ -1,5 +1,7 @@
 #include "apps/desktop/app/setup.h"
 
+#include <sys/stat.h>
+
 #include <optional>
 
 #include <asio/steady_timer.hpp>
@@ -57,6 +59,10 @@ expected<void, std::string> setup_app(shell::App& app, const SetupOptions& optio
 
   auto dir = options.data_dir();
   if (!dir) return unexpected(dir.error());
+  // The folder names the user's servers and logins: this user's alone. The
+  // stores make it so when they first write; one made by an earlier version
+  // with the usual mode is closed here.
+  if (std::error_code ec; std::filesystem::is_directory(*dir, ec)) (void)::chmod(dir->c_str(), 0700);
 
   std::optional<shell::Window> main = app.get_window("main");
   std::optional<bool> dark;

@@ -32,7 +32,7 @@ expected<std::optional<std::string>, json::ParseError> optional_text(const json:
 
 // Writes `bytes` to `path` (created or truncated) and flushes it to disk.
 expected<void, AppearanceError> write_flushed(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return unexpected(io_error(errno));
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -110,9 +110,7 @@ expected<void, AppearanceError> save_appearance_file(const std::filesystem::path
   if (!valid())
     return unexpected(AppearanceError{AppearanceError::Kind::InvalidData, "не снимок внешнего вида Wisp Brand"});
 
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return unexpected(io_error(ec.value()));
+  if (auto made = create_private_folders(dir); !made) return unexpected(io_error(made.error().code.value()));
   const auto temporary = dir / "appearance.json.tmp";
   if (auto written = write_flushed(temporary, text); !written) return written;
   if (std::rename(temporary.c_str(), (dir / "appearance.json").c_str()) != 0) return unexpected(io_error(errno));

@@ -61,6 +61,9 @@ struct InstallSession {
   std::shared_ptr<SshConnection> connection;
   SshTarget target;
   std::optional<SecretBuffer> login_password;  // none after a key login
+  // The registry's record, held for the whole run: a session in use is never
+  // closed as idle, however long the installation takes.
+  std::shared_ptr<const void> hold;
 };
 
 // The command's view of SshState and ServerState, wired by the dispatcher.

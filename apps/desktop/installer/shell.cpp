@@ -12,7 +12,9 @@ PrivilegedCommand privileged_command(const PrivilegedShell& shell, std::string_v
     out.command = "sh -c " + shell_quote(script);
     return out;
   }
-  out.command = "sudo -S -p '' -- sh -c " + shell_quote(script);
+  // sudo reads the password line only when it asks for one; otherwise the
+  // line would be the script's input, so the script closes its input first.
+  out.command = "sudo -S -p '' -- sh -c " + shell_quote("exec </dev/null; " + std::string(script));
   out.input.emplace();
   if (shell.login_password) {
     out.input->append(shell.login_password->view());

@@ -54,7 +54,8 @@ asio::awaitable<Result> put_agent_config(AgentInstallContext& context) {
   const std::string path = upload_path(std::move(*home));
   const std::string quoted = shell_quote(path);
 
-  auto created = co_await ssh_run(*context.connection, "umask 077 && rm -f " + quoted + " && : > " + quoted);
+  auto created =
+      co_await ssh_run(*context.connection, sh_command("umask 077 && rm -f " + quoted + " && : > " + quoted));
   if (!created) co_return unexpected(InstallError::from(std::move(created.error())));
   if (created->exit_status != 0u)
     co_return unexpected(InstallError::of(InstallError::Kind::CommandFailed, error_tail(created->stderr)));
@@ -71,7 +72,7 @@ asio::awaitable<Result> put_agent_config(AgentInstallContext& context) {
     else if (!closed) upload_error = std::move(closed.error());
   }
   if (upload_error) {
-    (void)co_await ssh_run(*context.connection, "rm -f " + quoted);
+    (void)co_await ssh_run(*context.connection, sh_command("rm -f " + quoted));
     co_return unexpected(InstallError::of(InstallError::Kind::Upload, std::move(*upload_error)));
   }
 
@@ -229,7 +230,7 @@ asio::awaitable<Result> HealthStep::run(AgentInstallContext& context, const Inst
 asio::awaitable<Result> DeviceKeyStep::run(AgentInstallContext& context, const InstallLog& log) const {
   auto script = authorized_keys_script(*context.device_key);
   if (!script) co_return unexpected(InstallError::of(InstallError::Kind::DeviceKey, device_key_error_message(script.error())));
-  auto added = co_await ssh_exec(*context.connection, *script, std::nullopt, EXEC_TIMEOUT);
+  auto added = co_await ssh_exec(*context.connection, sh_command(*script), std::nullopt, EXEC_TIMEOUT);
   if (!added) co_return unexpected(InstallError::from(std::move(added.error())));
   if (added->exit_status != 0u) co_return unexpected(InstallError::of(InstallError::Kind::CommandFailed, added->stderr));
   log("device key added to authorized_keys");

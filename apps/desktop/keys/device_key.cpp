@@ -119,10 +119,14 @@ expected<std::string, DeviceKeyError> authorized_keys_script(const OpenSshKey& k
     key_data = rest.substr(0, rest.find_first_of(" \t"));
   }
   if (key_data.empty()) return unexpected(DeviceKeyError{DeviceKeyError::Kind::Broken, "пустой публичный ключ"});
+  // A file whose last line has no line feed gets one first, or our line
+  // would be glued to the user's last key and spoil both.
   return "set -e; umask 077; mkdir -p \"$HOME/.ssh\"; touch \"$HOME/.ssh/authorized_keys\"; "
          "chmod 700 \"$HOME/.ssh\"; chmod 600 \"$HOME/.ssh/authorized_keys\"; if ! grep -qF " +
-         shell_quote(key_data) + " \"$HOME/.ssh/authorized_keys\"; then printf '%s\\n' " + shell_quote(line) +
-         " >> \"$HOME/.ssh/authorized_keys\"; fi";
+         shell_quote(key_data) +
+         " \"$HOME/.ssh/authorized_keys\"; then if [ -n \"$(tail -c 1 \"$HOME/.ssh/authorized_keys\")\" ]; "
+         "then printf '\\n' >> \"$HOME/.ssh/authorized_keys\"; fi; printf '%s\\n' " +
+         shell_quote(line) + " >> \"$HOME/.ssh/authorized_keys\"; fi";
 }
 
 }  // namespace twk::desktop

@@ -133,8 +133,14 @@ expected<OpenSshKey, std::string> read_pem(const SecretBuffer& text, const Secre
       EVP_PKEY_free);
   ERR_clear_error();
   if (!pkey) {
-    return unexpected(std::string(passphrase ? "не удалось прочитать ключ: неверная парольная фраза или это не ключ"
-                                             : "не удалось прочитать ключ: это не ключ или он зашифрован"));
+    // The same words as for the other formats; the caller's message already
+    // says that the key could not be read.
+    const std::string_view pem = text.view();
+    const bool encrypted = pem.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string_view::npos ||
+                           pem.find("Proc-Type: 4,ENCRYPTED") != std::string_view::npos;
+    if (encrypted && passphrase == nullptr) return unexpected(std::string("ключ зашифрован, нужна парольная фраза"));
+    if (encrypted) return unexpected(std::string("неверная парольная фраза"));
+    return unexpected(std::string("это не закрытый ключ"));
   }
   return from_evp(pkey.get());
 }

@@ -1,6 +1,7 @@
 #include "apps/desktop/preflight/preflight.h"
 
 #include "apps/desktop/preflight/text_parts.h"
+#include "base/shell_quote.h"
 #include "base/text.h"
 
 namespace twk::desktop {
@@ -15,7 +16,9 @@ std::string_view check_status_text(CheckStatus status) {
 }
 
 std::string build_preflight_script(const PreflightProbes& probes) {
-  std::string script;
+  std::string script = "printf '\\n";
+  script += PREFLIGHT_START;
+  script += "\\n'\n";
   for (const auto& probe : probes) {
     script += probe->command();
     script += "\nprintf '\\n";
@@ -23,6 +26,18 @@ std::string build_preflight_script(const PreflightProbes& probes) {
     script += "%s\\n' \"$?\"\n";
   }
   return script;
+}
+
+std::string_view preflight_script_output(std::string_view output) {
+  std::size_t at = 0;
+  while (at < output.size()) {
+    std::size_t end = output.find('\n', at);
+    std::string_view line = output.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    if (trim_unicode(line) == PREFLIGHT_START) return end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
+    if (end == std::string_view::npos) break;
+    at = end + 1;
+  }
+  return output;
 }
 
 std::vector<ExecOutput> split_preflight_output(std::string_view output) {
@@ -50,7 +65,7 @@ asio::awaitable<PreflightReport> run_preflight(const PreflightProbes& probes, Pr
   PreflightReport report;
   auto script_run = co_await run(build_preflight_script(probes));
   std::vector<ExecOutput> sections;
-  if (script_run) sections = split_preflight_output(script_run->stdout);
+  if (script_run) sections = split_preflight_output(preflight_script_output(script_run->stdout));
   if (script_run && sections.size() == probes.size()) {
     for (std::size_t i = 0; i < probes.size(); ++i) report.checks.push_back(probes[i]->evaluate(sections[i]));
   } else {
@@ -70,9 +85,19 @@ asio::awaitable<PreflightReport> run_preflight(const PreflightProbes& probes, Pr
   co_return report;
 }
 
+namespace {
+
+// The command line lives in this coroutine's frame while the command runs.
+asio::awaitable<expected<ExecOutput, SshError>> run_by_sh(SshConnection& connection, std::string script) {
+  const std::string command = sh_command(script);
+  co_return co_await ssh_run(connection, command);
+}
+
+}  // namespace
+
 asio::awaitable<PreflightReport> run_preflight_over(SshConnection& connection) {
   co_return co_await run_preflight(preflight_probes(), [&connection](std::string_view command) {
-    return ssh_run(connection, command);
+    return run_by_sh(connection, std::string(command));
   });
 }
 

@@ -23,6 +23,10 @@ namespace twk::desktop {
 // Printed by the script in front of each check's exit status; it ends that
 // check's section of the output.
 inline constexpr std::string_view PREFLIGHT_MARKER = "@@tarnwick-check:";
+// Printed by the script before its first check, on a line of its own: what
+// comes before it (a greeting of the login shell without a final line feed)
+// is not part of any check.
+inline constexpr std::string_view PREFLIGHT_START = "@@tarnwick-preflight";
 
 enum class CheckStatus { Pass, Warn, Fail };  // only Fail blocks installation
 
@@ -57,9 +61,13 @@ using PreflightProbes = std::vector<std::shared_ptr<const PreflightProbe>>;
 // systemd, internet, time, storage, existingAgent.
 const PreflightProbes& preflight_probes();
 
-// Each probe's command followed by a line that prints a line feed, the
-// marker and the command's exit status.
+// A line that prints a line feed and the start line, then each probe's
+// command followed by a line that prints a line feed, the marker and the
+// command's exit status.
 std::string build_preflight_script(const PreflightProbes& probes);
+
+// The script's output after its start line; all of it when there is none.
+std::string_view preflight_script_output(std::string_view output);
 
 // The sections of the script's standard output, one per marker line; each
 // carries the exit status that its marker line reports, when it parses.
@@ -76,7 +84,8 @@ using PreflightRunner = std::function<asio::awaitable<expected<ExecOutput, SshEr
 // per probe.
 asio::awaitable<PreflightReport> run_preflight(const PreflightProbes& probes, PreflightRunner run);
 
-// The ten checks over an SSH connection.
+// The ten checks over an SSH connection, each command run by sh whatever the
+// login shell.
 asio::awaitable<PreflightReport> run_preflight_over(SshConnection& connection);
 
 // {"checks": [{"id", "status", "messageKey", "params"}...], "canInstall"}.

@@ -178,9 +178,22 @@ ssh_session new_session(const SshClientConfig& config, const std::string& host, 
   ssh_options_set(s, SSH_OPTIONS_REKEY_TIME, &rekey_seconds);
   socket_t sock = fd;
   ssh_options_set(s, SSH_OPTIONS_FD, &sock);
+  // The disconnect message's description stays libssh's own: libssh 0.10
+  // puts its default in place of an empty one.
   ssh_set_callbacks(s, &no_prompt_callbacks());
   ssh_set_blocking(s, 0);
   return s;
+}
+
+// A failed handshake: a socket that failed under libssh (reset, broken
+// pipe, network gone) is the network's fault, anything else, an orderly
+// close by the server included, the protocol's.
+SshError handshake_error(ssh_session s) {
+  std::string text = ssh_error_text(s);
+  constexpr std::string_view kSocket = "Socket error: ";
+  if (text.starts_with(kSocket) && text != "Socket error: disconnected")
+    return SshError{SshError::Unreachable{text.substr(kSocket.size())}};
+  return SshError{SshError::Protocol{std::move(text)}};
 }
 
 struct KeyDeleter {
@@ -235,7 +248,7 @@ class ConnectOp : public OwnerOp {
         if (std::chrono::steady_clock::now() >= deadline_) return fail({SshError::Timeout{}});
         return true;
       }
-      if (rc != SSH_OK) return fail({SshError::Protocol{ssh_error_text(s)}});
+      if (rc != SSH_OK) return fail(handshake_error(s));
       handshaken_ = true;
       owner.mark_connected();
       ssh_key key = nullptr;
@@ -397,7 +410,7 @@ asio::awaitable<expected<std::shared_ptr<SshConnection>, SshError>> connect_and_
   const SshPrivateKey& key = std::get<SshPrivateKey>(credential);
   if (!key) co_return unexpected(SshError{SshError::Protocol{"пустой ключ"}});
   auto imported = import_key(encode_openssh_private_key(*key).view());
-  if (!imported) co_return unexpected(SshError{SshError::Protocol{imported.error()}});
+  if (!imported) co_return unexpected(SshError{SshError::KeyFile{imported.error()}});
   Credential login{std::move(*imported)};
   co_return co_await connect_with(config, target, std::move(expected_fingerprint), login);
 }
@@ -449,9 +462,14 @@ class ExecOp : public OwnerOp {
       : out_(std::move(out)), command_(std::move(command)), input_(std::move(input)), deadline_(deadline) {}
 
   bool step(SshConnectionOwner& owner) override {
-    if (std::chrono::steady_clock::now() >= deadline_) return fail({SshError::Timeout{}});
     ssh_session s = owner.session();
-    if (!owner.connected()) return fail(owner.closed_error());
+    if (!owner.connected()) {
+      // A disconnect has freed every channel of the session (ssh_free frees
+      // the rest).
+      (void)channel_.release();
+      return fail(owner.closed_error());
+    }
+    if (std::chrono::steady_clock::now() >= deadline_) return fail({SshError::Timeout{}});
     if (!channel_) {
       channel_.reset(ssh_channel_new(s));
       if (!channel_) return fail({SshError::Protocol{ssh_error_text(s)}});
@@ -508,7 +526,10 @@ class ExecOp : public OwnerOp {
   }
 
   std::optional<SteadyTime> deadline() const override { return deadline_; }
-  void abandon() override { fail({SshError::Protocol{"соединение закрыто"}}); }
+  void abandon() override {
+    (void)channel_.release();  // the session is freed with its channels
+    fail({SshError::Protocol{"соединение закрыто"}});
+  }
 
  private:
   enum class Stage { Open, Request, Run };

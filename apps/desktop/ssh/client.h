@@ -90,6 +90,13 @@ struct SshClientConfig {
   // A connection without any traffic and without open channels or tunnels
   // for this long is closed.
   std::chrono::milliseconds inactivity_timeout{std::chrono::seconds(300)};
+  // While a connection carries a tunnel or a channel, a server silent for
+  // this long is asked for a sign of life (a keepalive request); after
+  // `keepalive_count_max` such requests in a row without any answer the
+  // connection is closed, and what ran on it fails with Timeout. Zero: no
+  // keepalives.
+  std::chrono::milliseconds keepalive_interval{std::chrono::seconds(15)};
+  int keepalive_count_max = 3;
   std::chrono::milliseconds connect_timeout{CONNECT_TIMEOUT};
   // The limit for the login once the transport is up, so a server that
   // stalls while authenticating cannot hold a command for good.

@@ -76,16 +76,27 @@ class SshConnectionOwner {
   // Sends the disconnect message and closes the socket.
   void disconnect();
   bool connected() const { return alive_.load(); }
-  // The error of an operation on a connection that is gone.
+  // The error of an operation on a connection that is gone: Timeout when it
+  // was closed because the server stopped answering, else Protocol.
   SshError closed_error() const;
 
  private:
   void run();
   void check_alive();
+  // While the connection is in use: asks the server for a sign of life when
+  // it has been silent for a keepalive interval, and closes the connection
+  // when it stays silent.
+  void keep_alive(SteadyTime now);
   ssh_session session_;
   ssh_event event_ = nullptr;
   std::chrono::milliseconds inactivity_;
+  std::chrono::milliseconds keepalive_interval_;
+  int keepalive_count_max_;
   SteadyTime last_activity_;
+  std::optional<SteadyTime> next_keepalive_;  // set while the connection is in use
+  std::optional<std::uint64_t> received_;  // bytes from the server at the last look
+  int unanswered_ = 0;
+  bool timed_out_ = false;
   int wake_fd_ = -1;
   std::atomic<bool> alive_{false};
   std::atomic<bool> stop_{false};
@@ -100,6 +111,12 @@ class SshConnectionOwner {
 
 // The text of the session's last error.
 std::string ssh_error_text(ssh_session session);
+
+// Drops `ref` on a thread of its own rather than the caller's. An op on an
+// owner thread that holds a reference to its own connection hands it over
+// here: the last reference going away there would have the owner join its
+// own thread.
+void release_off_owner(std::shared_ptr<void> ref);
 
 template <class R>
 using OwnerOutcome = std::shared_ptr<twk::detail::Outcome<R>>;

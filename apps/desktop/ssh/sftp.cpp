@@ -29,15 +29,6 @@ struct Reply {
 };
 using ReplyHandler = std::move_only_function<void(expected<Reply, std::string>)>;
 
-std::string packet(std::uint8_t type, std::uint32_t id, std::string_view fields) {
-  std::string p;
-  wire::put_u32(p, static_cast<std::uint32_t>(1 + 4 + fields.size()));
-  p.push_back(static_cast<char>(type));
-  wire::put_u32(p, id);
-  p.append(fields);
-  return p;
-}
-
 // The text of a status reply, or nothing for status OK.
 std::optional<std::string> status_error(const Reply& r) {
   if (r.type != FXP_STATUS) return "неожиданный ответ SFTP";
@@ -52,25 +43,53 @@ std::optional<std::string> status_error(const Reply& r) {
 
 }  // namespace
 
-// Owner thread only.
+// Owner thread only. What goes out may be a file's content (a configuration
+// with a password hash): the outgoing buffer is a SecretBuffer, zeroed
+// whenever it is released.
 class SftpChannel {
  public:
-  explicit SftpChannel(OwnerOutcome<expected<void, SshError>> ready) : ready_(std::move(ready)) {}
+  SftpChannel(OwnerOutcome<expected<void, SshError>> ready, std::chrono::milliseconds timeout)
+      : ready_(std::move(ready)), timeout_(timeout), ready_by_(std::chrono::steady_clock::now() + timeout) {}
 
-  // Queues a request; `handler` gets its reply or the channel's failure.
-  void request(std::uint8_t type, std::string fields, ReplyHandler handler) {
+  // Queues a request; `handler` gets its reply or the channel's failure. The
+  // server has the request timeout to answer it.
+  void request(std::uint8_t type, std::string_view fields, ReplyHandler handler) {
     if (!failure_.empty()) return handler(unexpected(failure_));
     std::uint32_t id = next_id_++;
-    out_ += packet(type, id, fields);
-    pending_.emplace(id, std::move(handler));
+    wire::put_u32(out_, static_cast<std::uint32_t>(1 + 4 + fields.size()));
+    out_.push_back(static_cast<char>(type));
+    wire::put_u32(out_, id);
+    out_.append(fields);
+    pending_.emplace(id, Pending{std::move(handler), std::chrono::steady_clock::now() + timeout_});
   }
 
   void close() { closing_ = true; }
+  // Forgets the channel without freeing it: the session frees it.
+  void drop_channel() { channel_ = nullptr; }
+
+  // The earliest moment by which the server owes an answer.
+  std::optional<SteadyTime> deadline() const {
+    if (!failure_.empty()) return std::nullopt;
+    std::optional<SteadyTime> at;
+    if (stage_ != Stage::Ready) at = ready_by_;
+    for (const auto& [id, p] : pending_)
+      if (!at || p.deadline < *at) at = p.deadline;
+    return at;
+  }
 
   bool step(SshConnectionOwner& owner) {
     ssh_session s = owner.session();
     if (closing_) return fail("канал SFTP закрыт");
-    if (!owner.connected()) return fail(std::get<SshError::Protocol>(owner.closed_error().v).text);
+    if (!owner.connected()) {
+      drop_channel();  // freed by the disconnect, or later with the session
+      SshError closed = owner.closed_error();
+      timed_out_ = closed.is<SshError::Timeout>();
+      return fail(timed_out_ ? "сервер не ответил вовремя" : std::get<SshError::Protocol>(closed.v).text);
+    }
+    if (auto due = deadline(); due && std::chrono::steady_clock::now() >= *due) {
+      timed_out_ = true;
+      return fail("сервер SFTP не ответил вовремя");
+    }
     if (!channel_) {
       channel_ = ssh_channel_new(s);
       if (channel_ == nullptr) return fail(ssh_error_text(s));
@@ -86,20 +105,26 @@ class SftpChannel {
       int rc = ssh_channel_request_subsystem(channel_, "sftp");
       if (rc == SSH_AGAIN) return true;
       if (rc != SSH_OK) return fail(ssh_error_text(s));
-      std::string init;
-      wire::put_u32(init, 5);
-      init.push_back(static_cast<char>(FXP_INIT));
-      wire::put_u32(init, 3);
-      out_.insert(0, init);
+      SecretBuffer first;
+      wire::put_u32(first, 5);
+      first.push_back(static_cast<char>(FXP_INIT));
+      wire::put_u32(first, 3);
+      first.append(out_.view().substr(out_at_));
+      out_ = std::move(first);
+      out_at_ = 0;
       stage_ = Stage::Version;
     }
-    while (!out_.empty()) {
-      std::size_t room = std::min<std::size_t>({ssh_channel_window_size(channel_), out_.size(), WRITE_PIECE});
+    while (out_at_ < out_.size()) {
+      std::size_t room = std::min<std::size_t>({ssh_channel_window_size(channel_), out_.size() - out_at_, WRITE_PIECE});
       if (room == 0) break;
-      int n = ssh_channel_write(channel_, out_.data(), static_cast<uint32_t>(room));
+      int n = ssh_channel_write(channel_, out_.data() + out_at_, static_cast<uint32_t>(room));
       if (n < 0) return fail(ssh_error_text(s));
       if (n == 0) break;
-      out_.erase(0, static_cast<std::size_t>(n));
+      out_at_ += static_cast<std::size_t>(n);
+    }
+    if (out_at_ == out_.size()) {
+      out_.clear();  // zeroes what went out
+      out_at_ = 0;
     }
     char chunk[32768];
     for (;;) {
@@ -126,7 +151,7 @@ class SftpChannel {
       auto id = fields.u32();
       auto it = id ? pending_.find(*id) : pending_.end();
       if (it == pending_.end()) continue;
-      auto handler = std::move(it->second);
+      auto handler = std::move(it->second.handler);
       pending_.erase(it);
       handler(Reply{type, std::string(fields.rest())});
     }
@@ -140,12 +165,15 @@ class SftpChannel {
   bool fail(std::string reason) {
     if (stage_ != Stage::Ready && ready_) {
       if (stage_ == Stage::Version && !reason.starts_with("sftp: ")) reason = "sftp: " + reason;
-      finish(ready_, expected<void, SshError>(unexpected(SshError{SshError::Protocol{reason}})));
+      SshError e = timed_out_ ? SshError{SshError::Timeout{}} : SshError{SshError::Protocol{reason}};
+      finish(ready_, expected<void, SshError>(unexpected(std::move(e))));
       ready_.reset();
     }
     failure_ = std::move(reason);
-    for (auto& [id, handler] : pending_) handler(unexpected(failure_));
+    for (auto& [id, p] : pending_) p.handler(unexpected(failure_));
     pending_.clear();
+    out_.clear();
+    out_at_ = 0;
     if (channel_ != nullptr) {
       if (ssh_channel_is_open(channel_)) ssh_channel_close(channel_);
       ssh_channel_free(channel_);
@@ -160,14 +188,23 @@ class SftpChannel {
 
  private:
   enum class Stage { Open, Subsystem, Version, Ready };
+  struct Pending {
+    ReplyHandler handler;
+    SteadyTime deadline;
+  };
   OwnerOutcome<expected<void, SshError>> ready_;
+  std::chrono::milliseconds timeout_;
+  SteadyTime ready_by_;
   ssh_channel channel_ = nullptr;
   Stage stage_ = Stage::Open;
-  std::string out_, in_;
+  SecretBuffer out_;
+  std::size_t out_at_ = 0;
+  std::string in_;
   std::uint32_t next_id_ = 1;
-  std::map<std::uint32_t, ReplyHandler> pending_;
+  std::map<std::uint32_t, Pending> pending_;
   std::string failure_;
   bool closing_ = false;
+  bool timed_out_ = false;
 };
 
 namespace {
@@ -176,7 +213,11 @@ class SftpOp : public OwnerOp {
  public:
   explicit SftpOp(std::shared_ptr<SftpChannel> channel) : channel_(std::move(channel)) {}
   bool step(SshConnectionOwner& owner) override { return channel_->step(owner); }
-  void abandon() override { channel_->fail("соединение закрыто"); }
+  std::optional<SteadyTime> deadline() const override { return channel_->deadline(); }
+  void abandon() override {
+    channel_->drop_channel();
+    channel_->fail("соединение закрыто");
+  }
 
  private:
   std::shared_ptr<SftpChannel> channel_;
@@ -187,7 +228,7 @@ asio::awaitable<expected<Reply, std::string>> ask(SshConnectionOwner& owner, std
                                                   std::uint8_t type, std::string fields) {
   auto wait = on_owner<expected<Reply, std::string>>(
       owner, [ch, type, fields = std::move(fields)](OwnerOutcome<expected<Reply, std::string>> out) mutable {
-        ch->request(type, std::move(fields), [out](expected<Reply, std::string> r) { finish(out, std::move(r)); });
+        ch->request(type, fields, [out](expected<Reply, std::string> r) { finish(out, std::move(r)); });
       });
   co_return co_await std::move(wait);
 }
@@ -230,9 +271,10 @@ asio::awaitable<expected<std::string, std::string>> SftpClient::open(std::string
 
 asio::awaitable<expected<void, std::string>> SftpClient::write(const std::string& handle, std::uint64_t offset,
                                                                std::string_view data) {
-  std::vector<std::string> pieces;
+  // The data may be secret: its copies live in SecretBuffers.
+  std::vector<SecretBuffer> pieces;
   for (std::size_t at = 0; at < data.size(); at += WRITE_PIECE) {
-    std::string fields;
+    SecretBuffer fields;
     wire::put_string(fields, handle);
     std::uint64_t where = offset + at;
     wire::put_u32(fields, static_cast<std::uint32_t>(where >> 32));
@@ -250,7 +292,7 @@ asio::awaitable<expected<void, std::string>> SftpClient::write(const std::string
         };
         auto tally = std::make_shared<Tally>(Tally{pieces.size()});
         for (auto& fields : pieces) {
-          ch->request(FXP_WRITE, std::move(fields), [out, tally](expected<Reply, std::string> r) {
+          ch->request(FXP_WRITE, fields.view(), [out, tally](expected<Reply, std::string> r) {
             if (tally->answered) return;
             std::optional<std::string> e = r ? status_error(*r) : std::optional<std::string>(r.error());
             if (!e && --tally->left > 0) return;
@@ -272,12 +314,13 @@ asio::awaitable<expected<void, std::string>> SftpClient::close(const std::string
   co_return expected<void, std::string>();
 }
 
-asio::awaitable<expected<std::unique_ptr<SftpClient>, SshError>> open_sftp(SshConnection& connection) {
+asio::awaitable<expected<std::unique_ptr<SftpClient>, SshError>> open_sftp(SshConnection& connection,
+                                                                          std::chrono::milliseconds request_timeout) {
   auto& owner = connection.owner();
   std::shared_ptr<SftpChannel> channel;
   auto wait = on_owner<expected<void, SshError>>(
-      owner, [&owner, &channel](OwnerOutcome<expected<void, SshError>> out) {
-        channel = std::make_shared<SftpChannel>(std::move(out));
+      owner, [&owner, &channel, request_timeout](OwnerOutcome<expected<void, SshError>> out) {
+        channel = std::make_shared<SftpChannel>(std::move(out), request_timeout);
         owner.add(std::make_unique<SftpOp>(channel));
       });
   auto started = co_await std::move(wait);

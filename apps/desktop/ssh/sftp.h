@@ -2,6 +2,7 @@
 // A small SFTP (version 3) client over one session channel of a connection:
 // the requests a file upload needs. Requests may be issued from any executor
 // and may overlap; writes of one call are pipelined.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,6 +50,11 @@ class SftpClient {
 // Opens a session channel, requests the "sftp" subsystem and negotiates
 // version 3. Channel or subsystem failures are Protocol with the SSH
 // client's text; a failed negotiation is Protocol "sftp: {reason}".
-asio::awaitable<expected<std::unique_ptr<SftpClient>, SshError>> open_sftp(SshConnection& connection);
+// The server has `request_timeout` to start the session and again to answer
+// each request; a server that lets it pass fails the start with Timeout and
+// the request (and every other one) with a text saying so, and the channel
+// is closed.
+asio::awaitable<expected<std::unique_ptr<SftpClient>, SshError>> open_sftp(
+    SshConnection& connection, std::chrono::milliseconds request_timeout = EXEC_TIMEOUT);
 
 }  // namespace twk::desktop

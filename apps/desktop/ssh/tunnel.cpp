@@ -1,13 +1,19 @@
 #include "apps/desktop/ssh/tunnel.h"
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "apps/desktop/ssh/owner.h"
 
@@ -16,26 +22,109 @@ namespace twk::desktop {
 struct TunnelListener {
   int fd = -1;
   std::uint16_t target_port = AGENT_PORT;
-  bool closed = false;  // owner thread only
+  std::size_t max_forwards = TUNNEL_MAX_FORWARDS;
+  bool closed = false;         // owner thread only
+  std::size_t forwards = 0;    // running forwards; owner thread only
 };
 
 namespace {
+
+// The owner of the local socket at `peer` that connected to `local`, asked
+// of the kernel's socket diagnostics by the exact address pair.
+std::optional<uid_t> peer_uid_by_diag(const sockaddr_in& peer, const sockaddr_in& local) {
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return std::nullopt;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } ask{};
+  ask.header.nlmsg_len = sizeof ask;
+  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.header.nlmsg_flags = NLM_F_REQUEST;
+  ask.request.sdiag_family = AF_INET;
+  ask.request.sdiag_protocol = IPPROTO_TCP;
+  ask.request.idiag_states = ~0u;
+  ask.request.id.idiag_sport = peer.sin_port;
+  ask.request.id.idiag_dport = local.sin_port;
+  ask.request.id.idiag_src[0] = peer.sin_addr.s_addr;
+  ask.request.id.idiag_dst[0] = local.sin_addr.s_addr;
+  ask.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  std::optional<uid_t> uid;
+  if (::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+      static_cast<ssize_t>(sizeof ask)) {
+    alignas(nlmsghdr) char answer[8192];
+    const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
+    if (n > 0) {
+      const auto* h = reinterpret_cast<const nlmsghdr*>(answer);
+      if (NLMSG_OK(h, static_cast<unsigned>(n)) && h->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+          h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        uid = static_cast<const inet_diag_msg*>(NLMSG_DATA(h))->idiag_uid;
+      }
+    }
+  }
+  ::close(fd);
+  return uid;
+}
+
+// The same from /proc/net/tcp, for kernels without socket diagnostics.
+std::optional<uid_t> peer_uid_by_proc(const sockaddr_in& peer, const sockaddr_in& local) {
+  auto address = [](const sockaddr_in& a) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X:%04X", a.sin_addr.s_addr, ntohs(a.sin_port));
+    return std::string(text);
+  };
+  const std::string want_local = address(peer), want_remote = address(local);
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream row(line);
+    std::string slot, local_field, remote_field, state, queues, timer, retransmits;
+    unsigned long uid = 0;
+    if (!(row >> slot >> local_field >> remote_field >> state >> queues >> timer >> retransmits >> uid)) continue;
+    if (local_field == want_local && remote_field == want_remote) return static_cast<uid_t>(uid);
+  }
+  return std::nullopt;
+}
+
+// Only a program of our own user may use a tunnel: the port is open to
+// every local account, the agent behind it trusts whoever talks through it.
+bool peer_is_ours(const sockaddr_in& peer, const sockaddr_in& local) {
+  auto uid = peer_uid_by_diag(peer, local);
+  if (!uid) uid = peer_uid_by_proc(peer, local);
+  return uid && *uid == ::geteuid();
+}
 
 constexpr std::size_t COPY_BUFFER = 8192;
 // Rounds of copying one forward makes per turn before the others get theirs.
 constexpr int ROUNDS_PER_TURN = 16;
 
 // One accepted local connection and its channel.
+// It holds its own reference to the target, so the connection stays up for
+// a running transfer whoever else lets go of it.
 class ForwardOp : public OwnerOp {
  public:
-  ForwardOp(int fd, std::uint16_t peer_port, std::uint16_t target_port)
-      : fd_(fd), peer_port_(peer_port), target_port_(target_port) {}
+  ForwardOp(int fd, std::uint16_t peer_port, std::shared_ptr<TunnelTarget> target,
+            std::shared_ptr<TunnelListener> listener)
+      : fd_(fd),
+        peer_port_(peer_port),
+        target_port_(listener->target_port),
+        target_(std::move(target)),
+        listener_(std::move(listener)) {
+    ++listener_->forwards;
+  }
   ~ForwardOp() override {
     if (channel_ != nullptr) {
       if (ssh_channel_is_open(channel_)) ssh_channel_close(channel_);
       ssh_channel_free(channel_);
     }
     ::close(fd_);
+    --listener_->forwards;
+    // Possibly the last reference to the connection: released elsewhere.
+    release_off_owner(std::move(target_));
   }
 
   bool step(SshConnectionOwner& owner) override {
@@ -80,7 +169,7 @@ class ForwardOp : public OwnerOp {
     if (fds->revents & (POLLIN | POLLHUP | POLLERR)) readable_ = true;
     if (fds->revents & (POLLOUT | POLLHUP | POLLERR)) writable_ = true;
   }
-  void abandon() override {}
+  void abandon() override { channel_ = nullptr; }  // the session is freed with its channels
   bool busy() const override { return busy_; }
 
  private:
@@ -159,6 +248,8 @@ class ForwardOp : public OwnerOp {
 
   int fd_;
   std::uint16_t peer_port_, target_port_;
+  std::shared_ptr<TunnelTarget> target_;
+  std::shared_ptr<TunnelListener> listener_;
   ssh_channel channel_ = nullptr;
   bool open_ = false;
   char up_[COPY_BUFFER] = {};
@@ -172,7 +263,10 @@ class ForwardOp : public OwnerOp {
 
 class ListenerOp : public OwnerOp {
  public:
-  explicit ListenerOp(std::shared_ptr<TunnelListener> listener) : listener_(std::move(listener)) {}
+  // Holds the target weakly: the tunnel's owner holds it, and the listener
+  // ends with the tunnel.
+  ListenerOp(std::shared_ptr<TunnelListener> listener, std::weak_ptr<TunnelTarget> target)
+      : listener_(std::move(listener)), target_(std::move(target)) {}
 
   bool step(SshConnectionOwner& owner) override {
     if (listener_->closed) return false;
@@ -183,6 +277,9 @@ class ListenerOp : public OwnerOp {
     }
     if (!readable_) return true;
     for (;;) {
+      // At the cap the next connections wait in the backlog until a running
+      // forward ends.
+      if (full()) return true;
       sockaddr_in peer{};
       socklen_t len = sizeof peer;
       int fd = ::accept4(listener_->fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -195,24 +292,39 @@ class ListenerOp : public OwnerOp {
         retry_at_ = std::chrono::steady_clock::now() + ACCEPT_RETRY_DELAY;  // e.g. out of descriptors
         return true;
       }
+      sockaddr_in local{};
+      socklen_t local_len = sizeof local;
+      auto target = target_.lock();
+      if (!target || ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 ||
+          !peer_is_ours(peer, local)) {
+        ::close(fd);
+        continue;
+      }
       // Small request/answer exchanges must not wait on Nagle's algorithm
       // meeting the peer's delayed acknowledgement.
       const int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      owner.add(std::make_unique<ForwardOp>(fd, ntohs(peer.sin_port), listener_->target_port));
+      owner.add(std::make_unique<ForwardOp>(fd, ntohs(peer.sin_port), std::move(target), listener_));
     }
   }
   void want(std::vector<pollfd>& fds) override {
-    if (!listener_->closed && !retry_at_ && !readable_) fds.push_back({listener_->fd, POLLIN, 0});
+    if (!listener_->closed && !retry_at_ && !readable_ && !full()) fds.push_back({listener_->fd, POLLIN, 0});
   }
   void polled(const pollfd* fds, std::size_t count) override {
     if (count > 0 && fds->revents != 0) readable_ = true;
   }
-  std::optional<SteadyTime> deadline() const override { return retry_at_; }
+  std::optional<SteadyTime> deadline() const override {
+    // At the cap: look again shortly, a forward may have ended.
+    if (!listener_->closed && full()) return std::chrono::steady_clock::now() + FULL_RECHECK;
+    return retry_at_;
+  }
   void abandon() override {}
 
  private:
+  static constexpr std::chrono::milliseconds FULL_RECHECK{50};
+  bool full() const { return listener_->forwards >= listener_->max_forwards; }
   std::shared_ptr<TunnelListener> listener_;
+  std::weak_ptr<TunnelTarget> target_;
   std::optional<SteadyTime> retry_at_;
   bool readable_ = true;
 };
@@ -254,7 +366,8 @@ void SshTunnel::close() {
   target_.reset();
 }
 
-asio::awaitable<expected<SshTunnel, SshError>> open_tunnel(std::shared_ptr<TunnelTarget> target) {
+asio::awaitable<expected<SshTunnel, SshError>> open_tunnel(std::shared_ptr<TunnelTarget> target,
+                                                         TunnelOptions options) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) co_return unexpected(system_error("socket"));
   sockaddr_in addr{};
@@ -274,9 +387,12 @@ asio::awaitable<expected<SshTunnel, SshError>> open_tunnel(std::shared_ptr<Tunne
     ::close(fd);
     co_return unexpected(std::move(e));
   }
-  auto listener = std::make_shared<TunnelListener>(TunnelListener{fd, target->port, false});
+  auto listener = std::make_shared<TunnelListener>(
+      TunnelListener{fd, target->port, std::max<std::size_t>(options.max_forwards, 1), false, 0});
   auto& owner = target->connection->owner();
-  owner.post([&owner, listener] { owner.add(std::make_unique<ListenerOp>(listener)); });
+  owner.post([&owner, listener, weak = std::weak_ptr<TunnelTarget>(target)] {
+    owner.add(std::make_unique<ListenerOp>(listener, weak));
+  });
   co_return SshTunnel(std::move(target), std::move(listener), ntohs(addr.sin_port));
 }
 

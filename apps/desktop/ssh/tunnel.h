@@ -11,6 +11,7 @@
 //
 // While a tunnel is open its connection is never closed for inactivity.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -25,6 +26,13 @@ namespace twk::desktop {
 inline constexpr std::uint16_t AGENT_PORT = 7447;
 // The pause before accepting again after a failed accept.
 inline constexpr std::chrono::milliseconds ACCEPT_RETRY_DELAY{100};
+// Forwards of one tunnel that run at once; further connections wait in the
+// listening socket's backlog until one ends.
+inline constexpr std::size_t TUNNEL_MAX_FORWARDS = 64;
+
+struct TunnelOptions {
+  std::size_t max_forwards = TUNNEL_MAX_FORWARDS;
+};
 
 struct TunnelTarget {
   std::shared_ptr<SshConnection> connection;
@@ -59,6 +67,12 @@ class SshTunnel {
 // create, bind or listen is Unreachable with the system's text. Touches
 // nothing on the network: a connection that is already gone shows only in
 // its forwards, which then close at once.
-asio::awaitable<expected<SshTunnel, SshError>> open_tunnel(std::shared_ptr<TunnelTarget> target);
+//
+// Only local programs of this process's own user are served: a connection
+// whose socket belongs to another local account is closed at once, before
+// anything is sent to the server. Each forward keeps the connection up until
+// it ends.
+asio::awaitable<expected<SshTunnel, SshError>> open_tunnel(std::shared_ptr<TunnelTarget> target,
+                                                         TunnelOptions options = {});
 
 }  // namespace twk::desktop

@@ -60,9 +60,8 @@ expected<AgentBinary, InstallError> fetch_agent_binary(std::optional<std::filesy
   auto file = download_update_binary(*manifest, key, client);
   if (!file) return unexpected(download_failed(update_error_message(file.error())));
   if (cache) {
-    // A cache that cannot be written never fails the fetch.
-    std::error_code ignored;
-    std::filesystem::create_directories(cache->parent_path(), ignored);
+    // A cache that cannot be written never fails the fetch. Its folder is
+    // made, private, by the write.
     (void)write_file_atomically(*cache, file->bytes);
   }
   return AgentBinary{std::move(file->bytes), manifest->version, std::move(file->sha256)};
@@ -108,7 +107,7 @@ asio::awaitable<expected<std::string, InstallError>> sftp_upload_agent(AgentInst
   if (failure) co_return unexpected(upload_failed(std::move(*failure)));
   if (!closed) co_return unexpected(upload_failed(std::move(closed.error())));
 
-  auto chmod = co_await ssh_run(*context.connection, "chmod 600 " + shell_quote(path));
+  auto chmod = co_await ssh_run(*context.connection, sh_command("chmod 600 " + shell_quote(path)));
   if (!chmod) co_return unexpected(InstallError::from(std::move(chmod.error())));
   co_return path;
 }
@@ -161,6 +160,7 @@ asio::awaitable<expected<void, InstallError>> UploadStep::run(AgentInstallContex
       co_return unexpected(InstallError::of(InstallError::Kind::ChecksumMismatch));
     co_return unexpected(std::move(installed.error()));
   }
+  log("installed " + std::string(AGENT_BINARY_PATH));
   co_return expected<void, InstallError>{};
 }
 

@@ -4,6 +4,7 @@
 #include "apps/desktop/agent_client/agent_client.h"
 #include "apps/desktop/appearance/appearance_file.h"
 #include "apps/desktop/commands/servers/active.h"
+#include "apps/desktop/commands/servers/agent_listener.h"
 #include "apps/desktop/commands/servers/open_server.h"
 #include "apps/desktop/commands/servers/servers.h"
 #include "apps/desktop/commands/servers/window.h"
@@ -94,10 +95,13 @@ asio::awaitable<expected<ReachedAgent, CommandError>> reach_agent(ServerContext&
   if (!tunnel) co_return unexpected(ssh_error_to_command_error(std::move(tunnel.error())));
   const std::uint16_t port = tunnel->port();
 
+  // The token goes only to the agent's own listener.
+  if (auto listener = co_await check_agent_listener(**connection); !listener)
+    co_return unexpected(std::move(listener.error()));
   SecretBuffer health_head = agent_health_request(port, (*token)->view());
   auto health = co_await agent_request(port, health_head.view(), {});
   if (!health || health->status != 200) co_return unexpected(server_failure(ServerError::Kind::AgentSilent));
-  if (auto version = agent_version_from_body(health->body))
+  if (auto version = reported_agent_version(health->body))
     co_await record_agent_version(servers, profile.id, std::move(*version));
 
   SecretBuffer entry_head = entry_code_request(port, (*token)->view());

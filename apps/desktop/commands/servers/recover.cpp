@@ -4,11 +4,14 @@
 #include <utility>
 
 #include "apps/desktop/agent_client/agent_client.h"
+#include "apps/desktop/commands/servers/agent_listener.h"
 #include "apps/desktop/commands/servers/servers.h"
+#include "apps/desktop/installer/install_agent.h"
 #include "apps/desktop/keys/device_key.h"
 #include "apps/desktop/ssh/tunnel.h"
 #include "apps/desktop/stores/secrets.h"
 #include "apps/desktop/stores/server_list.h"
+#include "base/shell_quote.h"
 #include "base/text.h"
 
 namespace twk::desktop {
@@ -89,7 +92,7 @@ asio::awaitable<std::string> reported_version(std::uint16_t port, const SecretBu
   SecretBuffer head = agent_health_request(port, token.view());
   auto health = co_await agent_request(port, head.view(), {});
   if (!health || health->status != 200) co_return std::string();
-  co_return agent_version_from_body(health->body).value_or("");
+  co_return reported_agent_version(health->body).value_or("");
 }
 
 }  // namespace
@@ -134,7 +137,7 @@ asio::awaitable<CommandResult> server_recover_access(ServerContext ctx, std::str
   if (!key) co_return unexpected(device_key_error_to_command_error(std::move(key.error())));
   auto script = authorized_keys_script(**key);
   if (!script) co_return unexpected(device_key_error_to_command_error(std::move(script.error())));
-  auto added = co_await ssh_run(*connection, *script);
+  auto added = co_await ssh_run(*connection, sh_command(*script));
   if (!added) co_return unexpected(ssh_error_to_command_error(std::move(added.error())));
   if (added->exit_status != 0u) co_return unexpected(recovery_failed(std::string(trim_unicode(added->stderr))));
 
@@ -142,11 +145,16 @@ asio::awaitable<CommandResult> server_recover_access(ServerContext ctx, std::str
   if (!tunnel) co_return unexpected(ssh_error_to_command_error(std::move(tunnel.error())));
   const std::uint16_t port = tunnel->port();
 
+  // The server password goes only to the agent's own listener.
+  if (auto listener = co_await check_agent_listener(*connection); !listener)
+    co_return unexpected(std::move(listener.error()));
   auto token = co_await ask_for_token(port, *password);
   if (!token) co_return unexpected(std::move(token.error()));
 
-  // The version the agent itself reports, asked with the new token.
+  // The version the agent itself reports, asked with the new token; the
+  // installation's default when it reports none that follows the rule.
   std::string version = co_await reported_version(port, *token);
+  if (version.empty()) version = DEFAULT_AGENT_VERSION;
 
   const std::string server_id = host_id(target);
   auto stored = co_await ctx.runtime->run_blocking(

@@ -23,6 +23,9 @@ CommandError server_error_to_command_error(ServerError error) {
     case K::AgentTooOld:
       return {"SERVER_AGENT_TOO_OLD", "агент на сервере слишком старый: обновите его и откройте сервер заново"};
     case K::ForgetFailed: return with("SERVER_FORGET_FAILED", "не удалось забыть открытый сервер: ");
+    case K::AgentImpostor:
+      return {"SERVER_AGENT_UNTRUSTED",
+              "порт агента на сервере занят программой другого пользователя: токен и пароль ей не отправлены"};
   }
   return {"SERVER_NOT_FOUND", "сервер не найден в списке"};
 }

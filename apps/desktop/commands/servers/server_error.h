@@ -17,6 +17,7 @@ struct ServerError {
     TokenRejected,   // SERVER_TOKEN_REJECTED
     AgentTooOld,     // SERVER_AGENT_TOO_OLD
     ForgetFailed,    // SERVER_FORGET_FAILED, with the file-system error
+    AgentImpostor,   // SERVER_AGENT_UNTRUSTED: another account listens on the agent's port
   };
   Kind kind = Kind::NotFound;
   std::string text;  // fills the message of the kinds that carry one

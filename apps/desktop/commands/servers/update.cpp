@@ -10,6 +10,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "apps/desktop/agent_client/agent_client.h"
+#include "apps/desktop/commands/servers/agent_listener.h"
 #include "apps/desktop/appearance/appearance_file.h"
 #include "apps/desktop/installer/install_error.h"
 #include "apps/desktop/keys/device_key.h"
@@ -31,10 +32,11 @@ std::optional<std::filesystem::path> data_folder(shell::App& app) {
   return std::nullopt;
 }
 
-// The version of a health answer: only a 200 answer carries one.
+// The version of a health answer: only a 200 answer carries one, and only
+// one that follows the version rule counts.
 std::optional<std::string> reported_version(const AgentResponse& answer) {
   if (answer.status != 200) return std::nullopt;
-  return agent_version_from_body(answer.body);
+  return reported_agent_version(answer.body);
 }
 
 // Everything between reading the token and the agent's confirmation: the
@@ -76,19 +78,24 @@ asio::awaitable<expected<std::string, CommandError>> update_on_server(ServerCont
   }
   if (!*fetched) co_return unexpected(install_error_to_command_error(std::move(fetched->error())));
   const AgentBinary& binary = **fetched;
+  // Without a version that follows the rule nothing says the binary is
+  // newer, nor which answer would confirm it: such an update is refused.
+  if (!parse_version(binary.version))
+    co_return unexpected(update_failed("у агента на сайте обновлений нет верного номера версии"));
 
   auto tunnel = co_await open_tunnel(agent_tunnel_target(*connection));
   if (!tunnel) co_return unexpected(ssh_error_to_command_error(std::move(tunnel.error())));
   const std::uint16_t port = tunnel->port();
   const SecretBuffer health_head = agent_health_request(port, (*token)->view());
 
+  // The token goes only to the agent's own listener.
+  if (auto listener = co_await check_agent_listener(link); !listener) co_return unexpected(std::move(listener.error()));
   auto health = co_await agent_request(port, health_head.view(), {});
   if (!health) co_return unexpected(ssh_error_to_command_error(std::move(health.error())));
   auto current = require_agent_version(reported_version(*health));
   if (!current) co_return unexpected(server_error_to_command_error(std::move(current.error())));
 
-  // An empty manifest version is a build without a number: always sent.
-  if (!binary.version.empty() && !version_newer(binary.version, *current)) {
+  if (!version_newer(binary.version, *current)) {
     co_await close_connection(link);
     co_return std::move(*current);
   }
@@ -107,10 +114,18 @@ asio::awaitable<expected<std::string, CommandError>> update_on_server(ServerCont
   for (int attempt = 0; attempt < options.confirm_attempts; ++attempt) {
     timer.expires_after(options.confirm_interval);
     co_await timer.async_wait(asio::use_awaitable);
+    // While the agent restarts its port is free for anyone: each probe
+    // carries the token, so each is preceded by the check. A port nobody
+    // listens on only means the agent is not back yet.
+    auto listener = co_await check_agent_listener(link);
+    if (!listener) {
+      if (listener.error().code == "SERVER_AGENT_UNTRUSTED") co_return unexpected(std::move(listener.error()));
+      continue;
+    }
     auto probe = co_await agent_request(port, health_head.view(), {});
     if (!probe) continue;
     auto version = reported_version(*probe);
-    if (version && (binary.version.empty() || *version == binary.version)) {
+    if (version && *version == binary.version) {
       co_await close_connection(link);
       co_return std::move(*version);
     }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <random>
 
+#include "apps/desktop/app/install_host.h"
 #include "apps/desktop/commands/ssh.h"
 #include "apps/desktop/ssh/tests/co_run.h"
 #include "tests/rig/sshd_fixture.h"
@@ -174,6 +175,23 @@ TEST_F(SshCommands, RegistrationClosesIdleSessionsButNotOnesInUse) {
   held->reset();
   EXPECT_FALSE(co_run(io_, get_session(state_, "ssh-1")));
   EXPECT_TRUE(co_run(io_, get_session(state_, "ssh-3")));
+}
+
+TEST_F(SshCommands, AnInstallationHoldsItsSessionAgainstThePurge) {
+  ASSERT_TRUE(trust(target(), real_key()));
+  ASSERT_TRUE(connect(target(), password_auth()));  // ssh-1, taken by an installation
+  AppInstallHost host(std::shared_ptr<SshState>(&state_, [](SshState*) {}), nullptr, nullptr, std::nullopt);
+  auto install = co_run(io_, host.get_session("ssh-1"));
+  ASSERT_TRUE(install);
+  clock_ += 3600s;
+  ASSERT_TRUE(connect(target(), password_auth()));  // registering purges idle sessions
+  EXPECT_TRUE(install->connection->is_alive()) << "the running installation keeps its login";
+  auto connection = install->connection;
+  install = unexpected(SshError{SshError::SessionNotFound{}});  // the installation ends
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(connect(target(), password_auth()));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "SSH-сессию давно не трогали, закрываем\n");
+  EXPECT_FALSE(connection->is_alive());
 }
 
 TEST_F(SshCommands, EndedConnectionIsNotFound) {

@@ -78,7 +78,7 @@ class LiveHost final : public InstallHost {
 
   asio::awaitable<expected<InstallSession, SshError>> get_session(std::string_view) override {
     if (removed || !connection) co_return unexpected(SshError{SshError::SessionNotFound{}});
-    co_return InstallSession{connection, target, password};
+    co_return InstallSession{connection, target, password, nullptr};
   }
   asio::awaitable<std::optional<std::string>> trusted_fingerprint(const SshTarget&) override {
     co_return server_.host_key_fingerprint();

@@ -134,7 +134,7 @@ TEST(PrivilegedShell, CommandLineAndInput) {
   EXPECT_FALSE(root.input);  // root gets no input, even with a kept password
 
   auto with_password = privileged_command(shell_for(false, "s3'cret"), "echo it's");
-  EXPECT_EQ(with_password.command, "sudo -S -p '' -- sh -c 'echo it'\\''s'");
+  EXPECT_EQ(with_password.command, "sudo -S -p '' -- sh -c 'exec </dev/null; echo it'\\''s'");
   ASSERT_TRUE(with_password.input);
   EXPECT_EQ(with_password.input->view(), "s3'cret\n");
 
@@ -160,6 +160,16 @@ TEST(PrivilegedShell, ScriptsSurviveBothQuotingsThroughRealSh) {
       EXPECT_EQ(run->out, payload);
     }
   }
+}
+
+TEST(PrivilegedShell, ScriptNeverReadsThePasswordLineSudoDidNotAskFor) {
+  // Running as root here, sudo asks for no password: the line stays unread
+  // by sudo, and the script must not get it either.
+  auto command = privileged_command(shell_for(false, "s3cret-line"), "cat; echo done");
+  auto run = rig::run_command({"sh", "-c", command.command}, command.input->view());
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->status, 0) << run->err;
+  EXPECT_EQ(run->out, "done\n");
 }
 
 TEST(PrivilegedShell, JudgingTheOutcome) {

@@ -20,7 +20,7 @@ class FakeHost final : public InstallHost {
  public:
   asio::awaitable<expected<InstallSession, SshError>> get_session(std::string_view id) override {
     if (id != kSessionId || session_removed) co_return unexpected(SshError{SshError::SessionNotFound{}});
-    co_return InstallSession{nullptr, kTarget, SecretBuffer("login pw")};
+    co_return InstallSession{nullptr, kTarget, SecretBuffer("login pw"), nullptr};
   }
   asio::awaitable<std::optional<std::string>> trusted_fingerprint(const SshTarget& target) override {
     EXPECT_EQ(target, kTarget);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -150,6 +151,35 @@ TEST(AuthorizedKeysScript, AddsTheLineOnceAndFixesModes) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat((home / ".ssh/authorized_keys").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(AuthorizedKeysScript, AppendsOnItsOwnLineWhateverTheFileEndsWith) {
+  platform::MemorySecretStore store;
+  auto key = load_or_create_device_key(store, "tarnwick@box");
+  ASSERT_TRUE(key);
+  const std::string ours = "no-agent-forwarding,no-X11-forwarding,no-user-rc " + openssh_public_line(**key) + "\n";
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;  // none: no file
+    std::string after;
+  } cases[] = {
+      {"missing", std::nullopt, ours},
+      {"empty", "", ours},
+      {"no final line feed", "ssh-rsa AAAAother someone", "ssh-rsa AAAAother someone\n" + ours},
+      {"final line feed", "ssh-rsa AAAAother someone\n", "ssh-rsa AAAAother someone\n" + ours},
+      {"key present without line feed", "restrict " + openssh_public_line(**key),
+       "restrict " + openssh_public_line(**key)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    if (c.before) {
+      std::filesystem::create_directories(home / ".ssh");
+      write_text(home / ".ssh/authorized_keys", *c.before);
+    }
+    ASSERT_EQ(run_script(*authorized_keys_script(**key), home.path()), 0);
+    EXPECT_EQ(read_text(home / ".ssh/authorized_keys"), c.after);
+  }
 }
 
 TEST(AuthorizedKeysScript, KeepsAnExistingEntryForTheSameKey) {

@@ -76,9 +76,13 @@ TEST_F(KeyFiles, ReadsEveryFormatWithTheRightPassphrase) {
     EXPECT_EQ(public_of(*key, dir), expected);
     EXPECT_EQ(openssh_public_line(*key).substr(0, expected.size()), expected);
     if (!c.pass.empty()) {
-      EXPECT_FALSE(read_private_key_file(path(c.name), nullptr)) << "no passphrase must fail, never prompt";
+      auto without = read_private_key_file(path(c.name), nullptr);
+      ASSERT_FALSE(without) << "no passphrase must fail, never prompt";
+      EXPECT_EQ(without.error(), "ключ зашифрован, нужна парольная фраза");
       const SecretBuffer wrong("wrong");
-      EXPECT_FALSE(read_private_key_file(path(c.name), &wrong));
+      auto mistaken = read_private_key_file(path(c.name), &wrong);
+      ASSERT_FALSE(mistaken);
+      EXPECT_TRUE(mistaken.error().starts_with("неверная парольная фраза")) << mistaken.error();
     }
   }
 }

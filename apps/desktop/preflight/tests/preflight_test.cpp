@@ -36,6 +36,7 @@ asio::awaitable<expected<ExecOutput, SshError>> local_sh(std::string_view comman
 TEST(PreflightScript, IsTheTenCommandsEachFollowedByItsMarkerLine) {
   const std::string marker = "\nprintf '\\n@@tarnwick-check:%s\\n' \"$?\"\n";
   const std::string expected =
+      "printf '\\n@@tarnwick-preflight\\n'\n"
       "cat /etc/os-release" + marker + "uname -m" + marker +
       "id -u; if command -v sudo >/dev/null 2>&1; then sudo -n true 2>/dev/null && echo SUDO_NOPASS || echo "
       "SUDO_PASSWORD; else echo SUDO_MISSING; fi" +
@@ -58,7 +59,7 @@ TEST(PreflightScript, IsTheTenCommandsEachFollowedByItsMarkerLine) {
 TEST(PreflightScript, RunThroughALocalShellSplitsIntoTenSections) {
   auto run = rig::run_command({"sh", "-c", build_preflight_script(preflight_probes())}, {}, std::chrono::seconds(60));
   ASSERT_TRUE(run) << run.error();
-  auto sections = split_preflight_output(run->out);
+  auto sections = split_preflight_output(preflight_script_output(run->out));
   ASSERT_EQ(sections.size(), 10u) << run->out;
   // The printf's own line feed in front of the marker adds an empty line.
   EXPECT_EQ(sections[1].stdout, "x86_64\n\n");
@@ -285,6 +286,31 @@ TEST(PreflightRun, OneScriptWhenItsSectionsMatch) {
   EXPECT_EQ(report.checks[0].message_key, "echo.fine");
   EXPECT_EQ(report.checks[1].message_key, "echo.fine");
   EXPECT_TRUE(report.can_install);
+}
+
+// The command run after the login shell printed `greeting`.
+asio::awaitable<expected<ExecOutput, SshError>> greeted(std::string greeting, std::string command) {
+  co_return co_await local_sh("printf '" + greeting + "'; " + command);
+}
+
+TEST(PreflightRun, WhatTheLoginShellPrintsBeforeTheScriptIsNotTheFirstCheck) {
+  // A greeting without a final line feed, as a .bashrc may print it.
+  PreflightProbes probes = {std::make_shared<EchoProbe>("a", "echo fine"),
+                            std::make_shared<EchoProbe>("b", "echo fine")};
+  for (const char* greeting : {"Welcome!", "Welcome!\n", "", "line one\n@@tarnwick-check:0\nmore"}) {
+    SCOPED_TRACE(greeting);
+    std::vector<std::string> commands;
+    auto report = run_to_end(run_preflight(probes, [&](std::string_view command) {
+      commands.emplace_back(command);
+      return greeted(greeting, std::string(command));
+    }));
+    EXPECT_EQ(commands.size(), 1u);
+    ASSERT_EQ(report.checks.size(), 2u);
+    EXPECT_EQ(report.checks[0].message_key, "echo.fine");
+    EXPECT_EQ(report.checks[1].message_key, "echo.fine");
+  }
+  EXPECT_EQ(preflight_script_output("junk\n  @@tarnwick-preflight \nrest\n"), "rest\n");
+  EXPECT_EQ(preflight_script_output("no start line\n"), "no start line\n");
 }
 
 TEST(PreflightRun, AProbePrintingTheMarkerMakesItRunEachCommandAlone) {

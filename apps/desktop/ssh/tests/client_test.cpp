@@ -1,5 +1,11 @@
 // Connections, host-key check, logins and remote commands against a real
 // OpenSSH server on 127.0.0.1.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -195,6 +201,107 @@ TEST(SshConnect, ClosedPortIsUnreachableAndBadTargetNeverConnects) {
                                                      "SHA256:x", password()));
   ASSERT_FALSE(invalid.has_value());
   EXPECT_TRUE(invalid.error().is<SshError::InvalidTarget>()) << invalid.error();
+}
+
+TEST(SshConnect, SocketFailureDuringTheHandshakeIsUnreachable) {
+  // The server greets, then either resets the connection (a socket error)
+  // or closes it in order (the protocol's failure).
+  struct Case {
+    const char* name;
+    bool reset;
+    bool unreachable;
+  } cases[] = {{"reset", true, true}, {"orderly close", false, false}};
+  asio::io_context io;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig::LoopbackServer server([&](int fd) {
+      rig::send_all(fd, "SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n");
+      char buf[512];
+      (void)::recv(fd, buf, sizeof buf, 0);  // the client's version line and more
+      if (c.reset) {
+        linger hard{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+      } else {
+        ::shutdown(fd, SHUT_WR);
+      }
+    });
+    auto r = co_run(io, probe_host_key(SshClientConfig{}, SshTarget{"127.0.0.1", server.port(), "u"}));
+    ASSERT_FALSE(r.has_value());
+    if (c.unreachable) {
+      EXPECT_TRUE(r.error().is<SshError::Unreachable>()) << r.error();
+    } else {
+      EXPECT_TRUE(r.error().is<SshError::Protocol>()) << r.error();
+    }
+  }
+}
+
+TEST_F(SshClient, KeyTheClientCannotTakeIsAKeyFileError) {
+  auto base = parse_openssh_private_key(rig::Sshd::read_file(sshd_->host_key_path("ed25519")));
+  ASSERT_TRUE(base.has_value()) << base.error();
+  OpenSshKey odd{"ssh-unknown@example.org", base->public_blob, base->private_fields, "odd"};
+  auto r = co_run(io_, connect_with_key(config_, target_of(*sshd_), sshd_->host_key_fingerprint("ed25519"),
+                                        std::make_shared<const OpenSshKey>(std::move(odd))));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is<SshError::KeyFile>()) << r.error();
+  EXPECT_EQ(ssh_error_code(r.error()), "SSH_KEY_FILE");
+}
+
+TEST(SshConnect, ServerThatStopsAnsweringEndsWhatRunsWithTimeout) {
+  rig::Sshd sshd(only_key("ed25519"));
+  asio::io_context io;
+  SshClientConfig config;
+  config.keepalive_interval = 300ms;
+  config.keepalive_count_max = 2;
+  auto conn = co_run(io, connect_and_authenticate(config, target_of(sshd), sshd.host_key_fingerprint("ed25519"),
+                                                  password()));
+  ASSERT_TRUE(conn.has_value()) << conn.error();
+  // A command that prints nothing for a while is answered by keepalives.
+  auto quiet = co_run(io, ssh_run(**conn, "sleep 2; echo done"));
+  ASSERT_TRUE(quiet.has_value()) << quiet.error();
+  EXPECT_EQ(quiet->stdout, "done\n");
+
+  sshd.freeze_sessions();
+  // Far longer deadlines than the keepalives allow: those end it.
+  auto stalled = co_run(io, ssh_exec(**conn, "echo hi", std::nullopt, 120s), 30s);
+  ASSERT_FALSE(stalled.has_value());
+  EXPECT_TRUE(stalled.error().is<SshError::Timeout>()) << stalled.error();
+  EXPECT_FALSE((*conn)->is_alive());
+  sshd.freeze_sessions(false);
+}
+
+TEST(SshConnect, StalledSftpServerTimesOut) {
+  // One that never starts the session, one that starts it and then answers
+  // nothing.
+  const std::string script = std::filesystem::temp_directory_path() / ("twk-stall-sftp-" + std::to_string(::getpid()));
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\nprintf '\\000\\000\\000\\005\\002\\000\\000\\000\\003'\nexec sleep 600\n";
+  }
+  ::chmod(script.c_str(), 0755);
+  for (const std::string& subsystem : {std::string("/bin/sleep 600"), script}) {
+    SCOPED_TRACE(subsystem);
+    rig::SshdOptions options = only_key("ed25519");
+    options.sftp_subsystem = subsystem;
+    rig::Sshd sshd(options);
+    asio::io_context io;
+    auto conn = co_run(io, connect_and_authenticate(SshClientConfig{}, target_of(sshd),
+                                                    sshd.host_key_fingerprint("ed25519"), password()));
+    ASSERT_TRUE(conn.has_value()) << conn.error();
+    auto sftp = co_run(io, open_sftp(**conn, 1s), 30s);
+    if (subsystem == script) {
+      ASSERT_TRUE(sftp.has_value()) << sftp.error();
+      auto home = co_run(io, (*sftp)->realpath("."), 30s);
+      ASSERT_FALSE(home.has_value());
+      EXPECT_EQ(home.error(), "сервер SFTP не ответил вовремя");
+      auto later = co_run(io, (*sftp)->realpath("."), 30s);
+      ASSERT_FALSE(later.has_value()) << "the channel is closed after a time-out";
+    } else {
+      ASSERT_FALSE(sftp.has_value());
+      EXPECT_TRUE(sftp.error().is<SshError::Timeout>()) << sftp.error();
+    }
+    EXPECT_TRUE((*conn)->is_alive()) << "only the SFTP channel ends";
+  }
+  std::filesystem::remove(script);
 }
 
 TEST(SshConnect, BracketedIpv6LiteralConnects) {

@@ -1,6 +1,8 @@
 // Loopback tunnels through a real OpenSSH server to loopback servers on the
 // same machine (the server's loopback is ours).
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -160,6 +162,107 @@ TEST_F(Tunnel, DroppedTunnelRefusesNewConnectionsButFinishesRunningOnes) {
   ASSERT_TRUE(rig::recv_all(fd, rest));
   ::close(fd);
   EXPECT_EQ(sha256_hex(first + rest), sha256_hex(big));
+}
+
+TEST_F(Tunnel, RunningForwardKeepsItsConnectionWhenEveryoneElseLetsGo) {
+  const std::string big = random_bytes(4 << 20, 7);
+  rig::LoopbackServer server([&](int fd) {
+    char hello[5];
+    if (::recv(fd, hello, sizeof hello, MSG_WAITALL) != 5) return;
+    rig::send_all(fd, big);
+  });
+  auto conn = login(*sshd_);
+  std::optional<SshTunnel> tunnel = open(conn, server.port());
+  int fd = rig::connect_loopback(tunnel->port());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(rig::send_all(fd, "hello"));
+  std::string first;
+  ASSERT_TRUE(rig::recv_all(fd, first, 1 << 20));
+  std::weak_ptr<SshConnection> weak = conn;
+  tunnel.reset();
+  conn.reset();  // the forward's own reference is the last one
+  std::string rest;
+  ASSERT_TRUE(rig::recv_all(fd, rest));
+  ::close(fd);
+  EXPECT_EQ(sha256_hex(first + rest), sha256_hex(big));
+  // Once the forward has ended, the connection goes.
+  for (int i = 0; i < 250 && !weak.expired(); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(weak.expired());
+}
+
+// Connects to `port` as the account `uid`, sends a request and reads until
+// the end; the number of bytes that came back.
+int bytes_back_as(uid_t uid, std::uint16_t port) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    int got = -1;
+    if (::setgid(uid) == 0 && ::setuid(uid) == 0) {
+      const int fd = rig::connect_loopback(port);
+      if (fd >= 0) {
+        timeval limit{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        (void)::send(fd, "hello", 5, MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        got = 0;
+        char buf[256];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got += static_cast<int>(n);
+      }
+    }
+    (void)!::write(pipe_fds[1], &got, sizeof got);
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  int got = -1;
+  if (::read(pipe_fds[0], &got, sizeof got) != sizeof got) got = -1;
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return got;
+}
+
+TEST_F(Tunnel, AnotherLocalUserIsRefused) {
+  rig::LoopbackServer server(echo);
+  auto conn = login(*sshd_);
+  auto tunnel = open(conn, server.port());
+  const uid_t nobody = 65534;
+  EXPECT_EQ(bytes_back_as(nobody, tunnel.port()), 0) << "accepted, then closed without data";
+  EXPECT_EQ(server.accepted(), 0) << "nothing reached the server";
+  EXPECT_EQ(bytes_back_as(::geteuid(), tunnel.port()), 5) << "our own user is served";
+  EXPECT_EQ(round_trip(tunnel.port(), "still ours"), "still ours");
+}
+
+TEST_F(Tunnel, ForwardsBeyondTheCapWaitForARunningOneToEnd) {
+  rig::LoopbackServer server(echo);
+  auto conn = login(*sshd_);
+  auto t = co_run(io_, open_tunnel(std::make_shared<TunnelTarget>(TunnelTarget{conn, server.port()}),
+                                   TunnelOptions{2}));
+  ASSERT_TRUE(t.has_value()) << t.error();
+  auto echoed = [](int fd, const std::string& text) {
+    if (!rig::send_all(fd, text)) return std::string("send failed");
+    std::string back(text.size(), '\0');
+    return ::recv(fd, back.data(), back.size(), MSG_WAITALL) == static_cast<ssize_t>(back.size()) ? back
+                                                                                                   : "no echo";
+  };
+  int first = rig::connect_loopback(t->port()), second = rig::connect_loopback(t->port());
+  ASSERT_EQ(echoed(first, "one"), "one");
+  ASSERT_EQ(echoed(second, "two"), "two");
+  // The third is queued: connected, but not served while two run.
+  int third = rig::connect_loopback(t->port());
+  ASSERT_GE(third, 0);
+  ASSERT_TRUE(rig::send_all(third, "three"));
+  pollfd waiting{third, POLLIN, 0};
+  EXPECT_EQ(::poll(&waiting, 1, 500), 0) << "served beyond the cap";
+  ::close(first);
+  std::string back(5, '\0');
+  timeval limit{10, 0};
+  ::setsockopt(third, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  EXPECT_EQ(::recv(third, back.data(), back.size(), MSG_WAITALL), 5);
+  EXPECT_EQ(back, "three");
+  ::close(second);
+  ::close(third);
 }
 
 TEST_F(Tunnel, StalledReaderDoesNotHoldUpOtherForwards) {

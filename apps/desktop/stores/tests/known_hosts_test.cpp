@@ -1,6 +1,7 @@
 #include "apps/desktop/stores/known_hosts.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "apps/desktop/stores/tests/store_test_support.h"
 
@@ -126,6 +127,29 @@ TEST_F(KnownHostsTest, UnreadableFileIsTheSshReadError) {
   ASSERT_FALSE(loaded.has_value());
   EXPECT_TRUE(loaded.error().text.starts_with("known_hosts: ")) << loaded.error().text;
   EXPECT_GT(loaded.error().text.size(), std::string_view("known_hosts: ").size());
+}
+
+TEST_F(KnownHostsTest, FilesAndTheFoldersMadeForThemAreThisUsersAlone) {
+  // Host names and users are private: new folders 0700, files 0600,
+  // whatever the process's umask lets through.
+  const mode_t old_mask = ::umask(0);
+  const std::filesystem::path nested = dir_ / "made" / "for-it" / "known_hosts.json";
+  KnownHostsRecord record{nested, {}};
+  record.hosts.insert_or_assign("10.0.0.9:22", HostKey{"ssh-ed25519", "SHA256:xyz"});
+  auto saved = save_known_hosts(record);
+  ::umask(old_mask);
+  ASSERT_TRUE(saved.has_value()) << saved.error().message();
+  auto mode = [](const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000u;
+  };
+  EXPECT_EQ(mode(dir_ / "made"), 0700u);
+  EXPECT_EQ(mode(dir_ / "made" / "for-it"), 0700u);
+  EXPECT_EQ(mode(nested), 0600u);
+  // A file where a folder must be is an error, not a crash.
+  write(dir_ / "plain-file", "x");
+  KnownHostsRecord blocked{dir_ / "plain-file" / "known_hosts.json", {}};
+  EXPECT_FALSE(save_known_hosts(blocked).has_value());
 }
 
 }  // namespace

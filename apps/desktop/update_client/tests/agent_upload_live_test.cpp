@@ -84,11 +84,12 @@ TEST_F(UploadLive, InstallsTheVerifiedAgentThroughSudo) {
             "0\n");  // removed after the install
   EXPECT_EQ(context.agent_version(), "0.5.0");
 
-  ASSERT_EQ(lines.size(), 6u);
+  ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[0], "скачиваем агента для x86_64 с 127.0.0.1");
   EXPECT_EQ(lines[1], "agent x86_64 0.5.0 · 1024 KB · sha256 " + sha256_hex(binary_).substr(0, 16));
   EXPECT_EQ(lines[2], "отправлено 25% файла агента");
   EXPECT_EQ(lines[5], "отправлено 100% файла агента");
+  EXPECT_EQ(lines[6], "installed /opt/tarnwick/tarnwick-agent");
 }
 
 TEST_F(UploadLive, AChangedUploadFailsTheCheckAndLeavesTheFiles) {

@@ -61,7 +61,7 @@ class InstallHostForTest final : public InstallHost {
 
   asio::awaitable<expected<InstallSession, SshError>> get_session(std::string_view) override {
     if (!connection_) co_return unexpected(SshError{SshError::SessionNotFound{}});
-    co_return InstallSession{connection_, target_, std::nullopt};
+    co_return InstallSession{connection_, target_, std::nullopt, nullptr};
   }
   asio::awaitable<std::optional<std::string>> trusted_fingerprint(const SshTarget&) override {
     co_return server_.host_key_fingerprint();

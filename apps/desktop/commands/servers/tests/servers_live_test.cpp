@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "apps/desktop/commands/servers/active.h"
+#include "apps/desktop/commands/servers/tests/impostor.h"
 #include "apps/desktop/commands/servers/tests/live_server.h"
 #include "apps/desktop/commands/servers/tests/server_app.h"
 
@@ -311,6 +312,41 @@ TEST_F(ServersLive, RecoveryFromAnotherComputer) {
     EXPECT_TRUE(still) << "the wizard's session stays";
   });
   ASSERT_TRUE(installed->script_agent(""));
+}
+
+TEST_F(ServersLive, AListenerOfAnotherAccountGetsNeitherTokenNorPassword) {
+  auto& server = *installed->server;
+  {
+    Impostor impostor(server);
+    ASSERT_TRUE(impostor.running());
+    ServerApp s(seed());
+    s.run([&] {
+      auto opened = s.call("main", "server_open", open_args());
+      EXPECT_EQ(error_code(opened), "SERVER_AGENT_UNTRUSTED") << error_message(opened);
+      EXPECT_EQ(error_message(opened),
+                "порт агента на сервере занят программой другого пользователя: токен и пароль ей не отправлены");
+      EXPECT_FALSE(s.app->get_window(server_window_label(id())));
+
+      SshTarget target{server.host(), server.port(), rig::ThrowawayServer::user(rig::UserKind::Root)};
+      SshAuth auth{SshAuth::Password{*server.password(rig::UserKind::Root)}};
+      auto connection =
+          s.await(connect_with_auth(*s.ssh->client_config, target, server.host_key_fingerprint(), std::move(auth)));
+      ASSERT_TRUE(connection);
+      const std::string session = s.await(register_session(*s.ssh, *connection, std::nullopt));
+      auto recovered = s.call("main", "server_recover_access",
+                              object({{"sessionId", session}, {"password", kServerPassword}}));
+      EXPECT_EQ(error_code(recovered), "SERVER_AGENT_UNTRUSTED") << error_message(recovered);
+    });
+    EXPECT_EQ(impostor.requests(), "") << "nothing reached the other account's listener";
+  }
+  // With the agent back, the same opening works.
+  ASSERT_TRUE(installed->script_agent(""));
+  ServerApp s(seed());
+  s.run([&] {
+    auto opened = s.call("main", "server_open", open_args());
+    ASSERT_TRUE(opened.ok) << error_message(opened);
+    EXPECT_TRUE(s.call(server_window_label(id()), "server_leave").ok);
+  });
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "apps/desktop/commands/servers/active.h"
+#include "apps/desktop/commands/servers/agent_listener.h"
 #include "apps/desktop/commands/servers/servers.h"
 #include "apps/desktop/commands/servers/window.h"
 #include "apps/desktop/commands/servers/tests/server_app.h"
@@ -30,6 +31,8 @@ TEST(ServerErrors, EveryKindHasItsCodeAndMessage) {
            Case{K::UpdateFailed, "SERVER_UPDATE_FAILED", "не удалось обновить агента: x {} y"},
            Case{K::RecoveryFailed, "RECOVERY_FAILED", "пароль сервера не подошёл: x {} y"},
            Case{K::AgentSilent, "SERVER_AGENT_SILENT", "агент на сервере не отвечает"},
+           Case{K::AgentImpostor, "SERVER_AGENT_UNTRUSTED",
+                "порт агента на сервере занят программой другого пользователя: токен и пароль ей не отправлены"},
            Case{K::TokenRejected, "SERVER_TOKEN_REJECTED", "агент не принял ключ этого устройства"},
            Case{K::AgentTooOld, "SERVER_AGENT_TOO_OLD",
                 "агент на сервере слишком старый: обновите его и откройте сервер заново"},
@@ -174,6 +177,67 @@ TEST(ActiveServerFile, ReadsTrimmedAndBestEffort) {
   ASSERT_FALSE(removed);
   EXPECT_FALSE(removed.error().empty());
   std::filesystem::remove_all(dir);
+}
+
+// A line of /proc/net/tcp or tcp6 as the kernel writes it.
+std::string socket_line(const std::string& local, const std::string& remote, const char* state, unsigned uid) {
+  return "   3: " + local + " " + remote + " " + state + " 00000000:00000000 00:00000000 00000000 " +
+         std::to_string(uid) + "        0 41234 1 0000000000000000 100 0 0 10 0\n";
+}
+
+TEST(AgentListener, OnlyTheAgentUsersSocketsMayTakeTheConnection) {
+  const std::string any4 = "00000000:0000", any6 = "00000000000000000000000000000000:0000";
+  const std::string agent = socket_line("0100007F:1D17", any4, "0A", 998);
+  struct Case {
+    const char* name;
+    std::string output;
+    std::optional<AgentListener> verdict;  // none: cannot be judged
+  } cases[] = {
+      {"the agent", "998\n@@tarnwick-sockets\n" + agent, AgentListener::Agent},
+      {"the agent on the IPv6 wildcard", "998\n@@tarnwick-sockets\n" + socket_line(any6.substr(0, 32) + ":1D17", any6, "0A", 998),
+       AgentListener::Agent},
+      {"another account on 127.0.0.1", "998\n@@tarnwick-sockets\n" + socket_line("0100007F:1D17", any4, "0A", 1001),
+       AgentListener::Foreign},
+      {"another account on the wildcard beside the agent",
+       "998\n@@tarnwick-sockets\n" + agent + socket_line("00000000:1D17", any4, "0A", 1001), AgentListener::Foreign},
+      {"another account on ::ffff:127.0.0.1",
+       "998\n@@tarnwick-sockets\n" + socket_line("0000000000000000FFFF00000100007F:1D17", any6, "0A", 1001),
+       AgentListener::Foreign},
+      {"another address takes no connection to 127.0.0.1",
+       "998\n@@tarnwick-sockets\n" + socket_line("0200007F:1D17", any4, "0A", 1001), AgentListener::Nobody},
+      {"connections are not listeners",
+       "998\n@@tarnwick-sockets\n" + socket_line("0100007F:1D17", "0100007F:D431", "01", 1001) +
+           socket_line("0100007F:D431", "0100007F:1D17", "01", 0),
+       AgentListener::Nobody},
+      {"another port", "998\n@@tarnwick-sockets\n" + socket_line("0100007F:1D18", any4, "0A", 1001),
+       AgentListener::Nobody},
+      {"nobody", "998\n@@tarnwick-sockets\n", AgentListener::Nobody},
+      {"no agent user, a listener", "@@tarnwick-sockets\n" + agent, AgentListener::Foreign},
+      {"no agent user, nobody", "@@tarnwick-sockets\n", AgentListener::Nobody},
+      {"no separator", "998\n" + agent, std::nullopt},
+      {"a user id that is not a number", "x1\n@@tarnwick-sockets\n" + agent, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto verdict = judge_agent_listener(c.output);
+    if (!c.verdict) {
+      EXPECT_FALSE(verdict);
+      continue;
+    }
+    ASSERT_TRUE(verdict) << verdict.error();
+    EXPECT_EQ(*verdict, *c.verdict);
+  }
+  EXPECT_EQ(agent_listener_script(),
+            "id -u tarnwick 2>/dev/null; echo @@tarnwick-sockets; grep -h ':1D17 ' /proc/net/tcp /proc/net/tcp6 "
+            "2>/dev/null; true");
+}
+
+TEST(AgentListener, OnlyVersionsThatFollowTheRuleAreTaken) {
+  EXPECT_EQ(reported_agent_version(R"({"status":"ok","version":"0.5.1"})"), "0.5.1");
+  EXPECT_EQ(reported_agent_version(R"({"version":"1.2.3-rc1"})"), "1.2.3-rc1");
+  for (const char* body : {R"({"version":"latest"})", R"({"version":"1.2"})", R"({"version":""})", "{}",
+                           R"({"version":"1.2.3.4"})", R"({"version":"v1.2.3"})"})
+    EXPECT_EQ(reported_agent_version(body), std::nullopt) << body;
 }
 
 }  // namespace

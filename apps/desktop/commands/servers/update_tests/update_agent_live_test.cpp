@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "apps/desktop/app/install_host.h"
+#include "apps/desktop/commands/servers/tests/impostor.h"
 #include "apps/desktop/commands/servers/tests/server_app.h"
 #include "apps/desktop/commands/servers/update.h"
 #include "apps/desktop/installer/install_agent.h"
@@ -151,9 +152,12 @@ TEST_F(AgentUpdateLive, UpdatesConfirmsOrFails) {
        "SERVER_UPDATE_FAILED: не удалось обновить агента: агент ответил 200", 1},
       {"already at the offered version", "version = \"0.5.0\"\n", "0.5.0", 3, "0.5.0", 0},
       {"newer than the manifest", "version = \"0.6.0\"\n", "0.5.0", 3, "0.6.0", 0},
-      {"manifest version outside the rule", "", "0.5.0.1", 3, "0.4.3", 0},
-      {"agent version outside the rule", "version = \"latest\"\n", "0.5.0", 3, "latest", 0},
-      {"empty manifest version: any answer confirms", "[update]\nnew_version = \"0.4.9\"\n", "", 3, "0.4.9", 1},
+      {"manifest version outside the rule", "", "0.5.0.1", 3,
+       "SERVER_UPDATE_FAILED: не удалось обновить агента: у агента на сайте обновлений нет верного номера версии", 0},
+      {"agent version outside the rule is not taken", "version = \"latest\"\n", "0.5.0", 3,
+       "SERVER_UPDATE_FAILED: не удалось обновить агента: не удалось проверить версию агента", 0},
+      {"empty manifest version is refused", "[update]\nnew_version = \"0.4.9\"\n", "", 3,
+       "SERVER_UPDATE_FAILED: не удалось обновить агента: у агента на сайте обновлений нет верного номера версии", 0},
       {"health answer without a version", "[health]\nbody = '{\"status\":\"ok\",\"version\":\"\"}'\n", "0.5.0", 3,
        "SERVER_UPDATE_FAILED: не удалось обновить агента: не удалось проверить версию агента", 0},
       {"update server unreachable", "", "0.5.0", 3,
@@ -191,6 +195,24 @@ TEST_F(AgentUpdateLive, UpdatesConfirmsOrFails) {
     });
     EXPECT_EQ(updates_received(), c.updates_sent);
   }
+}
+
+TEST_F(AgentUpdateLive, AListenerOfAnotherAccountGetsNoToken) {
+  updates_->publish_agent("0.5.0", "agent build 0.5.0");
+  {
+    Impostor impostor(*server_);
+    ASSERT_TRUE(impostor.running());
+    ServerApp::Seed with_profile = seed();
+    with_profile.profiles = {profile_};
+    ServerApp s(std::move(with_profile));
+    s.run([&] {
+      auto got = s.await(server_update_agent(s.context(), "main", profile_.id, AgentUpdateOptions{client(), 3, 100ms}));
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().code, "SERVER_AGENT_UNTRUSTED") << got.error().message;
+    });
+    EXPECT_EQ(impostor.requests(), "") << "nothing reached the other account's listener";
+  }
+  restart_agent("");
 }
 
 TEST_F(AgentUpdateLive, ASecondRunTakesTheAgentFromTheDataFolder) {
