@@ -133,6 +133,25 @@ describe('start-up chain', BOUND, () => {
     await view.finish();
   });
 
+  test('texts from outside the page are shown as text: a hostile server name and version create no element', async () => {
+    const HOSTILE = '<img src=x onerror=alert(1)>';
+    const view = await openMain({
+      answers: { app_update_check: { ...OFFER, latest: HOSTILE }, server_active: `${HOSTILE}:22`, app_update_later: null },
+      script: (backend) => backend.hold('server_open'),
+    });
+    const { page, backend } = view;
+    const dock = page.locator('[data-screen="update-dock"]');
+    await dock.waitFor();
+    assert.equal(await dock.locator('strong').innerText(), `Вышла Tarnwick ${HOSTILE}`);
+    await dock.locator('[data-action="later"]').click();
+    await backend.call('server_open');
+    const heading = page.locator('[data-screen="restoring"] h1');
+    await heading.waitFor();
+    assert.equal(await heading.innerText(), `Открываем сервер «${HOSTILE}»…`);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('#root img').length), 0);
+    await view.finish();
+  });
+
   test('a failed check shows the error notice with its details, then without; texts follow the language', async () => {
     const view = await openMain({
       script: (backend) => {
