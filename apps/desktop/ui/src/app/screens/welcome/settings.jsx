@@ -28,14 +28,15 @@ function Setting({ name, label, children }) {
   );
 }
 
-// A palette's swatch in the current theme: its background, surface and accent.
+// A palette's swatch in the current theme: its accent and its second colour
+// (the one that tells the palettes apart), on the palette's background.
 function Swatch({ brand, theme }) {
   const tokens = PALETTE_TABLE[brand][theme === 'dark' ? 'dark' : 'light'];
   return (
     <span
       class="twk-swatch"
       aria-hidden="true"
-      style={{ '--swatch-bg': tokens.bg, '--swatch-edge': tokens.borderStrong, '--swatch-accent': tokens.accentFill }}
+      style={{ '--swatch-bg': tokens.bg, '--swatch-second': tokens.navActiveFg, '--swatch-accent': tokens.accentFill }}
     />
   );
 }
