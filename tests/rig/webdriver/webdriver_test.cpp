@@ -132,10 +132,12 @@ TEST(RealWindow, TheMainPageReachesTheBackend) {
   ASSERT_TRUE(handles) << handles.error();
   EXPECT_FALSE(handles->empty());
 
-  // A fresh data folder: nothing saved yet, so the appearance is null.
+  // A fresh data folder: the appearance is null until the page's first-start
+  // save of the defaults lands, and that save has nothing chosen.
   auto appearance = invoke(s, "get_appearance");
   ASSERT_TRUE(appearance) << appearance.error() << log_of(o);
-  EXPECT_EQ(json::write_compact(*appearance), R"({"ok":null})");
+  const std::string answered = json::write_compact(*appearance);
+  EXPECT_TRUE(answered == R"({"ok":null})" || answered.find(R"("chosen":[])") != std::string::npos) << answered;
   Value unknown_session = Value::object();
   unknown_session.set("sessionId", Value("ssh-9"));
   auto disconnected = invoke(s, "ssh_disconnect", unknown_session);
@@ -146,7 +148,10 @@ TEST(RealWindow, TheMainPageReachesTheBackend) {
   ASSERT_TRUE(refused) << refused.error();
   ASSERT_TRUE(refused->find("err")) << json::write_compact(*refused);
   EXPECT_NE(json::write_compact(*refused).find("no_such_command"), std::string::npos) << json::write_compact(*refused);
-  EXPECT_FALSE(fs::exists(home.data() / "appearance.json"));
+  if (fs::exists(home.data() / "appearance.json")) {
+    const std::string saved = read_whole(home.data() / "appearance.json");
+    EXPECT_NE(saved.find(R"("chosen":[])"), std::string::npos) << saved;
+  }
 
   // The driver's input reaches the real window: typing into a field and
   // clicking a button (what the wizard's run does with the real controls).
