@@ -4,7 +4,7 @@
 // 'self'), no data: fonts (font-src 'self'), no module-preload polyfill.
 import { resolve } from 'node:path';
 import { defineConfig } from 'vite';
-import { paletteCss } from './src/appearance/palette.js';
+import { paletteStyles } from './tools/palette-plugin.js';
 
 const root = import.meta.dirname;
 
@@ -41,17 +41,6 @@ function noInlineScript() {
         if (match) this.error(`${file.fileName}: inline script is not allowed: ${match[0]}`);
       }
     },
-  };
-}
-
-// The palette blocks of every page's style sheet, generated from the palette
-// table so that the style sheets and the page script never disagree.
-const PALETTE_ID = 'virtual:twk-palette.css';
-function paletteStyles() {
-  return {
-    name: 'twk-palette',
-    resolveId: (id) => (id === PALETTE_ID ? PALETTE_ID : null),
-    load: (id) => (id === PALETTE_ID ? paletteCss() : null),
   };
 }
 

@@ -150,6 +150,8 @@ TEST(RealWindow, TheMainPageReachesTheBackend) {
   ASSERT_TRUE(refused) << refused.error();
   ASSERT_TRUE(refused->find("err")) << json::write_compact(*refused);
   EXPECT_NE(json::write_compact(*refused).find("no_such_command"), std::string::npos) << json::write_compact(*refused);
+  const std::string saved = read_whole(home.data() / "appearance.json");
+  EXPECT_NE(saved.find(R"("chosen":[])"), std::string::npos) << saved;
 
   // The driver's input reaches the real window: typing into a field and
   // clicking a button (what the wizard's run does with the real controls).

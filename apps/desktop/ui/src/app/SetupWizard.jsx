@@ -7,13 +7,9 @@ import { toHostAppearance } from '../appearance/values.js';
 import { useTexts } from './i18n.jsx';
 import { useStore } from './use-store.js';
 import { createWizardChain, visibleScreen } from './wizard-chain.js';
-import {
-  RestoringPlaceholder,
-  ServersPlaceholder,
-  UpdateCheckPlaceholder,
-  UpdateDockPlaceholder,
-  WizardPlaceholder,
-} from './screens/placeholders.jsx';
+import { RestoringPlaceholder, ServersPlaceholder, StepPlaceholder, UpdateDockPlaceholder } from './screens/placeholders.jsx';
+import { UpdateCheckScreen } from './screens/update-check/UpdateCheckScreen.jsx';
+import { WelcomeScreen } from './screens/welcome/WelcomeScreen.jsx';
 
 export function SetupWizard({ appearanceStore, language, trayPreferences, autostart, serverSetupService }) {
   const { i18n } = useTexts();
@@ -42,22 +38,21 @@ export function SetupWizard({ appearanceStore, language, trayPreferences, autost
     <div class="twk-wizard">
       <div class="twk-wizard__screen" data-screen-area={screen}>
         {screen === 'updateCheck' && (
-          <UpdateCheckPlaceholder check={state.updateCheck} onRetry={() => chain.manualCheck()} onClose={() => chain.closeUpdateCheck()} />
+          <UpdateCheckScreen check={state.updateCheck} onRetry={() => chain.manualCheck()} onClose={() => chain.closeUpdateCheck()} />
         )}
         {screen === 'servers' && <ServersPlaceholder onAdd={() => chain.addServer()} />}
         {screen === 'restoring' && <RestoringPlaceholder host={state.restoringHost} onShowList={() => chain.showList()} />}
-        {screen === 'wizard' && (
-          <WizardPlaceholder
-            step={state.step}
+        {screen === 'wizard' && state.step === 'welcome' && (
+          <WelcomeScreen
             appearance={appearanceNow.current}
             appearanceStore={appearanceStore}
-            setLanguage={(next) => language.set(next)}
+            onLanguageChange={(next) => language.set(next)}
             trayPreferences={trayPreferences}
             autostart={autostart}
             onNext={() => chain.addServer()}
-            onBack={() => chain.goTo('welcome')}
           />
         )}
+        {screen === 'wizard' && state.step !== 'welcome' && <StepPlaceholder step={state.step} onBack={() => chain.goTo('welcome')} />}
       </div>
       {state.offer && (
         <UpdateDockPlaceholder key={state.offer.latest} offer={state.offer} service={serverSetupService} onDone={() => chain.dockDone()} />

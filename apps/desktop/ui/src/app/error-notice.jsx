@@ -1,8 +1,8 @@
 // `ErrorNotice`: how every screen shows a `PageError`. The paragraph is the
 // text of the error's code (a generic text for a code without one); the
 // backend's own message sits, with the code, behind a "details" disclosure.
-import { DICTIONARIES } from './i18n.jsx';
-import { useTexts } from './i18n.jsx';
+import { Callout } from '../kit/index.js';
+import { DICTIONARIES, useTexts } from './i18n.jsx';
 import { normalizeError } from './errors.js';
 
 const own = (table, key) => table !== null && typeof table === 'object' && Object.prototype.hasOwnProperty.call(table, key);
@@ -25,20 +25,20 @@ export function errorNoticeContent(error, language) {
   };
 }
 
-// Plain markup until the kit's danger callout takes its place; the classes
-// and attributes are the kit's.
+// The kit's danger callout: the code's text, then the backend's own message
+// behind the disclosure.
 export function ErrorNotice({ error }) {
   const { language } = useTexts(['errors']);
   const { text, summary, details } = errorNoticeContent(error, language);
   return (
-    <div class="wisp-callout" data-tone="danger" role="alert">
-      <p class="wisp-callout__text">{text}</p>
+    <Callout tone="danger" role="alert" className="twk-error-notice">
+      <p class="twk-error-notice__text">{text}</p>
       {details !== null && (
-        <details class="wisp-callout__details">
+        <details class="twk-error-notice__details">
           <summary>{summary}</summary>
-          <code class="wisp-callout__code">{details}</code>
+          <code class="twk-error-notice__code">{details}</code>
         </details>
       )}
-    </div>
+    </Callout>
   );
 }

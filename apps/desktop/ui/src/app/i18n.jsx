@@ -20,6 +20,8 @@ export async function createTranslation(language) {
     supportedLngs: ['ru', 'en'],
     ns: NAMESPACES,
     defaultNS: 'common',
+    // Preact puts every text into a text node, so a value such as a server name
+    // is never read as markup; escaping here would show "&lt;" to the user.
     interpolation: { escapeValue: false },
     returnNull: false,
     returnEmptyString: true,

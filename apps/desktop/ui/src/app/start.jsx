@@ -9,7 +9,8 @@ import { currentWindow, insideShell, invoke } from '../bridge/index.js';
 import { installContextMenuGuard } from '../snapshot/guard.js';
 import { pageStorage } from '../appearance/values.js';
 import { startAppearance } from './appearance-start.js';
-import { createTranslation, TranslationProvider } from './i18n.jsx';
+import { KitLanguage, TooltipLayer } from '../kit/index.js';
+import { createTranslation, TranslationProvider, useTexts } from './i18n.jsx';
 import { mirrorKitAppearance } from './kit-mirror.js';
 import { connectNotifications } from './notifications-link.js';
 import { createTrayPreferences } from './preferences.js';
@@ -39,20 +40,23 @@ function Committed({ onCommitted }) {
   return null;
 }
 
-/** The kit's tooltip layer; it comes with the kit. */
-let TooltipLayer = () => null;
-export function setTooltipLayer(component) {
-  TooltipLayer = component;
+// The kit's own texts (window controls, settings, callout kinds) follow the
+// page's language.
+function PageKitLanguage({ children }) {
+  const { language } = useTexts();
+  return <KitLanguage language={language}>{children}</KitLanguage>;
 }
 
 export function RootTree({ i18n, onCommitted, onError, wizard }) {
   return (
     <RootBoundary onError={onError}>
       <TranslationProvider i18n={i18n}>
-        <TooltipLayer />
-        <TitleBar>
-          <SetupWizard {...wizard} />
-        </TitleBar>
+        <PageKitLanguage>
+          <TooltipLayer />
+          <TitleBar>
+            <SetupWizard {...wizard} />
+          </TitleBar>
+        </PageKitLanguage>
       </TranslationProvider>
       <Committed onCommitted={onCommitted} />
     </RootBoundary>

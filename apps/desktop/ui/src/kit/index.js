@@ -1,5 +1,8 @@
 // The page kit: components, dialogs, tooltips, menus, motion, texts, marks
 // and the style sheets every page of the application is built from.
+// The colour custom properties come from the appearance palette table, the
+// same table the main page and the backend's window background use.
+import 'virtual:twk-palette.css';
 import './base.css';
 import './controls.css';
 import './lists.css';
@@ -37,4 +40,4 @@ export { parseMessage } from './message-format.js';
 export { WispMark, Mascot, KIT_PRODUCTS, PRODUCT_NAMES, MARK_SIZES } from './marks.jsx';
 export { detectPlatform, shortcutLabel, shortcutAria } from './shortcuts.js';
 export { Icon, Spinner, ICON_NAMES } from './icons.jsx';
-export { PALETTES, PALETTE_NAMES, TOKEN_NAMES, tokenProperty } from './palettes.js';
+export { PALETTES, PALETTE_TABLE, TOKENS, customProperty, paletteCss } from '../appearance/palette.js';

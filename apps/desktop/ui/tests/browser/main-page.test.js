@@ -34,6 +34,9 @@ function expectProblems(view, patterns) {
   }
 }
 
+/** The option button labelled `label` of the segmented control of a setting. */
+const option = (page, setting, label) => page.locator(`[data-setting="${setting}"] .wisp-segmented__btn`, { hasText: label });
+
 /** Text that looks like a dictionary key (a.b.c) must never reach the screen. */
 async function assertNoRawKeys(page) {
   const text = await page.locator('body').innerText();
@@ -133,6 +136,25 @@ describe('start-up chain', BOUND, () => {
     await view.finish();
   });
 
+  test('texts from outside the page are shown as text: a hostile server name and version create no element', async () => {
+    const HOSTILE = '<img src=x onerror=alert(1)>';
+    const view = await openMain({
+      answers: { app_update_check: { ...OFFER, latest: HOSTILE }, server_active: `${HOSTILE}:22`, app_update_later: null },
+      script: (backend) => backend.hold('server_open'),
+    });
+    const { page, backend } = view;
+    const dock = page.locator('[data-screen="update-dock"]');
+    await dock.waitFor();
+    assert.equal(await dock.locator('strong').innerText(), `Вышла Tarnwick ${HOSTILE}`);
+    await dock.locator('[data-action="later"]').click();
+    await backend.call('server_open');
+    const heading = page.locator('[data-screen="restoring"] h1');
+    await heading.waitFor();
+    assert.equal(await heading.innerText(), `Открываем сервер «${HOSTILE}»…`);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('#root img').length), 0);
+    await view.finish();
+  });
+
   test('a failed check shows the error notice with its details, then without; texts follow the language', async () => {
     const view = await openMain({
       script: (backend) => {
@@ -146,7 +168,7 @@ describe('start-up chain', BOUND, () => {
     });
     const { page, backend } = view;
     await page.locator('[data-screen="welcome"]').waitFor();
-    await page.locator('[data-setting="language"] [data-value="en"]').click();
+    await option(page, 'language', 'English').click();
     await backend.listening('wisp-tray-check-updates');
     await backend.emit('wisp-tray-check-updates');
     const alert = page.locator('[role="alert"]');
@@ -162,7 +184,7 @@ describe('start-up chain', BOUND, () => {
     assert.equal(await page.locator('[role="alert"] details').count(), 0);
 
     await page.locator('[data-screen="update-check"] [data-action="close"]').click();
-    await page.locator('[data-setting="language"] [data-value="ru"]').click();
+    await option(page, 'language', 'Русский').click();
     await page.locator('h1', { hasText: 'Добро пожаловать в Tarnwick' }).waitFor();
     await backend.emit('wisp-tray-check-updates');
     await page.locator('[role="alert"]').filter({ hasText: 'Новой версии для этого устройства пока нет' }).waitFor();
@@ -225,8 +247,8 @@ describe('appearance', BOUND, () => {
       window.loadedOnce = true;
     });
     assert.equal(await panel.page.getAttribute('html', 'data-brand'), 'toffee');
-    await main.page.locator('[data-setting="brand"] [data-value="forest"]').click();
-    await main.page.locator('[data-setting="theme"] [data-value="dark"]').click();
+    await option(main.page, 'brand', 'Forest').click();
+    await option(main.page, 'theme', 'Тёмная').click();
     await panel.page.waitForFunction(
       () => document.documentElement.dataset.brand === 'forest' && document.documentElement.dataset.theme === 'dark',
       null,
@@ -243,6 +265,49 @@ describe('appearance', BOUND, () => {
 });
 
 describe('settings', BOUND, () => {
+  test('welcome step: the settings with their own texts, the pressed options, and the whole page in the chosen language', async () => {
+    const view = await openMain();
+    const { page } = view;
+    const welcome = page.locator('[data-screen="welcome"]');
+    await welcome.waitFor();
+    const texts = async () =>
+      page.evaluate(() => ({
+        eyebrow: document.querySelector('.twk-step-header__eyebrow').textContent,
+        title: document.querySelector('h1').textContent,
+        labels: [...document.querySelectorAll('.twk-setting__label, .twk-settings__title, .twk-switch-row__label')].map((e) => e.textContent),
+        pressed: [...document.querySelectorAll('[data-setting] .wisp-segmented__btn[aria-pressed="true"]')].map((e) => e.textContent),
+        privacy: document.querySelector('.twk-welcome__privacy .wisp-callout__plain').textContent,
+        next: document.querySelector('[data-action="next"]').textContent,
+        minimize: document.querySelector('[data-win="min"]').getAttribute('aria-label'),
+      }));
+    assert.deepEqual(await texts(), {
+      eyebrow: 'Первый запуск',
+      title: 'Добро пожаловать в Tarnwick',
+      labels: ['Язык', 'Внешний вид', 'Палитра', 'Тема', 'При закрытии окна', 'Запускать при входе в систему', 'Запускать свёрнутым в трей'],
+      pressed: ['Русский', 'Toffee', 'Системная', 'Свернуть в трей'],
+      privacy: 'Приложение не собирает данные о вас и ваших серверах. Пароль сервера не сохраняется, а список ваших серверов остаётся на этом компьютере.',
+      next: 'Добавить сервер',
+      minimize: 'Свернуть',
+    });
+    await option(page, 'onClose', 'Выйти').click();
+    assert.equal(await page.evaluate(() => localStorage.getItem('twk.onClose')), 'quit');
+    await option(page, 'language', 'English').click();
+    await page.locator('h1', { hasText: 'Welcome to Tarnwick' }).waitFor();
+    assert.deepEqual(await texts(), {
+      eyebrow: 'First launch',
+      title: 'Welcome to Tarnwick',
+      labels: ['Language', 'Appearance', 'Palette', 'Theme', 'When the window is closed', 'Launch at sign-in', 'Start minimized to tray'],
+      pressed: ['English', 'Toffee', 'System', 'Quit'],
+      privacy: "The app doesn't collect data about you or your servers. Server passwords are never saved, and your server list stays on this computer.",
+      next: 'Add server',
+      minimize: 'Minimize',
+    });
+    await assertNoRawKeys(page);
+    await page.locator('[data-action="next"]').click();
+    await page.locator('[data-screen="connect"]').waitFor();
+    await view.finish();
+  });
+
   test('autostart switches: disabled while the query runs, restored after a failed toggle', async () => {
     const view = await openMain({
       script: (backend) => backend.hold('plugin:autostart|is_enabled').reject('plugin:autostart|enable', 'autostart entry not writable'),
@@ -274,12 +339,12 @@ describe('settings', BOUND, () => {
 
   test('title bar: a failed window command only reaches the console', async () => {
     const view = await openMain({ script: (backend) => backend.reject('plugin:window|minimize', 'no window').answer('plugin:window|close', null) });
-    await view.page.locator('[data-action="minimize"]').click();
+    await view.page.locator('[data-win="min"]').click();
     await view.backend.call('plugin:window|minimize');
     await view.page.waitForFunction(() => true);
     await new Promise((done) => setTimeout(done, 50));
     expectProblems(view, [/команда окна не выполнилась/]);
-    await view.page.locator('.twk-frame__controls [data-action="close"]').click();
+    await view.page.locator('.wisp-titlebar__controls [data-win="close"]').click();
     await view.backend.call('plugin:window|close');
     await view.finish();
   });
@@ -287,16 +352,24 @@ describe('settings', BOUND, () => {
   test('title bar: dragging, double-click toggle and the maximized state after a resize', async () => {
     const view = await openMain({ answers: { 'plugin:window|start_dragging': null, 'plugin:window|toggle_maximize': null } });
     const { page, backend } = view;
-    const title = page.locator('.twk-frame__title');
-    await page.locator('.twk-frame__controls [data-action="maximize"]').waitFor();
-    await title.click();
+    const title = page.locator('.wisp-titlebar__title');
+    const maximize = page.locator('.wisp-titlebar__controls [data-window-control="maximize"]');
+    await maximize.waitFor();
+    assert.equal(await maximize.getAttribute('aria-label'), 'Развернуть');
+    const box = await title.boundingBox();
+    await page.mouse.move(box.x + 4, box.y + 4);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 12, box.y + 6, { steps: 3 });
+    await page.mouse.up();
     await backend.call('plugin:window|start_dragging');
     await title.dblclick();
     await backend.call('plugin:window|toggle_maximize');
     backend.answer('plugin:window|is_maximized', true);
     await backend.listening('twk://resize');
     await backend.emit('twk://resize', { width: 800, height: 600 });
-    await page.locator('.twk-frame__controls [data-action="restore"]').waitFor();
+    const restore = page.locator('.wisp-titlebar__controls [data-window-control="restore"]');
+    await restore.waitFor();
+    assert.equal(await restore.getAttribute('aria-label'), 'Восстановить');
     await view.finish();
   });
 });

@@ -2,6 +2,7 @@
 // WebKitGTK check). Never part of the shipped page table.
 import { resolve } from 'node:path';
 import { defineConfig } from 'vite';
+import { paletteStyles } from '../../../tools/palette-plugin.js';
 
 const here = import.meta.dirname;
 const ui = resolve(here, '../../..');
@@ -12,6 +13,7 @@ export default defineConfig({
   publicDir: resolve(ui, 'public'),
   oxc: { jsx: { runtime: 'automatic', importSource: 'preact' } },
   logLevel: 'warn',
+  plugins: [paletteStyles()],
   build: {
     outDir: resolve(here, 'dist'),
     emptyOutDir: true,

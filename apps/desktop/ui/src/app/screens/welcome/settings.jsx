@@ -1,0 +1,164 @@
+// The application's settings on the welcome step: language, appearance
+// (palette and theme), and inside the desktop shell what closing the window
+// does and the start at sign-in. Every text is a kit text.
+import { useEffect, useId, useState } from 'preact/hooks';
+import { PALETTE_TABLE } from '../../../appearance/palette.js';
+import { Icon, SegmentedControl, useKitText } from '../../../kit/index.js';
+import { autostartSwitchesEnabled, createAutostartSwitch } from '../../autostart.js';
+import { useStore } from '../../use-store.js';
+
+const LANGUAGES = ['ru', 'en'];
+const BRANDS = ['toffee', 'cocoa', 'forest'];
+const THEMES = [
+  ['system', 'monitor'],
+  ['light', 'sun'],
+  ['dark', 'moon'],
+];
+
+// One labelled setting: the label above or beside its control.
+function Setting({ name, label, children }) {
+  const id = `twk-setting-${useId().replace(/[^A-Za-z0-9_-]/g, '')}`;
+  return (
+    <div class="twk-setting" data-setting={name}>
+      <span class="twk-setting__label" id={id}>
+        {label}
+      </span>
+      <div class="twk-setting__control">{children(id)}</div>
+    </div>
+  );
+}
+
+// A palette's swatch in the current theme: its accent and its second colour
+// (the one that tells the palettes apart), on the palette's background.
+function Swatch({ brand, theme }) {
+  const tokens = PALETTE_TABLE[brand][theme === 'dark' ? 'dark' : 'light'];
+  return (
+    <span
+      class="twk-swatch"
+      aria-hidden="true"
+      style={{ '--swatch-bg': tokens.bg, '--swatch-second': tokens.navActiveFg, '--swatch-accent': tokens.accentFill }}
+    />
+  );
+}
+
+/** A labelled on/off switch row. */
+export function SwitchRow({ name, label, checked, disabled, onToggle }) {
+  return (
+    <label class="twk-switch-row" data-disabled={disabled ? 'true' : undefined}>
+      <span class="twk-switch-row__label">{label}</span>
+      <input
+        type="checkbox"
+        role="switch"
+        class="twk-switch"
+        data-setting={name}
+        checked={checked}
+        disabled={disabled}
+        onChange={(event) => {
+          const wanted = event.currentTarget.checked;
+          // The switch shows the confirmed state; the store's answer moves it.
+          event.currentTarget.checked = checked;
+          onToggle(wanted);
+        }}
+      />
+    </label>
+  );
+}
+
+function AutostartSwitches({ trayPreferences }) {
+  const t = useKitText();
+  const preferences = useStore(trayPreferences);
+  const [switchState, setSwitchState] = useState({ state: 'unknown', pending: false });
+  const [control, setControl] = useState(null);
+  useEffect(() => {
+    const created = createAutostartSwitch(setSwitchState);
+    setControl(created);
+    return () => created.dispose();
+  }, []);
+  const enabled = autostartSwitchesEnabled(switchState);
+  return (
+    <div class="twk-switches">
+      <SwitchRow
+        name="autostart"
+        label={t('settings.autostart')}
+        checked={switchState.state === 'on'}
+        disabled={!enabled.autostart}
+        onToggle={(wanted) => control?.toggle(wanted)}
+      />
+      <SwitchRow
+        name="autostartMinimized"
+        label={t('settings.autostartMinimized')}
+        checked={preferences.autostartMinimized}
+        disabled={!enabled.minimized}
+        onToggle={(wanted) => trayPreferences.set({ autostartMinimized: wanted })}
+      />
+    </div>
+  );
+}
+
+export function WelcomeSettings({ appearance, appearanceStore, onLanguageChange, trayPreferences, autostart }) {
+  const t = useKitText();
+  const state = useStore(appearanceStore);
+  const preferences = useStore(trayPreferences);
+  return (
+    <div class="twk-settings">
+      <div class="twk-settings__group">
+        <Setting name="language" label={t('settings.language.label')}>
+          {(id) => (
+            <SegmentedControl
+              labelledBy={id}
+              value={appearance.language}
+              options={LANGUAGES.map((value) => ({ value, label: t(`settings.language.${value}`) }))}
+              onChange={onLanguageChange}
+            />
+          )}
+        </Setting>
+      </div>
+
+      <section class="twk-settings__group" aria-labelledby="twk-appearance-title">
+        <h2 class="twk-settings__title" id="twk-appearance-title" tabindex={-1}>
+          {t('appearance.title')}
+        </h2>
+        <Setting name="brand" label={t('appearance.palette.label')}>
+          {(id) => (
+            <SegmentedControl
+              labelledBy={id}
+              value={appearance.brand}
+              options={BRANDS.map((value) => ({
+                value,
+                label: t(`appearance.palette.${value}`),
+                icon: <Swatch brand={value} theme={state.resolvedTheme} />,
+              }))}
+              onChange={(brand) => appearanceStore.set({ brand })}
+            />
+          )}
+        </Setting>
+        <Setting name="theme" label={t('appearance.theme.label')}>
+          {(id) => (
+            <SegmentedControl
+              labelledBy={id}
+              value={appearance.theme}
+              options={THEMES.map(([value, icon]) => ({ value, label: t(`appearance.theme.${value}`), icon: <Icon name={icon} size={16} /> }))}
+              onChange={(theme) => appearanceStore.set({ theme })}
+            />
+          )}
+        </Setting>
+      </section>
+
+      {autostart && (
+        <div class="twk-settings__group">
+          <Setting name="onClose" label={t('settings.onClose.label')}>
+            {(id) => (
+              <SegmentedControl
+                labelledBy={id}
+                value={preferences.onClose}
+                options={['tray', 'quit'].map((value) => ({ value, label: t(`settings.onClose.${value}`) }))}
+                onChange={(onClose) => trayPreferences.set({ onClose })}
+              />
+            )}
+          </Setting>
+          <AutostartSwitches trayPreferences={trayPreferences} />
+        </div>
+      )}
+    </div>
+  );
+}
