@@ -175,7 +175,7 @@ AppConfig window_config() {
   return c;
 }
 
-WindowSpec spec(std::string label, std::string url, bool visible = true) {
+WindowSpec page_window(std::string label, std::string url, bool visible = true) {
   WindowSpec s;
   s.label = std::move(label);
   s.url = std::move(url);
@@ -234,8 +234,8 @@ TEST(WebKitWindows, BridgeLimitsNavigationAndDownloadsAreRefused) {
   const std::string port = std::to_string(server.port());
   Reports reports;
   AppConfig cfg = window_config();
-  cfg.windows = {spec("limits", "win.html"), spec("nav", "win.html?port=" + port),
-                 spec("server-download", server.base() + "/page")};
+  cfg.windows = {page_window("limits", "win.html"), page_window("nav", "win.html?port=" + port),
+                 page_window("server-download", server.base() + "/page")};
   auto built = Builder(std::move(cfg)).commands([&](CommandRequest& r) { return reports.handle(r); }).build();
   ASSERT_TRUE(built) << built.error().message;
   App& app = **built;
@@ -271,7 +271,7 @@ TEST(WebKitWindows, ServerWindowsKeepTheirDataApartAndStopAfterCutOff) {
   ASSERT_GT(server.port(), 0);
   Reports reports;
   AppConfig cfg = window_config();
-  cfg.windows = {spec("server-jar-1", server.base() + "/page"), spec("server-cut", server.base() + "/page?cut")};
+  cfg.windows = {page_window("server-jar-1", server.base() + "/page"), page_window("server-cut", server.base() + "/page?cut")};
   auto built = Builder(std::move(cfg)).commands([&](CommandRequest& r) { return reports.handle(r); }).build();
   ASSERT_TRUE(built) << built.error().message;
   App& app = **built;
@@ -279,7 +279,7 @@ TEST(WebKitWindows, ServerWindowsKeepTheirDataApartAndStopAfterCutOff) {
   int code = run_until(app, [&] {
     if (!second && reports.latest("server-jar-1")) {
       second = true;
-      EXPECT_TRUE(app.create_window(spec("server-jar-2", server.base() + "/page")));
+      EXPECT_TRUE(app.create_window(page_window("server-jar-2", server.base() + "/page")));
     }
     if (!cut && reports.latest("server-cut", "before")) {
       cut = true;
@@ -308,8 +308,8 @@ TEST(WebKitWindows, ServerWindowsKeepTheirDataApartAndStopAfterCutOff) {
 TEST(WebKitWindows, OwnPagesShareStorageFollowTheThemeAndUseTheClipboard) {
   Reports reports;
   AppConfig cfg = window_config();
-  cfg.windows = {spec("store-listener", "win.html"), spec("store-writer", "win.html", false),
-                 spec("look", "win.html", false), spec("clip", "win.html")};
+  cfg.windows = {page_window("store-listener", "win.html"), page_window("store-writer", "win.html", false),
+                 page_window("look", "win.html", false), page_window("clip", "win.html")};
   auto built = Builder(std::move(cfg)).commands([&](CommandRequest& r) { return reports.handle(r); }).build();
   ASSERT_TRUE(built) << built.error().message;
   App& app = **built;
@@ -345,7 +345,7 @@ TEST(WebKitWindows, OwnPagesShareStorageFollowTheThemeAndUseTheClipboard) {
         if (!look_is("dark", json::Value(app.system_theme().value_or(Theme::Light) == Theme::Dark))) break;
         // Animations off: a page that starts now prefers reduced motion.
         g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
-        EXPECT_TRUE(app.create_window(spec("look-2", "win.html")));
+        EXPECT_TRUE(app.create_window(page_window("look-2", "win.html")));
         look = Look::Reduced;
         break;
       case Look::Reduced: {
@@ -393,7 +393,7 @@ void press_zoom_key(const char* title, guint keyval) {
 TEST(WebKitWindows, ZoomKeysOnlyWhereTheWindowAllowsThem) {
   Reports reports;
   AppConfig cfg = window_config();
-  WindowSpec on = spec("look-3", "win.html"), off = spec("look-4", "win.html");
+  WindowSpec on = page_window("look-3", "win.html"), off = page_window("look-4", "win.html");
   on.title = "zoom-on";
   on.zoom_hotkeys = true;
   off.title = "zoom-off";

@@ -27,11 +27,11 @@ TEST(KitWebKit, DialogMenuTooltipAndEngineFeaturesWork) {
   cfg.identity = {"Kit Test", "0.0.1", "com.example.kit-webkit-test"};
   cfg.csp = "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; font-src 'self'; connect-src 'self'";
   cfg.pages = &kit_test_pages();
-  shell::WindowSpec spec;
-  spec.label = "main";
-  spec.url = "webkit.html";
-  spec.inner_size = {1000, 720};
-  cfg.windows = {spec};
+  shell::WindowSpec window_spec;
+  window_spec.label = "main";
+  window_spec.url = "webkit.html";
+  window_spec.inner_size = {1000, 720};
+  cfg.windows = {window_spec};
   cfg.access.allow("report", CommandGrant::own({"main"}));
   for (const char* op : {"start_dragging", "toggle_maximize", "minimize", "close", "is_maximized"})
     cfg.access.allow(std::string("plugin:window|") + op, CommandGrant::own({"main"}));
