@@ -501,7 +501,8 @@ class ExecOp : public OwnerOp {
       }
       if (sent_ == input_->size()) {
         input_.reset();
-        if (ssh_channel_send_eof(channel_.get()) != SSH_OK) return fail({SshError::Protocol{ssh_error_text(s)}});
+        // SSH_AGAIN only means the queued end of stream waits for the socket.
+        if (ssh_channel_send_eof(channel_.get()) == SSH_ERROR) return fail({SshError::Protocol{ssh_error_text(s)}});
       }
     }
     for (int is_stderr = 0; is_stderr < 2; ++is_stderr) {

@@ -206,7 +206,9 @@ class ForwardOp : public OwnerOp {
       }
     }
     if (local_eof_ && up_len_ == 0 && !eof_sent_) {
-      if (ssh_channel_send_eof(channel_) != SSH_OK) return false;
+      // SSH_AGAIN: the end of stream is queued, only the session's socket
+      // could not take it all yet; it goes out with the next flush.
+      if (ssh_channel_send_eof(channel_) == SSH_ERROR) return false;
       eof_sent_ = true;
     }
     return true;

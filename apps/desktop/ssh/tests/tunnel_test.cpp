@@ -98,7 +98,8 @@ TEST_F(Tunnel, ParallelClientsGetTheirBytesBackThroughTwoTunnels) {
   }
   for (auto& c : clients) c.join();
   for (unsigned i = 0; i < 8; ++i) {
-    EXPECT_EQ(sha256_hex(answers[i]), sha256_hex(payloads[i])) << "client " << i;
+    EXPECT_EQ(sha256_hex(answers[i]), sha256_hex(payloads[i]))
+        << "client " << i << ": " << answers[i].size() << " of " << payloads[i].size() << " bytes back";
   }
   EXPECT_EQ(server.accepted(), 8);
 }
