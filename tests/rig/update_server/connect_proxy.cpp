@@ -1,5 +1,7 @@
 #include "tests/rig/update_server/connect_proxy.h"
 
+#include <fcntl.h>
+
 #include <asio.hpp>
 
 #include <mutex>
@@ -37,6 +39,9 @@ struct ConnectProxy::Impl {
   awaitable<void> accept_loop() {
     for (;;) {
       tcp::socket socket = co_await acceptor.async_accept(use_awaitable);
+      // The program under test is checked for descriptors a started program
+      // would inherit; this server lives in its process.
+      ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
       asio::co_spawn(io, tunnel(std::make_shared<tcp::socket>(std::move(socket))), asio::detached);
     }
   }

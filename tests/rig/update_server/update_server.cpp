@@ -1,5 +1,7 @@
 #include "tests/rig/update_server/update_server.h"
 
+#include <fcntl.h>
+
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 
@@ -80,6 +82,9 @@ struct UpdateServer::Impl {
   awaitable<void> accept_loop() {
     for (;;) {
       tcp::socket socket = co_await acceptor.async_accept(use_awaitable);
+      // The program under test is checked for descriptors a started program
+      // would inherit; this server lives in its process.
+      ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
       socket.set_option(tcp::no_delay(true));  // the head and the body go out in separate writes
       asio::co_spawn(io, session(std::move(socket)), asio::detached);
     }
