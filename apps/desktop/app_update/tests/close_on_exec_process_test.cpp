@@ -42,7 +42,14 @@ std::vector<std::string> inheritable(pid_t pid, const std::set<int>& skip) {
     unsigned long flags = kCloexec;
     while (std::getline(info, line))
       if (line.starts_with("flags:")) flags = std::stoul(line.substr(6), nullptr, 8);
-    if (!(flags & kCloexec)) out.push_back(std::to_string(fd) + " -> " + fs::read_symlink(e.path(), ec).string());
+    if (flags & kCloexec) continue;
+    const std::string target = fs::read_symlink(e.path(), ec).string();
+    // WebKit's JavaScript engine opens /dev/urandom without the flag, lazily
+    // and at a time of its own choosing, so the start-up sweep may come too
+    // early for it. The hand-over closes every descriptor from 3 up in the
+    // started program anyway (the stub setup program's test checks that).
+    if (target == "/dev/urandom") continue;
+    out.push_back(std::to_string(fd) + " -> " + target);
   }
   return out;
 }
