@@ -28,6 +28,23 @@ namespace fs = std::filesystem;
 
 constexpr unsigned long kCloexec = 02000000;  // O_CLOEXEC in /proc/*/fdinfo "flags"
 
+// True for "socket:[N]" when N is a Unix socket without a path (one end of
+// a socket pair).
+bool unnamed_unix_socket(const std::string& target) {
+  if (!target.starts_with("socket:[")) return false;
+  const std::string inode = target.substr(8, target.size() - 9);
+  std::ifstream table("/proc/net/unix");
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream row(line);
+    std::string num, refs, protocol, flags, type, state, node, path;
+    if (!(row >> num >> refs >> protocol >> flags >> type >> state >> node)) continue;
+    if (node == inode) return !(row >> path);
+  }
+  return false;
+}
+
 // The descriptors of `pid` (above 2) whose flags lack close-on-exec, with
 // what they point at; `skip` are numbers not to look at.
 std::vector<std::string> inheritable(pid_t pid, const std::set<int>& skip) {
@@ -44,11 +61,13 @@ std::vector<std::string> inheritable(pid_t pid, const std::set<int>& skip) {
       if (line.starts_with("flags:")) flags = std::stoul(line.substr(6), nullptr, 8);
     if (flags & kCloexec) continue;
     const std::string target = fs::read_symlink(e.path(), ec).string();
-    // WebKit's JavaScript engine opens /dev/urandom without the flag, lazily
-    // and at a time of its own choosing, so the start-up sweep may come too
-    // early for it. The hand-over closes every descriptor from 3 up in the
-    // started program anyway (the stub setup program's test checks that).
-    if (target == "/dev/urandom") continue;
+    // WebKit opens some descriptors without the flag, lazily and at times of
+    // its own choosing (its script engine's /dev/urandom, the unnamed socket
+    // pairs it talks to its web and network processes over), so the start-up
+    // sweep may come too early for them. The hand-over closes every
+    // descriptor from 3 up in the started program anyway (the stub setup
+    // program's test checks that); what is checked here is the program's own.
+    if (target == "/dev/urandom" || unnamed_unix_socket(target)) continue;
     out.push_back(std::to_string(fd) + " -> " + target);
   }
   return out;
