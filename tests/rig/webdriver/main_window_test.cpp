@@ -1,0 +1,591 @@
+// The main window of the real program (its test build under WebKitGTK's
+// WebDriver, the real backend) on a display of the test's own with openbox
+// as window manager: the welcome screen comes up in a working title bar
+// (real pointer input through XTest moves, maximises, restores and minimises
+// the window; close ends the program), an appearance chosen with the
+// settings' own controls reaches the hidden tray-panel window through the
+// shared storage, the language switch re-renders the page, and a screenshot
+// of the welcome screen is saved for every theme and palette.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/rig/webdriver/webdriver_client.h"
+#include "tests/rig/webdriver/x_display.h"
+
+namespace twk::rig {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using json::Value;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kScreenWidth = 1600;
+constexpr int kScreenHeight = 1000;
+
+// The display every test of this program uses; DISPLAY names it.
+WindowManagerDisplay* g_display = nullptr;
+
+class DisplayEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    auto started = WindowManagerDisplay::start(kScreenWidth, kScreenHeight, 30s);
+    ASSERT_TRUE(started) << started.error();
+    display_ = std::move(*started);
+    ::setenv("DISPLAY", display_->name().c_str(), 1);
+    g_display = display_.get();
+  }
+  void TearDown() override {
+    g_display = nullptr;
+    display_.reset();
+  }
+
+ private:
+  std::unique_ptr<WindowManagerDisplay> display_;
+};
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+
+std::string read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A home of its own for each run of the program.
+struct FreshHome {
+  fs::path root;
+  explicit FreshHome(const std::string& name) {
+    root = fs::temp_directory_path() / ("twk-main-window-" + name + "-" + std::to_string(std::random_device{}()));
+    fs::create_directories(root / "config");
+    fs::create_directories(root / "runtime");
+    fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  }
+  ~FreshHome() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+  std::vector<std::string> env() const {
+    return {"HOME=" + root.string(), "XDG_CONFIG_HOME=" + (root / "config").string(),
+            "XDG_DATA_HOME=" + (root / "share").string(), "XDG_CACHE_HOME=" + (root / "cache").string(),
+            "XDG_RUNTIME_DIR=" + (root / "runtime").string()};
+  }
+};
+
+// One run of the program under the driver, its main page loaded and shown.
+struct ProgramRun {
+  FreshHome home;
+  WebDriverSession::Options options;
+  std::unique_ptr<WebDriverSession> session;
+
+  explicit ProgramRun(const std::string& name) : home(name) {
+    options.program = TWK_DESKTOP_AUTOMATION;
+    options.driver = TWK_WEBKIT_DRIVER;
+    options.driver_log = fs::path(TWK_DRIVER_LOG_DIR) / ("main-window-" + name + ".log");
+    options.env = home.env();
+    std::error_code ignored;
+    fs::remove(options.driver_log, ignored);
+  }
+  std::string log() const { return "\n--- " + options.driver_log.string() + "\n" + read_whole(options.driver_log); }
+  WebDriverSession& s() { return *session; }
+};
+
+// Starts the program and waits for the welcome screen in the shown main
+// window.
+void start(ProgramRun& run) {
+  auto started = WebDriverSession::start(run.options);
+  ASSERT_TRUE(started) << started.error() << run.log();
+  run.session = std::move(*started);
+  auto loaded = run.s().wait_until(
+      "return document.readyState === 'complete' && location.href === 'twk://localhost/index.html'"
+      " && typeof window.__TWK__ === 'object' && window.__TWK__.window.label === 'main'"
+      " && document.querySelector('[data-screen=\"welcome\"]') !== null;",
+      30s);
+  ASSERT_TRUE(loaded) << "no welcome screen: " << loaded.error() << run.log();
+}
+
+// A window operation of the bridge on the current window, e.g. "isMaximized".
+expected<Value, std::string> window_query(WebDriverSession& s, const std::string& operation) {
+  Value args = Value::array();
+  args.push(Value(operation));
+  auto answer = s.execute_async(
+      "const [operation, done] = arguments;"
+      "window.__TWK__.window[operation]().then((value) => done({ value }), (error) => done({ error: String(error) }));",
+      std::move(args), 10s);
+  if (!answer) return unexpected(answer.error());
+  if (const Value* v = answer->find("value")) return *v;
+  return unexpected(json::write_compact(*answer));
+}
+
+// Waits until the bridge's `operation` answers `wanted`.
+expected<void, std::string> wait_window(WebDriverSession& s, const std::string& operation, const Value& wanted,
+                                        std::chrono::milliseconds limit = 10s) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    auto now = window_query(s, operation);
+    if (now && *now == wanted) return {};
+    if (Clock::now() >= deadline)
+      return unexpected(operation + " is " + (now ? json::write_compact(*now) : now.error()) + ", not " +
+                        json::write_compact(wanted));
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+std::ostream& operator<<(std::ostream& out, const Rect& r) {
+  return out << r.width << "x" << r.height << "+" << r.x << "+" << r.y;
+}
+
+int int_of(const Value& v, std::string_view key) {
+  const Value* m = v.find(key);
+  auto d = m ? m->get_double() : std::nullopt;
+  return d ? static_cast<int>(std::lround(*d)) : -1;
+}
+
+// The window's place on the screen as GTK knows it (the driver's window rect).
+expected<Rect, std::string> window_rect(WebDriverSession& s) {
+  auto r = s.command("GET", "/window/rect");
+  if (!r) return unexpected(r.error());
+  if (!r->is_object()) return unexpected("window rect: " + json::write_compact(*r));
+  return Rect{int_of(*r, "x"), int_of(*r, "y"), int_of(*r, "width"), int_of(*r, "height")};
+}
+
+// Waits until the window rect satisfies `good`; the last rect either way.
+template <class Pred>
+std::pair<bool, Rect> wait_rect(WebDriverSession& s, Pred good, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = Clock::now() + limit;
+  Rect last;
+  for (;;) {
+    auto r = window_rect(s);
+    if (r) {
+      last = *r;
+      if (good(*r)) return {true, last};
+    }
+    if (Clock::now() >= deadline) return {false, last};
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+// The screen point at the middle of the first element matching `css`, in a
+// window whose page starts at the window's corner (no native frame).
+expected<ScreenPoint, std::string> screen_point(WebDriverSession& s, const std::string& css) {
+  auto rect = window_rect(s);
+  if (!rect) return unexpected(rect.error());
+  Value args = Value::array();
+  args.push(Value(css));
+  auto box = s.execute(
+      "const e = document.querySelector(arguments[0]);"
+      "if (!e) return null;"
+      "const r = e.getBoundingClientRect();"
+      "return { x: r.left + r.width / 2, y: r.top + r.height / 2 };",
+      std::move(args));
+  if (!box) return unexpected(box.error());
+  if (!box->is_object()) return unexpected("no element " + css);
+  return ScreenPoint{rect->x + int_of(*box, "x"), rect->y + int_of(*box, "y")};
+}
+
+std::string text_of(WebDriverSession& s, const std::string& script) {
+  auto v = s.execute(script);
+  return v && v->is_string() ? v->as_string() : (v ? json::write_compact(*v) : v.error());
+}
+
+// The title bar's maximise / restore button: its glyph and its label.
+std::string middle_control(WebDriverSession& s) {
+  return text_of(s,
+                 "const b = document.querySelector('[data-win=\"max\"]');"
+                 "return b ? b.dataset.windowControl + ' ' + b.getAttribute('aria-label') : 'none';");
+}
+
+// Live processes of the program's test build.
+std::vector<pid_t> program_processes() {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  const fs::path program = fs::canonical(TWK_DESKTOP_AUTOMATION, ec);
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    std::error_code gone;
+    if (fs::read_symlink(entry.path() / "exe", gone) != program || gone) continue;
+    const std::string stat = read_whole(entry.path() / "stat");
+    const auto paren = stat.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z') continue;
+    out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+// Records the pointer input the page sees, so that a test can wait for the
+// program to have taken each step of a hand's gesture: a program under load
+// takes input late (the first composited paint of a web view under software
+// rendering holds the window's thread for a while), and moves that arrive
+// late are merged.
+constexpr const char* kRecordInput =
+    "window.__twkInput = [];"
+    "for (const kind of ['pointerdown', 'pointermove', 'pointerup'])"
+    "  document.addEventListener(kind, (e) => window.__twkInput.push({ kind, x: e.screenX, y: e.screenY,"
+    "    held: (e.buttons & 1) === 1 }), true);"
+    "return true;";
+
+// Waits until the page has seen pointer input matching `test` (a function
+// body over `e`).
+expected<void, std::string> wait_input(WebDriverSession& s, const std::string& test) {
+  return s.wait_until("return (window.__twkInput ?? []).some((e) => " + test + ");", 15s);
+}
+
+// Drags the window by the title bar point `from` (screen) by `dx`, `dy` with
+// real pointer input: the press, the first moves that make the page ask for
+// the window move, and once the window manager follows the pointer the rest
+// of the way. The window's rect after the release.
+expected<Rect, std::string> drag_title_bar(WebDriverSession& s, XPointer& hand, ScreenPoint from, Rect before, int dx,
+                                           int dy) {
+  auto recording = s.execute(kRecordInput);
+  if (!recording) return unexpected(recording.error());
+  hand.move(from);
+  if (auto seen = wait_input(s, "e.kind === 'pointermove' && !e.held"); !seen)
+    return unexpected("the page saw no pointer: " + seen.error());
+  hand.press();
+  if (auto seen = wait_input(s, "e.kind === 'pointerdown'"); !seen)
+    return unexpected("the page saw no press: " + seen.error());
+  // Past the page's threshold, a pixel at a time, until the window follows.
+  ScreenPoint at = from;
+  bool following = false;
+  for (int i = 1; i <= 40 && !following; ++i) {
+    at = {from.x + i, from.y + (i * dy) / std::max(dx, 1)};
+    hand.move(at);
+    std::this_thread::sleep_for(100ms);
+    auto now = window_rect(s);
+    following = now && (now->x != before.x || now->y != before.y);
+  }
+  if (!following) {
+    hand.release();
+    return unexpected("the window never followed the pointer");
+  }
+  const ScreenPoint to{from.x + dx, from.y + dy};
+  for (int i = 1; i <= 10; ++i) hand.move({at.x + (to.x - at.x) * i / 10, at.y + (to.y - at.y) * i / 10});
+  std::this_thread::sleep_for(200ms);
+  hand.release();
+  // Settled where the pointer let go: the same rect twice, 300 ms apart.
+  std::optional<Rect> last;
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(300ms);
+    auto now = window_rect(s);
+    if (!now) return unexpected(now.error());
+    if (last && now->x == last->x && now->y == last->y) return *now;
+    last = *now;
+  }
+  return unexpected(std::string("the window never came to rest"));
+}
+
+TEST(MainWindow, TheTitleBarMovesMaximisesMinimisesAndCloses) {
+  ASSERT_NE(g_display, nullptr);
+  ProgramRun run("title-bar");
+  ASSERT_NO_FATAL_FAILURE(start(run));
+  WebDriverSession& s = run.s();
+  auto pointer = XPointer::open(g_display->name());
+  ASSERT_TRUE(pointer) << pointer.error();
+  XPointer& hand = **pointer;
+
+  ASSERT_TRUE(wait_window(s, "isVisible", Value(true), 30s)) << run.log();
+  EXPECT_EQ(text_of(s, "return document.querySelector('.wisp-titlebar__title')?.textContent;"), "Tarnwick");
+  EXPECT_EQ(text_of(s,
+                    "return [...document.querySelectorAll('.wisp-titlebar [data-win]')]"
+                    "  .map((b) => b.getAttribute('aria-label')).join(', ');"),
+            "Свернуть, Развернуть, Закрыть");
+  // The window manager has placed the window: 1100 × 760, centred.
+  auto [placed, normal] = wait_rect(s, [](const Rect& r) { return r.width == 1100 && r.height == 760; });
+  ASSERT_TRUE(placed) << normal;
+  EXPECT_NEAR(normal.x, (kScreenWidth - 1100) / 2, 2) << normal;
+  EXPECT_NEAR(normal.y, (kScreenHeight - 760) / 2, 2) << normal;
+
+  // A real drag by the title bar moves the window with the pointer, from
+  // where the window manager took it over to where the button was released.
+  {
+    auto from = screen_point(s, ".wisp-titlebar__spacer");
+    ASSERT_TRUE(from) << from.error();
+    auto moved = drag_title_bar(s, hand, *from, normal, 150, 90);
+    ASSERT_TRUE(moved) << moved.error() << run.log();
+    const Rect now = *moved;
+    EXPECT_GE(now.x - normal.x, 130) << "from " << normal << " to " << now;
+    EXPECT_GE(now.y - normal.y, 70) << "from " << normal << " to " << now;
+    EXPECT_LE(now.x - normal.x, 150) << "from " << normal << " to " << now;
+    EXPECT_LE(now.y - normal.y, 90) << "from " << normal << " to " << now;
+    EXPECT_EQ(now.width, 1100);
+    EXPECT_EQ(now.height, 760);
+    auto still = window_query(s, "isMaximized");
+    EXPECT_TRUE(still && *still == Value(false)) << "a drag maximised the window";
+    normal = now;
+  }
+
+  // Maximise and restore by the middle button: the window really fills the
+  // screen and comes back, and the button follows the state.
+  {
+    auto button = screen_point(s, "[data-win=\"max\"]");
+    ASSERT_TRUE(button) << button.error();
+    hand.click(*button);
+    auto maximised = wait_window(s, "isMaximized", Value(true));
+    EXPECT_TRUE(maximised) << maximised.error();
+    auto [full, now] = wait_rect(s, [](const Rect& r) { return r.width == kScreenWidth && r.height == kScreenHeight; });
+    EXPECT_TRUE(full) << "maximised to " << now;
+    auto label = s.wait_until(
+        "return document.querySelector('[data-win=\"max\"]').getAttribute('aria-label') === 'Восстановить';", 5s);
+    EXPECT_TRUE(label) << middle_control(s);
+    EXPECT_EQ(middle_control(s), "restore Восстановить");
+    const fs::path shot = fs::path(TWK_SCREENSHOT_DIR) / "main-window-maximised.png";
+    EXPECT_TRUE(s.screenshot(shot));
+
+    auto again = screen_point(s, "[data-win=\"max\"]");
+    ASSERT_TRUE(again) << again.error();
+    hand.click(*again);
+    auto restored = wait_window(s, "isMaximized", Value(false));
+    EXPECT_TRUE(restored) << restored.error();
+    auto [back, after] = wait_rect(s, [&](const Rect& r) {
+      return r.width == 1100 && r.height == 760 && r.x == normal.x && r.y == normal.y;
+    });
+    EXPECT_TRUE(back) << "restored to " << after << ", was " << normal;
+    EXPECT_TRUE(s.wait_until(
+        "return document.querySelector('[data-win=\"max\"]').getAttribute('aria-label') === 'Развернуть';", 5s))
+        << middle_control(s);
+  }
+
+  // A double click on the title bar toggles the same way.
+  {
+    auto bar = screen_point(s, ".wisp-titlebar__spacer");
+    ASSERT_TRUE(bar) << bar.error();
+    hand.double_click(*bar);
+    auto maximised = wait_window(s, "isMaximized", Value(true));
+    EXPECT_TRUE(maximised) << maximised.error();
+    auto [full, now] = wait_rect(s, [](const Rect& r) { return r.width == kScreenWidth; });
+    EXPECT_TRUE(full) << now;
+    auto top = screen_point(s, ".wisp-titlebar__spacer");
+    ASSERT_TRUE(top) << top.error();
+    hand.double_click(*top);
+    auto restored = wait_window(s, "isMaximized", Value(false));
+    EXPECT_TRUE(restored) << restored.error();
+    auto [back, after] = wait_rect(s, [](const Rect& r) { return r.width == 1100 && r.height == 760; });
+    EXPECT_TRUE(back) << after;
+  }
+
+  // Minimise: the window manager iconifies it; showing brings it back.
+  {
+    auto button = screen_point(s, "[data-win=\"min\"]");
+    ASSERT_TRUE(button) << button.error();
+    hand.click(*button);
+    auto minimised = wait_window(s, "isMinimized", Value(true));
+    EXPECT_TRUE(minimised) << minimised.error();
+    auto shown = window_query(s, "show");
+    EXPECT_TRUE(shown) << shown.error();
+    auto back = wait_window(s, "isMinimized", Value(false));
+    EXPECT_TRUE(back) << back.error();
+    EXPECT_TRUE(wait_window(s, "isVisible", Value(true)));
+  }
+
+  // Close: without a tray the program ends.
+  {
+    const auto before = program_processes();
+    ASSERT_EQ(before.size(), 1u) << "the program's processes: " << before.size();
+    std::this_thread::sleep_for(300ms);  // the restored window settles under the pointer
+    auto button = screen_point(s, "[data-win=\"close\"]");
+    ASSERT_TRUE(button) << button.error();
+    hand.click(*button);
+    bool ended = false;
+    for (const auto deadline = Clock::now() + 20s; !ended && Clock::now() < deadline;
+         std::this_thread::sleep_for(100ms))
+      ended = program_processes().empty();
+    EXPECT_TRUE(ended) << "the program is still running after close" << run.log();
+  }
+  (void)s.end();
+}
+
+// One choice made with the settings' controls and what every page must show
+// for it: the palette's background in the resolved theme.
+struct AppearanceCase {
+  int brand;  // position in the palette control: toffee, cocoa, forest
+  int theme;  // position in the theme control: system, light, dark
+  const char* data_brand;
+  const char* data_theme;  // "" when the attribute must be absent
+  const char* bg_light;
+  const char* bg_dark;
+};
+
+constexpr AppearanceCase kAppearanceCases[] = {
+    {3, 3, "forest", "dark", "#10130E", "#10130E"},
+    {2, 2, "cocoa", "light", "#F6F1EC", "#F6F1EC"},
+    {1, 1, "toffee", "", "#FBF6F0", "#17100B"},
+};
+
+// Clicks the option at `position` (from 1) of the setting `name` on the
+// welcome screen.
+expected<void, std::string> choose(WebDriverSession& s, const std::string& name, int position) {
+  auto button = s.wait_for("[data-setting=\"" + name + "\"] .wisp-segmented__btn:nth-child(" +
+                               std::to_string(position) + ")",
+                           10s);
+  if (!button) return unexpected(button.error());
+  return s.click(*button);
+}
+
+// The root attributes and the resolved background token of the current page.
+constexpr const char* kRootAppearance =
+    "const root = document.documentElement;"
+    "return [root.getAttribute('data-brand'), root.getAttribute('data-theme') ?? '',"
+    "  getComputedStyle(root).getPropertyValue('--color-bg').trim().toUpperCase()].join(' ');";
+
+std::string expected_root(const AppearanceCase& c, bool system_dark) {
+  return std::string(c.data_brand) + " " + c.data_theme + " " + (system_dark ? c.bg_dark : c.bg_light);
+}
+
+TEST(MainWindow, AnAppearanceChosenInTheMainWindowReachesTheTrayPanel) {
+  ASSERT_NE(g_display, nullptr);
+  ProgramRun run("tray-panel");
+  ASSERT_NO_FATAL_FAILURE(start(run));
+  WebDriverSession& s = run.s();
+  auto main_handle = s.current_window();
+  ASSERT_TRUE(main_handle) << main_handle.error();
+
+  // The tray panel's window exists from the start, hidden, with its own page.
+  std::string panel;
+  for (const auto deadline = Clock::now() + 20s; panel.empty() && Clock::now() < deadline;) {
+    auto handles = s.window_handles();
+    ASSERT_TRUE(handles) << handles.error();
+    for (const auto& h : *handles) {
+      if (h == *main_handle || !s.switch_to_window(h)) continue;
+      if (text_of(s, "return window.__TWK__?.window.label ?? '';") == "tray-panel") panel = h;
+    }
+    ASSERT_TRUE(s.switch_to_window(*main_handle));
+    if (panel.empty()) std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_FALSE(panel.empty()) << "no tray-panel window in the session" << run.log();
+  ASSERT_TRUE(s.switch_to_window(panel));
+  auto ready = s.wait_until(
+      "return document.readyState === 'complete' && location.href === 'twk://localhost/tray-panel.html'"
+      " && document.documentElement.getAttribute('data-brand') === 'toffee';",
+      20s);
+  ASSERT_TRUE(ready) << ready.error() << run.log();
+  EXPECT_EQ(text_of(s, "return document.visibilityState;"), "hidden") << "the tray panel shows before it is asked to";
+  // The system's own colour scheme, which the theme "system" follows.
+  const bool system_dark = text_of(s, "return String(matchMedia('(prefers-color-scheme: dark)').matches);") == "true";
+
+  for (const auto& c : kAppearanceCases) {
+    SCOPED_TRACE(std::string(c.data_brand) + " " + c.data_theme);
+    ASSERT_TRUE(s.switch_to_window(*main_handle));
+    auto brand = choose(s, "brand", c.brand);
+    ASSERT_TRUE(brand) << brand.error();
+    auto theme = choose(s, "theme", c.theme);
+    ASSERT_TRUE(theme) << theme.error();
+    const std::string wanted = expected_root(c, system_dark);
+    auto applied = s.wait_until(std::string("return (() => {") + kRootAppearance + "})() === '" + wanted + "';", 5s);
+    EXPECT_TRUE(applied) << "main window: " << text_of(s, kRootAppearance) << ", not " << wanted;
+
+    ASSERT_TRUE(s.switch_to_window(panel));
+    auto followed = s.wait_until(std::string("return (() => {") + kRootAppearance + "})() === '" + wanted + "';", 10s);
+    EXPECT_TRUE(followed) << "tray panel: " << text_of(s, kRootAppearance) << ", not " << wanted;
+  }
+  ASSERT_TRUE(s.switch_to_window(*main_handle));
+  (void)s.end();
+}
+
+// Waits until the page is still: fonts loaded, no transition or animation
+// running, the pointer and the focus off the controls.
+void settle(WebDriverSession& s) {
+  Value away = Value::object();
+  Value actions = Value::array();
+  Value pointer = Value::object();
+  pointer.set("type", Value("pointer"));
+  pointer.set("id", Value("mouse"));
+  Value steps = Value::array();
+  Value move = Value::object();
+  move.set("type", Value("pointerMove"));
+  move.set("x", Value(1));
+  move.set("y", Value(700));
+  move.set("duration", Value(0));
+  steps.push(std::move(move));
+  pointer.set("actions", std::move(steps));
+  actions.push(std::move(pointer));
+  away.set("actions", std::move(actions));
+  (void)s.command("POST", "/actions", away);
+  (void)s.execute("document.activeElement?.blur?.(); return true;");
+  auto still = s.wait_until(
+      "return document.fonts.status === 'loaded'"
+      " && document.getAnimations().every((a) => a.playState !== 'running');",
+      10s);
+  EXPECT_TRUE(still) << still.error();
+  std::this_thread::sleep_for(150ms);
+}
+
+TEST(MainWindow, TheWelcomeScreenInEveryThemeAndLanguage) {
+  ASSERT_NE(g_display, nullptr);
+  ProgramRun run("themes");
+  ASSERT_NO_FATAL_FAILURE(start(run));
+  WebDriverSession& s = run.s();
+  ASSERT_TRUE(wait_window(s, "isVisible", Value(true), 30s)) << run.log();
+
+  // Every theme in every palette; the toffee shots carry the theme's name
+  // alone.
+  const char* brands[] = {"toffee", "cocoa", "forest"};
+  const char* themes[] = {"system", "light", "dark"};
+  for (int b = 0; b < 3; ++b) {
+    for (int t = 0; t < 3; ++t) {
+      SCOPED_TRACE(std::string(brands[b]) + " " + themes[t]);
+      ASSERT_TRUE(choose(s, "brand", b + 1));
+      ASSERT_TRUE(choose(s, "theme", t + 1));
+      const std::string attr = t == 0 ? "null" : std::string("'") + themes[t] + "'";
+      auto applied = s.wait_until(std::string("const root = document.documentElement;"
+                                              "return root.getAttribute('data-brand') === '") +
+                                      brands[b] + "' && root.getAttribute('data-theme') === " + attr +
+                                      " && document.querySelector('[data-setting=\"theme\"] "
+                                      ".wisp-segmented__btn:nth-child(" +
+                                      std::to_string(t + 1) + ")').getAttribute('aria-pressed') === 'true';",
+                                  5s);
+      ASSERT_TRUE(applied) << applied.error();
+      settle(s);
+      const std::string name =
+          b == 0 ? std::string("welcome-") + themes[t] : std::string("welcome-") + themes[t] + "-" + brands[b];
+      const fs::path shot = fs::path(TWK_SCREENSHOT_DIR) / (name + ".png");
+      std::error_code ignored;
+      fs::remove(shot, ignored);
+      auto taken = s.screenshot(shot);
+      ASSERT_TRUE(taken) << taken.error();
+      EXPECT_EQ(read_whole(shot).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    }
+  }
+
+  // English: the page, the title bar's controls and the settings re-render.
+  ASSERT_TRUE(choose(s, "brand", 1));
+  ASSERT_TRUE(choose(s, "theme", 2));
+  const std::string ru_heading = text_of(s, "return document.querySelector('.twk-step-header__title').textContent;");
+  ASSERT_TRUE(choose(s, "language", 2));
+  auto english = s.wait_until(
+      "return [...document.querySelectorAll('.wisp-titlebar [data-win]')].map((b) => b.getAttribute('aria-label'))"
+      "  .join(', ') === 'Minimize, Maximize, Close'"
+      " && document.querySelector('[data-setting=\"theme\"] .twk-setting__label').textContent === 'Theme';",
+      5s);
+  EXPECT_TRUE(english) << english.error();
+  EXPECT_NE(text_of(s, "return document.querySelector('.twk-step-header__title').textContent;"), ru_heading);
+  EXPECT_EQ(text_of(s, "return localStorage.getItem('twk.language');"), "en");
+  settle(s);
+  EXPECT_TRUE(s.screenshot(fs::path(TWK_SCREENSHOT_DIR) / "welcome-light-en.png"));
+  ASSERT_TRUE(choose(s, "language", 1));
+  auto russian = s.wait_until(
+      "return document.querySelector('[data-setting=\"theme\"] .twk-setting__label').textContent === 'Тема';", 5s);
+  EXPECT_TRUE(russian) << russian.error();
+  EXPECT_EQ(text_of(s, "return document.querySelector('.twk-step-header__title').textContent;"), ru_heading);
+  (void)s.end();
+}
+
+}  // namespace
+}  // namespace twk::rig
