@@ -248,11 +248,16 @@ expected<void, std::string> wait_input(WebDriverSession& s, const std::string& t
   return s.wait_until("return (window.__twkInput ?? []).some((e) => " + test + ");", 15s);
 }
 
+struct Dragged {
+  Rect rect;             // the window after the release
+  ScreenPoint followed;  // where the pointer was when the window was seen following
+};
+
 // Drags the window by the title bar point `from` (screen) by `dx`, `dy` with
 // real pointer input: the press, the first moves that make the page ask for
 // the window move, and once the window manager follows the pointer the rest
-// of the way. The window's rect after the release.
-expected<Rect, std::string> drag_title_bar(WebDriverSession& s, XPointer& hand, ScreenPoint from, Rect before, int dx,
+// of the way.
+expected<Dragged, std::string> drag_title_bar(WebDriverSession& s, XPointer& hand, ScreenPoint from, Rect before, int dx,
                                            int dy) {
   auto recording = s.execute(kRecordInput);
   if (!recording) return unexpected(recording.error());
@@ -286,7 +291,7 @@ expected<Rect, std::string> drag_title_bar(WebDriverSession& s, XPointer& hand, 
     std::this_thread::sleep_for(300ms);
     auto now = window_rect(s);
     if (!now) return unexpected(now.error());
-    if (last && now->x == last->x && now->y == last->y) return *now;
+    if (last && now->x == last->x && now->y == last->y) return Dragged{*now, at};
     last = *now;
   }
   return unexpected(std::string("the window never came to rest"));
@@ -320,9 +325,13 @@ TEST(MainWindow, TheTitleBarMovesMaximisesMinimisesAndCloses) {
     ASSERT_TRUE(from) << from.error();
     auto moved = drag_title_bar(s, hand, *from, normal, 150, 90);
     ASSERT_TRUE(moved) << moved.error() << run.log();
-    const Rect now = *moved;
-    EXPECT_GE(now.x - normal.x, 130) << "from " << normal << " to " << now;
-    EXPECT_GE(now.y - normal.y, 70) << "from " << normal << " to " << now;
+    // The window manager took the window somewhere between the press and
+    // the point where it was seen following; from there it went with the
+    // pointer to the release.
+    const Rect now = moved->rect;
+    const int lead_x = moved->followed.x - from->x, lead_y = moved->followed.y - from->y;
+    EXPECT_GE(now.x - normal.x, 150 - lead_x) << "from " << normal << " to " << now;
+    EXPECT_GE(now.y - normal.y, 90 - lead_y) << "from " << normal << " to " << now;
     EXPECT_LE(now.x - normal.x, 150) << "from " << normal << " to " << now;
     EXPECT_LE(now.y - normal.y, 90) << "from " << normal << " to " << now;
     EXPECT_EQ(now.width, 1100);
@@ -562,6 +571,29 @@ TEST(MainWindow, TheWelcomeScreenInEveryThemeAndLanguage) {
       ASSERT_TRUE(taken) << taken.error();
       EXPECT_EQ(read_whole(shot).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
     }
+  }
+
+  // At the window's smallest size the welcome screen still fits its width:
+  // nothing sticks out sideways.
+  {
+    Value rect = Value::object();
+    rect.set("width", Value(360));
+    rect.set("height", Value(560));
+    auto resized = s.command("POST", "/window/rect", rect);
+    ASSERT_TRUE(resized) << resized.error();
+    auto narrow = s.wait_until("return innerWidth === 360;", 10s);
+    ASSERT_TRUE(narrow) << narrow.error();
+    auto fits = s.wait_until(
+        "return document.documentElement.scrollWidth <= innerWidth"
+        " && [...document.querySelectorAll('.wisp-segmented')].every((e) => e.getBoundingClientRect().right <= innerWidth);",
+        5s);
+    EXPECT_TRUE(fits) << fits.error();
+    settle(s);
+    EXPECT_TRUE(s.screenshot(fs::path(TWK_SCREENSHOT_DIR) / "welcome-narrow.png"));
+    rect.set("width", Value(1100));
+    rect.set("height", Value(760));
+    ASSERT_TRUE(s.command("POST", "/window/rect", rect));
+    ASSERT_TRUE(s.wait_until("return innerWidth === 1100;", 10s));
   }
 
   // English: the page, the title bar's controls and the settings re-render.
