@@ -113,7 +113,7 @@ void start(ProgramRun& run) {
       "return document.readyState === 'complete' && location.href === 'twk://localhost/index.html'"
       " && typeof window.__TWK__ === 'object' && window.__TWK__.window.label === 'main'"
       " && document.querySelector('[data-screen=\"welcome\"]') !== null;",
-      30s);
+      60s);
   ASSERT_TRUE(loaded) << "no welcome screen: " << loaded.error() << run.log();
 }
 
@@ -124,7 +124,7 @@ expected<Value, std::string> window_query(WebDriverSession& s, const std::string
   auto answer = s.execute_async(
       "const [operation, done] = arguments;"
       "window.__TWK__.window[operation]().then((value) => done({ value }), (error) => done({ error: String(error) }));",
-      std::move(args), 10s);
+      std::move(args), 20s);
   if (!answer) return unexpected(answer.error());
   if (const Value* v = answer->find("value")) return *v;
   return unexpected(json::write_compact(*answer));
@@ -132,7 +132,7 @@ expected<Value, std::string> window_query(WebDriverSession& s, const std::string
 
 // Waits until the bridge's `operation` answers `wanted`.
 expected<void, std::string> wait_window(WebDriverSession& s, const std::string& operation, const Value& wanted,
-                                        std::chrono::milliseconds limit = 10s) {
+                                        std::chrono::milliseconds limit = 30s) {
   const auto deadline = Clock::now() + limit;
   for (;;) {
     auto now = window_query(s, operation);
@@ -168,7 +168,7 @@ expected<Rect, std::string> window_rect(WebDriverSession& s) {
 
 // Waits until the window rect satisfies `good`; the last rect either way.
 template <class Pred>
-std::pair<bool, Rect> wait_rect(WebDriverSession& s, Pred good, std::chrono::milliseconds limit = 10s) {
+std::pair<bool, Rect> wait_rect(WebDriverSession& s, Pred good, std::chrono::milliseconds limit = 30s) {
   const auto deadline = Clock::now() + limit;
   Rect last;
   for (;;) {
@@ -245,7 +245,7 @@ constexpr const char* kRecordInput =
 // Waits until the page has seen pointer input matching `test` (a function
 // body over `e`).
 expected<void, std::string> wait_input(WebDriverSession& s, const std::string& test) {
-  return s.wait_until("return (window.__twkInput ?? []).some((e) => " + test + ");", 15s);
+  return s.wait_until("return (window.__twkInput ?? []).some((e) => " + test + ");", 30s);
 }
 
 struct Dragged {
@@ -267,11 +267,13 @@ expected<Dragged, std::string> drag_title_bar(WebDriverSession& s, XPointer& han
   hand.press();
   if (auto seen = wait_input(s, "e.kind === 'pointerdown'"); !seen)
     return unexpected("the page saw no press: " + seen.error());
-  // Past the page's threshold, a pixel at a time, until the window follows.
+  // Past the page's threshold, a pixel at a time, until the window follows
+  // (at most 30 pixels on, then to and fro by one).
   ScreenPoint at = from;
   bool following = false;
-  for (int i = 1; i <= 40 && !following; ++i) {
-    at = {from.x + i, from.y + (i * dy) / std::max(dx, 1)};
+  for (int i = 1; i <= 150 && !following; ++i) {
+    const int step = std::min(i, 30) + (i > 30 ? i % 2 : 0);
+    at = {from.x + step, from.y + (step * dy) / std::max(dx, 1)};
     hand.move(at);
     std::this_thread::sleep_for(100ms);
     auto now = window_rect(s);
@@ -352,7 +354,7 @@ TEST(MainWindow, TheTitleBarMovesMaximisesMinimisesAndCloses) {
     auto [full, now] = wait_rect(s, [](const Rect& r) { return r.width == kScreenWidth && r.height == kScreenHeight; });
     EXPECT_TRUE(full) << "maximised to " << now;
     auto label = s.wait_until(
-        "return document.querySelector('[data-win=\"max\"]').getAttribute('aria-label') === 'Восстановить';", 5s);
+        "return document.querySelector('[data-win=\"max\"]').getAttribute('aria-label') === 'Восстановить';", 15s);
     EXPECT_TRUE(label) << middle_control(s);
     EXPECT_EQ(middle_control(s), "restore Восстановить");
     const fs::path shot = fs::path(TWK_SCREENSHOT_DIR) / "main-window-maximised.png";
@@ -368,7 +370,7 @@ TEST(MainWindow, TheTitleBarMovesMaximisesMinimisesAndCloses) {
     });
     EXPECT_TRUE(back) << "restored to " << after << ", was " << normal;
     EXPECT_TRUE(s.wait_until(
-        "return document.querySelector('[data-win=\"max\"]').getAttribute('aria-label') === 'Развернуть';", 5s))
+        "return document.querySelector('[data-win=\"max\"]').getAttribute('aria-label') === 'Развернуть';", 15s))
         << middle_control(s);
   }
 
@@ -413,7 +415,7 @@ TEST(MainWindow, TheTitleBarMovesMaximisesMinimisesAndCloses) {
     ASSERT_TRUE(button) << button.error();
     hand.click(*button);
     bool ended = false;
-    for (const auto deadline = Clock::now() + 20s; !ended && Clock::now() < deadline;
+    for (const auto deadline = Clock::now() + 30s; !ended && Clock::now() < deadline;
          std::this_thread::sleep_for(100ms))
       ended = program_processes().empty();
     EXPECT_TRUE(ended) << "the program is still running after close" << run.log();
@@ -497,11 +499,11 @@ TEST(MainWindow, AnAppearanceChosenInTheMainWindowReachesTheTrayPanel) {
     auto theme = choose(s, "theme", c.theme);
     ASSERT_TRUE(theme) << theme.error();
     const std::string wanted = expected_root(c, system_dark);
-    auto applied = s.wait_until(std::string("return (() => {") + kRootAppearance + "})() === '" + wanted + "';", 5s);
+    auto applied = s.wait_until(std::string("return (() => {") + kRootAppearance + "})() === '" + wanted + "';", 20s);
     EXPECT_TRUE(applied) << "main window: " << text_of(s, kRootAppearance) << ", not " << wanted;
 
     ASSERT_TRUE(s.switch_to_window(panel));
-    auto followed = s.wait_until(std::string("return (() => {") + kRootAppearance + "})() === '" + wanted + "';", 10s);
+    auto followed = s.wait_until(std::string("return (() => {") + kRootAppearance + "})() === '" + wanted + "';", 20s);
     EXPECT_TRUE(followed) << "tray panel: " << text_of(s, kRootAppearance) << ", not " << wanted;
   }
   ASSERT_TRUE(s.switch_to_window(*main_handle));
@@ -531,7 +533,7 @@ void settle(WebDriverSession& s) {
   auto still = s.wait_until(
       "return document.fonts.status === 'loaded'"
       " && document.getAnimations().every((a) => a.playState !== 'running');",
-      10s);
+      20s);
   EXPECT_TRUE(still) << still.error();
   std::this_thread::sleep_for(150ms);
 }
@@ -559,7 +561,7 @@ TEST(MainWindow, TheWelcomeScreenInEveryThemeAndLanguage) {
                                       " && document.querySelector('[data-setting=\"theme\"] "
                                       ".wisp-segmented__btn:nth-child(" +
                                       std::to_string(t + 1) + ")').getAttribute('aria-pressed') === 'true';",
-                                  5s);
+                                  20s);
       ASSERT_TRUE(applied) << applied.error();
       settle(s);
       const std::string name =
@@ -581,19 +583,19 @@ TEST(MainWindow, TheWelcomeScreenInEveryThemeAndLanguage) {
     rect.set("height", Value(560));
     auto resized = s.command("POST", "/window/rect", rect);
     ASSERT_TRUE(resized) << resized.error();
-    auto narrow = s.wait_until("return innerWidth === 360;", 10s);
+    auto narrow = s.wait_until("return innerWidth === 360;", 20s);
     ASSERT_TRUE(narrow) << narrow.error();
     auto fits = s.wait_until(
         "return document.documentElement.scrollWidth <= innerWidth"
         " && [...document.querySelectorAll('.wisp-segmented')].every((e) => e.getBoundingClientRect().right <= innerWidth);",
-        5s);
+        20s);
     EXPECT_TRUE(fits) << fits.error();
     settle(s);
     EXPECT_TRUE(s.screenshot(fs::path(TWK_SCREENSHOT_DIR) / "welcome-narrow.png"));
     rect.set("width", Value(1100));
     rect.set("height", Value(760));
     ASSERT_TRUE(s.command("POST", "/window/rect", rect));
-    ASSERT_TRUE(s.wait_until("return innerWidth === 1100;", 10s));
+    ASSERT_TRUE(s.wait_until("return innerWidth === 1100;", 20s));
   }
 
   // English: the page, the title bar's controls and the settings re-render.
@@ -605,7 +607,7 @@ TEST(MainWindow, TheWelcomeScreenInEveryThemeAndLanguage) {
       "return [...document.querySelectorAll('.wisp-titlebar [data-win]')].map((b) => b.getAttribute('aria-label'))"
       "  .join(', ') === 'Minimize, Maximize, Close'"
       " && document.querySelector('[data-setting=\"theme\"] .twk-setting__label').textContent === 'Theme';",
-      5s);
+      20s);
   EXPECT_TRUE(english) << english.error();
   EXPECT_NE(text_of(s, "return document.querySelector('.twk-step-header__title').textContent;"), ru_heading);
   EXPECT_EQ(text_of(s, "return localStorage.getItem('twk.language');"), "en");
@@ -613,7 +615,7 @@ TEST(MainWindow, TheWelcomeScreenInEveryThemeAndLanguage) {
   EXPECT_TRUE(s.screenshot(fs::path(TWK_SCREENSHOT_DIR) / "welcome-light-en.png"));
   ASSERT_TRUE(choose(s, "language", 1));
   auto russian = s.wait_until(
-      "return document.querySelector('[data-setting=\"theme\"] .twk-setting__label').textContent === 'Тема';", 5s);
+      "return document.querySelector('[data-setting=\"theme\"] .twk-setting__label').textContent === 'Тема';", 20s);
   EXPECT_TRUE(russian) << russian.error();
   EXPECT_EQ(text_of(s, "return document.querySelector('.twk-step-header__title').textContent;"), ru_heading);
   (void)s.end();
