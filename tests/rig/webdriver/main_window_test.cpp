@@ -3,8 +3,9 @@
 // as window manager: the welcome screen comes up in a working title bar
 // (real pointer input through XTest moves, maximises, restores and minimises
 // the window; close ends the program), an appearance chosen with the
-// settings' own controls reaches the hidden tray-panel window through the
-// shared storage, the language switch re-renders the page, and a screenshot
+// settings' own controls reaches the backend's appearance file, the native
+// theme and the hidden tray-panel window (through the shared storage), the
+// language switch re-renders the page, and a screenshot
 // of the welcome screen is saved for every theme and palette.
 #include <gtest/gtest.h>
 
@@ -78,6 +79,7 @@ struct FreshHome {
     std::error_code ignored;
     fs::remove_all(root, ignored);
   }
+  fs::path data() const { return root / "config" / "com.brellan.tarnwick"; }
   std::vector<std::string> env() const {
     return {"HOME=" + root.string(), "XDG_CONFIG_HOME=" + (root / "config").string(),
             "XDG_DATA_HOME=" + (root / "share").string(), "XDG_CACHE_HOME=" + (root / "cache").string(),
@@ -501,6 +503,23 @@ TEST(MainWindow, AnAppearanceChosenInTheMainWindowReachesTheTrayPanel) {
     const std::string wanted = expected_root(c, system_dark);
     auto applied = s.wait_until(std::string("return (() => {") + kRootAppearance + "})() === '" + wanted + "';", 20s);
     EXPECT_TRUE(applied) << "main window: " << text_of(s, kRootAppearance) << ", not " << wanted;
+
+    // The backend keeps the choice (appearance.json, with the background of
+    // the window's first paint at the next start) and the window's native
+    // theme follows it.
+    const std::string theme_name = *c.data_theme ? c.data_theme : "system";
+    const std::string saved = std::string("\"brand\":\"") + c.data_brand + "\",\"theme\":\"" + theme_name + "\"";
+    const std::string background = std::string("\"windowBackground\":\"") + (system_dark ? c.bg_dark : c.bg_light) + "\"";
+    std::string file;
+    for (const auto deadline = Clock::now() + 20s; Clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
+      file = read_whole(run.home.data() / "appearance.json");
+      if (file.find(saved) != std::string::npos && file.find(background) != std::string::npos) break;
+    }
+    EXPECT_NE(file.find(saved), std::string::npos) << file;
+    EXPECT_NE(file.find(background), std::string::npos) << file;
+    const std::string native = *c.data_theme ? c.data_theme : (system_dark ? "dark" : "light");
+    auto followed_natively = wait_window(s, "theme", Value(native));
+    EXPECT_TRUE(followed_natively) << followed_natively.error();
 
     ASSERT_TRUE(s.switch_to_window(panel));
     auto followed = s.wait_until(std::string("return (() => {") + kRootAppearance + "})() === '" + wanted + "';", 20s);
