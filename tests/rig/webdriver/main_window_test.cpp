@@ -214,8 +214,9 @@ std::string middle_control(WebDriverSession& s) {
                  "return b ? b.dataset.windowControl + ' ' + b.getAttribute('aria-label') : 'none';");
 }
 
-// Live processes of the program's test build.
-std::vector<pid_t> program_processes() {
+// Live processes of the program's test build that run in `home`.
+std::vector<pid_t> program_processes(const FreshHome& home) {
+  const std::string home_entry = "HOME=" + home.root.string();
   std::vector<pid_t> out;
   std::error_code ec;
   const fs::path program = fs::canonical(TWK_DESKTOP_AUTOMATION, ec);
@@ -227,6 +228,10 @@ std::vector<pid_t> program_processes() {
     const std::string stat = read_whole(entry.path() / "stat");
     const auto paren = stat.rfind(')');
     if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z') continue;
+    std::stringstream environ(read_whole(entry.path() / "environ"));
+    bool ours = false;
+    for (std::string var; !ours && std::getline(environ, var, '\0');) ours = var == home_entry;
+    if (!ours) continue;
     out.push_back(std::stoi(name));
   }
   return out;
@@ -410,7 +415,7 @@ TEST(MainWindow, TheTitleBarMovesMaximisesMinimisesAndCloses) {
 
   // Close: without a tray the program ends.
   {
-    const auto before = program_processes();
+    const auto before = program_processes(run.home);
     ASSERT_EQ(before.size(), 1u) << "the program's processes: " << before.size();
     std::this_thread::sleep_for(300ms);  // the restored window settles under the pointer
     auto button = screen_point(s, "[data-win=\"close\"]");
@@ -419,7 +424,7 @@ TEST(MainWindow, TheTitleBarMovesMaximisesMinimisesAndCloses) {
     bool ended = false;
     for (const auto deadline = Clock::now() + 30s; !ended && Clock::now() < deadline;
          std::this_thread::sleep_for(100ms))
-      ended = program_processes().empty();
+      ended = program_processes(run.home).empty();
     EXPECT_TRUE(ended) << "the program is still running after close" << run.log();
   }
   (void)s.end();
