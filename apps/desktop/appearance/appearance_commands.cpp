@@ -110,4 +110,29 @@ void migrate_appearance_file(const std::filesystem::path& dir, std::optional<boo
   if (auto saved = save_appearance_file(dir, json::write_sorted(document)); !saved) report(saved.error().message());
 }
 
+namespace {
+
+Answer run_get_appearance(shell::CommandRequest& r) {
+  auto file = r.state<AppearanceFile>();
+  if (!file) return unexpected(shell_error_value(file.error()));
+  return get_appearance(**file);
+}
+
+Answer run_save_appearance(shell::CommandRequest& r) {
+  auto text = r.arg<std::string>("json");
+  if (!text) return unexpected(shell_error_value(text.error()));
+  auto file = r.state<AppearanceFile>();
+  if (!file) return unexpected(shell_error_value(file.error()));
+  return null_or_error(save_appearance(**file, r.label(), *text));
+}
+
+constexpr CommandEntry kCommands[] = {
+    inline_command("get_appearance", Callers::Main, run_get_appearance),
+    inline_command("save_appearance", Callers::Main, run_save_appearance),
+};
+
+}  // namespace
+
+std::span<const CommandEntry> appearance_commands() { return kCommands; }
+
 }  // namespace twk::desktop

@@ -22,12 +22,13 @@
 #include <thread>
 
 #include "apps/desktop/app/app_context.h"
-#include "apps/desktop/app/app_state.h"
+#include "apps/desktop/commands/servers/server_state.h"
+#include "apps/desktop/core/app_runtime.h"
 #include "apps/desktop/app/command_dispatcher.h"
 #include "apps/desktop/app/notifications_exit.h"
 #include "apps/desktop/app_update/app_update.h"
 #include "apps/desktop/app_update/app_update_install.h"
-#include "apps/desktop/update_client/agent_upload.h"
+#include "apps/desktop/installer/agent_upload.h"
 #include "apps/desktop/update_client/update_trust.h"
 #include "base/files.h"
 #include "base/sha256.h"

@@ -16,7 +16,7 @@
 #include "apps/desktop/keys/device_key.h"
 #include "apps/desktop/ssh/tunnel.h"
 #include "apps/desktop/stores/secrets.h"
-#include "apps/desktop/update_client/agent_upload.h"
+#include "apps/desktop/installer/agent_upload.h"
 #include "apps/desktop/update_client/version.h"
 
 namespace twk::desktop {
@@ -165,12 +165,12 @@ asio::awaitable<CommandResult> server_update_agent(ServerContext ctx, std::strin
   co_return server_profile_value(*profile);
 }
 
-CommandStart start_server_update_agent(shell::CommandRequest& r) {
+TaskOperation start_server_update_agent(shell::CommandRequest& r) {
   auto id = r.arg<std::string>("serverId");
   if (!id) return unexpected(id.error());
   auto ctx = server_context(r.app());
   if (!ctx) return unexpected(ctx.error());
-  return command_answer(server_update_agent(std::move(*ctx), r.label(), std::move(*id)));
+  return answer_task(server_update_agent(std::move(*ctx), r.label(), std::move(*id)));
 }
 
 }  // namespace twk::desktop

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "apps/desktop/ssh/tests/co_run.h"
-#include "apps/desktop/update_client/agent_upload.h"
+#include "apps/desktop/installer/agent_upload.h"
 #include "base/sha256.h"
 #include "base/shell_quote.h"
 #include "tests/rig/throwaway_server.h"

@@ -1,4 +1,4 @@
-#include "apps/desktop/update_client/agent_upload.h"
+#include "apps/desktop/installer/agent_upload.h"
 
 #include "apps/desktop/ssh/sftp.h"
 #include "apps/desktop/update_client/manifest.h"
