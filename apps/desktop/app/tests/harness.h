@@ -1,7 +1,9 @@
 #pragma once
-// The desktop backend in-process on the headless shell: the program's
-// configuration, setup_app, the dispatcher and on_run_event, with a data
-// folder of its own.
+// The whole desktop backend in-process on the headless shell, on the shared
+// harness: the program's configuration, setup_app over a data folder of its
+// own, the dispatcher, the window-event handler and on_run_event. Its run
+// drives the test from the main thread: `body` runs once the application is
+// ready, and `when` and `after` go on from there.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,29 +11,17 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <random>
 #include <thread>
 
-#include "apps/desktop/app/app_context.h"
-#include "apps/desktop/app/app_state.h"
-#include "apps/desktop/app/command_dispatcher.h"
 #include "apps/desktop/app/notifications_exit.h"
 #include "apps/desktop/app/setup.h"
+#include "apps/desktop/app/tests/desktop_app.h"
 #include "apps/desktop/app/window_events.h"
-#include "shell/core/app.h"
-#include "shell/headless/headless_backend.h"
-#include "twk_desktop_ui.h"
+#include "apps/desktop/app_update/app_update.h"
+#include "apps/desktop/commands/servers/server_state.h"
+#include "apps/desktop/ssh/sessions.h"
 
 namespace twk::desktop::test {
-
-using namespace std::chrono_literals;
-
-inline std::filesystem::path temp_folder(std::string_view tag) {
-  std::random_device rd;
-  auto dir = std::filesystem::temp_directory_path() / ("twk-app-" + std::string(tag) + "-" + std::to_string(rd()));
-  std::filesystem::create_directories(dir);
-  return dir;
-}
 
 struct DesktopOptions {
   // Off: bare command names reach the dispatcher from any window, as when
@@ -40,39 +30,24 @@ struct DesktopOptions {
   std::chrono::milliseconds watchdog_delay = 1h;
 };
 
-class Desktop {
+class Desktop : public DesktopApp {
  public:
-  explicit Desktop(DesktopOptions options = {}) : data(temp_folder("data")) {
-    start_hidden().store(false);
-    auto config = build_app_context(page_assets());
-    config.access.set_check_app_commands(options.check_app_commands);
-    auto b = std::make_unique<shell::HeadlessBackend>();
-    backend = b.get();
-    shell::Builder builder(std::move(config));
-    builder.backend(std::move(b)).manage(AppRuntime{runtime}).commands(command_dispatcher);
-    builder.on_window_event(on_app_window_event);
-    SetupOptions setup{[dir = data]() -> expected<std::filesystem::path, std::string> { return dir; },
-                       options.watchdog_delay};
-    builder.setup([setup](shell::App& app) { return setup_app(app, setup); });
-    auto built = builder.build();
-    EXPECT_TRUE(built) << (built ? "" : built.error().message);
-    app = std::move(*built);
-    runtime->set_main_poster(app->main_poster());
-  }
+  explicit Desktop(DesktopOptions options = {}) : Desktop(temp_folder("data"), options) {}
   ~Desktop() {
     runtime->set_main_poster({});
     runtime->stop();
+    app.reset();
     std::filesystem::remove_all(data);
   }
 
   shell::HeadlessWindow& page(std::string_view label) {
-    auto* w = backend->window(label);
+    auto* w = headless->window(label);
     EXPECT_TRUE(w) << label;
     return *w;
   }
 
-  // Runs the loop with on_run_event; `body` runs once the application is
-  // ready and ends the run with an exit. Cut short after 20 s.
+  // Runs the loop with on_run_event; `body` runs on the main thread once the
+  // application is ready and ends the run with an exit. Cut short after 20 s.
   expected<int, shell::ShellError> run(std::function<void(Desktop&)> body) {
     std::atomic<bool> done{false};
     std::thread guard([&] {
@@ -113,18 +88,21 @@ class Desktop {
   }
 
   std::filesystem::path data;
-  std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>();
-  shell::HeadlessBackend* backend = nullptr;
-  std::unique_ptr<shell::App> app;
 
  private:
+  Desktop(std::filesystem::path folder, DesktopOptions options)
+      : DesktopApp(DesktopAppOptions{
+            .check_app_commands = options.check_app_commands,
+            .on_window_event = on_app_window_event,
+            .setup =
+                [folder, delay = options.watchdog_delay](shell::App& app) {
+                  SetupOptions setup{[folder]() -> expected<std::filesystem::path, std::string> { return folder; },
+                                     delay};
+                  return setup_app(app, setup);
+                }}),
+        data(std::move(folder)) {}
+
   std::atomic<bool> gate_passes_{false};
 };
-
-inline json::Value object(std::initializer_list<std::pair<const char*, json::Value>> members) {
-  json::Value v = json::Value::object();
-  for (const auto& [k, x] : members) v.set(k, x);
-  return v;
-}
 
 }  // namespace twk::desktop::test

@@ -21,13 +21,11 @@
 #include <sstream>
 #include <thread>
 
-#include "apps/desktop/app/app_context.h"
-#include "apps/desktop/app/app_state.h"
-#include "apps/desktop/app/command_dispatcher.h"
 #include "apps/desktop/app/notifications_exit.h"
+#include "apps/desktop/app/tests/desktop_app.h"
 #include "apps/desktop/app_update/app_update.h"
 #include "apps/desktop/app_update/app_update_install.h"
-#include "apps/desktop/update_client/agent_upload.h"
+#include "apps/desktop/installer/agent_upload.h"
 #include "apps/desktop/update_client/update_trust.h"
 #include "base/files.h"
 #include "base/sha256.h"
@@ -43,23 +41,12 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// The loop's exit code when the test body ended with the application running.
-constexpr int kBodyDone = 77;
+using test::Answer;
+using test::kBodyDone;
+using test::object;
+using test::temp_folder;
 constexpr std::string_view kWithdrawn = "предложенная версия больше не доступна";
 constexpr std::string_view kSetupPath = "/files/Tarnwick-setup";
-
-fs::path temp_folder(std::string_view tag) {
-  std::random_device rd;
-  auto dir = fs::temp_directory_path() / ("twk-app-update-" + std::string(tag) + "-" + std::to_string(rd()));
-  fs::create_directories(dir);
-  return dir;
-}
-
-json::Value object(std::initializer_list<std::pair<const char*, json::Value>> members) {
-  json::Value v = json::Value::object();
-  for (const auto& [k, x] : members) v.set(k, x);
-  return v;
-}
 
 std::string file_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -103,39 +90,15 @@ struct Updates {
   std::size_t downloads() const { return server.count(kSetupPath); }
 };
 
-struct Answer {
-  bool ok = false;
-  json::Value value;
-  std::string json() const { return json::write_compact(value); }
-  std::string code() const {
-    const json::Value* c = value.is_object() ? value.find("code") : nullptr;
-    return c && c->is_string() ? c->as_string() : "(no code: " + json() + ")";
-  }
-  std::string message() const {
-    const json::Value* m = value.is_object() ? value.find("message") : nullptr;
-    return m && m->is_string() ? m->as_string() : json();
-  }
-};
-
-// The program's configuration on the headless shell with the dispatcher, the
-// exit gate and the self-update's state; the test body runs on a thread of
-// its own while the main thread runs the loop (with the run-event handler).
-class UpdateApp {
+// The program with the exit gate and the self-update's state on the shared
+// harness, its run-event handler on; calls from any window reach the
+// dispatcher, as when the permissions have let them through: the commands'
+// own page check is under test.
+class UpdateApp : public test::DesktopApp {
  public:
   explicit UpdateApp(const Updates& updates, std::chrono::milliseconds startup_timeout = STARTUP_CHECK_TIMEOUT)
-      : local(temp_folder("local")) {
-    auto config = build_app_context(page_assets());
-    // Calls from any window reach the dispatcher, as when the permissions
-    // have let them through: the commands' own page check is under test.
-    config.access.set_check_app_commands(false);
-    auto b = std::make_unique<shell::HeadlessBackend>();
-    headless = b.get();
-    shell::Builder builder(std::move(config));
-    builder.backend(std::move(b)).manage(AppRuntime{runtime}).commands(command_dispatcher);
-    auto built = builder.build();
-    if (!built) throw std::runtime_error(built.error().message);
-    app = std::move(*built);
-    runtime->set_main_poster(app->main_poster());
+      : DesktopApp(test::DesktopAppOptions{.check_app_commands = false, .on_run_event = on_run_event}),
+        local(temp_folder("local")) {
     app->emplace<ExitGate>();
     AppUpdateOptions options;
     options.updates = updates.client();
@@ -154,47 +117,11 @@ class UpdateApp {
     fs::remove_all(local);
   }
 
-  // Runs the loop; returns its exit code: kBodyDone when the body ended
-  // with the application still running.
-  int run(std::function<void()> body) {
-    std::thread driver;
-    auto code = app->run([&](shell::App& a, shell::RunEvent& ev) {
-      if (ev.kind() == shell::RunEventKind::Ready) {
-        driver = std::thread([this, &a, body] {
-          auto done = std::async(std::launch::async, body);
-          if (done.wait_for(150s) != std::future_status::ready) ADD_FAILURE() << "the test body did not end in time";
-          a.post_main([&a] { a.exit(kBodyDone); });
-          done.wait();
-        });
-      }
-      on_run_event(a, ev);
-    });
-    if (driver.joinable()) driver.join();
-    runtime->set_main_poster({});
-    EXPECT_TRUE(code) << (code ? "" : code.error().message);
-    return code.value_or(-1);
-  }
-
-  bool on_main(std::function<void()> fn) {
-    auto done = std::make_shared<std::promise<void>>();
-    auto future = done->get_future();
-    if (!app->post_main([fn, done] {
-          fn();
-          done->set_value();
-        }))
-      return false;
-    if (future.wait_for(60s) != std::future_status::ready) {
-      ADD_FAILURE() << "the main thread did not take the work";
-      std::abort();
-    }
-    return true;
-  }
+  int run(std::function<void()> body) { return DesktopApp::run(std::move(body), 150s); }
 
   // Sends a call without waiting for its answer; its id.
   std::uint64_t send(const std::string& label, std::string command, json::Value args = json::Value::object()) {
-    std::uint64_t id = 0;
-    on_main([&] { id = headless->window(label)->invoke(command, std::move(args)); });
-    return id;
+    return DesktopApp::send(label, std::move(command), std::move(args)).value_or(0);
   }
 
   std::optional<Answer> answer(const std::string& label, std::uint64_t id) {
@@ -205,13 +132,7 @@ class UpdateApp {
   }
 
   Answer call(const std::string& label, std::string command, json::Value args = json::Value::object()) {
-    const auto id = send(label, command, std::move(args));
-    for (auto until = std::chrono::steady_clock::now() + 90s; std::chrono::steady_clock::now() < until;) {
-      if (auto a = answer(label, id)) return *a;
-      std::this_thread::sleep_for(2ms);
-    }
-    ADD_FAILURE() << command << " from " << label << " got no answer";
-    return {};
+    return DesktopApp::call(label, std::move(command), std::move(args), 90s);
   }
 
   Answer check(std::optional<bool> startup = std::nullopt) {
@@ -225,19 +146,12 @@ class UpdateApp {
 
   bool received_event(const std::string& label, std::string_view name) {
     bool seen = false;
-    on_main([&] {
-      for (const auto& item : headless->window(label)->received())
-        seen = seen || (item.is_array() && item.items().size() == 3 && item.items()[0] == json::Value("e") &&
-                        item.items()[1] == json::Value(name));
-    });
+    on_main([&] { seen = DesktopApp::received_event(label, name); });
     return seen;
   }
 
   fs::path local;
   bool local_fails = false;
-  std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>();
-  shell::HeadlessBackend* headless = nullptr;
-  std::unique_ptr<shell::App> app;
   std::shared_ptr<AppUpdateState> state;
 };
 
@@ -275,21 +189,21 @@ TEST(AppUpdateRules, ErrorCodesAndMessages) {
     std::string code, message;
   } cases[] = {
       {AppUpdateError::of(UpdateError::unreachable("connection failed")), "APP_UPDATE_UNREACHABLE",
-       update_error_message(UpdateError::unreachable("connection failed"))},
+       UpdateError::unreachable("connection failed").message()},
       {AppUpdateError::of(UpdateError::corrupted("x")), "APP_UPDATE_NONE",
-       update_error_message(UpdateError::corrupted("x"))},
+       UpdateError::corrupted("x").message()},
       {AppUpdateError::of(UpdateError::no_arch("linux-x86_64")), "APP_UPDATE_NONE",
-       update_error_message(UpdateError::no_arch("linux-x86_64"))},
+       UpdateError::no_arch("linux-x86_64").message()},
       {AppUpdateError::of(UpdateError::checksum()), "APP_UPDATE_UNTRUSTED",
-       update_error_message(UpdateError::checksum())},
+       UpdateError::checksum().message()},
       {AppUpdateError::of(UpdateError::signature("bad")), "APP_UPDATE_UNTRUSTED",
-       update_error_message(UpdateError::signature("bad"))},
+       UpdateError::signature("bad").message()},
       {AppUpdateError::withdrawn(), "APP_UPDATE_NONE", std::string(kWithdrawn)},
       {AppUpdateError::disk(std::make_error_code(std::errc::no_space_on_device), "No space left on device"),
        "APP_UPDATE_DISK", "установщик не записался: No space left on device"},
   };
   for (auto& c : cases) {
-    auto got = update_error_to_command_error(c.error);
+    auto got = to_command_error(c.error);
     EXPECT_EQ(got.code, c.code);
     EXPECT_EQ(got.message, c.message);
   }

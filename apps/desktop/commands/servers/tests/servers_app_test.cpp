@@ -261,7 +261,9 @@ TEST(ServerWindows, LeaveThenDestroyBringsMainBack) {
     EXPECT_TRUE(s.eventually([&] { return s.headless->window("main")->is_visible(); }));
     EXPECT_TRUE(s.eventually([&] { return s.received_event("main", "server-left"); }));
     EXPECT_FALSE(s.servers->return_to_main.load()) << "taken by the destroyed window";
-    std::this_thread::sleep_for(200ms);  // no exit follows
+    // No exit follows: the window's events have all been handled by the time
+    // the main thread runs this, and the loop is still there to run it.
+    EXPECT_TRUE(s.on_main([] {}));
   }), kBodyDone);
 }
 
@@ -302,7 +304,9 @@ TEST(ServerWindows, ForgettingAnOpenServerGoesBackToMain) {
     EXPECT_TRUE(s.eventually([&] { return s.received_event("main", "server-left"); }));
     EXPECT_FALSE(s.app->get_window(server_window_label("a:22")));
     EXPECT_TRUE(visible(s, "main"));
-    std::this_thread::sleep_for(200ms);  // no exit follows
+    // No exit follows: the window's events have all been handled by the time
+    // the main thread runs this, and the loop is still there to run it.
+    EXPECT_TRUE(s.on_main([] {}));
   }), kBodyDone);
 }
 
