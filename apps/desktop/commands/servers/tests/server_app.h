@@ -25,6 +25,7 @@
 #include "platform/memory_secret_store.h"
 #include "shell/core/app.h"
 #include "shell/headless/headless_backend.h"
+#include "tests/rig/co_run.h"
 #include "twk_desktop_ui.h"
 
 namespace twk::desktop::test {
@@ -218,9 +219,7 @@ class ServerApp {
   // Runs a coroutine on the runtime and waits (bounded) for its result.
   template <class T>
   T await(asio::awaitable<T> task, std::chrono::seconds limit = 120s) {
-    auto future = asio::co_spawn(runtime->make_strand(), std::move(task), asio::use_future);
-    if (future.wait_for(limit) != std::future_status::ready) throw std::runtime_error("the task did not end in time");
-    return future.get();
+    return rig::await_on(runtime->make_strand(), std::move(task), limit);
   }
 
   std::size_t open_server_count() {
