@@ -79,15 +79,19 @@ expected<void, FileError> create_private_folders(const fs::path& folder) {
 
 namespace {
 
-expected<void, FileError> write_atomically(const fs::path& path, std::string_view bytes,
-                                           std::optional<fs::perms> mode) {
-  const fs::path folder = path.parent_path();
-  if (auto made = create_private_folders(folder); !made) return made;
-  const std::uint64_t counter = temp_counter.fetch_add(1);
-  const fs::path temp =
-      folder / (path.filename().native() + "." + std::to_string(::getpid()) + "-" + std::to_string(counter) + ".tmp");
+// How the temporary file of a replacing write is made and given up.
+struct Temporary {
+  fs::path path;
+  bool exclusive = true;              // create-new; else created or truncated
+  bool kept_after_failed_rename = false;
+};
 
-  const int fd = open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+// Writes the temporary file, flushes it, renames it over `path` and flushes
+// the folder (whose missing parts are made first).
+expected<void, FileError> replace_through(const fs::path& path, const Temporary& temp, std::string_view bytes,
+                                          std::optional<fs::perms> mode) {
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (temp.exclusive ? O_EXCL : O_TRUNC);
+  const int fd = open_retrying(temp.path.c_str(), flags, 0600);
   if (fd < 0) return io_error(errno);
   int err = 0;
   if (mode && ::fchmod(fd, static_cast<mode_t>(*mode & fs::perms::mask)) != 0) err = errno;
@@ -95,13 +99,27 @@ expected<void, FileError> write_atomically(const fs::path& path, std::string_vie
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   // Linux releases the descriptor even when close reports EINTR.
   if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
   if (err != 0) {
-    ::unlink(temp.c_str());
+    ::unlink(temp.path.c_str());
     return io_error(err);
   }
-  sync_folder(folder);
+  if (::rename(temp.path.c_str(), path.c_str()) != 0) {
+    err = errno;
+    if (!temp.kept_after_failed_rename) ::unlink(temp.path.c_str());
+    return io_error(err);
+  }
+  sync_folder(path.parent_path());
   return {};
+}
+
+expected<void, FileError> write_atomically(const fs::path& path, std::string_view bytes,
+                                           std::optional<fs::perms> mode) {
+  const fs::path folder = path.parent_path();
+  if (auto made = create_private_folders(folder); !made) return made;
+  const std::uint64_t counter = temp_counter.fetch_add(1);
+  const fs::path temp =
+      folder / (path.filename().native() + "." + std::to_string(::getpid()) + "-" + std::to_string(counter) + ".tmp");
+  return replace_through(path, Temporary{temp}, bytes, mode);
 }
 
 void wipe(std::string& b) { secure_zero(b.data(), b.capacity()); }
@@ -141,6 +159,12 @@ expected<void, FileError> write_file_atomically(const fs::path& path, std::strin
 
 expected<void, FileError> write_file_atomically(const fs::path& path, std::string_view bytes, fs::perms mode) {
   return write_atomically(path, bytes, mode);
+}
+
+expected<void, FileError> write_file_through(const fs::path& path, const fs::path& temporary,
+                                             std::string_view bytes) {
+  if (auto made = create_private_folders(path.parent_path()); !made) return made;
+  return replace_through(path, Temporary{temporary, false, true}, bytes, std::nullopt);
 }
 
 expected<std::string, FileError> read_file_bytes(const fs::path& path, std::size_t limit) {

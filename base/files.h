@@ -49,6 +49,13 @@ expected<void, FileError> write_file_atomically(const std::filesystem::path& pat
 expected<void, FileError> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                                 std::filesystem::perms mode);
 
+// The same through a temporary file of a fixed name beside the target
+// (created or truncated), for files whose temporary name is part of the
+// format. A temporary file left by a failed rename stays; any earlier
+// failure removes it.
+expected<void, FileError> write_file_through(const std::filesystem::path& path,
+                                             const std::filesystem::path& temporary, std::string_view bytes);
+
 // Renames `path` to "<name>.broken.<unix seconds>" in the same folder,
 // replacing an earlier set-aside of that name. Returns the new path, or
 // nothing when the rename failed.

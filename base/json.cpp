@@ -7,6 +7,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "base/text.h"
+
 namespace twk::json {
 
 // ---------------------------------------------------------------- Value
@@ -95,13 +97,6 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -122,7 +117,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 
 // Appends s with the escapes the writers use (and the messages quote keys with).
 void escape_into(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::size_t run = 0;
   for (std::size_t k = 0; k < s.size(); ++k) {
     const auto c = static_cast<unsigned char>(s[k]);
@@ -139,8 +133,8 @@ void escape_into(std::string& out, std::string_view s) {
       case '\t': out += "\\t"; break;
       default:
         out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+        out += hex_digit(c >> 4);
+        out += hex_digit(c);
     }
   }
   out.append(s, run);
@@ -432,7 +426,7 @@ class Parser {
   bool hex4(std::uint32_t& cp) {
     for (int k = 0; k < 4; ++k, ++i_) {
       if (eof()) return fail("EOF while parsing a string", i_);
-      const int d = hex_digit(s_[i_]);
+      const int d = hex_value(s_[i_]);
       if (d < 0) return fail("invalid escape", i_);
       cp = cp * 16 + static_cast<std::uint32_t>(d);
     }

@@ -21,17 +21,6 @@ std::string sha256_hex(std::string_view bytes) {
   return hex_lower({reinterpret_cast<const char*>(digest.data()), digest.size()});
 }
 
-std::string hex_lower(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0F]);
-  }
-  return out;
-}
-
 }  // namespace twk
 
 namespace twk {

@@ -4,12 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"  // hex_lower
+
 namespace twk {
 
 std::array<std::uint8_t, 32> sha256(std::string_view bytes);
 // 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
-std::string hex_lower(std::string_view bytes);
 
 }  // namespace twk
 

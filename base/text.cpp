@@ -141,4 +141,26 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string fill_template(std::string_view tmpl, std::initializer_list<std::string_view> args) {
+  std::string out;
+  auto arg = args.begin();
+  for (std::size_t at; arg != args.end() && (at = tmpl.find("{}")) != std::string_view::npos; ++arg) {
+    out.append(tmpl.substr(0, at));
+    out.append(*arg);
+    tmpl.remove_prefix(at + 2);
+  }
+  out.append(tmpl);
+  return out;
+}
+
+std::string hex_text(std::string_view bytes, HexCase letters) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    out.push_back(hex_digit(b >> 4, letters));
+    out.push_back(hex_digit(b, letters));
+  }
+  return out;
+}
+
 }  // namespace twk

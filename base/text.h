@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -28,5 +29,26 @@ std::size_t scalar_count(std::string_view s);
 
 std::string ascii_lower(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
+
+// The template with each "{}" replaced by the next argument, in order. A
+// "{}" left without an argument stays as it is; arguments left without a
+// "{}" are dropped.
+std::string fill_template(std::string_view tmpl, std::initializer_list<std::string_view> args);
+
+enum class HexCase { Lower, Upper };
+// The hexadecimal digit of the low four bits of `value`.
+constexpr char hex_digit(unsigned value, HexCase letters = HexCase::Lower) {
+  return (letters == HexCase::Lower ? "0123456789abcdef" : "0123456789ABCDEF")[value & 0x0F];
+}
+// The value of a hexadecimal digit (either case), or -1.
+constexpr int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+// Two hexadecimal digits per byte, the high half first.
+std::string hex_text(std::string_view bytes, HexCase letters);
+inline std::string hex_lower(std::string_view bytes) { return hex_text(bytes, HexCase::Lower); }
 
 }  // namespace twk

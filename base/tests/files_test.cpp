@@ -150,6 +150,26 @@ TEST_F(Files, FailedWritesRemoveTheTemporaryFile) {
   EXPECT_EQ(slurp(dir / "plain"), "x");
 }
 
+TEST_F(Files, WriteThroughANamedTemporaryReplacesTheTarget) {
+  put(dir / "a.json.tmp", "left by an earlier run, longer than the new text");
+  put(dir / "a.json", "old");
+  ASSERT_TRUE(write_file_through(dir / "a.json", dir / "a.json.tmp", "new"));
+  EXPECT_EQ(slurp(dir / "a.json"), "new");
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"a.json"});
+
+  // Missing folders are made on the way.
+  ASSERT_TRUE(write_file_through(dir / "x" / "y" / "a.json", dir / "x" / "y" / "a.json.tmp", "deep"));
+  EXPECT_EQ(slurp(dir / "x" / "y" / "a.json"), "deep");
+}
+
+TEST_F(Files, WriteThroughANamedTemporaryKeepsItAfterAFailedRename) {
+  fs::create_directories(dir / "a.json" / "inside");
+  auto r = write_file_through(dir / "a.json", dir / "a.json.tmp", "new");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, FileError::Kind::Io);
+  EXPECT_EQ(slurp(dir / "a.json.tmp"), "new");
+}
+
 TEST_F(Files, FullDiskKeepsTheOldContentAndLeavesNoTemporaryFile) {
   const fs::path small = dir / "small";
   fs::create_directory(small);

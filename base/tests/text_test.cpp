@@ -152,5 +152,37 @@ TEST(Ascii, LowerAndCompareTouchOnlyAsciiLetters) {
   EXPECT_FALSE(iequals_ascii("[", "{"));  // not letters: 0x5B and 0x7B differ by the case bit only
 }
 
+TEST(FillTemplate, PutsTheArgumentsInOrderAndNothingMore) {
+  struct Case {
+    std::string name;
+    std::string_view tmpl;
+    std::initializer_list<std::string_view> args;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"one", "ошибка: {}", {"диск"}, "ошибка: диск"},
+      {"two in order", "install {} {}", {"a", "b"}, "install a b"},
+      {"no placeholder", "готово", {"x"}, "готово"},
+      {"more placeholders than arguments", "{} и {}", {"a"}, "a и {}"},
+      {"an argument holding braces is not filled again", "x {} y", {"{}"}, "x {} y"},
+      {"empty argument", "a{}b", {""}, "ab"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fill_template(c.tmpl, c.args), c.expected);
+  }
+}
+
+TEST(Hex, DigitsBothWaysInBothCases) {
+  EXPECT_EQ(hex_text(std::string("\x00\x0f\xf0\xab", 4), HexCase::Lower), "000ff0ab");
+  EXPECT_EQ(hex_text(std::string("\x00\x0f\xf0\xab", 4), HexCase::Upper), "000FF0AB");
+  EXPECT_EQ(hex_lower(""), "");
+  for (unsigned v = 0; v < 16; ++v) {
+    EXPECT_EQ(hex_value(hex_digit(v)), static_cast<int>(v));
+    EXPECT_EQ(hex_value(hex_digit(v, HexCase::Upper)), static_cast<int>(v));
+  }
+  for (char c : {'g', 'G', '/', ':', '@', '`', ' '}) EXPECT_EQ(hex_value(c), -1) << c;
+}
+
 }  // namespace
 }  // namespace twk

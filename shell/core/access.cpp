@@ -52,11 +52,11 @@ bool UrlPattern::matches(const Url& url) const {
 }
 
 CommandGrant CommandGrant::own(std::vector<std::string> windows) {
-  return CommandGrant{std::nullopt, std::move(windows), {}};
+  return CommandGrant{std::nullopt, std::move(windows)};
 }
 
 CommandGrant CommandGrant::remote_pages(UrlPattern pattern, std::vector<std::string> windows) {
-  return CommandGrant{std::move(pattern), std::move(windows), {}};
+  return CommandGrant{std::move(pattern), std::move(windows)};
 }
 
 bool AccessTable::allows(std::string_view key, const Caller& caller, std::string_view own_scheme) const {
@@ -72,7 +72,7 @@ bool AccessTable::allows(std::string_view key, const Caller& caller, std::string
     auto match = [](const std::vector<std::string>& pats, std::string_view label) {
       return std::any_of(pats.begin(), pats.end(), [&](const std::string& p) { return glob_match(p, label); });
     };
-    if (match(g.windows, caller.window_label) || match(g.webviews, caller.webview_label)) return true;
+    if (match(g.windows, caller.window_label)) return true;
   }
   return false;
 }

@@ -33,8 +33,7 @@ class UrlPattern {
 struct CommandGrant {
   // Own pages (scheme S, host "localhost"), or remote pages that match `remote`.
   std::optional<UrlPattern> remote;
-  std::vector<std::string> windows;   // label globs; "*" matches any run, the empty one too
-  std::vector<std::string> webviews;  // web view label globs
+  std::vector<std::string> windows;  // label globs; "*" matches any run, the empty one too
 
   static CommandGrant own(std::vector<std::string> windows);
   static CommandGrant remote_pages(UrlPattern pattern, std::vector<std::string> windows);
@@ -57,6 +56,12 @@ class AccessTable {
   bool allows(std::string_view key, const Caller& caller, std::string_view own_scheme) const;
   bool has_key(std::string_view key) const { return grants_.find(std::string(key)) != grants_.end(); }
   std::size_t size() const { return grants_.size(); }
+  // Every key with a grant, in byte order.
+  std::vector<std::string_view> keys() const {
+    std::vector<std::string_view> out;
+    for (const auto& [key, grants] : grants_) out.push_back(key);
+    return out;
+  }
 
  private:
   std::map<std::string, std::vector<CommandGrant>, std::less<>> grants_;

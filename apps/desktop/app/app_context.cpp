@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "apps/desktop/app/command_dispatcher.h"
 #include "platform/app_identity.h"
 #include "shell/core/image.h"
 
@@ -16,22 +17,9 @@ namespace {
 
 using shell::CommandGrant;
 
-// Application commands of the main window.
-constexpr std::string_view kMainCommands[] = {
-    "agent_latest_version", "app_start_hidden", "app_update_check", "app_update_install",
-    "app_update_later", "get_appearance", "notifications_exit_arm", "notifications_exit_ready",
-    "save_appearance", "server_active", "server_close", "server_forget",
-    "server_leave", "server_open", "server_recover_access", "server_update_agent",
-    "servers_list", "ssh_connect", "ssh_disconnect", "ssh_install_agent",
-    "ssh_probe_host", "ssh_run_preflight", "ssh_trust_host", "tray_launch",
-    "tray_quit", "tray_set_menu",
-};
-
-// Application commands of the tray panel.
-constexpr std::string_view kTrayPanelCommands[] = {"tray_menu", "tray_panel_hide", "tray_panel_resize",
-                                                   "tray_select"};
-
-// Shell and plug-in operations of the main window, as "{plug-in}|{op}".
+// Shell and plug-in operations of the main window, as "{plug-in}|{op}": the
+// default sets of the shell's modules and plug-ins the main window takes
+// (the application's commands are granted from the command table).
 constexpr std::string_view kMainOperations[] = {
     // app
     "app|bundle_type", "app|identifier", "app|name", "app|register_listener", "app|remove_listener",
@@ -97,9 +85,12 @@ shell::AccessTable access_table() {
     access.allow(key, CommandGrant::own({"server-*"}));
     access.allow(std::move(key), CommandGrant::remote_pages(agent_pages, {"server-*"}));
   };
-  for (auto name : kMainCommands) access.allow(std::string(name), CommandGrant::own({"main"}));
-  for (auto name : kTrayPanelCommands) access.allow(std::string(name), CommandGrant::own({"tray-panel"}));
-  grant_server_windows("server_leave");
+  for (const CommandEntry& command : app_command_table()) {
+    const std::string name(command.name);
+    if (includes(command.callers, Callers::Main)) access.allow(name, CommandGrant::own({"main"}));
+    if (includes(command.callers, Callers::TrayPanel)) access.allow(name, CommandGrant::own({"tray-panel"}));
+    if (includes(command.callers, Callers::ServerWindows)) grant_server_windows(name);
+  }
   for (auto op : kMainOperations) access.allow(plugin_key(op), CommandGrant::own({"main"}));
   for (auto op : kTrayPanelOperations) access.allow(plugin_key(op), CommandGrant::own({"tray-panel"}));
   for (auto op : kCardOperations) access.allow(plugin_key(op), CommandGrant::own({"kvr-notification-cards"}));

@@ -1,28 +1,17 @@
 #pragma once
-// The application's command dispatcher: every page call of a bare command
-// name arrives here after the shell's permission check.
+// The application's one command table and its dispatcher: every page call of
+// a bare command name arrives here after the shell's permission check, and
+// the windows' grants of application commands are made from the same table
+// (app_context.cpp).
 #include <span>
-#include <string_view>
 
+#include "apps/desktop/core/command_table.h"
 #include "shell/core/command.h"
 
 namespace twk::desktop {
 
-// How a command's body runs.
-enum class RunMode {
-  Task,         // started on the runtime; answered when it ends
-  Synchronous,  // runs to its end on the delivering (main) thread
-  Inline,       // part of the dispatcher, on the delivering thread
-};
-
-struct AppCommandInfo {
-  std::string_view name;
-  RunMode mode;
-  bool served;  // false: not built into this program yet (command-not-found)
-};
-
-// Every application command, in one table, served or not.
-std::span<const AppCommandInfo> app_commands();
+// Every application command, each area's in turn, served or not yet built.
+std::span<const CommandEntry> app_command_table();
 
 // Takes the request (true; it is answered now or when its task ends) or
 // leaves it to the shell's command-not-found answer (false).

@@ -2,9 +2,9 @@
 // The exit handshake with the main page: while the page has armed the gate
 // and not reported its notifications written, an exit with code 0 is held
 // back and the page is told to flush.
+#include <atomic>
 #include <string_view>
 
-#include "apps/desktop/app/app_state.h"
 #include "apps/desktop/core/command_error.h"
 #include "base/result.h"
 
@@ -14,6 +14,12 @@ class RunEvent;
 }  // namespace twk::shell
 
 namespace twk::desktop {
+
+// The handshake's managed state. Neither flag is ever reset.
+struct ExitGate {
+  std::atomic<bool> armed{false};
+  std::atomic<bool> ready{false};
+};
 
 inline constexpr std::string_view NOTIFICATIONS_FLUSH_EVENT = "tarnwick-notifications-flush";
 

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <memory>
 
-#include "apps/desktop/app/app_state.h"
+#include "apps/desktop/core/app_runtime.h"
 #include "base/files.h"
 #include "platform/autostart.h"
 #include "platform/file_dialog.h"

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "apps/desktop/app/app_context.h"
-#include "apps/desktop/app/app_state.h"
+#include "apps/desktop/core/app_runtime.h"
 #include "apps/desktop/app/command_dispatcher.h"
 #include "apps/desktop/app/notifications_exit.h"
 #include "apps/desktop/app/platform_plugins.h"

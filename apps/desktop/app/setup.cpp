@@ -7,7 +7,10 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "apps/desktop/app/app_state.h"
+#include "apps/desktop/app/notifications_exit.h"
+#include "apps/desktop/app_update/app_update.h"
+#include "apps/desktop/commands/servers/server_state.h"
+#include "apps/desktop/core/app_runtime.h"
 #include "apps/desktop/appearance/appearance_commands.h"
 #include "apps/desktop/ssh/client.h"
 #include "apps/desktop/ssh/sessions.h"

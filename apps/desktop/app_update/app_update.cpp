@@ -44,28 +44,33 @@ json::Value app_update_answer_value(const std::optional<AppUpdateOffer>& offer) 
   return offer ? app_update_offer_value(*offer) : json::Value();
 }
 
-CommandError update_error_to_command_error(AppUpdateError error) {
-  switch (error.kind) {
-    case AppUpdateError::Kind::Update: {
-      std::string message = update_error_message(error.update);
-      switch (error.update.kind) {
-        case UpdateError::Kind::Unreachable:
-          return {"APP_UPDATE_UNREACHABLE", std::move(message)};
-        case UpdateError::Kind::Corrupted:
-        case UpdateError::Kind::NoArch:
-          return {"APP_UPDATE_NONE", std::move(message)};
-        case UpdateError::Kind::Checksum:
-        case UpdateError::Kind::Signature:
-          return {"APP_UPDATE_UNTRUSTED", std::move(message)};
-      }
-      return {"APP_UPDATE_FAILED", std::move(message)};
-    }
-    case AppUpdateError::Kind::Withdrawn:
-      return {"APP_UPDATE_NONE", "предложенная версия больше не доступна"};
-    case AppUpdateError::Kind::Disk:
-      return {"APP_UPDATE_DISK", "установщик не записался: " + error.io_text};
+std::string AppUpdateError::message() const {
+  switch (kind) {
+    case Kind::Update: return update.message();
+    case Kind::Withdrawn: return "предложенная версия больше не доступна";
+    case Kind::Disk: return "установщик не записался: " + io_text;
   }
-  return {"APP_UPDATE_FAILED", "неизвестная ошибка обновления"};
+  return "неизвестная ошибка обновления";
+}
+
+CommandError to_command_error(const AppUpdateError& error) {
+  auto code = [&]() -> std::string {
+    switch (error.kind) {
+      case AppUpdateError::Kind::Update:
+        switch (error.update.kind) {
+          case UpdateError::Kind::Unreachable: return "APP_UPDATE_UNREACHABLE";
+          case UpdateError::Kind::Corrupted:
+          case UpdateError::Kind::NoArch: return "APP_UPDATE_NONE";
+          case UpdateError::Kind::Checksum:
+          case UpdateError::Kind::Signature: return "APP_UPDATE_UNTRUSTED";
+        }
+        break;
+      case AppUpdateError::Kind::Withdrawn: return "APP_UPDATE_NONE";
+      case AppUpdateError::Kind::Disk: return "APP_UPDATE_DISK";
+    }
+    return "APP_UPDATE_FAILED";
+  };
+  return {code(), error.message()};
 }
 
 AppUpdateSource::AppUpdateSource(const UpdateClient& client)
@@ -118,7 +123,7 @@ asio::awaitable<expected<std::optional<AppUpdateOffer>, CommandError>> run_app_u
   } catch (const std::exception& e) {
     co_return unexpected(CommandError{"APP_UPDATE_FAILED", job_failure_text(e)});
   }
-  if (!*result) co_return unexpected(update_error_to_command_error(AppUpdateError::of(std::move(result->error()))));
+  if (!*result) co_return unexpected(to_command_error(AppUpdateError::of(std::move(result->error()))));
   co_return std::move(**result);
 }
 

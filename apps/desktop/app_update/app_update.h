@@ -63,11 +63,13 @@ struct AppUpdateError {
   static AppUpdateError of(UpdateError e) { return {Kind::Update, std::move(e), {}, {}}; }
   static AppUpdateError withdrawn() { return {Kind::Withdrawn, {}, {}, {}}; }
   static AppUpdateError disk(std::error_code ec, std::string text) { return {Kind::Disk, {}, ec, std::move(text)}; }
+
+  std::string message() const;
 };
 
 // APP_UPDATE_UNREACHABLE, APP_UPDATE_NONE, APP_UPDATE_UNTRUSTED or
 // APP_UPDATE_DISK with the user's message.
-CommandError update_error_to_command_error(AppUpdateError error);
+CommandError to_command_error(const AppUpdateError& error);
 
 // The update server as the self-update's jobs reach it. The jobs may outlive
 // the command that started them (the start-up check is abandoned after its

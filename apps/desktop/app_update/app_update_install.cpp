@@ -143,7 +143,7 @@ asio::awaitable<expected<json::Value, CommandError>> app_update_install(std::str
   } catch (const std::exception& e) {
     co_return unexpected(CommandError{"APP_UPDATE_FAILED", job_failure_text(e)});
   }
-  if (!*stored) co_return unexpected(update_error_to_command_error(std::move(stored->error())));
+  if (!*stored) co_return unexpected(to_command_error(std::move(stored->error())));
 
   auto started = start_setup_program(**stored);
   if (!started)

@@ -42,13 +42,6 @@ void read_enum_field(const json::Value* v, E& field) {
   if (auto value = appearance_enum_reader<E>(v->as_string())) field = *value;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::string_view appearance_enum_text(Style value) { return enum_text(value); }
@@ -120,8 +113,8 @@ std::optional<Rgb> parse_hex_colour(std::string_view text) {
   if (text.size() != 7 || text[0] != '#') return std::nullopt;
   std::uint8_t bytes[3];
   for (std::size_t k = 0; k < 3; ++k) {
-    const int high = hex_digit(text[1 + 2 * k]);
-    const int low = hex_digit(text[2 + 2 * k]);
+    const int high = hex_value(text[1 + 2 * k]);
+    const int low = hex_value(text[2 + 2 * k]);
     if (high < 0 || low < 0) return std::nullopt;
     bytes[k] = static_cast<std::uint8_t>(high * 16 + low);
   }
@@ -129,13 +122,8 @@ std::optional<Rgb> parse_hex_colour(std::string_view text) {
 }
 
 std::string hex_colour_text(Rgb colour) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text = "#";
-  for (std::uint8_t byte : {colour.r, colour.g, colour.b}) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0F];
-  }
-  return text;
+  const char bytes[] = {static_cast<char>(colour.r), static_cast<char>(colour.g), static_cast<char>(colour.b)};
+  return "#" + hex_text({bytes, sizeof bytes}, HexCase::Upper);
 }
 
 std::optional<Language> language_of_tag(std::string_view tag) {

@@ -63,8 +63,7 @@ expected<void, CommandError> save_appearance(const AppearanceFile& file, std::st
                                              std::string_view json) {
   if (auto allowed = check_page(caller_label); !allowed) return allowed;
   if (auto saved = save_appearance_file(file.dir, json); !saved) {
-    const bool invalid = saved.error().kind == AppearanceError::Kind::InvalidData;
-    return unexpected(CommandError{invalid ? "APPEARANCE_CORRUPTED" : "APPEARANCE_IO", saved.error().message});
+    return unexpected(to_command_error(saved.error()));
   }
   const auto previous = file.dir / "appearance-previous.json";
   if (::unlink(previous.c_str()) != 0 && errno != ENOENT) {
@@ -108,7 +107,32 @@ void migrate_appearance_file(const std::filesystem::path& dir, std::optional<boo
   document.set("motion", appearance_enum_text(record->motion));
   document.set("language", appearance_enum_text(record->language));
   document.set("windowBackground", hex_colour_text(appearance_palette_table(record->brand, dark)));
-  if (auto saved = save_appearance_file(dir, json::write_sorted(document)); !saved) report(saved.error().message);
+  if (auto saved = save_appearance_file(dir, json::write_sorted(document)); !saved) report(saved.error().message());
 }
+
+namespace {
+
+Answer run_get_appearance(shell::CommandRequest& r) {
+  auto file = r.state<AppearanceFile>();
+  if (!file) return unexpected(shell_error_value(file.error()));
+  return get_appearance(**file);
+}
+
+Answer run_save_appearance(shell::CommandRequest& r) {
+  auto text = r.arg<std::string>("json");
+  if (!text) return unexpected(shell_error_value(text.error()));
+  auto file = r.state<AppearanceFile>();
+  if (!file) return unexpected(shell_error_value(file.error()));
+  return null_or_error(save_appearance(**file, r.label(), *text));
+}
+
+constexpr CommandEntry kCommands[] = {
+    inline_command("get_appearance", Callers::Main, run_get_appearance),
+    inline_command("save_appearance", Callers::Main, run_save_appearance),
+};
+
+}  // namespace
+
+std::span<const CommandEntry> appearance_commands() { return kCommands; }
 
 }  // namespace twk::desktop

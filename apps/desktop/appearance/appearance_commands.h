@@ -3,10 +3,12 @@
 // older appearance file. The dispatcher reads the arguments and calls them.
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "apps/desktop/appearance/appearance_file.h"
 #include "apps/desktop/core/command_error.h"
+#include "apps/desktop/core/command_table.h"
 #include "base/json.h"
 #include "base/result.h"
 
@@ -24,6 +26,9 @@ json::Value get_appearance(const AppearanceFile& file);
 // reported on the error stream).
 expected<void, CommandError> save_appearance(const AppearanceFile& file, std::string_view caller_label,
                                              std::string_view json);
+
+// get_appearance and save_appearance, as the command table takes them.
+std::span<const CommandEntry> appearance_commands();
 
 // Turns an older, unversioned appearance.json into the current document,
 // keeping the old text as appearance-previous.json. `window_dark` is the

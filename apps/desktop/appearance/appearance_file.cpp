@@ -17,9 +17,6 @@ namespace {
 
 constexpr std::size_t kMaxDocument = 4096;
 
-AppearanceError io_error(int errno_value) {
-  return AppearanceError{AppearanceError::Kind::Io, std::system_category().message(errno_value)};
-}
 
 expected<std::optional<std::string>, json::ParseError> optional_text(const json::RecordReader& record,
                                                                      std::string_view field) {
@@ -28,29 +25,6 @@ expected<std::optional<std::string>, json::ParseError> optional_text(const json:
   auto text = read_json_string(*v);
   if (!text) return unexpected(text.error());
   return std::optional<std::string>(std::move(*text));
-}
-
-// Writes `bytes` to `path` (created or truncated) and flushes it to disk.
-expected<void, AppearanceError> write_flushed(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return unexpected(io_error(errno));
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : EIO;
-      ::close(fd);
-      return unexpected(io_error(error));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fsync(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return unexpected(io_error(error));
-  }
-  if (::close(fd) != 0) return unexpected(io_error(errno));
-  return {};
 }
 
 bool is_one_of(const std::optional<std::string>& text, std::initializer_list<std::string_view> allowed) {
@@ -96,6 +70,11 @@ expected<Stored, json::ParseError> parse_appearance_snapshot(std::string_view te
   return stored;
 }
 
+CommandError to_command_error(const AppearanceError& error) {
+  const bool invalid = error.kind == AppearanceError::Kind::InvalidData;
+  return CommandError{invalid ? "APPEARANCE_CORRUPTED" : "APPEARANCE_IO", error.message()};
+}
+
 expected<void, AppearanceError> save_appearance_file(const std::filesystem::path& dir, std::string_view text) {
   const auto valid = [&] {
     if (text.size() > kMaxDocument) return false;
@@ -110,10 +89,8 @@ expected<void, AppearanceError> save_appearance_file(const std::filesystem::path
   if (!valid())
     return unexpected(AppearanceError{AppearanceError::Kind::InvalidData, "не снимок внешнего вида Wisp Brand"});
 
-  if (auto made = create_private_folders(dir); !made) return unexpected(io_error(made.error().code.value()));
-  const auto temporary = dir / "appearance.json.tmp";
-  if (auto written = write_flushed(temporary, text); !written) return written;
-  if (std::rename(temporary.c_str(), (dir / "appearance.json").c_str()) != 0) return unexpected(io_error(errno));
+  auto written = write_file_through(dir / "appearance.json", dir / "appearance.json.tmp", text);
+  if (!written) return unexpected(AppearanceError{AppearanceError::Kind::Io, written.error().message()});
   return {};
 }
 

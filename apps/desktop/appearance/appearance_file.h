@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "apps/desktop/appearance/appearance.h"
+#include "apps/desktop/core/command_error.h"
 #include "base/json.h"
 #include "base/result.h"
 
@@ -30,8 +31,12 @@ struct AppearanceError {
     Io,           // the folder, the temporary file or the rename failed
   };
   Kind kind = Kind::Io;
-  std::string message;
+  std::string text;  // the broken rule, or the system's error text
+  std::string message() const { return text; }
 };
+
+// APPEARANCE_CORRUPTED or APPEARANCE_IO with the error's text.
+CommandError to_command_error(const AppearanceError& error);
 
 // The text of `name` in `dir` when it can be read, is UTF-8 and holds at
 // most 4096 bytes.

@@ -3,8 +3,8 @@
 #include <exception>
 #include <utility>
 
-#include "apps/desktop/app/app_state.h"
-#include "apps/desktop/update_client/agent_upload.h"
+#include "apps/desktop/core/app_runtime.h"
+#include "apps/desktop/installer/agent_upload.h"
 
 namespace twk::desktop {
 
@@ -21,10 +21,10 @@ asio::awaitable<json::Value> agent_latest_version_command(std::shared_ptr<Runtim
   co_return json::Value(std::move(*version));
 }
 
-CommandStart start_agent_latest_version(shell::CommandRequest& r) {
+TaskOperation start_agent_latest_version(shell::CommandRequest& r) {
   auto runtime = r.state<AppRuntime>();
   if (!runtime) return unexpected(runtime.error());
-  return [](std::shared_ptr<Runtime> rt) -> asio::awaitable<CommandAnswer> {
+  return [](std::shared_ptr<Runtime> rt) -> asio::awaitable<Answer> {
     co_return co_await agent_latest_version_command(std::move(rt));
   }((*runtime)->runtime);
 }

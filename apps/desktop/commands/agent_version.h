@@ -17,6 +17,6 @@ namespace twk::desktop {
 // fetch runs on the runtime's blocking pool.
 asio::awaitable<json::Value> agent_latest_version_command(std::shared_ptr<Runtime> runtime, UpdateClient client = {});
 
-CommandStart start_agent_latest_version(shell::CommandRequest& request);
+TaskOperation start_agent_latest_version(shell::CommandRequest& request);
 
 }  // namespace twk::desktop

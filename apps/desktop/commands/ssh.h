@@ -1,11 +1,13 @@
 #pragma once
 // The wizard's SSH commands of the main window: probe and trust a host key,
 // log in, log out.
+#include <span>
 #include <string>
 
 #include <asio/awaitable.hpp>
 
 #include "apps/desktop/core/command_error.h"
+#include "apps/desktop/core/command_table.h"
 #include "apps/desktop/ssh/client.h"
 #include "apps/desktop/ssh/sessions.h"
 #include "apps/desktop/stores/known_hosts.h"
@@ -28,5 +30,9 @@ asio::awaitable<CommandResult> ssh_trust_host(std::string label, SshTarget targe
 asio::awaitable<CommandResult> ssh_connect(std::string label, SshTarget target, SshAuth auth, SshState& state);
 // Ends the session (an unknown id is fine); null.
 asio::awaitable<CommandResult> ssh_disconnect(std::string label, std::string session_id, SshState& state);
+
+// The wizard's SSH commands (with the preflight and the installation), as the
+// command table takes them.
+std::span<const CommandEntry> ssh_commands();
 
 }  // namespace twk::desktop

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/base64.h"
+#include "base/text.h"
 
 namespace twk::desktop {
 
@@ -34,10 +35,9 @@ expected<SecretBuffer, DeviceKeyError> generate_agent_token() {
   const bool ok = os_random(bytes);
   SecretBuffer token;
   if (ok) {
-    static constexpr char kHex[] = "0123456789abcdef";
     for (std::uint8_t b : bytes) {
-      token.push_back(kHex[b >> 4]);
-      token.push_back(kHex[b & 0x0f]);
+      token.push_back(hex_digit(b >> 4));
+      token.push_back(hex_digit(b));
     }
   }
   secure_zero(bytes.data(), bytes.size());

@@ -80,7 +80,7 @@ asio::awaitable<expected<ServerProfile, CommandError>> ssh_install_agent(Install
     if (auto got = store.secret_get(secret_name); got && *got) previous = std::move(**got);
     if (auto set = store.secret_set(secret_name, *token); !set) store_error = std::move(set.error());
   });
-  if (store_error) co_return unexpected(secret_store_command_error(*store_error));
+  if (store_error) co_return unexpected(to_command_error(*store_error));
 
   AgentInstallContext context;
   context.target = target;
@@ -110,7 +110,7 @@ asio::awaitable<expected<ServerProfile, CommandError>> ssh_install_agent(Install
       send_install_event(sink, InstallEvent::finished(id));
       continue;
     }
-    CommandError error = install_error_to_command_error(std::move(outcome.error()));
+    CommandError error = to_command_error(std::move(outcome.error()));
     send_install_event(sink, InstallEvent::failed(id, error.code, error.message));
     // Once agent.toml carries the new token's hash the old token is dead:
     // the new one stays so the user keeps access.
@@ -130,7 +130,7 @@ asio::awaitable<expected<ServerProfile, CommandError>> ssh_install_agent(Install
   std::string version = context.agent_version().value_or(std::string(DEFAULT_AGENT_VERSION));
   ServerProfile profile = new_server_profile(target, std::move(version));
   if (auto saved = co_await host.save_profile(profile); !saved)
-    co_return unexpected(server_store_error(saved.error()));
+    co_return unexpected(to_command_error(saved.error()));
   co_await host.remove_session(args.session_id);
   co_return profile;
 }

@@ -1,5 +1,7 @@
 #include "apps/desktop/installer/install_error.h"
 
+#include "base/text.h"
+
 namespace twk::desktop {
 
 namespace {
@@ -32,21 +34,16 @@ Entry entry(InstallError::Kind kind) {
 
 }  // namespace
 
-std::string install_error_code(const InstallError& e) {
-  if (e.kind == InstallError::Kind::Ssh) return e.ssh ? std::string(ssh_error_code(*e.ssh)) : std::string();
-  return entry(e.kind).code;
+std::string InstallError::code() const {
+  if (kind == Kind::Ssh) return ssh ? std::string(ssh_error_code(*ssh)) : std::string();
+  return entry(kind).code;
 }
 
-std::string install_error_message(const InstallError& e) {
-  if (e.kind == InstallError::Kind::Ssh) return e.ssh ? ssh_error_message(*e.ssh) : std::string();
-  std::string_view message = entry(e.kind).message;
-  auto at = message.find("{}");
-  if (at == std::string_view::npos) return std::string(message);
-  return std::string(message.substr(0, at)) + e.text + std::string(message.substr(at + 2));
+std::string InstallError::message() const {
+  if (kind == Kind::Ssh) return ssh ? ssh_error_message(*ssh) : std::string();
+  return fill_template(entry(kind).message, {text});
 }
 
-CommandError install_error_to_command_error(InstallError e) {
-  return {install_error_code(e), install_error_message(e)};
-}
+CommandError to_command_error(const InstallError& error) { return {error.code(), error.message()}; }
 
 }  // namespace twk::desktop

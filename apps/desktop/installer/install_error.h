@@ -29,11 +29,13 @@ struct InstallError {
 
   static InstallError from(SshError e) { return {Kind::Ssh, {}, std::move(e)}; }
   static InstallError of(Kind kind, std::string text = {}) { return {kind, std::move(text), std::nullopt}; }
+
+  // "INSTALL_…", or the SshError's own "SSH_…" code.
+  std::string code() const;
+  // The Russian message, with the carried text where the kind carries one.
+  std::string message() const;
 };
 
-// "INSTALL_…", or the SshError's own "SSH_…" code.
-std::string install_error_code(const InstallError& e);
-std::string install_error_message(const InstallError& e);
-CommandError install_error_to_command_error(InstallError e);
+CommandError to_command_error(const InstallError& error);
 
 }  // namespace twk::desktop

@@ -16,19 +16,6 @@ namespace {
 
 using Result = expected<void, InstallError>;
 
-// The template with each "{}" replaced by the next argument.
-std::string fill(std::string_view text, std::initializer_list<std::string_view> args) {
-  std::string out;
-  auto arg = args.begin();
-  for (std::size_t at; (at = text.find("{}")) != std::string_view::npos && arg != args.end(); ++arg) {
-    out.append(text.substr(0, at));
-    out.append(*arg);
-    text.remove_prefix(at + 2);
-  }
-  out.append(text);
-  return out;
-}
-
 // Runs one script as root; only its failure matters.
 asio::awaitable<Result> run_root(const AgentInstallContext& context, std::string_view script) {
   auto run = co_await run_privileged(context.shell, script);
@@ -76,7 +63,7 @@ asio::awaitable<Result> put_agent_config(AgentInstallContext& context) {
     co_return unexpected(InstallError::of(InstallError::Kind::Upload, std::move(*upload_error)));
   }
 
-  const std::string install = fill("install -o {} -g {} -m 0640 {} {}; status=$?; rm -f {}; exit $status",
+  const std::string install = fill_template("install -o {} -g {} -m 0640 {} {}; status=$?; rm -f {}; exit $status",
                                   {AGENT_USER, AGENT_USER, quoted, shell_quote(AGENT_CONFIG_PATH), quoted});
   auto installed = co_await run_root(context, install);
   if (!installed) co_return installed;
@@ -110,7 +97,7 @@ std::optional<std::string> AgentInstallContext::agent_version() const {
 
 std::string system_user_script() {
   const std::string_view u = AGENT_USER;
-  return fill(
+  return fill_template(
       "id -u {} >/dev/null 2>&1 || useradd --system --home-dir /var/lib/tarnwick --no-create-home "
       "--shell /usr/sbin/nologin {};          install -d -o {} -g {} -m 0750 /var/lib/tarnwick "
       "/etc/tarnwick /srv/tarnwick && install -d -o root -g root -m 0755 /opt/tarnwick",
@@ -120,7 +107,7 @@ std::string system_user_script() {
 std::string service_script() {
   const std::string gap(22, ' ');
   const std::string_view h = HELPER_UNIT, a = AGENT_UNIT;
-  return fill(
+  return fill_template(
       "systemctl daemon-reload &&{}systemctl reset-failed {} {} 2>/dev/null;{}"
       "systemctl enable {} && systemctl restart {} &&{}systemctl enable {} && systemctl restart {}",
       {gap, h, a, gap, h, h, gap, a, a});
@@ -128,12 +115,12 @@ std::string service_script() {
 
 SecretBuffer agent_config_text(const AgentInstallContext& context) {
   const StoredAppearance& a = context.appearance;
-  SecretBuffer text(fill(
+  SecretBuffer text(fill_template(
       "# Создано Tarnwick при установке агента.\n\n[listen]\nport = {}\n\n[auth]\ntoken_sha256 = \"{}\"\n"
       "password_argon2 = \"",
       {std::to_string(AGENT_PORT), context.token_sha256}));
   text.append(context.password_hash.view());
-  text.append(fill(
+  text.append(fill_template(
       "\"\n\n[server]\nssh_port = {}\nlogin_user = \"{}\"\n\n[appearance]\nstyle = \"{}\"\nbrand = \"{}\"\n"
       "theme = \"{}\"\nmotion = \"{}\"\nlanguage = \"{}\"\n",
       {std::to_string(context.target.port), context.target.user, appearance_enum_text(a.style),
@@ -143,7 +130,7 @@ SecretBuffer agent_config_text(const AgentInstallContext& context) {
 }
 
 std::string agent_unit_text() {
-  return fill(
+  return fill_template(
       "[Unit]\nDescription=Tarnwick agent\nAfter=network-online.target\nWants=network-online.target\n\n"
       "[Service]\nType=simple\nUser={}\nGroup={}\nEnvironment=TARNWICK_CONFIG={}\nExecStart={}\n"
       "Restart=always\nRestartSec=3\nNoNewPrivileges=yes\nProtectSystem=strict\nProtectHome=yes\n"
@@ -154,7 +141,7 @@ std::string agent_unit_text() {
 }
 
 std::string helper_unit_text() {
-  return fill(
+  return fill_template(
       "[Unit]\nDescription=Tarnwick privileged helper\nAfter=network.target\n\n[Service]\nType=simple\n"
       "Environment=TARNWICK_CONFIG={}\nExecStart={} --helper\nRestart=always\nRestartSec=3\n"
       "RuntimeDirectory=tarnwick\nRuntimeDirectoryMode=0750\nProtectHome=yes\nPrivateTmp=yes\n"
@@ -163,21 +150,21 @@ std::string helper_unit_text() {
 }
 
 std::string health_loop_script(int attempts) {
-  return fill(
+  return fill_template(
       "for i in $(seq {}); do out=$(timeout 2 bash -c 'exec 3<>/dev/tcp/127.0.0.1/{} && printf "
       "\"GET /api/v1/health HTTP/1.0\\r\\nHost: localhost\\r\\n\\r\\n\" >&3 && cat <&3' 2>/dev/null); "
       "case \"$out\" in *'\"status\":\"ok\"'*) echo HEALTHY; exit 0;; esac; sleep 1; done; echo UNHEALTHY; exit 1",
       {std::to_string(attempts), std::to_string(AGENT_PORT)});
 }
 
-std::string journal_script() { return fill("journalctl -u {} -n 20 --no-pager 2>&1 | tail -n 20", {AGENT_UNIT}); }
+std::string journal_script() { return fill_template("journalctl -u {} -n 20 --no-pager 2>&1 | tail -n 20", {AGENT_UNIT}); }
 
 // ---- Steps ----------------------------------------------------------------
 
 asio::awaitable<Result> SystemUserStep::run(AgentInstallContext& context, const InstallLog& log) const {
   auto done = co_await run_root(context, system_user_script());
   if (!done) co_return done;
-  log(fill("user {} ready", {AGENT_USER}));
+  log(fill_template("user {} ready", {AGENT_USER}));
   co_return Result{};
 }
 
@@ -190,7 +177,7 @@ asio::awaitable<Result> ConfigStep::run(AgentInstallContext& context, const Inst
           co_await run_root(context, write_file_script(HELPER_UNIT_PATH, helper_unit_text(), "root", "0644"));
       !done)
     co_return done;
-  log(fill("wrote {} (style {}, brand {}), {}", {AGENT_CONFIG_PATH, appearance_enum_text(context.appearance.style),
+  log(fill_template("wrote {} (style {}, brand {}), {}", {AGENT_CONFIG_PATH, appearance_enum_text(context.appearance.style),
                                                  appearance_enum_text(context.appearance.brand), AGENT_UNIT_PATH}));
   co_return Result{};
 }
@@ -198,7 +185,7 @@ asio::awaitable<Result> ConfigStep::run(AgentInstallContext& context, const Inst
 asio::awaitable<Result> ServiceStep::run(AgentInstallContext& context, const InstallLog& log) const {
   auto done = co_await run_root(context, service_script());
   if (!done) co_return done;
-  log(fill("systemctl enable --now {}, {}", {HELPER_UNIT, AGENT_UNIT}));
+  log(fill_template("systemctl enable --now {}, {}", {HELPER_UNIT, AGENT_UNIT}));
   co_return Result{};
 }
 

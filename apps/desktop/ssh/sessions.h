@@ -16,6 +16,7 @@
 #include "apps/desktop/ssh/client.h"
 #include "apps/desktop/stores/known_hosts.h"
 #include "base/async.h"
+#include "base/locked.h"
 #include "base/secret_buffer.h"
 
 namespace twk::desktop {
@@ -35,12 +36,6 @@ struct SessionEntry {
 };
 
 using SessionMap = std::unordered_map<std::string, SessionEntry>;
-
-template <class T>
-struct Locked {
-  AsyncMutex lock;
-  T value;
-};
 
 struct SshState {
   std::shared_ptr<const SshClientConfig> client_config;

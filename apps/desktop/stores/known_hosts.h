@@ -36,6 +36,7 @@ struct KnownHostsRecord {
 // the system's error text, as the SSH layer reports it.
 struct KnownHostsError {
   std::string text;
+  std::string message() const { return text; }
 };
 
 // Reads {"hosts": {...}} (other keys skipped, "hosts" twice an error) or the

@@ -2,7 +2,7 @@
 
 namespace twk::desktop {
 
-CommandError secret_store_command_error(const platform::SecretStoreError& error) {
+CommandError to_command_error(const platform::SecretStoreError& error) {
   const bool unavailable = error.kind == platform::SecretStoreError::Kind::Unavailable;
   return CommandError{unavailable ? "SECRET_STORE_UNAVAILABLE" : "SECRET_STORE_ACCESS", error.message()};
 }

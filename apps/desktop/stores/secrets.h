@@ -1,4 +1,5 @@
 #pragma once
+// The secret store's failure as a command error.
 #include "apps/desktop/core/command_error.h"
 #include "platform/secret_store.h"
 
@@ -6,6 +7,6 @@ namespace twk::desktop {
 
 // The command error for a secret store error: SECRET_STORE_UNAVAILABLE or
 // SECRET_STORE_ACCESS with the error's display text.
-CommandError secret_store_command_error(const platform::SecretStoreError& error);
+CommandError to_command_error(const platform::SecretStoreError& error);
 
 }  // namespace twk::desktop

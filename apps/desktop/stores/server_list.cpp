@@ -52,7 +52,7 @@ std::string ServerStoreError::message() const {
   return "список серверов повреждён: " + detail;
 }
 
-CommandError server_store_error(const ServerStoreError& error) {
+CommandError to_command_error(const ServerStoreError& error) {
   return CommandError{error.kind == ServerStoreError::Kind::Io ? "SERVERS_IO" : "SERVERS_CORRUPTED", error.message()};
 }
 

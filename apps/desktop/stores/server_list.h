@@ -38,7 +38,7 @@ struct ServerStoreError {
 };
 
 // The command error for a store error: SERVERS_IO or SERVERS_CORRUPTED.
-CommandError server_store_error(const ServerStoreError& error);
+CommandError to_command_error(const ServerStoreError& error);
 
 // A profile made now (or at `now`): id = host id, installedAt in whole
 // seconds since 1970, 0 for a clock before that.

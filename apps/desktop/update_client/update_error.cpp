@@ -2,7 +2,8 @@
 
 namespace twk::desktop {
 
-std::string update_error_message(const UpdateError& error) {
+std::string UpdateError::message() const {
+  const UpdateError& error = *this;
   switch (error.kind) {
     case UpdateError::Kind::Unreachable:
       return "сайт обновлений недоступен: " + error.text;

@@ -17,9 +17,9 @@ struct UpdateError {
   static UpdateError checksum() { return {Kind::Checksum, {}}; }
   static UpdateError signature(std::string text) { return {Kind::Signature, std::move(text)}; }
   bool operator==(const UpdateError&) const = default;
-};
 
-// The display text of the error, in the user's words.
-std::string update_error_message(const UpdateError& error);
+  // The display text of the error, in the user's words.
+  std::string message() const;
+};
 
 }  // namespace twk::desktop

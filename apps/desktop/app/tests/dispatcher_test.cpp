@@ -3,7 +3,6 @@
 // and the grants of every window.
 #include <algorithm>
 #include <fstream>
-#include <map>
 
 #include "apps/desktop/app/tests/harness.h"
 
@@ -56,57 +55,104 @@ std::vector<Answer> call_all(Desktop& d, const std::vector<Call>& calls) {
   return out;
 }
 
-TEST(AppCommands, OneTableOfThirtyWithTheirRunModes) {
-  auto table = app_commands();
-  ASSERT_EQ(table.size(), 30u);
-  std::map<RunMode, int> modes;
-  std::vector<std::string_view> served;
-  for (const auto& c : table) {
-    ++modes[c.mode];
-    EXPECT_GE(c.name.size(), 9u) << c.name;
-    EXPECT_LE(c.name.size(), 24u) << c.name;
-    EXPECT_NE(c.name.size(), 10u) << c.name;
-    EXPECT_NE(c.name.size(), 23u) << c.name;
-    EXPECT_EQ(std::count_if(table.begin(), table.end(), [&](const auto& o) { return o.name == c.name; }), 1) << c.name;
-    if (c.served) served.push_back(c.name);
+// Which windows a grant lets through, one page of each kind.
+struct Callsite {
+  Callers who;
+  std::string window, url;
+};
+const Callsite kCallsites[] = {
+    {Callers::Main, "main", "twk://localhost/index.html"},
+    {Callers::TrayPanel, "tray-panel", "twk://localhost/tray-panel.html"},
+    {Callers::ServerWindows, "server-srv-a-22", "twk://localhost/index.html"},
+    {Callers::ServerWindows, "server-srv-a-22", "http://127.0.0.1:41234/login"},
+};
+
+TEST(CommandTable, EveryGrantedCommandHasAnEntryAndEveryEntryItsGrants) {
+  auto config = build_app_context(page_assets());
+  const auto table = app_command_table();
+  auto entry = [&](std::string_view name) {
+    return std::find_if(table.begin(), table.end(), [&](const CommandEntry& e) { return e.name == name; });
+  };
+  for (std::string_view key : config.access.keys()) {
+    if (key.starts_with("plugin:")) continue;
+    EXPECT_NE(entry(key), table.end()) << key << " is granted but the command table has no entry for it";
   }
-  EXPECT_EQ(modes[RunMode::Task], 17);
-  EXPECT_EQ(modes[RunMode::Synchronous], 6);
-  EXPECT_EQ(modes[RunMode::Inline], 7);
-  // The commands of the application core and the SSH wizard; the other
-  // areas add theirs to the same table.
-  for (std::string_view name : {"app_start_hidden", "get_appearance", "notifications_exit_arm",
-                                "notifications_exit_ready", "save_appearance", "ssh_connect", "ssh_disconnect",
-                                "ssh_install_agent", "ssh_probe_host", "ssh_run_preflight", "ssh_trust_host"})
-    EXPECT_NE(std::find(served.begin(), served.end(), name), served.end()) << name;
+  for (const CommandEntry& e : table) {
+    EXPECT_TRUE(config.access.has_key(e.name)) << e.name << " is in the command table but granted to no window";
+    for (const auto& site : kCallsites) {
+      shell::Caller caller{site.window, site.window, site.url};
+      EXPECT_EQ(config.access.allows(e.name, caller, config.scheme), includes(e.callers, site.who))
+          << e.name << " from " << site.window << " at " << site.url;
+    }
+  }
 }
 
-bool served(std::string_view name) {
-  for (const auto& c : app_commands())
-    if (c.name == name) return c.served;
-  return false;
+TEST(CommandTable, NamesAreUniqueAndBodiesMatchTheirRunModes) {
+  const auto table = app_command_table();
+  for (const CommandEntry& e : table) {
+    SCOPED_TRACE(std::string(e.name));
+    EXPECT_EQ(std::count_if(table.begin(), table.end(), [&](const CommandEntry& o) { return o.name == e.name; }), 1);
+    EXPECT_EQ(e.task != nullptr, e.served() && e.mode == RunMode::Task);
+    EXPECT_EQ(e.direct != nullptr, e.served() && e.mode != RunMode::Task);
+  }
+  // The commands of the application core and the SSH wizard are built.
+  for (std::string_view name : {"app_start_hidden", "get_appearance", "notifications_exit_arm",
+                                "notifications_exit_ready", "save_appearance", "ssh_connect", "ssh_disconnect",
+                                "ssh_install_agent", "ssh_probe_host", "ssh_run_preflight", "ssh_trust_host"}) {
+    auto it = std::find_if(table.begin(), table.end(), [&](const CommandEntry& e) { return e.name == name; });
+    EXPECT_TRUE(it != table.end() && it->served()) << name;
+  }
 }
+
+// One call and what it must answer: the exact JSON text, or its beginning.
+struct Row {
+  Call call;
+  bool ok;
+  std::string answer;
+  bool prefix = false;
+};
+
+void check_rows(Desktop& d, const std::vector<Row>& rows) {
+  std::vector<Call> calls;
+  for (const auto& row : rows) calls.push_back(row.call);
+  auto answers = call_all(d, calls);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.call.label + " calls " + row.call.key + " " + json::write_compact(row.call.args));
+    EXPECT_EQ(answers[i].ok, row.ok) << answers[i].json;
+    if (row.prefix) EXPECT_TRUE(answers[i].json.starts_with(row.answer)) << answers[i].json;
+    else EXPECT_EQ(answers[i].json, row.answer);
+  }
+}
+
+std::string not_found(std::string_view key) { return "\"Command " + std::string(key) + " not found\""; }
 
 TEST(Dispatcher, ServesExactNamesOnly) {
   Desktop d({.check_app_commands = false});
-  std::vector<Call> calls = {
-      {"main", "get_appearance"},  {"main", "Get_appearance"}, {"main", "get_appearance "},
-      {"main", "get_appearanc"},   {"main", "Tray_menu"},      {"main", "tray_menu_"},
-      {"main", "tray_menu"},
-      {"main", "app_start_hidden"}, {"tray-panel", "get_appearance"},
-  };
-  auto answers = call_all(d, calls);
-  EXPECT_TRUE(answers[0].ok);
-  EXPECT_EQ(answers[0].json, "null");
-  for (std::size_t i : {1, 2, 3, 4, 5}) {
-    EXPECT_FALSE(answers[i].ok);
-    EXPECT_EQ(answers[i].json, "\"Command " + calls[i].key + " not found\"");
-  }
-  // tray_menu itself is served once the tray has its body in the table.
-  EXPECT_EQ(answers[6].json == "\"Command tray_menu not found\"", !served("tray_menu")) << answers[6].json;
-  EXPECT_TRUE(answers[7].ok);  // no page check: any window the permissions let through
+  check_rows(d, {
+                    {{"main", "get_appearance"}, true, "null"},
+                    {{"main", "Get_appearance"}, false, not_found("Get_appearance")},
+                    {{"main", "get_appearance "}, false, not_found("get_appearance ")},
+                    {{"main", "get_appearanc"}, false, not_found("get_appearanc")},
+                    {{"main", "Tray_menu"}, false, not_found("Tray_menu")},
+                    {{"main", "tray_menu_"}, false, not_found("tray_menu_")},
+                    // No page check: any window the permissions let through.
+                    {{"main", "app_start_hidden"}, true, "null"},
+                    {{"tray-panel", "get_appearance"}, true, "null"},
+                });
   EXPECT_TRUE(start_hidden().load());
-  EXPECT_TRUE(answers[8].ok);
+}
+
+TEST(Dispatcher, CommandsNotBuiltYetAnswerNotFound) {
+  Desktop d;
+  std::vector<Row> rows;
+  for (const CommandEntry& e : app_command_table()) {
+    if (e.served()) continue;
+    const std::string window = includes(e.callers, Callers::Main) ? "main" : "tray-panel";
+    rows.push_back({{window, std::string(e.name)}, false, not_found(e.name)});
+  }
+  if (rows.empty()) GTEST_SKIP() << "every command is built";
+  check_rows(d, rows);
 }
 
 TEST(Dispatcher, TrayLaunchTellsHowTheProcessStarted) {
@@ -120,49 +166,50 @@ TEST(Dispatcher, TrayLaunchTellsHowTheProcessStarted) {
 TEST(Dispatcher, ArgumentsAreReadBeforeThePageCheck) {
   Desktop d({.check_app_commands = false});
   json::Value target = object({{"host", "127.0.0.1"}, {"port", 1}, {"user", "u"}});
-  std::vector<Call> calls = {
-      {"tray-panel", "save_appearance", object({{"json", std::string(kAppearanceDoc)}})},
-      {"tray-panel", "save_appearance"},
-      {"main", "save_appearance"},
-      {"tray-panel", "save_appearance", object({{"json", 5}})},
-      {"tray-panel", "ssh_probe_host", object({{"target", object({{"host", "h"}, {"port", "22"}, {"user", "u"}})}})},
-      {"tray-panel", "ssh_probe_host", object({{"target", target}})},
-      {"tray-panel", "ssh_connect", object({{"target", target}, {"auth", object({{"method", "nope"}})}})},
-      {"tray-panel", "ssh_trust_host", object({{"target", target}})},
-      {"tray-panel", "ssh_disconnect", object({{"sessionId", "ssh-1"}})},
-      {"tray-panel", "notifications_exit_arm"},
-      {"tray-panel", "ssh_run_preflight", object({{"sessionId", "ssh-1"}})},
-      {"tray-panel", "ssh_run_preflight"},
-      {"tray-panel", "ssh_install_agent", install_args(object({{"style", "glass"}}))},
-      {"tray-panel", "ssh_install_agent", install_args(5)},
-      {"main", "ssh_install_agent", install_args(json::Value::object())},
-  };
-  calls.back().args.members().pop_back();  // without onEvent
-  auto answers = call_all(d, calls);
-  for (const auto& a : answers) EXPECT_FALSE(a.ok) << a.json;
-  EXPECT_EQ(answers[0].json, kNotForTrayPanel);
   const std::string missing_json =
       "\"invalid args `json` for command `save_appearance`: command save_appearance missing required key json\"";
-  EXPECT_EQ(answers[1].json, missing_json);
-  EXPECT_EQ(answers[2].json, missing_json);
-  EXPECT_TRUE(answers[3].json.starts_with("\"invalid args `json` for command `save_appearance`: ")) << answers[3].json;
-  EXPECT_EQ(answers[4].json,
-            "\"invalid args `target` for command `ssh_probe_host`: invalid type: string \\\"22\\\", expected u16\"");
-  EXPECT_EQ(answers[5].json, kNotForTrayPanel);
-  EXPECT_TRUE(answers[6].json.starts_with("\"invalid args `auth` for command `ssh_connect`: ")) << answers[6].json;
-  EXPECT_EQ(answers[7].json,
-            "\"invalid args `hostKey` for command `ssh_trust_host`: command ssh_trust_host missing required key hostKey\"");
-  EXPECT_EQ(answers[8].json, kNotForTrayPanel);
-  EXPECT_EQ(answers[9].json, kNotForTrayPanel);
-  EXPECT_EQ(answers[10].json, kNotForTrayPanel);
-  EXPECT_EQ(answers[11].json,
-            "\"invalid args `sessionId` for command `ssh_run_preflight`: command ssh_run_preflight missing required key sessionId\"");
-  EXPECT_EQ(answers[12].json, kNotForTrayPanel);
-  EXPECT_TRUE(answers[13].json.starts_with("\"invalid args `appearance` for command `ssh_install_agent`: "))
-      << answers[13].json;
-  EXPECT_EQ(answers[14].json,
-            "\"invalid args `onEvent` for command `ssh_install_agent`: command ssh_install_agent missing required key "
-            "onEvent\"");
+  json::Value without_channel = install_args(json::Value::object());
+  without_channel.members().pop_back();
+  const std::string kNotFor(kNotForTrayPanel);
+  check_rows(
+      d,
+      {
+          {{"tray-panel", "save_appearance", object({{"json", std::string(kAppearanceDoc)}})}, false, kNotFor},
+          {{"tray-panel", "save_appearance"}, false, missing_json},
+          {{"main", "save_appearance"}, false, missing_json},
+          {{"tray-panel", "save_appearance", object({{"json", 5}})},
+           false,
+           "\"invalid args `json` for command `save_appearance`: ",
+           true},
+          {{"tray-panel", "ssh_probe_host", object({{"target", object({{"host", "h"}, {"port", "22"}, {"user", "u"}})}})},
+           false,
+           "\"invalid args `target` for command `ssh_probe_host`: invalid type: string \\\"22\\\", expected u16\""},
+          {{"tray-panel", "ssh_probe_host", object({{"target", target}})}, false, kNotFor},
+          {{"tray-panel", "ssh_connect", object({{"target", target}, {"auth", object({{"method", "nope"}})}})},
+           false,
+           "\"invalid args `auth` for command `ssh_connect`: ",
+           true},
+          {{"tray-panel", "ssh_trust_host", object({{"target", target}})},
+           false,
+           "\"invalid args `hostKey` for command `ssh_trust_host`: command ssh_trust_host missing required key "
+           "hostKey\""},
+          {{"tray-panel", "ssh_disconnect", object({{"sessionId", "ssh-1"}})}, false, kNotFor},
+          {{"tray-panel", "notifications_exit_arm"}, false, kNotFor},
+          {{"tray-panel", "ssh_run_preflight", object({{"sessionId", "ssh-1"}})}, false, kNotFor},
+          {{"tray-panel", "ssh_run_preflight"},
+           false,
+           "\"invalid args `sessionId` for command `ssh_run_preflight`: command ssh_run_preflight missing required key "
+           "sessionId\""},
+          {{"tray-panel", "ssh_install_agent", install_args(object({{"style", "glass"}}))}, false, kNotFor},
+          {{"tray-panel", "ssh_install_agent", install_args(5)},
+           false,
+           "\"invalid args `appearance` for command `ssh_install_agent`: ",
+           true},
+          {{"main", "ssh_install_agent", without_channel},
+           false,
+           "\"invalid args `onEvent` for command `ssh_install_agent`: command ssh_install_agent missing required key "
+           "onEvent\""},
+      });
   EXPECT_FALSE(std::filesystem::exists(d.data / "appearance.json"));
   EXPECT_FALSE(d.app->try_state<ExitGate>()->armed.load());
 }
@@ -180,8 +227,7 @@ TEST(Dispatcher, AppearanceRoundTripFromMain) {
 
 TEST(AppContext, GrantsOfEveryWindow) {
   auto config = build_app_context(page_assets());
-  EXPECT_EQ(config.access.size(), 139u);
-  EXPECT_EQ(config.csp.size(), 189u);
+  EXPECT_EQ(config.csp, APP_CSP);
   ASSERT_EQ(config.windows.size(), 2u);
   EXPECT_EQ(config.windows[0].label, "main");
   EXPECT_FALSE(config.windows[0].visible);

@@ -13,7 +13,10 @@
 #include <thread>
 
 #include "apps/desktop/app/app_context.h"
-#include "apps/desktop/app/app_state.h"
+#include "apps/desktop/commands/servers/server_state.h"
+#include "apps/desktop/core/app_runtime.h"
+#include "apps/desktop/app_update/app_update.h"
+#include "apps/desktop/ssh/sessions.h"
 #include "apps/desktop/app/command_dispatcher.h"
 #include "apps/desktop/app/notifications_exit.h"
 #include "apps/desktop/app/setup.h"

@@ -22,12 +22,13 @@
 #include <thread>
 
 #include "apps/desktop/app/app_context.h"
-#include "apps/desktop/app/app_state.h"
+#include "apps/desktop/commands/servers/server_state.h"
+#include "apps/desktop/core/app_runtime.h"
 #include "apps/desktop/app/command_dispatcher.h"
 #include "apps/desktop/app/notifications_exit.h"
 #include "apps/desktop/app_update/app_update.h"
 #include "apps/desktop/app_update/app_update_install.h"
-#include "apps/desktop/update_client/agent_upload.h"
+#include "apps/desktop/installer/agent_upload.h"
 #include "apps/desktop/update_client/update_trust.h"
 #include "base/files.h"
 #include "base/sha256.h"
@@ -275,21 +276,21 @@ TEST(AppUpdateRules, ErrorCodesAndMessages) {
     std::string code, message;
   } cases[] = {
       {AppUpdateError::of(UpdateError::unreachable("connection failed")), "APP_UPDATE_UNREACHABLE",
-       update_error_message(UpdateError::unreachable("connection failed"))},
+       UpdateError::unreachable("connection failed").message()},
       {AppUpdateError::of(UpdateError::corrupted("x")), "APP_UPDATE_NONE",
-       update_error_message(UpdateError::corrupted("x"))},
+       UpdateError::corrupted("x").message()},
       {AppUpdateError::of(UpdateError::no_arch("linux-x86_64")), "APP_UPDATE_NONE",
-       update_error_message(UpdateError::no_arch("linux-x86_64"))},
+       UpdateError::no_arch("linux-x86_64").message()},
       {AppUpdateError::of(UpdateError::checksum()), "APP_UPDATE_UNTRUSTED",
-       update_error_message(UpdateError::checksum())},
+       UpdateError::checksum().message()},
       {AppUpdateError::of(UpdateError::signature("bad")), "APP_UPDATE_UNTRUSTED",
-       update_error_message(UpdateError::signature("bad"))},
+       UpdateError::signature("bad").message()},
       {AppUpdateError::withdrawn(), "APP_UPDATE_NONE", std::string(kWithdrawn)},
       {AppUpdateError::disk(std::make_error_code(std::errc::no_space_on_device), "No space left on device"),
        "APP_UPDATE_DISK", "установщик не записался: No space left on device"},
   };
   for (auto& c : cases) {
-    auto got = update_error_to_command_error(c.error);
+    auto got = to_command_error(c.error);
     EXPECT_EQ(got.code, c.code);
     EXPECT_EQ(got.message, c.message);
   }

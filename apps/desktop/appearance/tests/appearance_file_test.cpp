@@ -64,7 +64,7 @@ TEST_F(SaveAppearanceFileTest, AcceptsValidDocumentsByteForByte) {
   for (const auto& text : accepted) {
     SCOPED_TRACE(text.substr(0, 200));
     auto saved = save_appearance_file(dir_ / "nested" / "data", text);
-    ASSERT_TRUE(saved.has_value()) << saved.error().message;
+    ASSERT_TRUE(saved.has_value()) << saved.error().message();
     EXPECT_EQ(read(dir_ / "nested" / "data" / "appearance.json"), text);
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ / "nested" / "data" / "appearance.json.tmp"));
@@ -106,7 +106,7 @@ TEST_F(SaveAppearanceFileTest, RejectsWithTheOneTextAndWritesNothing) {
     auto saved = save_appearance_file(dir_, text);
     ASSERT_FALSE(saved.has_value());
     EXPECT_EQ(saved.error().kind, AppearanceError::Kind::InvalidData);
-    EXPECT_EQ(saved.error().message, "не снимок внешнего вида Wisp Brand");
+    EXPECT_EQ(saved.error().message(), "не снимок внешнего вида Wisp Brand");
   }
   EXPECT_EQ(entries(), std::vector<std::string>{"appearance.json"});
   EXPECT_EQ(read(dir_ / "appearance.json"), "earlier");
@@ -118,7 +118,7 @@ TEST_F(SaveAppearanceFileTest, FileSystemFailuresAreIoErrors) {
   auto no_folder = save_appearance_file(dir_ / "blocked" / "data", document());
   ASSERT_FALSE(no_folder.has_value());
   EXPECT_EQ(no_folder.error().kind, AppearanceError::Kind::Io);
-  EXPECT_FALSE(no_folder.error().message.empty());
+  EXPECT_FALSE(no_folder.error().message().empty());
 
   // A folder where the file must go: the rename fails, the temporary file stays.
   std::filesystem::create_directories(dir_ / "appearance.json" / "x");

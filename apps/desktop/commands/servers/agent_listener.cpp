@@ -17,9 +17,8 @@ constexpr std::string_view kSeparator = "@@tarnwick-sockets";
 
 // The port as /proc/net/tcp writes it: four upper-case hex digits.
 std::string port_hex(std::uint16_t port) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out(4, '0');
-  for (int i = 3; i >= 0; --i, port >>= 4) out[static_cast<std::size_t>(i)] = kHex[port & 0xF];
+  for (int i = 3; i >= 0; --i, port >>= 4) out[static_cast<std::size_t>(i)] = hex_digit(port, HexCase::Upper);
   return out;
 }
 
@@ -90,12 +89,12 @@ asio::awaitable<expected<void, CommandError>> check_agent_listener(SshConnection
   if (!run) co_return unexpected(ssh_error_to_command_error(std::move(run.error())));
   // A cut output could hide a line: not judged.
   if (run->stdout.size() >= EXEC_OUTPUT_LIMIT)
-    co_return unexpected(server_error_to_command_error({ServerError::Kind::AgentImpostor, {}}));
+    co_return unexpected(to_command_error(ServerError{ServerError::Kind::AgentImpostor, {}}));
   auto verdict = judge_agent_listener(run->stdout);
   if (!verdict || *verdict == AgentListener::Foreign)
-    co_return unexpected(server_error_to_command_error({ServerError::Kind::AgentImpostor, {}}));
+    co_return unexpected(to_command_error(ServerError{ServerError::Kind::AgentImpostor, {}}));
   if (*verdict == AgentListener::Nobody)
-    co_return unexpected(server_error_to_command_error({ServerError::Kind::AgentSilent, {}}));
+    co_return unexpected(to_command_error(ServerError{ServerError::Kind::AgentSilent, {}}));
   co_return expected<void, CommandError>{};
 }
 

@@ -11,7 +11,7 @@ namespace twk::desktop {
 namespace {
 
 CommandError forget_failed(std::string text) {
-  return server_error_to_command_error({ServerError::Kind::ForgetFailed, std::move(text)});
+  return to_command_error(ServerError{ServerError::Kind::ForgetFailed, std::move(text)});
 }
 
 // The steps of server_forget after the connection is closed: the active
@@ -26,11 +26,11 @@ asio::awaitable<CommandResult> forget_records(ServerContext& ctx, const std::str
     auto& profiles = servers.server_list.value.profiles;
     std::erase_if(profiles, [&](const ServerProfile& p) { return p.id == server_id; });
     if (auto saved = save_server_list(servers.server_list.value); !saved)
-      co_return unexpected(server_store_error(saved.error()));
+      co_return unexpected(to_command_error(saved.error()));
   }
   auto deleted = co_await ctx.runtime->run_blocking(
       [&] { return servers.secrets->secret_delete(agent_token_secret(server_id)); });
-  if (!deleted) co_return unexpected(secret_store_command_error(deleted.error()));
+  if (!deleted) co_return unexpected(to_command_error(deleted.error()));
   co_return json::Value();
 }
 

@@ -10,6 +10,7 @@
 #include "apps/desktop/commands/servers/window.h"
 #include "apps/desktop/keys/device_key.h"
 #include "apps/desktop/stores/secrets.h"
+#include "base/text.h"
 #include "shell/core/url.h"
 
 namespace twk::desktop {
@@ -19,13 +20,12 @@ constexpr shell::LogicalSize kServerWindowSize{1100, 760};
 constexpr shell::LogicalSize kServerWindowMinSize{360, 560};
 
 CommandError server_failure(ServerError::Kind kind, std::string text = {}) {
-  return server_error_to_command_error({kind, std::move(text)});
+  return to_command_error(ServerError{kind, std::move(text)});
 }
 
 // The entry code as a query value: everything but the unreserved
 // characters percent-encoded.
 std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -33,8 +33,8 @@ std::string percent_encode(std::string_view text) {
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      out += hex_digit(c >> 4, HexCase::Upper);
+      out += hex_digit(c, HexCase::Upper);
     }
   }
   return out;
@@ -82,7 +82,7 @@ asio::awaitable<expected<ReachedAgent, CommandError>> reach_agent(ServerContext&
   ServerState& servers = *ctx.servers;
   auto token = co_await ctx.runtime->run_blocking(
       [&] { return servers.secrets->secret_get(agent_token_secret(profile.id)); });
-  if (!token) co_return unexpected(secret_store_command_error(token.error()));
+  if (!token) co_return unexpected(to_command_error(token.error()));
   if (!*token) co_return unexpected(server_failure(ServerError::Kind::TokenMissing));
 
   auto key = co_await ctx.runtime->run_blocking(
@@ -108,7 +108,7 @@ asio::awaitable<expected<ReachedAgent, CommandError>> reach_agent(ServerContext&
   auto entry = co_await agent_request(port, entry_head.view(), {});
   if (!entry) co_return unexpected(server_failure(ServerError::Kind::AgentSilent));
   auto code = entry_code_from_response(entry->status, entry->body);
-  if (!code) co_return unexpected(server_error_to_command_error(std::move(code.error())));
+  if (!code) co_return unexpected(to_command_error(std::move(code.error())));
 
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/login?code=" + percent_encode(*code) + "&" +
                     appearance_query(appearance);

@@ -20,7 +20,7 @@ namespace {
 constexpr std::string_view kPasswordWrong = "SERVER_PASSWORD_WRONG";
 
 CommandError recovery_failed(std::string text) {
-  return server_error_to_command_error({ServerError::Kind::RecoveryFailed, std::move(text)});
+  return to_command_error(ServerError{ServerError::Kind::RecoveryFailed, std::move(text)});
 }
 
 // {"password":"…"} with the password as a JSON string, built in a secret
@@ -159,13 +159,13 @@ asio::awaitable<CommandResult> server_recover_access(ServerContext ctx, std::str
   const std::string server_id = host_id(target);
   auto stored = co_await ctx.runtime->run_blocking(
       [&] { return servers.secrets->secret_set(agent_token_secret(server_id), *token); });
-  if (!stored) co_return unexpected(secret_store_command_error(stored.error()));
+  if (!stored) co_return unexpected(to_command_error(stored.error()));
 
   ServerProfile profile = new_server_profile(target, std::move(version));
   {
     auto guard = co_await servers.server_list.lock.lock();
     if (auto saved = upsert_server_profile(servers.server_list.value, profile); !saved)
-      co_return unexpected(server_store_error(saved.error()));
+      co_return unexpected(to_command_error(saved.error()));
   }
   co_return server_profile_value(profile);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The failure of a server command and its command error.
 #include <string>
+#include <string_view>
 
 #include "apps/desktop/core/command_error.h"
 
@@ -21,9 +22,12 @@ struct ServerError {
   };
   Kind kind = Kind::NotFound;
   std::string text;  // fills the message of the kinds that carry one
+
+  std::string_view code() const;
+  // The Russian message, with the carried text where the kind carries one.
+  std::string message() const;
 };
 
-// The code and the Russian message, the carried text in place of "{}".
-CommandError server_error_to_command_error(ServerError error);
+CommandError to_command_error(const ServerError& error);
 
 }  // namespace twk::desktop

@@ -4,11 +4,14 @@
 // server, recovering access with the server password.
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include <asio/awaitable.hpp>
 
-#include "apps/desktop/app/app_state.h"
+#include "apps/desktop/commands/servers/server_state.h"
+#include "apps/desktop/core/app_runtime.h"
+#include "apps/desktop/core/command_table.h"
 #include "apps/desktop/appearance/appearance.h"
 #include "apps/desktop/commands/servers/server_error.h"
 #include "apps/desktop/commands/ssh.h"
@@ -68,23 +71,8 @@ expected<SecretBuffer, std::string> parse_recovered_token(std::string_view body)
 // The agent's "code" of a failed recovery, else "SERVER_PASSWORD_WRONG".
 std::string recovery_error_code(std::string_view body);
 
-// ---- The dispatcher's starts ------------------------------------------------
-// Each reads its arguments (a bad one is the shell's argument error) and the
-// managed state, and hands back the command's operation. The operation's
-// error value is the CommandError object.
-
-using CommandAnswer = expected<json::Value, json::Value>;
-// The operation's result with its CommandError turned into the JSON object
-// that rejects the page's call.
-asio::awaitable<CommandAnswer> command_answer(asio::awaitable<CommandResult> operation);
-using CommandStart = expected<asio::awaitable<CommandAnswer>, shell::ShellError>;
-
-CommandStart start_servers_list(shell::CommandRequest& request);
-CommandStart start_server_active(shell::CommandRequest& request);
-CommandStart start_server_open(shell::CommandRequest& request);
-CommandStart start_server_leave(shell::CommandRequest& request);
-CommandStart start_server_close(shell::CommandRequest& request);
-CommandStart start_server_forget(shell::CommandRequest& request);
-CommandStart start_server_recover_access(shell::CommandRequest& request);
+// The server commands (with agent_latest_version and server_update_agent),
+// as the command table takes them.
+std::span<const CommandEntry> server_commands();
 
 }  // namespace twk::desktop

@@ -16,14 +16,14 @@
 #include "apps/desktop/keys/device_key.h"
 #include "apps/desktop/ssh/tunnel.h"
 #include "apps/desktop/stores/secrets.h"
-#include "apps/desktop/update_client/agent_upload.h"
+#include "apps/desktop/installer/agent_upload.h"
 #include "apps/desktop/update_client/version.h"
 
 namespace twk::desktop {
 namespace {
 
 CommandError update_failed(std::string text) {
-  return server_error_to_command_error({ServerError::Kind::UpdateFailed, std::move(text)});
+  return to_command_error(ServerError{ServerError::Kind::UpdateFailed, std::move(text)});
 }
 
 // The agent download cache lives in the data folder; without one nothing is cached.
@@ -48,8 +48,8 @@ asio::awaitable<expected<std::string, CommandError>> update_on_server(ServerCont
   ServerState& servers = *ctx.servers;
   auto token = co_await ctx.runtime->run_blocking(
       [&] { return servers.secrets->secret_get(agent_token_secret(profile.id)); });
-  if (!token) co_return unexpected(secret_store_command_error(token.error()));
-  if (!*token) co_return unexpected(server_error_to_command_error({ServerError::Kind::TokenMissing, {}}));
+  if (!token) co_return unexpected(to_command_error(token.error()));
+  if (!*token) co_return unexpected(to_command_error(ServerError{ServerError::Kind::TokenMissing, {}}));
 
   auto key = co_await ctx.runtime->run_blocking(
       [&] { return load_or_create_device_key(*servers.secrets, device_key_comment()); });
@@ -62,7 +62,7 @@ asio::awaitable<expected<std::string, CommandError>> update_on_server(ServerCont
   auto uname = co_await ssh_run(link, "uname -m");
   if (!uname) co_return unexpected(ssh_error_to_command_error(std::move(uname.error())));
   auto arch = parse_agent_arch(uname->stdout);
-  if (!arch) co_return unexpected(install_error_to_command_error(std::move(arch.error())));
+  if (!arch) co_return unexpected(to_command_error(std::move(arch.error())));
 
   // Fetched (or taken from the cache) before the agent is asked, so even
   // when no update follows. The job is a named local: g++ 12 destroys a
@@ -76,7 +76,7 @@ asio::awaitable<expected<std::string, CommandError>> update_on_server(ServerCont
   } catch (const std::exception& e) {
     co_return unexpected(update_failed(e.what()));
   }
-  if (!*fetched) co_return unexpected(install_error_to_command_error(std::move(fetched->error())));
+  if (!*fetched) co_return unexpected(to_command_error(std::move(fetched->error())));
   const AgentBinary& binary = **fetched;
   // Without a version that follows the rule nothing says the binary is
   // newer, nor which answer would confirm it: such an update is refused.
@@ -93,7 +93,7 @@ asio::awaitable<expected<std::string, CommandError>> update_on_server(ServerCont
   auto health = co_await agent_request(port, health_head.view(), {});
   if (!health) co_return unexpected(ssh_error_to_command_error(std::move(health.error())));
   auto current = require_agent_version(reported_version(*health));
-  if (!current) co_return unexpected(server_error_to_command_error(std::move(current.error())));
+  if (!current) co_return unexpected(to_command_error(std::move(current.error())));
 
   if (!version_newer(binary.version, *current)) {
     co_await close_connection(link);
@@ -146,7 +146,7 @@ asio::awaitable<CommandResult> server_update_agent(ServerContext ctx, std::strin
   ServerState& servers = *ctx.servers;
 
   std::optional<ServerProfile> profile = co_await find_server_profile(servers, server_id);
-  if (!profile) co_return unexpected(server_error_to_command_error({ServerError::Kind::NotFound, {}}));
+  if (!profile) co_return unexpected(to_command_error(ServerError{ServerError::Kind::NotFound, {}}));
 
   auto fingerprint = co_await trusted_fingerprint(*ctx.ssh, profile->target);
   if (!fingerprint) co_return unexpected(ssh_error_to_command_error(SshError{SshError::HostNotTrusted{}}));
@@ -161,16 +161,16 @@ asio::awaitable<CommandResult> server_update_agent(ServerContext ctx, std::strin
     auto guard = co_await servers.server_list.lock.lock();
     saved = upsert_server_profile(servers.server_list.value, *profile);
   }
-  if (!saved) co_return unexpected(server_store_error(saved.error()));
+  if (!saved) co_return unexpected(to_command_error(saved.error()));
   co_return server_profile_value(*profile);
 }
 
-CommandStart start_server_update_agent(shell::CommandRequest& r) {
+TaskOperation start_server_update_agent(shell::CommandRequest& r) {
   auto id = r.arg<std::string>("serverId");
   if (!id) return unexpected(id.error());
   auto ctx = server_context(r.app());
   if (!ctx) return unexpected(ctx.error());
-  return command_answer(server_update_agent(std::move(*ctx), r.label(), std::move(*id)));
+  return answer_task(server_update_agent(std::move(*ctx), r.label(), std::move(*id)));
 }
 
 }  // namespace twk::desktop

@@ -35,6 +35,6 @@ expected<std::string, ServerError> require_agent_version(std::optional<std::stri
 asio::awaitable<CommandResult> server_update_agent(ServerContext ctx, std::string label, std::string server_id,
                                                    AgentUpdateOptions options = {});
 
-CommandStart start_server_update_agent(shell::CommandRequest& request);
+TaskOperation start_server_update_agent(shell::CommandRequest& request);
 
 }  // namespace twk::desktop

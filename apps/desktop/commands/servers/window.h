@@ -11,7 +11,8 @@
 
 #include <asio/awaitable.hpp>
 
-#include "apps/desktop/app/app_state.h"
+#include "apps/desktop/commands/servers/server_state.h"
+#include "apps/desktop/core/app_runtime.h"
 #include "shell/core/app.h"
 
 namespace twk::desktop {

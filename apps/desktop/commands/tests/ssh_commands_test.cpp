@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <random>
 
-#include "apps/desktop/app/install_host.h"
+#include "apps/desktop/commands/install_host.h"
 #include "apps/desktop/commands/ssh.h"
 #include "tests/rig/co_run.h"
 #include "tests/rig/sshd_fixture.h"

@@ -72,7 +72,7 @@ TEST(InstallErrors, CodesAndMessages) {
        "сервер запрещает проброс портов, туннель к агенту не открылся"},
   };
   for (const auto& c : cases) {
-    CommandError e = install_error_to_command_error(c.error);
+    CommandError e = to_command_error(c.error);
     EXPECT_EQ(e.code, c.code);
     EXPECT_EQ(e.message, c.message ? std::string(c.message) : ssh_error_message(*c.error.ssh));
   }
@@ -205,7 +205,7 @@ TEST(PrivilegedShell, JudgingTheOutcome) {
   }
   auto ssh = judge_privileged(shell_for(true, std::nullopt), unexpected(SshError{SshError::Timeout{}}));
   ASSERT_FALSE(ssh);
-  EXPECT_EQ(install_error_code(ssh.error()), "SSH_TIMEOUT");
+  EXPECT_EQ(ssh.error().code(), "SSH_TIMEOUT");
 }
 
 TEST(PrivilegedShell, ErrorTailKeepsTheLast400Characters) {

@@ -54,13 +54,13 @@ TEST(ServerProfileJson, CompactWithKeysInOrder) {
 }
 
 TEST(StoreErrors, CommandErrorsCarryCodeAndDisplayText) {
-  EXPECT_EQ(server_store_error({ServerStoreError::Kind::Io, "No space left on device"}),
+  EXPECT_EQ(to_command_error({ServerStoreError::Kind::Io, "No space left on device"}),
             (CommandError{"SERVERS_IO", "не удалось прочитать или записать список серверов: No space left on device"}));
-  EXPECT_EQ(server_store_error({ServerStoreError::Kind::Format, "bad"}),
+  EXPECT_EQ(to_command_error({ServerStoreError::Kind::Format, "bad"}),
             (CommandError{"SERVERS_CORRUPTED", "список серверов повреждён: bad"}));
-  EXPECT_EQ(secret_store_command_error({platform::SecretStoreError::Kind::Unavailable, "no bus"}),
+  EXPECT_EQ(to_command_error({platform::SecretStoreError::Kind::Unavailable, "no bus"}),
             (CommandError{"SECRET_STORE_UNAVAILABLE", "хранилище секретов недоступно: no bus"}));
-  EXPECT_EQ(secret_store_command_error({platform::SecretStoreError::Kind::Access, "locked"}),
+  EXPECT_EQ(to_command_error({platform::SecretStoreError::Kind::Access, "locked"}),
             (CommandError{"SECRET_STORE_ACCESS", "не удалось прочитать или записать секрет: locked"}));
 }
 
@@ -139,7 +139,7 @@ TEST_F(ServerListTest, FailedSaveKeepsMemoryAndTheFolderClean) {
   auto saved = upsert_server_profile(list, new_server_profile({"srv", 22, "root"}, "1.0"));
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error().kind, ServerStoreError::Kind::Io);
-  const CommandError error = server_store_error(saved.error());
+  const CommandError error = to_command_error(saved.error());
   EXPECT_EQ(error.code, "SERVERS_IO");
   EXPECT_TRUE(error.message.starts_with("не удалось прочитать или записать список серверов: ")) << error.message;
   EXPECT_GT(error.message.size(), std::string_view("не удалось прочитать или записать список серверов: ").size());

@@ -97,10 +97,10 @@ TEST_F(ManifestFetch, FetchesVerifiesAndDownloads) {
   EXPECT_EQ(server_.trust().agent_manifest_url(), server_.url("/updates/agent.json"));
   EXPECT_EQ(server_.trust().server_host(), "127.0.0.1");
   auto m = fetch_update_manifest(server_.trust().agent_manifest_url(), client_);
-  ASSERT_TRUE(m.has_value()) << update_error_message(m.error());
+  ASSERT_TRUE(m.has_value()) << m.error().message();
   EXPECT_EQ(m->version, "1.5.0");
   auto file = download_update_binary(*m, "x86_64", client_);
-  ASSERT_TRUE(file.has_value()) << update_error_message(file.error());
+  ASSERT_TRUE(file.has_value()) << file.error().message();
   EXPECT_EQ(file->bytes, binary_);
   EXPECT_EQ(file->sha256, sha256_hex(binary_));
 }
@@ -127,7 +127,7 @@ TEST_F(ManifestFetch, DigestComparison) {
     auto file = download_update_binary(m, "x86_64", client_);
     EXPECT_EQ(file.has_value(), c.matches) << "[" << c.listed << "]";
     if (!c.matches && !file) {
-      EXPECT_EQ(update_error_message(file.error()), "файл обновления не совпал с контрольной суммой");
+      EXPECT_EQ(file.error().message(), "файл обновления не совпал с контрольной суммой");
     }
   }
 }
@@ -139,7 +139,7 @@ TEST_F(ManifestFetch, PlatformKeysMatchExactly) {
     ASSERT_FALSE(file.has_value());
     EXPECT_EQ(file.error(), UpdateError::no_arch(key));
   }
-  EXPECT_EQ(update_error_message(UpdateError::no_arch("aarch64")), "для архитектуры aarch64 обновления нет");
+  EXPECT_EQ(UpdateError::no_arch("aarch64").message(), "для архитектуры aarch64 обновления нет");
   EXPECT_EQ(server_.count("/files/agent"), 0u);
 }
 
@@ -148,7 +148,7 @@ TEST_F(ManifestFetch, FailuresPassThroughUnchanged) {
   server_.put("/updates/app.json", R"({"version": "1", "binaries": {}})");
   auto m = fetch_update_manifest(server_.trust().app_manifest_url(), client_);
   ASSERT_FALSE(m.has_value());
-  EXPECT_EQ(update_error_message(m.error()), "сайт обновлений недоступен: http status: 404");
+  EXPECT_EQ(m.error().message(), "сайт обновлений недоступен: http status: 404");
   EXPECT_EQ(server_.count("/updates/app.json.sig"), 4u);
 
   // Signed by another key.
@@ -157,7 +157,7 @@ TEST_F(ManifestFetch, FailuresPassThroughUnchanged) {
   client_.trust.ca_roots_pem = other.ca_certificate();
   m = fetch_update_manifest(other.url("/updates/agent.json"), client_);
   ASSERT_FALSE(m.has_value());
-  EXPECT_EQ(update_error_message(m.error()), "подпись обновления не подходит: манифест не подписан этим ключом");
+  EXPECT_EQ(m.error().message(), "подпись обновления не подходит: манифест не подписан этим ключом");
 
   // The listed file's address must be https too.
   UpdateManifest plain{"1", std::nullopt, {{"x86_64", {"http://127.0.0.1:9/agent", "00"}}}};
@@ -167,9 +167,9 @@ TEST_F(ManifestFetch, FailuresPassThroughUnchanged) {
 }
 
 TEST(UpdateErrorText, EveryVariant) {
-  EXPECT_EQ(update_error_message(UpdateError::unreachable("t")), "сайт обновлений недоступен: t");
-  EXPECT_EQ(update_error_message(UpdateError::corrupted("t")), "манифест обновлений повреждён: t");
-  EXPECT_EQ(update_error_message(UpdateError::signature("t")), "подпись обновления не подходит: t");
+  EXPECT_EQ(UpdateError::unreachable("t").message(), "сайт обновлений недоступен: t");
+  EXPECT_EQ(UpdateError::corrupted("t").message(), "манифест обновлений повреждён: t");
+  EXPECT_EQ(UpdateError::signature("t").message(), "подпись обновления не подходит: t");
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ class Signatures : public ::testing::Test {
   std::string read_error(std::string_view manifest, std::string_view sig_file, std::string_view key_b64) {
     auto r = read_signed_manifest(manifest, sig_file, key_b64);
     EXPECT_FALSE(r.has_value());
-    return r ? std::string("(accepted)") : update_error_message(r.error());
+    return r ? std::string("(accepted)") : r.error().message();
   }
 
   ReleaseKeyPair keys_;

@@ -17,7 +17,8 @@
 #include <asio/use_future.hpp>
 
 #include "apps/desktop/app/app_context.h"
-#include "apps/desktop/app/app_state.h"
+#include "apps/desktop/commands/servers/server_state.h"
+#include "apps/desktop/core/app_runtime.h"
 #include "apps/desktop/app/command_dispatcher.h"
 #include "apps/desktop/appearance/appearance_file.h"
 #include "apps/desktop/commands/servers/servers.h"

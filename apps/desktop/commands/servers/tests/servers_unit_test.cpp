@@ -38,7 +38,7 @@ TEST(ServerErrors, EveryKindHasItsCodeAndMessage) {
                 "агент на сервере слишком старый: обновите его и откройте сервер заново"},
            Case{K::ForgetFailed, "SERVER_FORGET_FAILED", "не удалось забыть открытый сервер: x {} y"},
        }) {
-    auto e = server_error_to_command_error({c.kind, "x {} y"});
+    auto e = to_command_error(ServerError{c.kind, "x {} y"});
     EXPECT_EQ(e.code, c.code);
     EXPECT_EQ(e.message, c.message);
   }

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "apps/desktop/update_client/agent_upload.h"
+#include "apps/desktop/installer/agent_upload.h"
 #include "base/sha256.h"
 #include "tests/rig/update_server/update_server.h"
 

@@ -1,4 +1,4 @@
-#include "apps/desktop/update_client/agent_upload.h"
+#include "apps/desktop/installer/agent_upload.h"
 
 #include "apps/desktop/ssh/sftp.h"
 #include "apps/desktop/update_client/manifest.h"
@@ -47,7 +47,7 @@ std::optional<std::filesystem::path> agent_cache_path(const std::optional<std::f
 expected<AgentBinary, InstallError> fetch_agent_binary(std::optional<std::filesystem::path> app_data_dir,
                                                        AgentArch arch, const UpdateClient& client) {
   auto manifest = fetch_update_manifest(client.trust.agent_manifest_url(), client);
-  if (!manifest) return unexpected(download_failed(update_error_message(manifest.error())));
+  if (!manifest) return unexpected(download_failed(manifest.error().message()));
   const std::string_view key = agent_arch_text(arch);
   const auto cache = agent_cache_path(app_data_dir, arch, manifest->version);
   if (const auto entry = manifest->binaries.find(key); entry != manifest->binaries.end() && cache) {
@@ -58,7 +58,7 @@ expected<AgentBinary, InstallError> fetch_agent_binary(std::optional<std::filesy
     }
   }
   auto file = download_update_binary(*manifest, key, client);
-  if (!file) return unexpected(download_failed(update_error_message(file.error())));
+  if (!file) return unexpected(download_failed(file.error().message()));
   if (cache) {
     // A cache that cannot be written never fails the fetch. Its folder is
     // made, private, by the write.

@@ -2,8 +2,8 @@
 // update server.
 #include <gtest/gtest.h>
 
+#include "apps/desktop/installer/agent_upload.h"
 #include "tests/rig/co_run.h"
-#include "apps/desktop/update_client/agent_upload.h"
 #include "base/sha256.h"
 #include "base/shell_quote.h"
 #include "tests/rig/throwaway_server.h"
@@ -74,7 +74,7 @@ TEST_F(UploadLive, InstallsTheVerifiedAgentThroughSudo) {
   std::vector<std::string> lines;
   const UploadStep step(client_, &UploadLive::in_place);
   auto result = run_to_end(step.run(context, [&](std::string line) { lines.push_back(std::move(line)); }));
-  ASSERT_TRUE(result) << install_error_message(result.error());
+  ASSERT_TRUE(result) << result.error().message();
 
   EXPECT_EQ(root("sha256sum /opt/tarnwick/tarnwick-agent | cut -d' ' -f1"), sha256_hex(binary_) + "\n");
   EXPECT_EQ(root("stat -c '%U %G %a' /opt/tarnwick/tarnwick-agent"), "root root 755\n");
@@ -96,7 +96,7 @@ TEST_F(UploadLive, AChangedUploadFailsTheCheckAndLeavesTheFiles) {
   AgentInstallContext context;
   ASSERT_NO_FATAL_FAILURE(login(context, UserKind::Root));
   auto path = run_to_end(sftp_upload_agent(context, "not the agent", [](std::string) {}));
-  ASSERT_TRUE(path) << install_error_message(path.error());
+  ASSERT_TRUE(path) << path.error().message();
   EXPECT_EQ(*path, "/root/.tarnwick-agent.upload");
   EXPECT_EQ(root("stat -c %a /root/.tarnwick-agent.upload"), "600\n");
 

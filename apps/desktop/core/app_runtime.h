@@ -1,0 +1,25 @@
+#pragma once
+// Process-wide parts every area of the backend reaches: the runtime on which
+// command tasks and background loops run, and the "started hidden" flag.
+#include <atomic>
+#include <memory>
+
+#include "base/async.h"
+
+namespace twk::desktop {
+
+// The runtime on which command tasks and background loops run; registered
+// as managed state before the application is built.
+struct AppRuntime {
+  std::shared_ptr<Runtime> runtime;
+};
+
+// Set by app_start_hidden, cleared by the helpers that show the
+// application's window, read by the start-up watchdog and the server
+// windows. Plain atomic loads and stores.
+inline std::atomic<bool>& start_hidden() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
+}  // namespace twk::desktop
