@@ -10,7 +10,10 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <optional>
 #include <thread>
+
+#include "tests/rig/temp_dir.h"
 
 namespace twk {
 namespace {
@@ -38,14 +41,14 @@ std::vector<std::string> names_in(const fs::path& dir) {
 class Files : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/twk-files-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    temp.emplace("twk-files");
+    dir = temp->path();
   }
   void TearDown() override {
     if (!mounted.empty()) umount2(mounted.c_str(), MNT_DETACH);
-    fs::remove_all(dir);
+    temp.reset();
   }
+  std::optional<rig::TempDir> temp;
   fs::path dir;
   fs::path mounted;
 };

@@ -9,7 +9,6 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,6 +20,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -53,21 +53,23 @@ bool password_is(const char* user, const char* password) {
   return hash != nullptr && std::strcmp(hash, entry->sp_pwdp) == 0;
 }
 
-// Creates the test user once per machine and sets its password when it is
-// not the known one, so the host's account files change at most once (other
-// tests check that they do not change under them). Several test programs may
-// start at once: a lock file serialises them.
+// Creates the test user with its known password. The account lives only in
+// the private account files of the namespace the test runs in (netns-run
+// --private-accounts): the machine's own never change.
 void ensure_test_user() {
-  int lock = ::open("/run/lock/twktest-user.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-  if (lock < 0) lock = ::open("/tmp/twktest-user.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-  if (lock >= 0) ::flock(lock, LOCK_EX);
+  const char* accounts = std::getenv("TWK_RIG_PRIVATE_ACCOUNTS");
+  if (accounts == nullptr || std::string_view(accounts) != "1") {
+    throw std::runtime_error(std::string("тестовый sshd работает только под ") + TWK_RIG_DIR +
+                             "/throwaway/netns-run --private-accounts");
+  }
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
   if (::getpwnam(SSHD_TEST_USER) == nullptr) {
     run(std::string("useradd -m -s /bin/sh ") + SSHD_TEST_USER + " >/dev/null 2>&1");
   }
   if (!password_is(SSHD_TEST_USER, SSHD_TEST_PASSWORD)) {
     run(std::string("echo '") + SSHD_TEST_USER + ":" + SSHD_TEST_PASSWORD + "' | chpasswd");
   }
-  if (lock >= 0) ::close(lock);
   ::mkdir("/run/sshd", 0755);
 }
 

@@ -2,7 +2,10 @@
 // A real OpenSSH server on 127.0.0.1 for tests: its own configuration, host
 // keys, client keys and log in a temporary folder, a free port, the test user
 // `twktest` with a known password. Started by the constructor, stopped (with
-// every session process it forked) by the destructor. Tests run as root.
+// every session process it forked) by the destructor. Tests run as root,
+// under `netns-run --private-accounts` (ctest's ${TWK_SSHD_RUN}): the test
+// user is made in the namespace's private account files, and the
+// constructor refuses to run anywhere else.
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -123,8 +123,9 @@ expected<OpenSshKey, std::string> from_evp(EVP_PKEY* pkey) {
   }
 }
 
-// PEM keys: PKCS#8 (encrypted or not), traditional RSA and EC keys.
-expected<OpenSshKey, std::string> read_pem(const SecretBuffer& text, const SecretBuffer* passphrase) {
+}  // namespace
+
+expected<OpenSshKey, std::string> parse_pem_private_key(const SecretBuffer& text, const SecretBuffer* passphrase) {
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())),
                                                 BIO_free);
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
@@ -145,16 +146,27 @@ expected<OpenSshKey, std::string> read_pem(const SecretBuffer& text, const Secre
   return from_evp(pkey.get());
 }
 
+namespace {
+
+expected<LoginKey, std::string> login_key(expected<OpenSshKey, std::string> decoded) {
+  if (!decoded) return unexpected(std::move(decoded.error()));
+  return LoginKey::from(*decoded);
+}
+
 }  // namespace
 
-expected<OpenSshKey, std::string> read_private_key_file(const std::filesystem::path& path,
-                                                        const SecretBuffer* passphrase) {
+expected<LoginKey, std::string> read_private_key_file(const std::filesystem::path& path,
+                                                      const SecretBuffer* passphrase) {
   auto text = read_file(path);
   if (!text) return unexpected(text.error());
-  if (looks_like_ppk(text->view())) return parse_ppk(text->view(), passphrase);
-  if (text->view().find("-----BEGIN OPENSSH PRIVATE KEY-----") != std::string_view::npos)
-    return parse_openssh_private_key(text->view(), passphrase);
-  return read_pem(*text, passphrase);
+  if (looks_like_ppk(text->view())) return login_key(parse_ppk(text->view(), passphrase));
+  if (text->view().find("-----BEGIN OPENSSH PRIVATE KEY-----") != std::string_view::npos) {
+    auto cipher = check_openssh_protection(text->view(), passphrase != nullptr);
+    if (!cipher) return unexpected(std::move(cipher.error()));
+    if (ssh_library_decrypts(*cipher)) return LoginKey::import_openssh(*text, *passphrase);
+    return login_key(parse_openssh_private_key(text->view(), passphrase));
+  }
+  return login_key(parse_pem_private_key(*text, passphrase));
 }
 
 }  // namespace twk::desktop

@@ -39,16 +39,16 @@ struct Cipher {
   std::size_t tag_len;
 };
 
+// The ciphers read here. The SSH library's own import decrypts the AES-CTR
+// and AES-CBC ones (LoginKey::import_openssh) but not these: its import
+// crashes on them.
 constexpr Cipher kCiphers[] = {
-    {"aes256-ctr", EVP_aes_256_ctr, 32, 16, 16, 0},
-    {"aes192-ctr", EVP_aes_192_ctr, 24, 16, 16, 0},
-    {"aes128-ctr", EVP_aes_128_ctr, 16, 16, 16, 0},
-    {"aes256-cbc", EVP_aes_256_cbc, 32, 16, 16, 0},
-    {"aes192-cbc", EVP_aes_192_cbc, 24, 16, 16, 0},
-    {"aes128-cbc", EVP_aes_128_cbc, 16, 16, 16, 0},
     {"aes256-gcm@openssh.com", EVP_aes_256_gcm, 32, 12, 16, 16},
     {"aes128-gcm@openssh.com", EVP_aes_128_gcm, 16, 12, 16, 16},
 };
+
+constexpr std::string_view kLibraryCiphers[] = {"aes256-ctr", "aes192-ctr", "aes128-ctr",
+                                                "aes256-cbc", "aes192-cbc", "aes128-cbc"};
 
 const Cipher* find_cipher(std::string_view name) {
   for (const auto& c : kCiphers)
@@ -89,9 +89,8 @@ bool is_base64_char(char c) {
          c == '=';
 }
 
-}  // namespace
-
-expected<OpenSshKey, std::string> parse_openssh_private_key(std::string_view text, const SecretBuffer* passphrase) {
+// The key's bytes from its armour.
+expected<SecretBuffer, std::string> unarmour(std::string_view text) {
   const auto begin = text.find(kBegin);
   const auto end = text.find(kEnd);
   if (begin == std::string_view::npos || end == std::string_view::npos || end < begin)
@@ -107,10 +106,19 @@ expected<OpenSshKey, std::string> parse_openssh_private_key(std::string_view tex
   }
   auto decoded = base64_decode_strict(body.view());
   if (!decoded) return unexpected("ключ OpenSSH повреждён: " + decoded.error());
-  const SecretBuffer raw(*decoded);
+  SecretBuffer raw(*decoded);
   secure_zero(decoded->data(), decoded->size());
+  return raw;
+}
 
-  const std::string_view bytes = raw.view();
+// The unencrypted fields before the private section, as views into the
+// key's bytes; `rest` is what follows the section (the tag of an AEAD
+// cipher).
+struct Header {
+  std::string_view cipher, kdf, kdf_options, public_blob, section, rest;
+};
+
+expected<Header, std::string> read_header(std::string_view bytes) {
   if (bytes.substr(0, kMagic.size()) != kMagic) return unexpected(std::string("это не ключ openssh-key-v1"));
   wire::Reader r(bytes.substr(kMagic.size()));
   auto cipher = r.string();
@@ -122,27 +130,72 @@ expected<OpenSshKey, std::string> parse_openssh_private_key(std::string_view tex
   auto public_blob = r.string();
   auto encrypted = r.string();
   if (!public_blob || !encrypted) return unexpected(std::string("ключ OpenSSH повреждён"));
+  return Header{*cipher, *kdf, *kdf_options, *public_blob, *encrypted, r.rest()};
+}
+
+bool library_decrypts(std::string_view cipher) {
+  for (auto name : kLibraryCiphers)
+    if (name == cipher) return true;
+  return false;
+}
+
+// The checks every protected key passes before anything is decrypted, in
+// this order: a cipher and a key derivation we know, a passphrase, sane
+// derivation parameters. Gives the salt and the rounds.
+struct Kdf {
+  std::string_view salt;
+  std::uint32_t rounds = 0;
+};
+
+expected<Kdf, std::string> check_protection(const Header& h, bool have_passphrase) {
+  if (find_cipher(h.cipher) == nullptr && !library_decrypts(h.cipher))
+    return unexpected("неподдерживаемое шифрование ключа: " + std::string(h.cipher));
+  if (h.kdf != "bcrypt") return unexpected("неподдерживаемая защита ключа: " + std::string(h.kdf));
+  if (!have_passphrase) return unexpected(std::string("ключ зашифрован, нужна парольная фраза"));
+  wire::Reader options(h.kdf_options);
+  auto salt = options.string();
+  auto rounds = options.u32();
+  // More rounds than this would keep the program busy for minutes.
+  if (!salt || !rounds || *rounds == 0 || *rounds > 10000)
+    return unexpected(std::string("ключ OpenSSH повреждён: параметры защиты"));
+  return Kdf{*salt, *rounds};
+}
+
+}  // namespace
+
+expected<std::string, std::string> check_openssh_protection(std::string_view text, bool have_passphrase) {
+  auto raw = unarmour(text);
+  if (!raw) return unexpected(raw.error());
+  auto h = read_header(raw->view());
+  if (!h) return unexpected(h.error());
+  if (h->cipher == "none" && h->kdf == "none") return std::string("none");
+  if (auto kdf = check_protection(*h, have_passphrase); !kdf) return unexpected(kdf.error());
+  return std::string(h->cipher);
+}
+
+bool ssh_library_decrypts(std::string_view cipher) { return library_decrypts(cipher); }
+
+expected<OpenSshKey, std::string> parse_openssh_private_key(std::string_view text, const SecretBuffer* passphrase) {
+  auto raw = unarmour(text);
+  if (!raw) return unexpected(raw.error());
+  auto header = read_header(raw->view());
+  if (!header) return unexpected(header.error());
+  const Header& h = *header;
 
   std::optional<SecretBuffer> decrypted;
-  std::string_view section = *encrypted;
-  if (*cipher == "none" && *kdf == "none") {
-    if (!r.empty()) return unexpected(std::string("ключ OpenSSH повреждён"));
+  std::string_view section = h.section;
+  if (h.cipher == "none" && h.kdf == "none") {
+    if (!h.rest.empty()) return unexpected(std::string("ключ OpenSSH повреждён"));
     if (section.size() % kBlockSize != 0) return unexpected(std::string("ключ OpenSSH повреждён: длина"));
   } else {
-    const Cipher* c = find_cipher(*cipher);
-    if (c == nullptr) return unexpected("неподдерживаемое шифрование ключа: " + std::string(*cipher));
-    if (*kdf != "bcrypt") return unexpected("неподдерживаемая защита ключа: " + std::string(*kdf));
-    if (passphrase == nullptr) return unexpected(std::string("ключ зашифрован, нужна парольная фраза"));
-    wire::Reader options(*kdf_options);
-    auto salt = options.string();
-    auto rounds = options.u32();
-    // More rounds than this would keep the program busy for minutes.
-    if (!salt || !rounds || *rounds == 0 || *rounds > 10000)
-      return unexpected(std::string("ключ OpenSSH повреждён: параметры защиты"));
-    const std::string_view tag = r.rest();
+    auto kdf = check_protection(h, passphrase != nullptr);
+    if (!kdf) return unexpected(kdf.error());
+    const Cipher* c = find_cipher(h.cipher);
+    if (c == nullptr) return unexpected("неподдерживаемое шифрование ключа: " + std::string(h.cipher));
+    const std::string_view tag = h.rest;
     if (tag.size() != c->tag_len || section.size() % c->block != 0)
       return unexpected(std::string("ключ OpenSSH повреждён: длина"));
-    const SecretBuffer key_iv = bcrypt_pbkdf(passphrase->view(), *salt, *rounds, c->key_len + c->iv_len);
+    const SecretBuffer key_iv = bcrypt_pbkdf(passphrase->view(), kdf->salt, kdf->rounds, c->key_len + c->iv_len);
     decrypted = decrypt_section(*c, key_iv, section, tag);
     if (!decrypted) return unexpected(std::string("неверная парольная фраза"));
     section = decrypted->view();
@@ -173,14 +226,14 @@ expected<OpenSshKey, std::string> parse_openssh_private_key(std::string_view tex
       return unexpected(std::string("ключ OpenSSH повреждён: выравнивание"));
   }
 
-  wire::Reader pub(*public_blob);
+  wire::Reader pub(h.public_blob);
   auto pub_type = pub.string();
   if (!pub_type || *pub_type != *type)
     return unexpected(std::string("ключ OpenSSH повреждён: типы открытой и закрытой частей различаются"));
 
   OpenSshKey key;
   key.type = std::string(*type);
-  key.public_blob = std::string(*public_blob);
+  key.public_blob = std::string(h.public_blob);
   key.private_fields = SecretBuffer(fields_bytes);
   key.comment = std::string(*comment);
   return key;

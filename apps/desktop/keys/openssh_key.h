@@ -19,11 +19,23 @@ struct OpenSshKey {
 };
 
 // Reads a "-----BEGIN OPENSSH PRIVATE KEY-----" text, decrypting it with
-// `passphrase` when it is protected (kdf "bcrypt"; AES in CTR, CBC or GCM
-// mode). Knows Ed25519, RSA, ECDSA (NIST curves) and DSA keys. A protected
-// key without a passphrase is an error. The error is a Russian text.
+// `passphrase` when it is protected with AES in GCM mode (kdf "bcrypt"),
+// which the SSH library's own import cannot read; keys protected otherwise
+// go to that import (LoginKey::import_openssh). Knows Ed25519, RSA, ECDSA
+// (NIST curves) and DSA keys. A protected key without a passphrase is an
+// error. The error is a Russian text.
 expected<OpenSshKey, std::string> parse_openssh_private_key(std::string_view text,
                                                             const SecretBuffer* passphrase = nullptr);
+
+// Checks an OpenSSH-format text's armour and unencrypted header the way
+// parse_openssh_private_key does, without decrypting anything: for a
+// protected key a known cipher, kdf "bcrypt", a passphrase given, sane
+// rounds. Gives the cipher's name ("none" when unprotected).
+expected<std::string, std::string> check_openssh_protection(std::string_view text, bool have_passphrase);
+
+// True for the ciphers the SSH library's own import decrypts (AES in CTR or
+// CBC mode).
+bool ssh_library_decrypts(std::string_view cipher);
 
 // Writes the key in the PEM armour OpenSSH uses: base64 body in lines of 70
 // characters, every line ended by LF; cipher and key derivation "none".

@@ -196,20 +196,6 @@ SshError handshake_error(ssh_session s) {
   return SshError{SshError::Protocol{std::move(text)}};
 }
 
-struct KeyDeleter {
-  void operator()(ssh_key k) const { ssh_key_free(k); }
-};
-using UniqueKey = std::unique_ptr<std::remove_pointer_t<ssh_key>, KeyDeleter>;
-
-expected<UniqueKey, std::string> import_key(std::string_view text) {
-  std::string copy(text);
-  ssh_key key = nullptr;
-  int rc = ssh_pki_import_privkey_base64(copy.c_str(), nullptr, refuse_prompt, nullptr, &key);
-  secure_zero(copy.data(), copy.size());
-  if (rc != SSH_OK || key == nullptr) return unexpected(std::string("ключ не распознан"));
-  return UniqueKey(key);
-}
-
 HostKey host_key_of(ssh_key key) {
   unsigned char* hash = nullptr;
   size_t len = 0;
@@ -221,7 +207,7 @@ HostKey host_key_of(ssh_key key) {
   return out;
 }
 
-using Credential = std::variant<SecretBuffer, UniqueKey>;
+using Credential = std::variant<SecretBuffer, LoginKey>;
 
 // What a connect attempt yields to the awaiting coroutine.
 struct HandshakeResult {
@@ -268,7 +254,7 @@ class ConnectOp : public OwnerOp {
     if (auto* password = std::get_if<SecretBuffer>(&*credential)) {
       rc = ssh_userauth_password(s, nullptr, password->c_str());
     } else {
-      rc = ssh_userauth_publickey(s, nullptr, std::get<UniqueKey>(*credential).get());
+      rc = ssh_userauth_publickey(s, nullptr, std::get<LoginKey>(*credential).get());
     }
     if (rc == SSH_AUTH_AGAIN) {
       if (std::chrono::steady_clock::now() < deadline_) return true;
@@ -409,7 +395,7 @@ asio::awaitable<expected<std::shared_ptr<SshConnection>, SshError>> connect_and_
   }
   const SshPrivateKey& key = std::get<SshPrivateKey>(credential);
   if (!key) co_return unexpected(SshError{SshError::Protocol{"пустой ключ"}});
-  auto imported = import_key(encode_openssh_private_key(*key).view());
+  auto imported = LoginKey::from(*key);
   if (!imported) co_return unexpected(SshError{SshError::KeyFile{imported.error()}});
   Credential login{std::move(*imported)};
   co_return co_await connect_with(config, target, std::move(expected_fingerprint), login);
@@ -429,10 +415,10 @@ asio::awaitable<expected<std::shared_ptr<SshConnection>, SshError>> connect_with
     co_return co_await connect_with(config, target, std::move(expected_fingerprint), login);
   }
   auto& file = std::get<SshAuth::KeyFile>(auth.method);
-  auto text = read_private_key_file(file.path, file.passphrase ? &*file.passphrase : nullptr);
-  if (!text) co_return unexpected(SshError{SshError::KeyFile{text.error()}});
-  SshCredential key = std::make_shared<const OpenSshKey>(std::move(*text));
-  co_return co_await connect_and_authenticate(config, target, std::move(expected_fingerprint), std::move(key));
+  auto key = read_private_key_file(file.path, file.passphrase ? &*file.passphrase : nullptr);
+  if (!key) co_return unexpected(SshError{SshError::KeyFile{key.error()}});
+  Credential login{std::move(*key)};
+  co_return co_await connect_with(config, target, std::move(expected_fingerprint), login);
 }
 
 asio::awaitable<void> close_connection(SshConnection& connection) {

@@ -126,7 +126,15 @@ void SshConnectionOwner::mark_connected() {
 }
 
 void SshConnectionOwner::disconnect() {
-  if (alive_) ssh_disconnect(session_);
+  if (alive_) {
+    // libssh sends the disconnect message but leaves a socket it was given
+    // (SSH_OPTIONS_FD) open, forgetting it: close it here, or every
+    // connection would keep its descriptor and the server its session.
+    // When libssh closed the socket itself (an error), it gives no fd.
+    const socket_t fd = ssh_get_fd(session_);
+    ssh_disconnect(session_);
+    if (fd != SSH_INVALID_SOCKET) ::close(fd);
+  }
   alive_ = false;
 }
 

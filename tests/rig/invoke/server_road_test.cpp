@@ -14,7 +14,7 @@
 
 #include "apps/desktop/agent_client/agent_client.h"
 #include "apps/desktop/commands/servers/window.h"
-#include "apps/desktop/ssh/tests/co_run.h"
+#include "tests/rig/co_run.h"
 #include "apps/desktop/ssh/tunnel.h"
 #include "apps/desktop/stores/server_list.h"
 #include "apps/desktop/update_client/tools/release_signing.h"
@@ -99,7 +99,7 @@ expected<AgentResponse, SshError> login_page(const ServerWindow& w) {
   asio::io_context io;
   const std::string head = "GET /login?code=" + w.code + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(w.port) +
                            "\r\nConnection: close\r\n\r\n";
-  return testing::co_run(io, agent_request(w.port, head, {}));
+  return rig::co_run(io, agent_request(w.port, head, {}));
 }
 
 bool is_event(const Value& note, const char* name) {

@@ -7,14 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "apps/desktop/agent_client/agent_client.h"
-#include "apps/desktop/ssh/tests/co_run.h"
+#include "tests/rig/co_run.h"
 #include "tests/rig/sshd_fixture.h"
 
 namespace twk::desktop {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::co_run;
+using rig::co_run;
 
 const std::string REPLACEMENT = "\xEF\xBF\xBD";
 

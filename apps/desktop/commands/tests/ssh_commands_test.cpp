@@ -6,26 +6,15 @@
 
 #include "apps/desktop/commands/install_host.h"
 #include "apps/desktop/commands/ssh.h"
-#include "apps/desktop/ssh/tests/co_run.h"
+#include "tests/rig/co_run.h"
 #include "tests/rig/sshd_fixture.h"
+#include "tests/rig/temp_dir.h"
 
 namespace twk::desktop {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::co_run;
-
-class TempFolder {
- public:
-  TempFolder() : path_(std::filesystem::temp_directory_path() / ("twk-cmd-" + std::to_string(std::random_device{}()))) {
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using rig::co_run;
 
 class SshCommands : public ::testing::Test {
  protected:
@@ -57,7 +46,7 @@ class SshCommands : public ::testing::Test {
   static std::string code(const CommandResult& r) { return r ? "ok" : r.error().code; }
 
   static rig::Sshd* sshd_;
-  TempFolder folder_;
+  rig::TempDir folder_;
   asio::io_context io_;
   std::chrono::steady_clock::time_point clock_ = std::chrono::steady_clock::now();
   SshState state_;

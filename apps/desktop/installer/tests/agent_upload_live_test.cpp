@@ -2,8 +2,8 @@
 // update server.
 #include <gtest/gtest.h>
 
-#include "apps/desktop/ssh/tests/co_run.h"
 #include "apps/desktop/installer/agent_upload.h"
+#include "tests/rig/co_run.h"
 #include "base/sha256.h"
 #include "base/shell_quote.h"
 #include "tests/rig/throwaway_server.h"
@@ -19,7 +19,7 @@ using rig::UserKind;
 template <class T>
 T run_to_end(asio::awaitable<T> task) {
   asio::io_context io;
-  return testing::co_run(io, std::move(task), std::chrono::seconds(120));
+  return rig::co_run(io, std::move(task), std::chrono::seconds(120));
 }
 
 std::string one_mib_binary() {

@@ -12,7 +12,7 @@
 #include "apps/desktop/agent_client/agent_client.h"
 #include "apps/desktop/installer/agent_secrets.h"
 #include "apps/desktop/installer/steps.h"
-#include "apps/desktop/ssh/tests/co_run.h"
+#include "tests/rig/co_run.h"
 #include "base/json.h"
 #include "base/sha256.h"
 
@@ -22,7 +22,7 @@ namespace twk::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::co_run;
+using rig::co_run;
 
 constexpr const char* kPassword = "the server password";
 

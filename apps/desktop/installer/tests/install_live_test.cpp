@@ -14,7 +14,7 @@
 #include "apps/desktop/installer/install_agent.h"
 #include "apps/desktop/keys/openssh_key.h"
 #include "apps/desktop/ssh/tunnel.h"
-#include "apps/desktop/ssh/tests/co_run.h"
+#include "tests/rig/co_run.h"
 #include "base/sha256.h"
 #include "base/shell_quote.h"
 #include "platform/memory_secret_store.h"
@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using rig::ThrowawayServer;
 using rig::UserKind;
-using testing::co_run;
+using rig::co_run;
 
 constexpr const char* kServerPassword = "сервер-пароль 12";
 constexpr const char* kStagedAgent = "/usr/local/lib/rig-fake-agent";

@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "apps/desktop/installer/install_agent.h"
-#include "apps/desktop/ssh/tests/co_run.h"
+#include "tests/rig/co_run.h"
 #include "base/sha256.h"
 #include "platform/memory_secret_store.h"
 
 namespace twk::desktop {
 namespace {
 
-using testing::co_run;
+using rig::co_run;
 
 const SshTarget kTarget{"Srv.Example ", 2222, "admin"};
 constexpr const char* kSecret = "agent-token:srv.example:2222";

@@ -4,15 +4,17 @@
 
 #include <functional>
 
+#include <asio.hpp>
+
 #include "apps/desktop/installer/steps.h"
-#include "apps/desktop/ssh/tests/co_run.h"
+#include "tests/rig/co_run.h"
 
 namespace twk::desktop {
 namespace {
 
 using asio::ip::tcp;
 using K = InstallError::Kind;
-using testing::co_run;
+using rig::co_run;
 
 struct Peer {
   std::string answer;        // written after the request was read

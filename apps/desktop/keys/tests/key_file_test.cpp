@@ -20,8 +20,8 @@ std::string key_part(const std::string& line) {
   return line.substr(0, second);
 }
 
-// The public half of the key `read_private_key_file` returned, as OpenSSH's
-// own tool reads it from our encoding.
+// The public half of a key our readers decoded, as OpenSSH's own tool reads
+// it from our encoding.
 std::string public_of(const OpenSshKey& key, const TempDir& dir) {
   write_text(dir / "out", encode_openssh_private_key(key).view());
   ::chmod((dir / "out").c_str(), 0600);
@@ -49,32 +49,49 @@ class KeyFiles : public ::testing::Test {
 };
 
 TEST_F(KeyFiles, ReadsEveryFormatWithTheRightPassphrase) {
+  // Who decodes: the SSH library's own import, or one of our readers (whose
+  // result OpenSSH's tool then reads back).
+  enum class Reader { Library, OpenSsh, Pem, Putty };
   struct Case {
     std::string name;
-    bool putty;
+    Reader reader;
     std::string args;
     std::string pass;
   } cases[] = {
-      {"openssh-ed25519", false, "-t ed25519", ""},
-      {"openssh-ed25519-enc", false, "-t ed25519", "secret pass"},
-      {"openssh-rsa-enc", false, "-t rsa -b 2048", "pass5"},
-      {"pem-rsa-enc", false, "-t rsa -b 2048 -m PEM", "pass5"},
-      {"pem-ecdsa", false, "-t ecdsa -b 256 -m PEM", ""},
-      {"pkcs8-ecdsa-enc", false, "-t ecdsa -b 384 -m PKCS8", "pass5"},
-      {"ppk3-ed25519", true, "-t ed25519", ""},
-      {"ppk3-ed25519-enc", true, "-t ed25519", "putty pass"},
-      {"ppk3-ecdsa-enc", true, "-t ecdsa -b 256", "pw"},
-      {"ppk2-rsa-enc", true, "-t rsa -b 2048 --ppk-param version=2", "pw"},
-      {"ppk2-ecdsa", true, "-t ecdsa -b 521 --ppk-param version=2", ""},
+      {"openssh-ed25519", Reader::OpenSsh, "-t ed25519", ""},
+      {"openssh-ed25519-enc", Reader::Library, "-t ed25519", "secret pass"},
+      {"openssh-rsa-enc", Reader::Library, "-t rsa -b 2048", "pass5"},
+      {"openssh-ecdsa-cbc", Reader::Library, "-t ecdsa -b 256 -Z aes128-cbc", "pass5"},
+      {"openssh-ed25519-gcm", Reader::OpenSsh, "-t ed25519 -Z aes256-gcm@openssh.com", "gcm pass"},
+      {"openssh-rsa-gcm", Reader::OpenSsh, "-t rsa -b 2048 -Z aes128-gcm@openssh.com", "pw"},
+      {"pem-rsa-enc", Reader::Pem, "-t rsa -b 2048 -m PEM", "pass5"},
+      {"pem-ecdsa", Reader::Pem, "-t ecdsa -b 256 -m PEM", ""},
+      {"pkcs8-ecdsa-enc", Reader::Pem, "-t ecdsa -b 384 -m PKCS8", "pass5"},
+      {"ppk3-ed25519", Reader::Putty, "-t ed25519", ""},
+      {"ppk3-ed25519-enc", Reader::Putty, "-t ed25519", "putty pass"},
+      {"ppk3-ecdsa-enc", Reader::Putty, "-t ecdsa -b 256", "pw"},
+      {"ppk2-rsa-enc", Reader::Putty, "-t rsa -b 2048 --ppk-param version=2", "pw"},
+      {"ppk2-ecdsa", Reader::Putty, "-t ecdsa -b 521 --ppk-param version=2", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string expected = c.putty ? make_ppk(c.name, c.args, c.pass) : make_openssh(c.name, c.args, c.pass);
+    const bool putty = c.reader == Reader::Putty;
+    const std::string expected = putty ? make_ppk(c.name, c.args, c.pass) : make_openssh(c.name, c.args, c.pass);
     const SecretBuffer pass(c.pass);
-    auto key = read_private_key_file(path(c.name), c.pass.empty() ? nullptr : &pass);
+    const SecretBuffer* given = c.pass.empty() ? nullptr : &pass;
+    auto key = read_private_key_file(path(c.name), given);
     ASSERT_TRUE(key) << key.error();
-    EXPECT_EQ(public_of(*key, dir), expected);
-    EXPECT_EQ(openssh_public_line(*key).substr(0, expected.size()), expected);
+    EXPECT_EQ(key->public_line(), expected);
+    const SecretBuffer text(testing::read_text(dir / c.name));
+    twk::expected<OpenSshKey, std::string> decoded = twk::unexpected(std::string("the library's own"));
+    if (c.reader == Reader::OpenSsh) decoded = parse_openssh_private_key(text.view(), given);
+    if (c.reader == Reader::Pem) decoded = parse_pem_private_key(text, given);
+    if (c.reader == Reader::Putty) decoded = parse_ppk(text.view(), given);
+    if (c.reader != Reader::Library) {
+      ASSERT_TRUE(decoded) << decoded.error();
+      EXPECT_EQ(public_of(*decoded, dir), expected);
+      EXPECT_EQ(openssh_public_line(*decoded).substr(0, expected.size()), expected);
+    }
     if (!c.pass.empty()) {
       auto without = read_private_key_file(path(c.name), nullptr);
       ASSERT_FALSE(without) << "no passphrase must fail, never prompt";
@@ -84,6 +101,18 @@ TEST_F(KeyFiles, ReadsEveryFormatWithTheRightPassphrase) {
       ASSERT_FALSE(mistaken);
       EXPECT_TRUE(mistaken.error().starts_with("неверная парольная фраза")) << mistaken.error();
     }
+  }
+}
+
+// The SSH library's import crashes on a key protected with a cipher it
+// lacks; such a key must never reach it.
+TEST_F(KeyFiles, KeyProtectedWithACipherNobodyReadsIsRefused) {
+  make_openssh("chacha", "-t ed25519 -Z chacha20-poly1305@openssh.com", "pw");
+  const SecretBuffer pass("pw");
+  for (const SecretBuffer* given : {&pass, static_cast<const SecretBuffer*>(nullptr)}) {
+    auto r = read_private_key_file(path("chacha"), given);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "неподдерживаемое шифрование ключа: chacha20-poly1305@openssh.com");
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <chrono>
 
-#include "apps/desktop/ssh/tests/co_run.h"
+#include "tests/rig/co_run.h"
 
 namespace twk::desktop {
 
@@ -9,7 +9,7 @@ namespace twk::desktop {
 template <class T>
 T run_to_end(asio::awaitable<T> task) {
   asio::io_context io;
-  return testing::co_run(io, std::move(task), std::chrono::seconds(150));
+  return rig::co_run(io, std::move(task), std::chrono::seconds(150));
 }
 
 }  // namespace twk::desktop

@@ -10,17 +10,20 @@
 
 #include <gtest/gtest.h>
 
+#include <asio.hpp>
+
 #include "apps/desktop/ssh/client.h"
 #include "apps/desktop/ssh/sftp.h"
 #include "base/sha256.h"
-#include "apps/desktop/ssh/tests/co_run.h"
+#include "tests/rig/co_run.h"
+#include "tests/rig/eventually.h"
 #include "tests/rig/sshd_fixture.h"
 
 namespace twk::desktop {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::co_run;
+using rig::co_run;
 
 SshTarget target_of(const rig::Sshd& sshd, std::string host = "127.0.0.1") {
   return SshTarget{std::move(host), sshd.port(), rig::SSHD_TEST_USER};
@@ -36,12 +39,16 @@ SecretBuffer password(std::string_view p = rig::SSHD_TEST_PASSWORD) { return Sec
 
 // Waits (bounded) until the server's log holds `text`.
 bool log_shows(const rig::Sshd& sshd, std::string_view text, std::chrono::seconds limit = 5s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (sshd.log().find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
+  return rig::eventually([&] { return sshd.log().find(text) != std::string::npos; }, limit, 20ms);
+}
+
+// How many connections the server has ended before a login.
+std::size_t ended_before_login(const rig::Sshd& sshd) {
+  const std::string log = sshd.log();
+  std::size_t n = 0;
+  for (auto at = log.find("do_cleanup [preauth]"); at != std::string::npos; at = log.find("do_cleanup [preauth]", at + 1))
+    ++n;
+  return n;
 }
 
 class SshClient : public ::testing::Test {
@@ -83,6 +90,7 @@ TEST_F(SshClient, MismatchIsReportedBeforeAnyLogin) {
   std::string real = sshd_->host_key_fingerprint("ed25519");
   std::string lower = real;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::size_t ended = ended_before_login(*sshd_);
   for (const std::string& trusted : {std::string("SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"), lower,
                                      real + "="}) {
     auto r = co_run(io_, connect_and_authenticate(config_, target_of(*sshd_), trusted, password()));
@@ -92,9 +100,9 @@ TEST_F(SshClient, MismatchIsReportedBeforeAnyLogin) {
     EXPECT_EQ(m->expected, trusted);
     EXPECT_EQ(m->presented, real);
   }
-  // The server saw connections but never a login request.
+  // The server saw the three connections end, never a login request.
   ASSERT_TRUE(log_shows(*sshd_, "Connection from 127.0.0.1"));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(rig::eventually([&] { return ended_before_login(*sshd_) >= ended + 3; })) << sshd_->log();
   EXPECT_EQ(sshd_->log().find("userauth-request"), std::string::npos);
 }
 
@@ -272,7 +280,9 @@ TEST(SshConnect, ServerThatStopsAnsweringEndsWhatRunsWithTimeout) {
 TEST(SshConnect, StalledSftpServerTimesOut) {
   // One that never starts the session, one that starts it and then answers
   // nothing.
-  const std::string script = std::filesystem::temp_directory_path() / ("twk-stall-sftp-" + std::to_string(::getpid()));
+  // sshd starts it as the test user: in /tmp itself, not in the test's
+  // private temporary folder, which only root may enter.
+  const std::string script = "/tmp/twk-stall-sftp-" + std::to_string(::getpid());
   {
     std::ofstream out(script);
     out << "#!/bin/sh\nprintf '\\000\\000\\000\\005\\002\\000\\000\\000\\003'\nexec sleep 600\n";
@@ -315,14 +325,41 @@ TEST(SshConnect, BracketedIpv6LiteralConnects) {
   EXPECT_TRUE(log_shows(sshd, "Accepted password for twktest from ::1"));
 }
 
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// Every way a connection ends gives its socket back.
+TEST_F(SshClient, EndedConnectionsLeaveNoDescriptorOpen) {
+  // The first round also makes what the test's io_context keeps (its
+  // reactor's descriptors).
+  std::size_t before = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (i == 1) before = open_descriptors();
+    auto closed = login();
+    co_run(io_, close_connection(*closed));
+    EXPECT_FALSE(closed->is_alive());
+    auto mismatch = co_run(io_, connect_and_authenticate(config_, target_of(*sshd_),
+                                                         "SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", password()));
+    EXPECT_FALSE(mismatch.has_value());
+    auto refused = co_run(io_, connect_and_authenticate(config_, target_of(*sshd_),
+                                                        sshd_->host_key_fingerprint("ed25519"), password("wrong")));
+    EXPECT_FALSE(refused.has_value());
+    auto probed = co_run(io_, probe_host_key(config_, target_of(*sshd_)));
+    EXPECT_TRUE(probed.has_value());
+  }
+  EXPECT_TRUE(rig::eventually([&] { return open_descriptors() <= before; })) << rig::run_capture("ls -l /proc/" + std::to_string(::getpid()) + "/fd");
+}
+
 TEST_F(SshClient, IdleConnectionIsClosedAndLaterCommandsFail) {
   config_.inactivity_timeout = 500ms;
   auto conn = login();
   auto busy = co_run(io_, ssh_run(*conn, "sleep 1; echo ok"));  // a running command is activity
   ASSERT_TRUE(busy.has_value()) << busy.error();
   EXPECT_EQ(busy->stdout, "ok\n");
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_FALSE(conn->is_alive());
+  EXPECT_TRUE(rig::eventually([&] { return !conn->is_alive(); }));
   auto r = co_run(io_, ssh_run(*conn, "true"));
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().is<SshError::Protocol>()) << r.error();

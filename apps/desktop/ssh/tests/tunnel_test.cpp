@@ -12,16 +12,17 @@
 #include <gtest/gtest.h>
 
 #include "apps/desktop/agent_client/agent_client.h"
-#include "apps/desktop/ssh/tests/co_run.h"
+#include "tests/rig/co_run.h"
 #include "apps/desktop/ssh/tunnel.h"
 #include "base/sha256.h"
+#include "tests/rig/eventually.h"
 #include "tests/rig/sshd_fixture.h"
 
 namespace twk::desktop {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::co_run;
+using rig::co_run;
 
 std::string random_bytes(std::size_t n, unsigned seed) {
   std::mt19937 gen(seed);
@@ -134,7 +135,7 @@ TEST_F(Tunnel, HalfCloseWorksInBothDirections) {
   std::string tail;
   rig::recv_all(fd, tail);
   ::close(fd);
-  for (int i = 0; i < 100 && heard != 50000; ++i) std::this_thread::sleep_for(20ms);
+  rig::eventually([&] { return heard == 50000; }, 2s, 20ms);
   EXPECT_EQ(heard, 50000u);
 }
 
@@ -187,8 +188,7 @@ TEST_F(Tunnel, RunningForwardKeepsItsConnectionWhenEveryoneElseLetsGo) {
   ::close(fd);
   EXPECT_EQ(sha256_hex(first + rest), sha256_hex(big));
   // Once the forward has ended, the connection goes.
-  for (int i = 0; i < 250 && !weak.expired(); ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(weak.expired());
+  EXPECT_TRUE(rig::eventually([&] { return weak.expired(); }, 5s, 20ms));
 }
 
 // Connects to `port` as the account `uid`, sends a request and reads until
@@ -345,12 +345,17 @@ TEST_F(Tunnel, OpenTunnelKeepsAnIdleConnectionUp) {
   auto conn = *c;
   {
     auto tunnel = open(conn, server.port());
-    std::this_thread::sleep_for(1s);
+    // A connection opened later with the same limit and no tunnel: once it
+    // is closed as idle, the tunnel's connection has been idle longer.
+    auto later = co_run(io_, connect_and_authenticate(config, {"127.0.0.1", sshd_->port(), rig::SSHD_TEST_USER},
+                                                      sshd_->host_key_fingerprint("ed25519"),
+                                                      SecretBuffer(rig::SSHD_TEST_PASSWORD)));
+    ASSERT_TRUE(later.has_value()) << later.error();
+    ASSERT_TRUE(rig::eventually([&] { return !(*later)->is_alive(); }));
     EXPECT_TRUE(conn->is_alive());
     EXPECT_EQ(round_trip(tunnel.port(), "still here"), "still here");
   }
-  std::this_thread::sleep_for(1s);
-  EXPECT_FALSE(conn->is_alive());
+  EXPECT_TRUE(rig::eventually([&] { return !conn->is_alive(); }));
 }
 
 }  // namespace

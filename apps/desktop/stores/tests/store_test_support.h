@@ -6,19 +6,21 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/rig/temp_dir.h"
 
 namespace twk::desktop::store_tests {
 
 class DataFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "twk-stores-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    temp_.emplace("twk-stores");
+    dir_ = temp_->path();
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override { temp_.reset(); }
 
   static void write(const std::filesystem::path& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary);
@@ -38,6 +40,7 @@ class DataFolderTest : public ::testing::Test {
     return names;
   }
 
+  std::optional<rig::TempDir> temp_;
   std::filesystem::path dir_;
 };
 

@@ -15,7 +15,7 @@
 #include "apps/desktop/agent_client/agent_client.h"
 #include "apps/desktop/installer/install_agent.h"
 #include "apps/desktop/installer/shell.h"
-#include "apps/desktop/ssh/tests/co_run.h"
+#include "tests/rig/co_run.h"
 #include "apps/desktop/ssh/tunnel.h"
 #include "base/shell_quote.h"
 #include "platform/memory_secret_store.h"
@@ -53,7 +53,7 @@ class InstallHostForTest final : public InstallHost {
     SshAuth auth{SshAuth::KeyFile{server_.client_key().string(), std::nullopt}};
     asio::io_context io;
     auto connected =
-        testing::co_run(io, connect_with_auth(*config_, target_, server_.host_key_fingerprint(), std::move(auth)));
+        rig::co_run(io, connect_with_auth(*config_, target_, server_.host_key_fingerprint(), std::move(auth)));
     if (!connected) return false;
     connection_ = *connected;
     return true;
@@ -113,7 +113,7 @@ struct InstalledServer {
     for (int i = 0; i < 200; ++i) {
       asio::io_context io;
       const std::string head = "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-      if (testing::co_run(io, agent_request(AGENT_PORT, head, {}))) return true;
+      if (rig::co_run(io, agent_request(AGENT_PORT, head, {}))) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ADD_FAILURE() << "the agent does not answer after its restart";
@@ -146,7 +146,7 @@ inline std::unique_ptr<InstalledServer> install_agent_on_throwaway_server() {
   }
   InstallAgentArgs args{"main", "ssh-1", StoredAppearance{}, SecretBuffer(kServerPassword), [](std::string) {}};
   asio::io_context io;
-  auto result = testing::co_run(
+  auto result = rig::co_run(
       io, ssh_install_agent(host, std::move(args), install_steps(std::make_unique<StagedAgentUpload>())),
       std::chrono::seconds(240));
   if (!result || !host.saved) {

@@ -49,7 +49,7 @@ expected<AgentResponse, SshError> http_get(std::uint16_t port, const std::string
   asio::io_context io;
   const std::string head =
       "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
-  return testing::co_run(io, agent_request(port, head, {}));
+  return rig::co_run(io, agent_request(port, head, {}));
 }
 
 struct OpenedWindow {

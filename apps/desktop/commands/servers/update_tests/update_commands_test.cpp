@@ -14,9 +14,7 @@ using namespace test;
 
 json::Value latest_version(const UpdateClient& client) {
   auto runtime = std::make_shared<Runtime>();
-  auto answer = asio::co_spawn(runtime->make_strand(), agent_latest_version_command(runtime, client), asio::use_future);
-  if (answer.wait_for(60s) != std::future_status::ready) throw std::runtime_error("agent_latest_version did not end");
-  return answer.get();
+  return rig::await_on(runtime->make_strand(), agent_latest_version_command(runtime, client), 60s);
 }
 
 TEST(AgentLatestVersion, TheSignedVersionAsPublishedOrNull) {

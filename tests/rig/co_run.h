@@ -1,12 +1,19 @@
 #pragma once
-// Runs one coroutine to its end on a test's own io_context, with a bound.
+// Runs one coroutine to its end from a test, with a bound: `co_run` on the
+// test's own io_context (driven by the calling thread), `await_on` on an
+// executor other threads drive (a runtime's strand). Both throw when the
+// coroutine has not ended within `limit`, and rethrow what it threw.
 #include <chrono>
+#include <exception>
+#include <future>
 #include <optional>
 #include <stdexcept>
 
-#include <asio.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
 
-namespace twk::desktop::testing {
+namespace twk::rig {
 
 template <class T>
 T co_run(asio::io_context& io, asio::awaitable<T> task,
@@ -37,4 +44,12 @@ inline void co_run(asio::io_context& io, asio::awaitable<void> task,
   co_run(io, wrapped(std::move(task)), limit);
 }
 
-}  // namespace twk::desktop::testing
+template <class T, class Executor>
+T await_on(const Executor& executor, asio::awaitable<T> task,
+           std::chrono::steady_clock::duration limit = std::chrono::seconds(60)) {
+  auto future = asio::co_spawn(executor, std::move(task), asio::use_future);
+  if (future.wait_for(limit) != std::future_status::ready) throw std::runtime_error("the task did not end in time");
+  return future.get();
+}
+
+}  // namespace twk::rig
