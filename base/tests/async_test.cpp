@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <asio.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <atomic>
 #include <condition_variable>
@@ -326,7 +327,9 @@ TEST(OnceCell, AbandonedInitialiserHandsOverToAWaiter) {
 TEST(Runtime, BlockingPoolReturnsResultsAndExceptions) {
   Runtime rt({.workers = 2, .blocking_threads = 2});
   auto threads = await_on(rt, [](Runtime& rt) -> asio::awaitable<std::string> {
-    auto [job, product] = co_await rt.run_blocking([] { return std::pair(std::this_thread::get_id(), 6 * 7); });
+    auto ran = co_await rt.run_blocking([] { return std::pair(std::this_thread::get_id(), 6 * 7); });
+    if (!ran) co_return ran.error().message();
+    auto [job, product] = *ran;
     auto resumed = std::this_thread::get_id();
     std::string out = std::to_string(product);
     out += job == resumed ? " same thread" : " other thread";
@@ -378,10 +381,12 @@ class TestMainLoop {
 
 asio::awaitable<std::string> ask_main(Runtime& rt, bool fail) {
   try {
-    co_return co_await rt.on_main([fail] {
+    auto answer = co_await rt.on_main([fail] {
       if (fail) throw std::runtime_error("окно закрыто");
       return std::string("ok");
     });
+    if (!answer) co_return "dropped: " + answer.error().message();
+    co_return std::move(*answer);
   } catch (const std::exception& e) {
     co_return std::string("error: ") + e.what();
   }
@@ -393,10 +398,11 @@ TEST(Runtime, OnMainRunsOnTheMainLoopThread) {
   rt.set_main_poster([&loop](std::function<void()> fn) { loop.post(std::move(fn)); });
   std::thread::id ran_on;
   auto f = start_on(rt, [](Runtime& rt, std::thread::id& ran_on) -> asio::awaitable<int> {
-    co_return co_await rt.on_main([&ran_on] {
+    auto answer = co_await rt.on_main([&ran_on] {
       ran_on = std::this_thread::get_id();
       return 1;
     });
+    co_return answer.value_or(-1);
   }(rt, ran_on));
   EXPECT_EQ(loop.pump_until(f), 1);
   EXPECT_EQ(ran_on, std::this_thread::get_id());
@@ -408,9 +414,43 @@ TEST(Runtime, OnMainRunsOnTheMainLoopThread) {
 TEST(Runtime, OnMainFailsWhenTheJobIsDropped) {
   Runtime rt({.workers = 2, .blocking_threads = 1});
   EXPECT_FALSE(rt.post_main([] {}));
-  EXPECT_EQ(await_on(rt, ask_main(rt, false)).rfind("error: ", 0), 0u) << "no main loop installed";
+  const std::string dropped = "dropped: " + JobDropped{}.message();
+  EXPECT_EQ(await_on(rt, ask_main(rt, false)), dropped) << "no main loop installed";
   rt.set_main_poster([](std::function<void()>) {});  // a loop that is gone drops its jobs
-  EXPECT_EQ(await_on(rt, ask_main(rt, false)).rfind("error: ", 0), 0u) << "job dropped";
+  EXPECT_EQ(await_on(rt, ask_main(rt, false)), dropped) << "job dropped";
+}
+
+// A blocking job that never runs is a value its awaiter can answer with;
+// the workers go on serving meanwhile.
+TEST(Runtime, DroppedBlockingJobIsAValue) {
+  Runtime rt({.workers = 1, .blocking_threads = 1});
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::promise<void> entered;
+  auto busy = start_on(rt, [](Runtime& rt, std::shared_future<void> released,
+                              std::promise<void>& entered) -> asio::awaitable<int> {
+    auto job = [released, &entered] {
+      entered.set_value();
+      released.wait_for(kBound);
+      return 1;
+    };
+    auto ran = co_await rt.run_blocking(std::move(job));
+    co_return ran.value_or(0);
+  }(rt, released, entered));
+  ASSERT_EQ(entered.get_future().wait_for(kBound), std::future_status::ready);
+  auto ask = [](Runtime& rt) -> asio::awaitable<std::string> {
+    auto job = [] { return std::string("ran"); };
+    auto ran = co_await rt.run_blocking(std::move(job));
+    co_return ran ? *ran : "dropped: " + ran.error().message();
+  };
+  // Queued behind the busy job, or not posted yet: dropped either way.
+  auto queued = start_on(rt, ask(rt));
+  rt.stop_blocking();
+  release.set_value();
+  const std::string dropped = "dropped: " + JobDropped{}.message();
+  EXPECT_EQ(get_bounded(busy), 1) << "a running job finishes";
+  EXPECT_EQ(get_bounded(queued), dropped);
+  EXPECT_EQ(await_on(rt, ask(rt)), dropped) << "a later job is dropped at once";
 }
 
 // Captures this process's stderr through a pipe, to read lines with a bound.

@@ -91,7 +91,9 @@ struct Plugin {
 
 // A window by label. Every operation may be called from any thread: on the
 // main thread it runs at once, elsewhere it is posted there and waited for.
-// An operation on a window that no longer exists fails with WindowNotFound.
+// Coroutines on runtime workers never wait: they await shell::on_main
+// (shell/core/main_thread.h) and call these inside it. An operation on a
+// window that no longer exists fails with WindowNotFound.
 class Window {
  public:
   Window(App& app, std::string label) : app_(&app), label_(std::move(label)) {}
@@ -192,8 +194,10 @@ class App {
   expected<Window, ShellError> create_window(WindowSpec window_spec);
   std::optional<Window> get_window(std::string_view label);
   // A call that does Window::block_loads for the window with this instance
-  // id, from any thread; nothing when that window is gone, and nothing once
-  // the loop has ended (the call may outlive the App).
+  // id; nothing when that window is gone, and nothing once the loop has
+  // ended (the call may outlive the App). On the main thread it blocks at
+  // once; from any other thread it is queued there without waiting (run it
+  // inside shell::on_main to know it done).
   std::function<void()> load_blocker(std::uint64_t instance_id);
   std::vector<Window> windows();
   expected<Theme, ShellError> system_theme();

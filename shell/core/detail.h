@@ -100,11 +100,14 @@ class Core {
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
 
   // Runs `f` (returning an expected<…, ShellError>) on the main thread and
-  // waits for it.
+  // waits for it: the blocking form, for the main thread itself and for
+  // threads that are not runtime workers. Coroutines await shell::on_main
+  // (shell/core/main_thread.h) instead; a wait from a worker is reported.
   template <class F>
   auto on_main(F f) -> decltype(f()) {
     using R = decltype(f());
     if (on_main_thread()) return f();
+    report_blocking_wait();
     auto promise = std::make_shared<std::promise<R>>();
     auto future = promise->get_future();
     if (!hub->post([promise, &f] { promise->set_value(f()); })) return R(unexpected(loop_not_running()));
@@ -125,6 +128,8 @@ class Core {
     });
   }
   static ShellError loop_not_running();
+  // A runtime worker waits for the main thread: a diagnostic line.
+  static void report_blocking_wait();
 
   expected<Window, ShellError> create_window(WindowSpec window_spec);
   void request_close(const std::string& label);
@@ -164,6 +169,9 @@ class Core {
  private:
   bool handle_builtin(WindowRecord& record, std::string_view module, std::string_view op, CommandRequest& req);
 };
+
+// One diagnostic line on stderr, "оболочка: {text}".
+void diagnostic(std::string_view text);
 
 // The bridge script (shell/bridge/bridge.js), a function expression taking
 // (token, label).

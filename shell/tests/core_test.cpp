@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <chrono>
 #include <thread>
 
+#include "base/async/runtime.h"
 #include "shell/core/app.h"
+#include "shell/core/main_thread.h"
 #include "shell/tests/json_print.h"
 #include "shell/headless/headless_backend.h"
 #include "twk_shell_test_pages.h"
@@ -556,6 +559,85 @@ TEST(OwnPages, ServedWithThePolicyAndTheScriptDigests) {
   for (const char* miss : {"twk://localhost/missing.js", "twk://evil.test/index.html", "http://localhost/index.html",
                            "twk://localhost/INDEX.HTML", "twk://localhost/..%2Findex.html"})
     EXPECT_EQ(h.backend->fetch(miss).status, 404) << miss;
+}
+
+// ---- Window work awaited from coroutines ------------------------------------
+
+// More coroutines await window work than the runtime has workers, while the
+// main loop has not taken any of it yet: the workers stay free, so a task
+// that needs no window finishes meanwhile and a page's command that a
+// runtime task answers is answered; then every window call gets its result.
+TEST(MainThread, AwaitedWindowWorkNeverStallsTheRuntime) {
+  constexpr unsigned kWorkers = 2;
+  constexpr int kCalls = 4 * kWorkers;
+  Runtime rt({.workers = kWorkers, .blocking_threads = 1});
+  AppConfig config = test_config();
+  config.access.allow("ping", CommandGrant::own({"main"}));
+  Harness h(std::move(config), [&rt](Builder& b) {
+    b.commands([&rt](CommandRequest& req) {
+      if (req.name() != "ping") return handle_test_commands(req);
+      rt.spawn([](Responder r) -> asio::awaitable<void> {
+        r.resolve(json::Value("pong"));
+        co_return;
+      }(req.responder()));
+      return true;
+    });
+  });
+  ASSERT_TRUE(h.app);
+  App& app = *h.app;
+  std::atomic<int> answered{0}, visible{0};
+  for (int i = 0; i < kCalls; ++i)
+    rt.spawn([](App& app, std::atomic<int>& answered, std::atomic<int>& visible) -> asio::awaitable<void> {
+      auto look = [&app] { return app.get_window("main")->is_visible(); };
+      auto seen = co_await on_main(app, std::move(look));
+      if (seen && !*seen) ++visible;  // "main" starts hidden here
+      ++answered;
+    }(app, answered, visible));
+  std::promise<void> free_worker;
+  rt.spawn([](std::promise<void>& p) -> asio::awaitable<void> {
+    p.set_value();
+    co_return;
+  }(free_worker));
+  ASSERT_EQ(free_worker.get_future().wait_for(20s), std::future_status::ready) << "the workers were stalled";
+  EXPECT_EQ(answered.load(), 0) << "no window work runs before the loop";
+
+  std::optional<std::pair<bool, json::Value>> pong;
+  std::uint64_t id = 0;
+  auto r = h.run([&](Harness& h) {
+    id = h.page("main").invoke("ping");
+    h.when(
+        [&] {
+          if (!pong) pong = h.page("main").answer(id);
+          return pong && answered == kCalls;
+        },
+        [&] { h.app->exit(0); });
+  });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, 0) << answered.load() << " window calls answered";
+  ASSERT_TRUE(pong);
+  EXPECT_TRUE(pong->first);
+  EXPECT_EQ(pong->second, json::Value("pong"));
+  EXPECT_EQ(answered.load(), kCalls);
+  EXPECT_EQ(visible.load(), kCalls);
+  rt.stop();
+}
+
+// Window work awaited once the loop has ended answers LoopNotRunning.
+TEST(MainThread, AwaitedWindowWorkAfterTheLoopFails) {
+  Runtime rt({.workers = 1, .blocking_threads = 1});
+  Harness h;
+  ASSERT_TRUE(h.app);
+  ASSERT_TRUE(h.run([](Harness& h) { h.app->exit(0); }));
+  std::promise<std::optional<ErrorKind>> failed;
+  rt.spawn([](App& app, std::promise<std::optional<ErrorKind>>& failed) -> asio::awaitable<void> {
+    auto look = [&app] { return app.windows().size(); };
+    auto seen = co_await on_main(app, std::move(look));
+    failed.set_value(seen ? std::nullopt : std::optional<ErrorKind>(seen.error().kind));
+  }(*h.app, failed));
+  auto got = failed.get_future();
+  ASSERT_EQ(got.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(got.get(), ErrorKind::LoopNotRunning);
+  rt.stop();
 }
 
 }  // namespace

@@ -1,12 +1,6 @@
 // The shell on real WebKitGTK (needs a display; the test suite runs under
 // Xvfb): pages from the page table and from a loopback HTTP server call
 // commands through the injected bridge.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,6 +12,7 @@
 
 #include "shell/core/app.h"
 #include "shell/tests/json_print.h"
+#include "shell/tests/webkit_harness.h"
 #include "twk_shell_test_pages.h"
 
 namespace twk::shell {
@@ -25,69 +20,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Serves "/login" (a page that loads "/t.js") and "/t.js" on 127.0.0.1.
-class LoopbackServer {
- public:
-  LoopbackServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 16) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      return;
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~LoopbackServer() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) close(fd_);
-  }
-  int port() const { return port_; }
-
- private:
-  void serve() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      int c = accept(fd_, nullptr, nullptr);
-      if (c < 0) continue;
-      timeval tv{2, 0};
-      setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      std::string req;
-      char buf[4096];
-      while (req.find("\r\n\r\n") == std::string::npos && req.size() < 65536) {
-        ssize_t n = recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        req.append(buf, static_cast<std::size_t>(n));
-      }
-      std::string path = req.substr(req.find(' ') + 1);
-      path = path.substr(0, path.find(' '));
-      std::string body, type = "text/html";
-      int status = 200;
-      if (path.starts_with("/login")) {
-        body = "<!doctype html><html><head><meta charset=\"utf-8\"><script src=\"/t.js\"></script></head><body></body></html>";
-      } else if (path == "/t.js") {
-        body = *test::pages().get("/t.js");
-        type = "text/javascript";
-      } else {
-        status = 404;
-      }
-      std::string head = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Not Found") +
-                         "\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
-                         "\r\nConnection: close\r\n\r\n";
-      std::string out = head + body;
-      send(c, out.data(), out.size(), MSG_NOSIGNAL);
-      close(c);
-    }
-  }
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+// Serves "/login" (a page that loads "/t.js") and "/t.js".
+test::HttpReply test_route(const std::string& path) {
+  if (path.starts_with("/login")) return test::page_running("/t.js");
+  if (path == "/t.js") return {200, "text/javascript", *test::pages().get("/t.js"), {}};
+  return {};
+}
 
 WindowSpec window_spec(std::string label, std::string url = "index.html") {
   WindowSpec s;
@@ -179,28 +117,6 @@ AppConfig base_config() {
   return c;
 }
 
-// Runs the app until `done` holds (checked on the main thread) or 60 s pass.
-int run_until(App& app, std::function<bool()> done, RunEventHandler handler = {}) {
-  std::thread watcher([&app, done] {
-    auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(20ms);
-      auto p = std::make_shared<std::promise<bool>>();
-      auto f = p->get_future();
-      if (!app.post_main([p, &done] { p->set_value(done()); })) return;
-      if (f.wait_for(5s) == std::future_status::ready && f.get()) {
-        app.exit(0);
-        return;
-      }
-    }
-    app.exit(99);
-  });
-  auto code = app.run(std::move(handler));
-  watcher.join();
-  EXPECT_TRUE(code);
-  return code.value_or(-1);
-}
-
 json::Value settled(bool ok, json::Value v) {
   json::Value o = json::Value::object();
   o.set("ok", json::Value(ok));
@@ -209,7 +125,7 @@ json::Value settled(bool ok, json::Value v) {
 }
 
 TEST(WebKit, CommandsPermissionsChannelsAndPolicy) {
-  LoopbackServer server;
+  test::LoopbackServer server(test_route);
   ASSERT_GT(server.port(), 0);
   const std::string loopback_url = "http://127.0.0.1:" + std::to_string(server.port()) + "/login";
   const std::string localhost_url = "http://localhost:" + std::to_string(server.port()) + "/login";
@@ -230,7 +146,7 @@ TEST(WebKit, CommandsPermissionsChannelsAndPolicy) {
                    .build();
   ASSERT_TRUE(built) << built.error().message;
   App& app = **built;
-  int code = run_until(app, [&] {
+  int code = test::run_until(app, [&] {
     // Once server-y has run on its loopback page, the same page over another host.
     if (!navigated && rec.find("server-y", "http://127.0.0.1")) {
       navigated = true;
@@ -290,7 +206,7 @@ TEST(WebKit, EventsTargetsClosedChannelsAndHeldExit) {
   int held = 0;
   bool sent_after_close = true, open_after_close = true, loop_alive_while_held = false;
   std::chrono::steady_clock::duration send_time{};
-  int code = run_until(
+  int code = test::run_until(
       app,
       [&] {
         std::lock_guard l(rec.m);

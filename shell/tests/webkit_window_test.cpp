@@ -1,12 +1,6 @@
 // The shell's window rules on real WebKitGTK (under Xvfb): bridge limits,
 // navigation and downloads refused, website data per server window, cutting
 // a page off, shared storage of own pages, theme, visibility and clipboard.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -21,6 +15,7 @@
 
 #include "shell/core/app.h"
 #include "shell/tests/json_print.h"
+#include "shell/tests/webkit_harness.h"
 #include "twk_shell_window_test_pages.h"
 
 namespace twk::shell {
@@ -28,94 +23,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A loopback HTTP server that records every request path. "/page" is a page
-// running "/w.js"; "/download" answers as an attachment.
-class RecordingServer {
- public:
-  RecordingServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 16) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      return;
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~RecordingServer() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) close(fd_);
-  }
-  int port() const { return port_; }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::vector<std::string> paths() {
-    std::lock_guard l(m_);
-    return paths_;
-  }
-  bool saw(std::string_view prefix) {
-    std::lock_guard l(m_);
-    for (const auto& p : paths_)
-      if (p.starts_with(prefix)) return true;
-    return false;
-  }
-
- private:
-  void serve() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      int c = accept(fd_, nullptr, nullptr);
-      if (c < 0) continue;
-      timeval tv{2, 0};
-      setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      std::string req;
-      char buf[4096];
-      while (req.find("\r\n\r\n") == std::string::npos && req.size() < 65536) {
-        ssize_t n = recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        req.append(buf, static_cast<std::size_t>(n));
-      }
-      std::string path = req.substr(req.find(' ') + 1);
-      path = path.substr(0, path.find(' '));
-      {
-        std::lock_guard l(m_);
-        paths_.push_back(path);
-      }
-      std::string body, type = "text/html", extra;
-      int status = 200;
-      if (path.starts_with("/page")) {
-        body = "<!doctype html><html><head><meta charset=\"utf-8\"><script src=\"/w.js\"></script></head><body></body></html>";
-      } else if (path == "/w.js") {
-        body = *test::window_pages().get("/w.js");
-        type = "text/javascript";
-      } else if (path == "/download") {
-        body = "secret file";
-        type = "text/plain";
-        extra = "Content-Disposition: attachment; filename=\"x.txt\"\r\n";
-      } else if (path == "/before-cut") {
-        body = "ok";
-        type = "text/plain";
-      } else {
-        status = 404;
-      }
-      std::string head = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Not Found") +
-                         "\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
-                         extra + "Connection: close\r\n\r\n";
-      std::string out = head + body;
-      send(c, out.data(), out.size(), MSG_NOSIGNAL);
-      close(c);
-    }
-  }
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::mutex m_;
-  std::vector<std::string> paths_;
-};
+// "/page" is a page running "/w.js"; "/download" answers as an attachment.
+test::HttpReply window_route(const std::string& path) {
+  if (path.starts_with("/page")) return test::page_running("/w.js");
+  if (path == "/w.js") return {200, "text/javascript", *test::window_pages().get("/w.js"), {}};
+  if (path == "/download")
+    return {200, "text/plain", "secret file", "Content-Disposition: attachment; filename=\"x.txt\"\r\n"};
+  if (path == "/before-cut") return {200, "text/plain", "ok", {}};
+  return {};
+}
 
 // Every report of every window, in order.
 struct Reports {
@@ -184,29 +100,6 @@ WindowSpec page_window(std::string label, std::string url, bool visible = true) 
   return s;
 }
 
-// Runs the app until `done` holds (checked on the main thread every 20 ms)
-// or 60 s pass; 0 when done held.
-int run_until(App& app, std::function<bool()> done) {
-  std::thread watcher([&app, done] {
-    auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(20ms);
-      auto p = std::make_shared<std::promise<bool>>();
-      auto f = p->get_future();
-      if (!app.post_main([p, &done] { p->set_value(done()); })) return;
-      if (f.wait_for(5s) == std::future_status::ready && f.get()) {
-        app.exit(0);
-        return;
-      }
-    }
-    app.exit(99);
-  });
-  auto code = app.run();
-  watcher.join();
-  EXPECT_TRUE(code);
-  return code.value_or(-1);
-}
-
 json::Value settled(bool ok, json::Value v) {
   json::Value o = json::Value::object();
   o.set("ok", json::Value(ok));
@@ -229,7 +122,7 @@ std::filesystem::path download_dir() {
 TEST(WebKitWindows, BridgeLimitsNavigationAndDownloadsAreRefused) {
   std::filesystem::remove_all(download_dir());
   std::filesystem::create_directories(download_dir());
-  RecordingServer server;
+  test::LoopbackServer server(window_route);
   ASSERT_GT(server.port(), 0);
   const std::string port = std::to_string(server.port());
   Reports reports;
@@ -240,7 +133,7 @@ TEST(WebKitWindows, BridgeLimitsNavigationAndDownloadsAreRefused) {
   ASSERT_TRUE(built) << built.error().message;
   App& app = **built;
   std::string download_url;
-  int code = run_until(app, [&] {
+  int code = test::run_until(app, [&] {
     if (!reports.latest("limits") || !reports.latest("nav", "still") || !reports.latest("server-download", "still"))
       return false;
     download_url = app.get_window("server-download")->url().value_or("");
@@ -267,7 +160,7 @@ TEST(WebKitWindows, BridgeLimitsNavigationAndDownloadsAreRefused) {
 }
 
 TEST(WebKitWindows, ServerWindowsKeepTheirDataApartAndStopAfterCutOff) {
-  RecordingServer server;
+  test::LoopbackServer server(window_route);
   ASSERT_GT(server.port(), 0);
   Reports reports;
   AppConfig cfg = window_config();
@@ -276,7 +169,7 @@ TEST(WebKitWindows, ServerWindowsKeepTheirDataApartAndStopAfterCutOff) {
   ASSERT_TRUE(built) << built.error().message;
   App& app = **built;
   bool second = false, cut = false;
-  int code = run_until(app, [&] {
+  int code = test::run_until(app, [&] {
     if (!second && reports.latest("server-jar-1")) {
       second = true;
       EXPECT_TRUE(app.create_window(page_window("server-jar-2", server.base() + "/page")));
@@ -319,7 +212,7 @@ TEST(WebKitWindows, OwnPagesShareStorageFollowTheThemeAndUseTheClipboard) {
     auto r = reports.latest("look");
     return r && r->find(key) && *r->find(key) == want;
   };
-  int code = run_until(app, [&] {
+  int code = test::run_until(app, [&] {
     if (!written && reports.latest("store-listener", "listening") && reports.latest("store-writer", "ready")) {
       written = true;
       EXPECT_TRUE(app.emit_to("store-writer", "write", json::Value()));
@@ -406,7 +299,7 @@ TEST(WebKitWindows, ZoomKeysOnlyWhereTheWindowAllowsThem) {
     return r ? r->find("width")->get_double().value_or(-1.0) : -1.0;
   };
   enum class Step { Wait, In, Reset, Done } step = Step::Wait;
-  int code = run_until(app, [&] {
+  int code = test::run_until(app, [&] {
     switch (step) {
       case Step::Wait:
         if (width("look-3") != 360 || width("look-4") != 360) break;

@@ -146,8 +146,9 @@ shell::Plugin os_notification_plugin() {
                 [](shell::Responder responder, std::shared_ptr<Runtime> rt, std::string t,
                    std::string b) -> asio::awaitable<void> {
                   auto shown = co_await rt->run_blocking([&] { return platform::show_os_notification("Tarnwick", t, b); });
-                  if (shown) responder.resolve(json::Value());
-                  else responder.reject(json::Value(shown.error()));
+                  if (!shown) responder.reject(json::Value(shown.error().message()));
+                  else if (*shown) responder.resolve(json::Value());
+                  else responder.reject(json::Value(shown->error()));
                 }(r.responder(), (*runtime)->runtime, *title, body->value_or("")),
                 "notification");
             return true;

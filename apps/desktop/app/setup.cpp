@@ -21,6 +21,7 @@
 #include "platform/keyring_store.h"
 #include "platform/user_folders.h"
 #include "shell/core/app.h"
+#include "shell/core/main_thread.h"
 
 namespace twk::desktop {
 namespace {
@@ -97,14 +98,18 @@ expected<void, std::string> setup_app(shell::App& app, const SetupOptions& optio
 asio::awaitable<void> startup_watchdog(shell::App& app, std::chrono::milliseconds delay) {
   asio::steady_timer timer(co_await asio::this_coro::executor, delay);
   co_await timer.async_wait(asio::use_awaitable);
-  auto main = app.get_window("main");
-  if (!main) co_return;
-  if (start_hidden().load(std::memory_order_relaxed)) co_return;
-  if (main->is_visible().value_or(true)) co_return;
-  for (const auto& window : app.windows())
-    if (window.label().starts_with("server-")) co_return;
-  report_line("интерфейс не показал окно за " + short_duration(delay) + ": показываем сами");
-  (void)main->show_without_focus();
+  // The look at the windows is window work: awaited on the main thread.
+  auto look = [&app, delay] {
+    auto main = app.get_window("main");
+    if (!main) return;
+    if (start_hidden().load(std::memory_order_relaxed)) return;
+    if (main->is_visible().value_or(true)) return;
+    for (const auto& window : app.windows())
+      if (window.label().starts_with("server-")) return;
+    report_line("интерфейс не показал окно за " + short_duration(delay) + ": показываем сами");
+    (void)main->show_without_focus();
+  };
+  (void)co_await shell::on_main(app, std::move(look));
 }
 
 }  // namespace twk::desktop

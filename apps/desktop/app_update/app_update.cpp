@@ -106,8 +106,8 @@ expected<std::optional<AppUpdateOffer>, UpdateError> check_app_update(std::strin
   return AppUpdateOffer{std::string(current), manifest->version, manifest->notesUrl, entry->second.url, true};
 }
 
-std::string job_failure_text(const std::exception& e) {
-  return std::string("фоновая задача обновления не завершилась: ") + e.what();
+std::string job_failure_text(std::string_view what) {
+  return "фоновая задача обновления не завершилась: " + std::string(what);
 }
 
 asio::awaitable<expected<std::optional<AppUpdateOffer>, CommandError>> run_app_update_check(
@@ -119,9 +119,11 @@ asio::awaitable<expected<std::optional<AppUpdateOffer>, CommandError>> run_app_u
   };
   std::optional<expected<std::optional<AppUpdateOffer>, UpdateError>> result;
   try {
-    result.emplace(co_await runtime->run_blocking(std::move(job)));
+    auto ran = co_await runtime->run_blocking(std::move(job));
+    if (!ran) co_return unexpected(CommandError{"APP_UPDATE_FAILED", job_failure_text(ran.error().message())});
+    result.emplace(std::move(*ran));
   } catch (const std::exception& e) {
-    co_return unexpected(CommandError{"APP_UPDATE_FAILED", job_failure_text(e)});
+    co_return unexpected(CommandError{"APP_UPDATE_FAILED", job_failure_text(e.what())});
   }
   if (!*result) co_return unexpected(to_command_error(AppUpdateError::of(std::move(result->error()))));
   co_return std::move(**result);

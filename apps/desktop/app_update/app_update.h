@@ -140,6 +140,6 @@ asio::awaitable<expected<json::Value, CommandError>> app_update_check(std::strin
 expected<void, CommandError> app_update_later(std::string_view label, AppUpdateState& state);
 
 // The text of a job that did not complete, for APP_UPDATE_FAILED.
-std::string job_failure_text(const std::exception& e);
+std::string job_failure_text(std::string_view what);
 
 }  // namespace twk::desktop

@@ -139,9 +139,11 @@ asio::awaitable<expected<json::Value, CommandError>> app_update_install(std::str
   };
   std::optional<expected<fs::path, AppUpdateError>> stored;
   try {
-    stored.emplace(co_await runtime->run_blocking(std::move(job)));
+    auto ran = co_await runtime->run_blocking(std::move(job));
+    if (!ran) co_return unexpected(CommandError{"APP_UPDATE_FAILED", job_failure_text(ran.error().message())});
+    stored.emplace(std::move(*ran));
   } catch (const std::exception& e) {
-    co_return unexpected(CommandError{"APP_UPDATE_FAILED", job_failure_text(e)});
+    co_return unexpected(CommandError{"APP_UPDATE_FAILED", job_failure_text(e.what())});
   }
   if (!*stored) co_return unexpected(to_command_error(std::move(stored->error())));
 

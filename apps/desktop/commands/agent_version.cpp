@@ -13,9 +13,9 @@ asio::awaitable<json::Value> agent_latest_version_command(std::shared_ptr<Runtim
   auto fetch = [client] { return agent_latest_version(client); };
   std::optional<std::string> version;
   try {
-    version = co_await runtime->run_blocking(std::move(fetch));
-  } catch (const std::exception&) {
     // A job the pool dropped has no answer either.
+    version = (co_await runtime->run_blocking(std::move(fetch))).value_or(std::nullopt);
+  } catch (const std::exception&) {
   }
   if (!version) co_return json::Value();
   co_return json::Value(std::move(*version));

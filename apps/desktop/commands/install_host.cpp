@@ -16,13 +16,19 @@ asio::awaitable<std::optional<std::string>> AppInstallHost::trusted_fingerprint(
 
 asio::awaitable<expected<void, ServerStoreError>> AppInstallHost::save_profile(ServerProfile profile) {
   auto guard = co_await servers_->server_list.lock.lock();
-  co_return upsert_server_profile(servers_->server_list.value, std::move(profile));
+  // The file is written (and synced) on the blocking pool.
+  auto job = [list = &servers_->server_list.value, &profile] { return upsert_server_profile(*list, std::move(profile)); };
+  auto saved = co_await runtime_->run_blocking(std::move(job));
+  if (!saved) co_return unexpected(ServerStoreError{ServerStoreError::Kind::Io, saved.error().message()});
+  co_return std::move(*saved);
 }
 
 asio::awaitable<void> AppInstallHost::remove_session(std::string_view session_id) {
   co_await desktop::remove_session(*ssh_, std::string(session_id));
 }
 
-asio::awaitable<void> AppInstallHost::blocking(std::function<void()> job) { co_await runtime_->run_blocking(std::move(job)); }
+asio::awaitable<JobResult<void>> AppInstallHost::blocking(std::function<void()> job) {
+  co_return co_await runtime_->run_blocking(std::move(job));
+}
 
 }  // namespace twk::desktop

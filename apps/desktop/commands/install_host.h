@@ -26,7 +26,7 @@ class AppInstallHost final : public InstallHost {
   std::optional<std::filesystem::path> app_data_dir() override { return data_dir_; }
   asio::awaitable<expected<void, ServerStoreError>> save_profile(ServerProfile profile) override;
   asio::awaitable<void> remove_session(std::string_view session_id) override;
-  asio::awaitable<void> blocking(std::function<void()> job) override;
+  asio::awaitable<JobResult<void>> blocking(std::function<void()> job) override;
 
  private:
   std::shared_ptr<SshState> ssh_;

@@ -57,13 +57,17 @@ asio::awaitable<CommandResult> ssh_probe_host(std::string label, SshTarget targe
   co_return result;
 }
 
-asio::awaitable<CommandResult> ssh_trust_host(std::string label, SshTarget target, HostKey key, SshState& state) {
+asio::awaitable<CommandResult> ssh_trust_host(std::string label, SshTarget target, HostKey key, SshState& state,
+                                              Runtime& runtime) {
   if (auto page = check_page(label); !page) co_return unexpected(page.error());
   if (auto valid = validate_target(target); !valid) co_return unexpected(ssh_error_to_command_error(valid.error()));
   auto guard = co_await state.known_hosts.lock.lock();
   auto& record = state.known_hosts.value;
   record.hosts[host_id(target)] = std::move(key);
-  if (auto saved = save_known_hosts(record); !saved) {
+  auto save = [&record] { return save_known_hosts(record); };
+  auto ran = co_await runtime.run_blocking(std::move(save));
+  if (!ran) co_return unexpected(to_command_error(ran.error()));
+  if (auto& saved = *ran; !saved) {
     // The key stays trusted in memory for this run even though the file
     // could not take it.
     co_return unexpected(

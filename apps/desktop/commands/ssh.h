@@ -25,7 +25,9 @@ expected<SshAuth, json::ParseError> read_ssh_auth(const json::Value& v);
 // {"hostKey": {...}, "status": {"kind": "new" | "known" | "changed", "previous"?}}
 asio::awaitable<CommandResult> ssh_probe_host(std::string label, SshTarget target, SshState& state);
 // Stores the key as given for the target's host id; null.
-asio::awaitable<CommandResult> ssh_trust_host(std::string label, SshTarget target, HostKey key, SshState& state);
+// The known-hosts file is written on the runtime's blocking pool.
+asio::awaitable<CommandResult> ssh_trust_host(std::string label, SshTarget target, HostKey key, SshState& state,
+                                              Runtime& runtime);
 // Logs in with the trusted key only; the new session id.
 asio::awaitable<CommandResult> ssh_connect(std::string label, SshTarget target, SshAuth auth, SshState& state);
 // Ends the session (an unknown id is fine); null.

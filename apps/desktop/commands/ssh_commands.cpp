@@ -30,8 +30,11 @@ TaskOperation start_ssh_trust_host(CommandRequest& r) {
   if (!target) return unexpected(target.error());
   auto key = read_arg(r, "hostKey", read_host_key);
   if (!key) return unexpected(key.error());
-  return with_state<SshState>(r.app(), [label = r.label(), t = std::move(*target), k = std::move(*key)](SshState& s) {
-    return ssh_trust_host(label, t, k, s);
+  auto runtime = r.state<AppRuntime>();
+  if (!runtime) return unexpected(runtime.error());
+  return with_state<SshState>(r.app(), [label = r.label(), t = std::move(*target), k = std::move(*key),
+                                        rt = (*runtime)->runtime](SshState& s) {
+    return ssh_trust_host(label, t, k, s, *rt);
   });
 }
 
@@ -54,8 +57,8 @@ TaskOperation start_ssh_run_preflight(CommandRequest& r) {
   });
 }
 
-asio::awaitable<void> run_blocking_on(std::shared_ptr<Runtime> runtime, std::function<void()> job) {
-  co_await runtime->run_blocking(std::move(job));
+asio::awaitable<JobResult<void>> run_blocking_on(std::shared_ptr<Runtime> runtime, std::function<void()> job) {
+  co_return co_await runtime->run_blocking(std::move(job));
 }
 
 // g++ 12 inlines asio's frame allocator into this coroutine's ramp and then

@@ -1,5 +1,7 @@
 #include "apps/desktop/core/command_error.h"
 
+#include "base/async/job.h"
+
 namespace twk::desktop {
 
 json::Value command_error_value(CommandError error) {
@@ -8,6 +10,8 @@ json::Value command_error_value(CommandError error) {
   v.set("message", std::move(error.message));
   return v;
 }
+
+CommandError to_command_error(const JobDropped& error) { return {"JOB_DROPPED", error.message()}; }
 
 expected<void, CommandError> check_page(std::string_view label) {
   if (label == "main") return {};

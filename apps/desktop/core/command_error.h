@@ -6,6 +6,10 @@
 #include "base/json.h"
 #include "base/result.h"
 
+namespace twk {
+struct JobDropped;
+}
+
 namespace twk::desktop {
 
 // One error idiom for every area of the backend. An area has one closed error
@@ -25,6 +29,10 @@ struct CommandError {
 
 // {"code": …, "message": …}, members in that order.
 json::Value command_error_value(CommandError error);
+
+// A blocking job the runtime dropped unrun (the program is ending):
+// JOB_DROPPED.
+CommandError to_command_error(const JobDropped& error);
 
 // Application commands of the main window start with this: any other caller
 // gets COMMAND_NOT_FOR_PAGE.

@@ -139,7 +139,7 @@ asio::awaitable<expected<void, InstallError>> UploadStep::run(AgentInstallContex
     fetched.emplace(fetch_agent_binary(dir, arch, client));
   };
   try {
-    co_await blocking_(std::move(job));
+    if (auto ran = co_await blocking_(std::move(job)); !ran) job_failure = ran.error().message();
   } catch (const std::exception& e) {
     job_failure = e.what();
   }

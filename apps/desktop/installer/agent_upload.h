@@ -14,6 +14,7 @@
 #include "apps/desktop/installer/install_error.h"
 #include "apps/desktop/installer/steps.h"
 #include "apps/desktop/update_client/https_get.h"
+#include "base/async/job.h"
 #include "base/result.h"
 
 namespace twk::desktop {
@@ -62,8 +63,9 @@ asio::awaitable<expected<std::string, InstallError>> sftp_upload_agent(AgentInst
 // the login user cannot swap the file between the check and the install.
 std::string agent_install_script(std::string_view upload_path, std::string_view sha256);
 
-// Runs a blocking job off the runtime's workers (Runtime::run_blocking).
-using BlockingRunner = std::function<asio::awaitable<void>(std::function<void()>)>;
+// Runs a blocking job off the runtime's workers (Runtime::run_blocking);
+// JobDropped when it never ran.
+using BlockingRunner = std::function<asio::awaitable<JobResult<void>>(std::function<void()>)>;
 
 class UploadStep final : public InstallStep {
  public:

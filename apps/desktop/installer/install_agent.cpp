@@ -64,7 +64,9 @@ asio::awaitable<expected<ServerProfile, CommandError>> ssh_install_agent(Install
 
   platform::SecretStore& store = host.secret_store();
   std::optional<expected<DeviceKey, DeviceKeyError>> device_key;
-  co_await host.blocking([&] { device_key.emplace(load_or_create_device_key(store, device_key_comment())); });
+  if (auto ran = co_await host.blocking([&] { device_key.emplace(load_or_create_device_key(store, device_key_comment())); });
+      !ran)
+    co_return unexpected(to_command_error(ran.error()));
   if (!*device_key) co_return unexpected(device_key_error_to_command_error(std::move(device_key->error())));
 
   auto token = generate_agent_token();
@@ -76,10 +78,11 @@ asio::awaitable<expected<ServerProfile, CommandError>> ssh_install_agent(Install
   const std::string secret_name = agent_token_secret_name(target);
   std::optional<SecretBuffer> previous;
   std::optional<platform::SecretStoreError> store_error;
-  co_await host.blocking([&] {
+  auto stored = co_await host.blocking([&] {
     if (auto got = store.secret_get(secret_name); got && *got) previous = std::move(**got);
     if (auto set = store.secret_set(secret_name, *token); !set) store_error = std::move(set.error());
   });
+  if (!stored) co_return unexpected(to_command_error(stored.error()));
   if (store_error) co_return unexpected(to_command_error(*store_error));
 
   AgentInstallContext context;
@@ -116,12 +119,15 @@ asio::awaitable<expected<ServerProfile, CommandError>> ssh_install_agent(Install
     // the new one stays so the user keeps access.
     if (!context.agent_config_replaced) {
       std::optional<platform::SecretStoreError> restore_error;
-      co_await host.blocking([&] {
+      auto restored = co_await host.blocking([&] {
         auto restored = previous ? store.secret_set(secret_name, *previous) : store.secret_delete(secret_name);
         if (!restored) restore_error = std::move(restored.error());
       });
-      if (restore_error)
-        std::fprintf(stderr, "не удалось вернуть прежний доступ к серверу: %s\n", restore_error->message().c_str());
+      std::optional<std::string> restore_failure;
+      if (!restored) restore_failure = restored.error().message();
+      else if (restore_error) restore_failure = restore_error->message();
+      if (restore_failure)
+        std::fprintf(stderr, "не удалось вернуть прежний доступ к серверу: %s\n", restore_failure->c_str());
     }
     co_return unexpected(std::move(error));
   }

@@ -18,6 +18,7 @@
 #include "apps/desktop/keys/device_key.h"
 #include "apps/desktop/ssh/client.h"
 #include "apps/desktop/stores/server_list.h"
+#include "base/async/job.h"
 #include "base/result.h"
 #include "base/secret_buffer.h"
 #include "platform/secret_store.h"
@@ -82,10 +83,10 @@ class InstallHost {
   // Removes the session from the registry and disconnects it.
   virtual asio::awaitable<void> remove_session(std::string_view session_id) = 0;
   // Runs blocking work (the secret store) off the runtime's workers; the
-  // default runs it in place.
-  virtual asio::awaitable<void> blocking(std::function<void()> job) {
+  // default runs it in place. JobDropped when the job never ran.
+  virtual asio::awaitable<JobResult<void>> blocking(std::function<void()> job) {
     job();
-    co_return;
+    co_return JobResult<void>{};
   }
 };
 

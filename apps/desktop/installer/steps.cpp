@@ -4,6 +4,8 @@
 
 #include <initializer_list>
 
+#include <asio.hpp>
+
 #include "apps/desktop/ssh/sftp.h"
 #include "apps/desktop/ssh/tunnel.h"
 #include "base/async.h"

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <libssh/callbacks.h>
 
+#include <asio.hpp>
 #include <asio/experimental/as_tuple.hpp>
 
 #include <ostream>
@@ -367,7 +368,12 @@ asio::awaitable<expected<HostKey, SshError>> probe_host_key(const SshClientConfi
   auto transport = co_await open_transport(config, target, std::nullopt, nullptr);
   if (!transport) co_return unexpected(std::move(transport.error()));
   if (!transport->observed) co_return unexpected(SshError{SshError::Protocol{"сервер не предъявил ключ"}});
-  transport->owner->call([o = transport->owner.get()] { o->disconnect(); });
+  // Awaited, like close_connection: a runtime worker never waits for the owner.
+  auto closed = on_owner<bool>(*transport->owner, [o = transport->owner.get()](OwnerOutcome<bool> out) {
+    o->disconnect();
+    finish(out, true);
+  });
+  co_await std::move(closed);
   co_return std::move(*transport->observed);
 }
 

@@ -6,6 +6,7 @@
 #include "apps/desktop/commands/servers/window.h"
 #include "apps/desktop/stores/secrets.h"
 #include "apps/desktop/stores/server_list.h"
+#include "shell/core/main_thread.h"
 
 namespace twk::desktop {
 namespace {
@@ -25,11 +26,15 @@ asio::awaitable<CommandResult> forget_records(ServerContext& ctx, const std::str
     auto guard = co_await servers.server_list.lock.lock();
     auto& profiles = servers.server_list.value.profiles;
     std::erase_if(profiles, [&](const ServerProfile& p) { return p.id == server_id; });
-    if (auto saved = save_server_list(servers.server_list.value); !saved)
-      co_return unexpected(to_command_error(saved.error()));
+    auto save = [&list = servers.server_list.value] { return save_server_list(list); };
+    auto saved = co_await ctx.runtime->run_blocking(std::move(save));
+    if (!saved) co_return unexpected(to_command_error(saved.error()));
+    if (!*saved) co_return unexpected(to_command_error(saved->error()));
   }
-  auto deleted = co_await ctx.runtime->run_blocking(
+  auto deleted_job = co_await ctx.runtime->run_blocking(
       [&] { return servers.secrets->secret_delete(agent_token_secret(server_id)); });
+  if (!deleted_job) co_return unexpected(to_command_error(deleted_job.error()));
+  auto& deleted = *deleted_job;
   if (!deleted) co_return unexpected(to_command_error(deleted.error()));
   co_return json::Value();
 }
@@ -85,26 +90,29 @@ asio::awaitable<CommandResult> server_leave(ServerContext ctx) {
     auto guard = co_await servers.open_servers.lock.lock();
     for (const auto& [id, entry] : servers.open_servers.value) ids.push_back(id);
   }
-  for (auto& id : ids) co_await close_server_connection(servers, std::move(id));
+  for (auto& id : ids) co_await close_server_connection(*ctx.app, servers, std::move(id));
   co_return json::Value();
 }
 
 asio::awaitable<CommandResult> server_close(ServerContext ctx, std::string label, std::string server_id) {
   if (auto page = check_page(label); !page) co_return unexpected(page.error());
-  co_await close_server_connection(*ctx.servers, std::move(server_id));
+  co_await close_server_connection(*ctx.app, *ctx.servers, std::move(server_id));
   co_return json::Value();
 }
 
 asio::awaitable<CommandResult> server_forget(ServerContext ctx, std::string label, std::string server_id) {
   if (auto page = check_page(label); !page) co_return unexpected(page.error());
-  co_await close_server_connection(*ctx.servers, server_id);
+  co_await close_server_connection(*ctx.app, *ctx.servers, server_id);
   auto outcome = co_await forget_records(ctx, server_id);
   // The window has lost its tunnel with the connection: it goes now, as a
   // leave, so that "main" comes back instead of the application ending.
-  if (auto window = ctx.app->get_window(server_window_label(server_id))) {
-    ctx.servers->return_to_main.store(true);
-    (void)window->close();
-  }
+  auto leave = [&app = *ctx.app, servers = ctx.servers, label = server_window_label(server_id)] {
+    if (auto window = app.get_window(label)) {
+      servers->return_to_main.store(true);
+      (void)window->close();
+    }
+  };
+  (void)co_await shell::on_main(*ctx.app, std::move(leave));
   co_return outcome;
 }
 

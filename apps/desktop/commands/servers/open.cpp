@@ -11,6 +11,7 @@
 #include "apps/desktop/keys/device_key.h"
 #include "apps/desktop/stores/secrets.h"
 #include "base/text.h"
+#include "shell/core/main_thread.h"
 #include "shell/core/url.h"
 
 namespace twk::desktop {
@@ -49,17 +50,19 @@ SecretBuffer entry_code_request(std::uint16_t port, std::string_view token) {
   return head;
 }
 
-// Stores the version the agent reported when the profile records another.
-// A failed save is left for the next opening to retry.
-asio::awaitable<void> record_agent_version(ServerState& servers, const std::string& server_id, std::string version) {
-  auto guard = co_await servers.server_list.lock.lock();
-  auto& list = servers.server_list.value;
+// Stores the version the agent reported when the profile records another;
+// the file is written on the blocking pool. A failed save is left for the
+// next opening to retry.
+asio::awaitable<void> record_agent_version(ServerContext& ctx, const std::string& server_id, std::string version) {
+  auto guard = co_await ctx.servers->server_list.lock.lock();
+  auto& list = ctx.servers->server_list.value;
   for (const auto& profile : list.profiles) {
     if (profile.id != server_id) continue;
     if (profile.agent_version == version) co_return;
     ServerProfile updated = profile;
     updated.agent_version = std::move(version);
-    (void)upsert_server_profile(list, std::move(updated));
+    auto save = [&list, &updated] { return upsert_server_profile(list, std::move(updated)); };
+    (void)co_await ctx.runtime->run_blocking(std::move(save));
     co_return;
   }
 }
@@ -80,13 +83,17 @@ asio::awaitable<expected<ReachedAgent, CommandError>> reach_agent(ServerContext&
                                                                    const std::string& fingerprint,
                                                                    const StoredAppearance& appearance) {
   ServerState& servers = *ctx.servers;
-  auto token = co_await ctx.runtime->run_blocking(
+  auto token_job = co_await ctx.runtime->run_blocking(
       [&] { return servers.secrets->secret_get(agent_token_secret(profile.id)); });
+  if (!token_job) co_return unexpected(to_command_error(token_job.error()));
+  auto& token = *token_job;
   if (!token) co_return unexpected(to_command_error(token.error()));
   if (!*token) co_return unexpected(server_failure(ServerError::Kind::TokenMissing));
 
-  auto key = co_await ctx.runtime->run_blocking(
+  auto key_job = co_await ctx.runtime->run_blocking(
       [&] { return load_or_create_device_key(*servers.secrets, device_key_comment()); });
+  if (!key_job) co_return unexpected(to_command_error(key_job.error()));
+  auto& key = *key_job;
   if (!key) co_return unexpected(device_key_error_to_command_error(std::move(key.error())));
 
   auto connection = co_await connect_with_key(*ctx.ssh->client_config, profile.target, fingerprint, *key);
@@ -102,7 +109,7 @@ asio::awaitable<expected<ReachedAgent, CommandError>> reach_agent(ServerContext&
   auto health = co_await agent_request(port, health_head.view(), {});
   if (!health || health->status != 200) co_return unexpected(server_failure(ServerError::Kind::AgentSilent));
   if (auto version = reported_agent_version(health->body))
-    co_await record_agent_version(servers, profile.id, std::move(*version));
+    co_await record_agent_version(ctx, profile.id, std::move(*version));
 
   SecretBuffer entry_head = entry_code_request(port, (*token)->view());
   auto entry = co_await agent_request(port, entry_head.view(), {});
@@ -116,10 +123,15 @@ asio::awaitable<expected<ReachedAgent, CommandError>> reach_agent(ServerContext&
   co_return ReachedAgent{std::move(server), std::move(url)};
 }
 
-shell::WindowSpec server_window_spec(shell::App& app, std::string label, std::string url, std::uint16_t port) {
-  std::optional<bool> dark;
+// Whether "main" shows the dark theme; nothing without it. Main thread.
+std::optional<bool> main_window_dark(shell::App& app) {
   if (auto main = app.get_window("main"))
-    if (auto theme = main->theme()) dark = *theme == shell::Theme::Dark;
+    if (auto theme = main->theme()) return *theme == shell::Theme::Dark;
+  return std::nullopt;
+}
+
+shell::WindowSpec server_window_spec(shell::App& app, std::string label, std::string url, std::uint16_t port,
+                                     std::optional<bool> dark) {
   std::filesystem::path dir;
   if (auto file = app.try_state<AppearanceFile>()) dir = file->dir;
   const NativeAppearance native = load_appearance(dir, AppearanceHint{std::nullopt, dark});
@@ -168,11 +180,19 @@ asio::awaitable<CommandResult> server_open(ServerContext ctx, std::string label,
   ServerState& servers = *ctx.servers;
   std::string window_label = server_window_label(server_id);
 
-  if (auto existing = app.get_window(window_label)) {
+  // A server window that stands already comes forward in place of "main".
+  auto raise = [&app, window_label]() -> std::optional<expected<void, shell::ShellError>> {
+    auto existing = app.get_window(window_label);
+    if (!existing) return std::nullopt;
     auto shown = existing->show();
     if (shown) shown = existing->focus();
-    if (!shown) co_return unexpected(server_failure(ServerError::Kind::WindowFailed, shown.error().message));
-    hide_main_window(app);
+    if (shown) hide_main_window(app);
+    return shown;
+  };
+  auto raised = co_await shell::on_main(app, std::move(raise));
+  if (!raised) co_return unexpected(server_failure(ServerError::Kind::WindowFailed, raised.error().message));
+  if (*raised) {
+    if (!**raised) co_return unexpected(server_failure(ServerError::Kind::WindowFailed, (*raised)->error().message));
     co_return open_result();
   }
 
@@ -199,7 +219,18 @@ asio::awaitable<CommandResult> server_open(ServerContext ctx, std::string label,
   }
   // Known before the window exists, so that its first page load finds it.
   remember_server_window(app, window_label, server_id);
-  auto built = app.create_window(server_window_spec(app, window_label, std::move(reached->url), port));
+  auto dark_job = [&app] { return main_window_dark(app); };
+  auto dark = co_await shell::on_main(app, std::move(dark_job));
+  // The window's instance id, or nothing when it went again at once.
+  auto create = [&app, window_spec = server_window_spec(app, window_label, std::move(reached->url), port,
+                                                        dark.value_or(std::nullopt))]() mutable
+      -> expected<std::optional<std::uint64_t>, shell::ShellError> {
+    auto window = app.create_window(std::move(window_spec));
+    if (!window) return unexpected(window.error());
+    auto instance = window->instance_id();
+    return instance ? std::optional<std::uint64_t>(*instance) : std::nullopt;
+  };
+  auto built = co_await shell::on_main(app, std::move(create));
   if (!built) {
     {
       auto guard = co_await servers.open_servers.lock.lock();
@@ -211,8 +242,10 @@ asio::awaitable<CommandResult> server_open(ServerContext ctx, std::string label,
     }
     co_return unexpected(server_failure(ServerError::Kind::WindowFailed, built.error().message));
   }
+  // The entry this one replaced goes now: its window is cut off first.
+  if (replaced) co_await cut_off_server_window(app, replaced);
   replaced.reset();
-  if (auto instance = built->instance_id()) {
+  if (const std::optional<std::uint64_t> instance = *built) {
     server->cut_off = ServerWindowCutOff(app.load_blocker(*instance));
     // Closed between the window's creation and now: cut it off at once.
     bool still_open = false;
@@ -221,12 +254,13 @@ asio::awaitable<CommandResult> server_open(ServerContext ctx, std::string label,
       auto it = servers.open_servers.value.find(server_id);
       still_open = it != servers.open_servers.value.end() && it->second == server;
     }
-    if (!still_open) server->cut_off.cut();
+    if (!still_open) co_await cut_off_server_window(app, server);
     else watch_server_connection(app, server);
   }
   server.reset();
 
-  write_active_server(servers.active_server_path, server_id);
+  auto mark = [path = servers.active_server_path, server_id] { write_active_server(path, server_id); };
+  (void)co_await ctx.runtime->run_blocking(std::move(mark));
   co_return open_result();
 }
 #pragma GCC diagnostic pop

@@ -132,8 +132,10 @@ asio::awaitable<CommandResult> server_recover_access(ServerContext ctx, std::str
   const std::shared_ptr<SshConnection> connection = (*session)->connection;
   const SshTarget target = connection->target();
 
-  auto key = co_await ctx.runtime->run_blocking(
+  auto key_job = co_await ctx.runtime->run_blocking(
       [&] { return load_or_create_device_key(*servers.secrets, device_key_comment()); });
+  if (!key_job) co_return unexpected(to_command_error(key_job.error()));
+  auto& key = *key_job;
   if (!key) co_return unexpected(device_key_error_to_command_error(std::move(key.error())));
   auto script = authorized_keys_script(**key);
   if (!script) co_return unexpected(device_key_error_to_command_error(std::move(script.error())));
@@ -157,15 +159,19 @@ asio::awaitable<CommandResult> server_recover_access(ServerContext ctx, std::str
   if (version.empty()) version = DEFAULT_AGENT_VERSION;
 
   const std::string server_id = host_id(target);
-  auto stored = co_await ctx.runtime->run_blocking(
+  auto stored_job = co_await ctx.runtime->run_blocking(
       [&] { return servers.secrets->secret_set(agent_token_secret(server_id), *token); });
+  if (!stored_job) co_return unexpected(to_command_error(stored_job.error()));
+  auto& stored = *stored_job;
   if (!stored) co_return unexpected(to_command_error(stored.error()));
 
   ServerProfile profile = new_server_profile(target, std::move(version));
   {
     auto guard = co_await servers.server_list.lock.lock();
-    if (auto saved = upsert_server_profile(servers.server_list.value, profile); !saved)
-      co_return unexpected(to_command_error(saved.error()));
+    auto save = [&list = servers.server_list.value, &profile] { return upsert_server_profile(list, profile); };
+    auto saved = co_await ctx.runtime->run_blocking(std::move(save));
+    if (!saved) co_return unexpected(to_command_error(saved.error()));
+    if (!*saved) co_return unexpected(to_command_error(saved->error()));
   }
   co_return server_profile_value(profile);
 }

@@ -46,13 +46,17 @@ asio::awaitable<expected<std::string, CommandError>> update_on_server(ServerCont
                                                                       std::string fingerprint,
                                                                       const AgentUpdateOptions& options) {
   ServerState& servers = *ctx.servers;
-  auto token = co_await ctx.runtime->run_blocking(
+  auto token_job = co_await ctx.runtime->run_blocking(
       [&] { return servers.secrets->secret_get(agent_token_secret(profile.id)); });
+  if (!token_job) co_return unexpected(to_command_error(token_job.error()));
+  auto& token = *token_job;
   if (!token) co_return unexpected(to_command_error(token.error()));
   if (!*token) co_return unexpected(to_command_error(ServerError{ServerError::Kind::TokenMissing, {}}));
 
-  auto key = co_await ctx.runtime->run_blocking(
+  auto key_job = co_await ctx.runtime->run_blocking(
       [&] { return load_or_create_device_key(*servers.secrets, device_key_comment()); });
+  if (!key_job) co_return unexpected(to_command_error(key_job.error()));
+  auto& key = *key_job;
   if (!key) co_return unexpected(device_key_error_to_command_error(std::move(key.error())));
 
   auto connection = co_await connect_with_key(*ctx.ssh->client_config, profile.target, std::move(fingerprint), *key);
@@ -72,7 +76,9 @@ asio::awaitable<expected<std::string, CommandError>> update_on_server(ServerCont
   };
   std::optional<expected<AgentBinary, InstallError>> fetched;
   try {
-    fetched = co_await ctx.runtime->run_blocking(std::move(fetch));
+    auto ran = co_await ctx.runtime->run_blocking(std::move(fetch));
+    if (!ran) co_return unexpected(update_failed(ran.error().message()));
+    fetched = std::move(*ran);
   } catch (const std::exception& e) {
     co_return unexpected(update_failed(e.what()));
   }
@@ -159,7 +165,10 @@ asio::awaitable<CommandResult> server_update_agent(ServerContext ctx, std::strin
   expected<void, ServerStoreError> saved;
   {
     auto guard = co_await servers.server_list.lock.lock();
-    saved = upsert_server_profile(servers.server_list.value, *profile);
+    auto save = [&list = servers.server_list.value, &profile] { return upsert_server_profile(list, *profile); };
+    auto ran = co_await ctx.runtime->run_blocking(std::move(save));
+    if (!ran) co_return unexpected(to_command_error(ran.error()));
+    saved = std::move(*ran);
   }
   if (!saved) co_return unexpected(to_command_error(saved.error()));
   co_return server_profile_value(*profile);

@@ -11,6 +11,7 @@
 
 #include "apps/desktop/commands/servers/open_server.h"
 #include "base/sha256.h"
+#include "shell/core/main_thread.h"
 #include "shell/core/url.h"
 
 namespace twk::desktop {
@@ -47,7 +48,7 @@ void on_server_page_load(shell::App& app, const std::string& label) {
 
 asio::awaitable<void> close_server_after_window(shell::App& app, std::shared_ptr<ServerState> servers,
                                                 std::string server_id, bool was_left) {
-  co_await close_server_connection(*servers, std::move(server_id));
+  co_await close_server_connection(app, *servers, std::move(server_id));
   if (!was_left) app.exit(0);
 }
 
@@ -68,7 +69,8 @@ void on_server_window_destroyed(shell::App& app, const std::string& server_id) {
                           "close-server-window");
 }
 
-asio::awaitable<void> watch_connection(std::weak_ptr<OpenServer> watched, std::chrono::milliseconds period) {
+asio::awaitable<void> watch_connection(shell::App& app, std::weak_ptr<OpenServer> watched,
+                                      std::chrono::milliseconds period) {
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer timer(ex);
   for (;;) {
@@ -78,7 +80,7 @@ asio::awaitable<void> watch_connection(std::weak_ptr<OpenServer> watched, std::c
     auto server = watched.lock();
     if (!server) co_return;  // closed: the entry's own end cut the window off
     if (!server->connection->is_alive()) {
-      server->cut_off.cut();
+      co_await cut_off_server_window(app, std::move(server));
       co_return;
     }
   }
@@ -90,7 +92,7 @@ void watch_server_connection(shell::App& app, const std::shared_ptr<OpenServer>&
                              std::chrono::milliseconds period) {
   auto runtime = app.try_state<AppRuntime>();
   if (!runtime) return;
-  runtime->runtime->spawn(watch_connection(server, period), "watch-server-connection");
+  runtime->runtime->spawn(watch_connection(app, server, period), "watch-server-connection");
 }
 
 std::string server_window_label(std::string_view server_id) {
@@ -126,7 +128,16 @@ void on_server_window_event(shell::App& app, shell::WindowEvent& event) {
   else if (event.kind() == shell::WindowEventKind::Destroyed) on_server_window_destroyed(app, *server_id);
 }
 
-asio::awaitable<void> close_server_connection(ServerState& servers, std::string server_id) {
+asio::awaitable<void> cut_off_server_window(shell::App& app, std::shared_ptr<OpenServer> server) {
+  // The job holds no reference of its own: the entry never ends on the main
+  // thread.
+  auto cut = [watched = std::weak_ptr<OpenServer>(server)] {
+    if (auto entry = watched.lock()) entry->cut_off.cut();
+  };
+  co_await shell::on_main(app, std::move(cut));
+}
+
+asio::awaitable<void> close_server_connection(shell::App& app, ServerState& servers, std::string server_id) {
   std::shared_ptr<OpenServer> entry;
   {
     auto guard = co_await servers.open_servers.lock.lock();
@@ -135,6 +146,7 @@ asio::awaitable<void> close_server_connection(ServerState& servers, std::string 
     entry = std::move(node.mapped());
   }
   co_await close_connection(*entry->connection);
+  co_await cut_off_server_window(app, entry);
   entry.reset();
 }
 

@@ -29,7 +29,8 @@ std::string server_window_label(std::string_view server_id);
 // tunnel port given explicitly.
 bool allow_server_navigation(std::uint16_t tunnel_port, const std::string& url);
 
-// Hides "main" if there is one; failures are dropped.
+// Hides "main" if there is one; failures are dropped. Main thread (or a
+// thread that is not a runtime worker).
 void hide_main_window(shell::App& app);
 
 // Remembers which server a server window shows, so that its events find the
@@ -54,8 +55,12 @@ inline constexpr std::chrono::seconds CONNECTION_WATCH_PERIOD{1};
 void watch_server_connection(shell::App& app, const std::shared_ptr<OpenServer>& server,
                              std::chrono::milliseconds period = CONNECTION_WATCH_PERIOD);
 
-// Takes the server's entry out of open_servers and closes its connection;
-// an unknown id does nothing. Never fails.
-asio::awaitable<void> close_server_connection(ServerState& servers, std::string server_id);
+// Cuts the server's window off from the network and resumes once that is
+// done on the main thread (so before the entry's tunnel can close).
+asio::awaitable<void> cut_off_server_window(shell::App& app, std::shared_ptr<OpenServer> server);
+
+// Takes the server's entry out of open_servers, cuts its window off and
+// closes its connection; an unknown id does nothing. Never fails.
+asio::awaitable<void> close_server_connection(shell::App& app, ServerState& servers, std::string server_id);
 
 }  // namespace twk::desktop

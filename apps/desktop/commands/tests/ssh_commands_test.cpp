@@ -40,7 +40,9 @@ class SshCommands : public ::testing::Test {
   CommandResult probe(SshTarget t, std::string label = "main") {
     return co_run(io_, ssh_probe_host(std::move(label), std::move(t), state_));
   }
-  CommandResult trust(SshTarget t, HostKey k) { return co_run(io_, ssh_trust_host("main", std::move(t), std::move(k), state_)); }
+  CommandResult trust(SshTarget t, HostKey k) {
+    return co_run(io_, ssh_trust_host("main", std::move(t), std::move(k), state_, runtime_));
+  }
   CommandResult connect(SshTarget t, SshAuth a) { return co_run(io_, ssh_connect("main", std::move(t), std::move(a), state_)); }
 
   static std::string code(const CommandResult& r) { return r ? "ok" : r.error().code; }
@@ -48,6 +50,7 @@ class SshCommands : public ::testing::Test {
   static rig::Sshd* sshd_;
   rig::TempDir folder_;
   asio::io_context io_;
+  Runtime runtime_{{.workers = 1, .blocking_threads = 1}};
   std::chrono::steady_clock::time_point clock_ = std::chrono::steady_clock::now();
   SshState state_;
 };

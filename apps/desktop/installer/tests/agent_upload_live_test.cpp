@@ -57,10 +57,11 @@ class UploadLive : public ::testing::Test {
     return r ? r->out : std::string();
   }
 
-  static asio::awaitable<void> in_place(std::function<void()> job) {
+  static asio::awaitable<JobResult<void>> in_place(std::function<void()> job) {
     job();
-    co_return;
+    co_return JobResult<void>{};
   }
+
 
   std::unique_ptr<ThrowawayServer> server_;
   rig::UpdateServer updates_;

@@ -73,6 +73,7 @@ struct ForgetCase {
   bool secrets_fail = false;              // the secret store is unavailable
   bool list_path_is_folder = false;       // a folder where servers.json goes
   bool active_is_undeletable = false;     // the mark names it but cannot be removed
+  bool pool_stopped = false;              // the runtime's blocking pool takes no job
   std::optional<std::string> error = {};  // the code, nothing for success
   std::vector<ServerProfile> saved = {};  // servers.json afterwards (when written)
   bool active_stays = true;
@@ -97,6 +98,8 @@ TEST(ServerForget, Cases) {
        .error = "SERVERS_IO", .token_stays = true},
       {.name = "active mark cannot be removed", .profiles = {vm}, .forget = "vm", .active_is_undeletable = true,
        .error = "SERVER_FORGET_FAILED", .token_stays = true},
+      {.name = "blocking job dropped", .profiles = {a, b}, .forget = "a:22", .pool_stopped = true,
+       .error = "JOB_DROPPED", .token_stays = true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,6 +123,7 @@ TEST(ServerForget, Cases) {
       ASSERT_EQ(read_active_server(active_path), "vm") << "the test expects the host name vm";
       s.servers->active_server_path = active_path;
     }
+    if (c.pool_stopped) s.runtime->stop_blocking();
     if (c.secrets_fail)
       store->set_failure(platform::SecretStoreError{platform::SecretStoreError::Kind::Unavailable, "нет шины"});
 
@@ -134,7 +138,10 @@ TEST(ServerForget, Cases) {
       }
     });
     store->set_failure(std::nullopt);
-    if (!c.list_path_is_folder && !c.active_is_undeletable) {
+    if (c.pool_stopped) {
+      EXPECT_FALSE(fs::exists(list_path)) << "the dropped job wrote nothing";
+    }
+    if (!c.list_path_is_folder && !c.active_is_undeletable && !c.pool_stopped) {
       auto saved = load_server_list(list_path);
       ASSERT_TRUE(saved);
       EXPECT_EQ(saved->profiles, c.saved);

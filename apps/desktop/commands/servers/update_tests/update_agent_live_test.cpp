@@ -35,8 +35,8 @@ std::string fake_agent_binary() {
   return bytes.str();
 }
 
-asio::awaitable<void> run_blocking_on(std::shared_ptr<Runtime> runtime, std::function<void()> job) {
-  co_await runtime->run_blocking(std::move(job));
+asio::awaitable<JobResult<void>> run_blocking_on(std::shared_ptr<Runtime> runtime, std::function<void()> job) {
+  co_return co_await runtime->run_blocking(std::move(job));
 }
 
 // One server for the suite; the agent is installed once and rescripted and
