@@ -64,7 +64,7 @@ struct Answer {
 };
 
 struct DesktopAppOptions {
-  std::unique_ptr<shell::Backend> backend;  // nothing: headless
+  std::unique_ptr<shell::Backend> backend{};  // nothing: headless
   // The program's own windows show an empty page instead of theirs, so that
   // no page script acts on its own during the test.
   bool quiet_pages = false;
@@ -73,7 +73,7 @@ struct DesktopAppOptions {
   bool check_app_commands = true;
   void (*on_window_event)(shell::App&, shell::WindowEvent&) = nullptr;
   void (*on_run_event)(shell::App&, shell::RunEvent&) = nullptr;
-  shell::SetupHook setup;  // nothing: the test seeds the managed state itself
+  shell::SetupHook setup{};  // nothing: the test seeds the managed state itself
 };
 
 class DesktopApp {
