@@ -122,6 +122,10 @@ expected<pid_t, std::error_code> start_setup_program(const fs::path& program) {
   return pid;
 }
 
+// g++ 12 inlines asio's frame allocator into this coroutine's ramp and then
+// mistakes the recycled frame's release for a mismatched delete.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<expected<json::Value, CommandError>> app_update_install(std::string label, std::string requested,
                                                                         std::shared_ptr<AppUpdateState> state,
                                                                         std::shared_ptr<Runtime> runtime,
@@ -156,5 +160,6 @@ asio::awaitable<expected<json::Value, CommandError>> app_update_install(std::str
   state->later.store(true);
   co_return json::Value();
 }
+#pragma GCC diagnostic pop
 
 }  // namespace twk::desktop
