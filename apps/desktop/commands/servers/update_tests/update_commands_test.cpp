@@ -5,6 +5,7 @@
 #include "apps/desktop/commands/agent_version.h"
 #include "apps/desktop/commands/servers/tests/server_app.h"
 #include "apps/desktop/commands/servers/update.h"
+#include "tests/rig/co_run.h"
 #include "tests/rig/update_server/update_server.h"
 
 namespace twk::desktop {
