@@ -131,7 +131,7 @@ int main() {
                                                      sshd.host_key_fingerprint("ed25519"),
                                                      twk::SecretBuffer(rig::SSHD_TEST_PASSWORD)));
   if (!conn) {
-    std::fprintf(stderr, "login failed: %s\n", desk::ssh_error_message(conn.error()).c_str());
+    std::fprintf(stderr, "login failed: %s\n", conn.error().message().c_str());
     return 1;
   }
   auto stream_tunnel = run(io, desk::open_tunnel(std::make_shared<desk::TunnelTarget>(desk::TunnelTarget{*conn, stream.port()})));

@@ -83,7 +83,7 @@ expected<void, std::string> setup_app(shell::App& app, const SetupOptions& optio
 
   auto client_config = std::make_shared<const SshClientConfig>();
   auto hosts = load_known_hosts(*dir / "known_hosts.json");
-  if (!hosts) return unexpected(ssh_error_message(SshError{SshError::Protocol{hosts.error().text}}));
+  if (!hosts) return unexpected(SshError{SshError::Protocol{hosts.error().text}}.message());
   app.emplace<SshState>(std::move(client_config), std::move(*hosts));
 
   auto servers = load_server_list(*dir / "servers.json");

@@ -36,7 +36,7 @@ expected<SshAuth, json::ParseError> read_ssh_auth(const json::Value& v) {
 asio::awaitable<CommandResult> ssh_probe_host(std::string label, SshTarget target, SshState& state) {
   if (auto page = check_page(label); !page) co_return unexpected(page.error());
   auto presented = co_await probe_host_key(*state.client_config, target);
-  if (!presented) co_return unexpected(ssh_error_to_command_error(std::move(presented.error())));
+  if (!presented) co_return unexpected(to_command_error(std::move(presented.error())));
 
   const std::optional<std::string> trusted = co_await trusted_fingerprint(state, target);
   json::Value status = json::Value::object();
@@ -60,7 +60,7 @@ asio::awaitable<CommandResult> ssh_probe_host(std::string label, SshTarget targe
 asio::awaitable<CommandResult> ssh_trust_host(std::string label, SshTarget target, HostKey key, SshState& state,
                                               Runtime& runtime) {
   if (auto page = check_page(label); !page) co_return unexpected(page.error());
-  if (auto valid = validate_target(target); !valid) co_return unexpected(ssh_error_to_command_error(valid.error()));
+  if (auto valid = validate_target(target); !valid) co_return unexpected(to_command_error(valid.error()));
   auto guard = co_await state.known_hosts.lock.lock();
   auto& record = state.known_hosts.value;
   record.hosts[host_id(target)] = std::move(key);
@@ -71,7 +71,7 @@ asio::awaitable<CommandResult> ssh_trust_host(std::string label, SshTarget targe
     // The key stays trusted in memory for this run even though the file
     // could not take it.
     co_return unexpected(
-        ssh_error_to_command_error(SshError{SshError::Protocol{"known_hosts: " + saved.error().message()}}));
+        to_command_error(SshError{SshError::Protocol{"known_hosts: " + saved.error().message()}}));
   }
   co_return json::Value(nullptr);
 }
@@ -79,12 +79,12 @@ asio::awaitable<CommandResult> ssh_trust_host(std::string label, SshTarget targe
 asio::awaitable<CommandResult> ssh_connect(std::string label, SshTarget target, SshAuth auth, SshState& state) {
   if (auto page = check_page(label); !page) co_return unexpected(page.error());
   auto fingerprint = co_await trusted_fingerprint(state, target);
-  if (!fingerprint) co_return unexpected(ssh_error_to_command_error(SshError{SshError::HostNotTrusted{}}));
+  if (!fingerprint) co_return unexpected(to_command_error(SshError{SshError::HostNotTrusted{}}));
 
   std::optional<SecretBuffer> sudo_password;
   if (const auto* password = std::get_if<SshAuth::Password>(&auth.method)) sudo_password = password->password;
   auto connection = co_await connect_with_auth(*state.client_config, target, std::move(*fingerprint), std::move(auth));
-  if (!connection) co_return unexpected(ssh_error_to_command_error(std::move(connection.error())));
+  if (!connection) co_return unexpected(to_command_error(std::move(connection.error())));
   std::string id = co_await register_session(state, std::move(*connection), std::move(sudo_password));
   co_return json::Value(std::move(id));
 }

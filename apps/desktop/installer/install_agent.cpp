@@ -56,24 +56,24 @@ asio::awaitable<expected<ServerProfile, CommandError>> ssh_install_agent(Install
   if (auto page = check_page(args.window_label); !page) co_return unexpected(std::move(page.error()));
 
   auto session = co_await host.get_session(args.session_id);
-  if (!session) co_return unexpected(ssh_error_to_command_error(std::move(session.error())));
+  if (!session) co_return unexpected(to_command_error(std::move(session.error())));
   const SshTarget target = session->target;
 
   auto fingerprint = co_await host.trusted_fingerprint(target);
-  if (!fingerprint) co_return unexpected(ssh_error_to_command_error(SshError{SshError::HostNotTrusted{}}));
+  if (!fingerprint) co_return unexpected(to_command_error(SshError{SshError::HostNotTrusted{}}));
 
   platform::SecretStore& store = host.secret_store();
   std::optional<expected<DeviceKey, DeviceKeyError>> device_key;
   if (auto ran = co_await host.blocking([&] { device_key.emplace(load_or_create_device_key(store, device_key_comment())); });
       !ran)
     co_return unexpected(to_command_error(ran.error()));
-  if (!*device_key) co_return unexpected(device_key_error_to_command_error(std::move(device_key->error())));
+  if (!*device_key) co_return unexpected(to_command_error(std::move(device_key->error())));
 
   auto token = generate_agent_token();
-  if (!token) co_return unexpected(device_key_error_to_command_error(std::move(token.error())));
+  if (!token) co_return unexpected(to_command_error(std::move(token.error())));
   auto password_hash = hash_server_password(args.server_password);
   args.server_password.clear();
-  if (!password_hash) co_return unexpected(device_key_error_to_command_error(std::move(password_hash.error())));
+  if (!password_hash) co_return unexpected(to_command_error(std::move(password_hash.error())));
 
   const std::string secret_name = agent_token_secret_name(target);
   std::optional<SecretBuffer> previous;

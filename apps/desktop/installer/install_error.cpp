@@ -35,12 +35,12 @@ Entry entry(InstallError::Kind kind) {
 }  // namespace
 
 std::string InstallError::code() const {
-  if (kind == Kind::Ssh) return ssh ? std::string(ssh_error_code(*ssh)) : std::string();
+  if (kind == Kind::Ssh) return ssh ? std::string(ssh->code()) : std::string();
   return entry(kind).code;
 }
 
 std::string InstallError::message() const {
-  if (kind == Kind::Ssh) return ssh ? ssh_error_message(*ssh) : std::string();
+  if (kind == Kind::Ssh) return ssh ? ssh->message() : std::string();
   return fill_template(entry(kind).message, {text});
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "apps/desktop/core/command_error.h"
-#include "apps/desktop/ssh/client.h"
+#include "apps/desktop/ssh/error.h"
 
 namespace twk::desktop {
 

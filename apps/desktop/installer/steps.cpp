@@ -218,7 +218,7 @@ asio::awaitable<Result> HealthStep::run(AgentInstallContext& context, const Inst
 
 asio::awaitable<Result> DeviceKeyStep::run(AgentInstallContext& context, const InstallLog& log) const {
   auto script = authorized_keys_script(*context.device_key);
-  if (!script) co_return unexpected(InstallError::of(InstallError::Kind::DeviceKey, device_key_error_message(script.error())));
+  if (!script) co_return unexpected(InstallError::of(InstallError::Kind::DeviceKey, script.error().message()));
   auto added = co_await ssh_exec(*context.connection, sh_command(*script), std::nullopt, EXEC_TIMEOUT);
   if (!added) co_return unexpected(InstallError::from(std::move(added.error())));
   if (added->exit_status != 0u) co_return unexpected(InstallError::of(InstallError::Kind::CommandFailed, added->stderr));

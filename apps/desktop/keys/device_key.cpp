@@ -34,25 +34,27 @@ DeviceKeyError DeviceKeyError::from(const platform::SecretStoreError& e) {
           e.detail};
 }
 
-std::string device_key_error_message(const DeviceKeyError& e) {
-  switch (e.kind) {
-    case DeviceKeyError::Kind::StoreUnavailable:
-      return "хранилище секретов недоступно: " + e.text;
-    case DeviceKeyError::Kind::StoreAccess:
-      return "не удалось прочитать или записать секрет: " + e.text;
-    case DeviceKeyError::Kind::Broken:
-      return "не удалось создать или прочитать ключ устройства: " + e.text;
-    case DeviceKeyError::Kind::Random:
-      return "не удалось получить случайные данные: " + e.text;
-  }
-  return e.text;
-}
+namespace {
 
-CommandError device_key_error_to_command_error(DeviceKeyError e) {
-  static constexpr const char* kCodes[] = {"SECRET_STORE_UNAVAILABLE", "SECRET_STORE_ACCESS", "DEVICE_KEY_BROKEN",
-                                           "DEVICE_KEY_RANDOM"};
-  return {kCodes[static_cast<int>(e.kind)], device_key_error_message(e)};
-}
+struct ErrorEntry {
+  std::string_view code, message;
+};
+
+// By DeviceKeyError::Kind.
+constexpr ErrorEntry kErrors[] = {
+    {"SECRET_STORE_UNAVAILABLE", "хранилище секретов недоступно: {}"},
+    {"SECRET_STORE_ACCESS", "не удалось прочитать или записать секрет: {}"},
+    {"DEVICE_KEY_BROKEN", "не удалось создать или прочитать ключ устройства: {}"},
+    {"DEVICE_KEY_RANDOM", "не удалось получить случайные данные: {}"},
+};
+
+}  // namespace
+
+std::string_view DeviceKeyError::code() const { return kErrors[static_cast<int>(kind)].code; }
+
+std::string DeviceKeyError::message() const { return fill_template(kErrors[static_cast<int>(kind)].message, {text}); }
+
+CommandError to_command_error(const DeviceKeyError& error) { return {std::string(error.code()), error.message()}; }
 
 std::string device_key_comment_from(const char* computername, const char* hostname, std::string_view system_name) {
   std::string_view name;

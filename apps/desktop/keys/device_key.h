@@ -22,10 +22,15 @@ struct DeviceKeyError {
   Kind kind;
   std::string text;
   static DeviceKeyError from(const platform::SecretStoreError& e);
+
+  // "SECRET_STORE_UNAVAILABLE", "SECRET_STORE_ACCESS", "DEVICE_KEY_BROKEN"
+  // or "DEVICE_KEY_RANDOM".
+  std::string_view code() const;
+  // The Russian message, the carried text at its end.
+  std::string message() const;
 };
 
-std::string device_key_error_message(const DeviceKeyError& e);
-CommandError device_key_error_to_command_error(DeviceKeyError e);
+CommandError to_command_error(const DeviceKeyError& error);
 
 // "tarnwick@" + up to 32 of [A-Za-z0-9._-] from COMPUTERNAME, else HOSTNAME,
 // else the host name the system reports; "tarnwick@device" when none remain.

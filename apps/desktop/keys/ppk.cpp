@@ -191,10 +191,9 @@ expected<Keys, std::string> derive_keys(const PpkFile& f, std::string_view pass)
   if (salt_hex.size() % 2 != 0) return Error("файл ключа PuTTY повреждён: соль");
   std::string salt;
   for (std::size_t i = 0; i < salt_hex.size(); i += 2) {
-    unsigned v = 0;
-    auto [p, ec] = std::from_chars(salt_hex.data() + i, salt_hex.data() + i + 2, v, 16);
-    if (ec != std::errc() || p != salt_hex.data() + i + 2) return Error("файл ключа PuTTY повреждён: соль");
-    salt.push_back(static_cast<char>(v));
+    const int high = hex_value(salt_hex[i]), low = hex_value(salt_hex[i + 1]);
+    if (high < 0 || low < 0) return Error("файл ключа PuTTY повреждён: соль");
+    salt.push_back(static_cast<char>(high * 16 + low));
   }
   SecretBuffer out;
   out.resize(80);

@@ -75,7 +75,7 @@ asio::awaitable<PreflightReport> run_preflight(const PreflightProbes& probes, Pr
         report.checks.push_back(probe->evaluate(*single));
       } else {
         report.checks.push_back({probe->id(), CheckStatus::Fail, "commandFailed",
-                                 {{"code", std::string(ssh_error_code(single.error()))}}});
+                                 {{"code", std::string(single.error().code())}}});
       }
     }
   }
@@ -125,7 +125,7 @@ asio::awaitable<expected<json::Value, CommandError>> ssh_run_preflight(std::stri
   // The reference keeps the session's connection for the whole run; the
   // registry's lock is not held meanwhile.
   auto session = co_await get_session(state, session_id);
-  if (!session) co_return unexpected(ssh_error_to_command_error(session.error()));
+  if (!session) co_return unexpected(to_command_error(session.error()));
   PreflightReport report = co_await run_preflight_over(*(*session)->connection);
   co_return preflight_report_value(report);
 }

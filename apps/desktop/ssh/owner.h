@@ -15,7 +15,7 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
-#include "apps/desktop/ssh/client.h"
+#include "apps/desktop/ssh/connect.h"
 #include "base/async.h"
 
 namespace twk::desktop {

@@ -13,7 +13,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "apps/desktop/ssh/client.h"
+#include "apps/desktop/ssh/connect.h"
 #include "apps/desktop/stores/known_hosts.h"
 #include "base/async.h"
 #include "base/locked.h"

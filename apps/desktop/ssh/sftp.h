@@ -10,7 +10,8 @@
 
 #include <asio/awaitable.hpp>
 
-#include "apps/desktop/ssh/client.h"
+#include "apps/desktop/ssh/connect.h"
+#include "apps/desktop/ssh/exec.h"
 #include "base/result.h"
 
 namespace twk::desktop {

@@ -17,7 +17,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "apps/desktop/ssh/client.h"
+#include "apps/desktop/ssh/connect.h"
 #include "base/result.h"
 
 namespace twk::desktop {

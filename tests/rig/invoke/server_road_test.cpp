@@ -245,7 +245,7 @@ TEST(ServerRoad, FromAFreshDataFolderToForgotten) {
   EXPECT_NE(first->port, AGENT_PORT);
   EXPECT_FALSE(first->visible) << "hidden until its page has loaded";
   auto page = login_page(*first);
-  ASSERT_TRUE(page) << ssh_error_message(page.error());
+  ASSERT_TRUE(page) << page.error().message();
   EXPECT_EQ(page->status, 200) << page->body;
   EXPECT_EQ(ok(app.call(call_line("main", "server_active"), 10s)), Value(id));
 
@@ -267,7 +267,7 @@ TEST(ServerRoad, FromAFreshDataFolderToForgotten) {
   ASSERT_NE(second->port, 0) << second->url;
   EXPECT_NE(second->code, first->code);
   auto second_page = login_page(*second);
-  ASSERT_TRUE(second_page) << ssh_error_message(second_page.error());
+  ASSERT_TRUE(second_page) << second_page.error().message();
   EXPECT_EQ(second_page->status, 200);
 
   // Forgotten with its window open: the window closes as a leave, nothing

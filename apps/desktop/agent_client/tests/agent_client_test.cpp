@@ -70,7 +70,7 @@ TEST_P(AgentAnswers, AreJudgedByHeadAndStatusLine) {
     EXPECT_EQ(r->body, c.body_or_error);
   } else {
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(ssh_error_message(r.error()), c.body_or_error);
+    EXPECT_EQ(r.error().message(), c.body_or_error);
   }
 }
 

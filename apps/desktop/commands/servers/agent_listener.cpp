@@ -86,7 +86,7 @@ expected<AgentListener, std::string> judge_agent_listener(std::string_view outpu
 
 asio::awaitable<expected<void, CommandError>> check_agent_listener(SshConnection& connection) {
   auto run = co_await ssh_run(connection, sh_command(agent_listener_script()));
-  if (!run) co_return unexpected(ssh_error_to_command_error(std::move(run.error())));
+  if (!run) co_return unexpected(to_command_error(std::move(run.error())));
   // A cut output could hide a line: not judged.
   if (run->stdout.size() >= EXEC_OUTPUT_LIMIT)
     co_return unexpected(to_command_error(ServerError{ServerError::Kind::AgentImpostor, {}}));

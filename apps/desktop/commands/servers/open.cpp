@@ -94,12 +94,12 @@ asio::awaitable<expected<ReachedAgent, CommandError>> reach_agent(ServerContext&
       [&] { return load_or_create_device_key(*servers.secrets, device_key_comment()); });
   if (!key_job) co_return unexpected(to_command_error(key_job.error()));
   auto& key = *key_job;
-  if (!key) co_return unexpected(device_key_error_to_command_error(std::move(key.error())));
+  if (!key) co_return unexpected(to_command_error(std::move(key.error())));
 
   auto connection = co_await connect_with_key(*ctx.ssh->client_config, profile.target, fingerprint, *key);
-  if (!connection) co_return unexpected(ssh_error_to_command_error(std::move(connection.error())));
+  if (!connection) co_return unexpected(to_command_error(std::move(connection.error())));
   auto tunnel = co_await open_tunnel(agent_tunnel_target(*connection));
-  if (!tunnel) co_return unexpected(ssh_error_to_command_error(std::move(tunnel.error())));
+  if (!tunnel) co_return unexpected(to_command_error(std::move(tunnel.error())));
   const std::uint16_t port = tunnel->port();
 
   // The token goes only to the agent's own listener.
@@ -200,7 +200,7 @@ asio::awaitable<CommandResult> server_open(ServerContext ctx, std::string label,
   if (!profile) co_return unexpected(server_failure(ServerError::Kind::NotFound));
 
   auto fingerprint = co_await trusted_fingerprint(*ctx.ssh, profile->target);
-  if (!fingerprint) co_return unexpected(ssh_error_to_command_error(SshError{SshError::HostNotTrusted{}}));
+  if (!fingerprint) co_return unexpected(to_command_error(SshError{SshError::HostNotTrusted{}}));
 
   auto reached = co_await reach_agent(ctx, *profile, *fingerprint, appearance);
   if (!reached) co_return unexpected(std::move(reached.error()));

@@ -72,7 +72,7 @@ asio::awaitable<expected<SecretBuffer, CommandError>> ask_for_token(std::uint16_
   SecretBuffer body = recovery_body(password.view());
   SecretBuffer head = recovery_request(port, body.size());
   auto answer = co_await agent_request(port, head.view(), body.view());
-  if (!answer) co_return unexpected(ssh_error_to_command_error(std::move(answer.error())));
+  if (!answer) co_return unexpected(to_command_error(std::move(answer.error())));
   // The answer holds the new token: wiped once it has been read.
   struct Wipe {
     std::string& text;
@@ -128,7 +128,7 @@ asio::awaitable<CommandResult> server_recover_access(ServerContext ctx, std::str
   ServerState& servers = *ctx.servers;
 
   auto session = co_await get_session(*ctx.ssh, session_id);
-  if (!session) co_return unexpected(ssh_error_to_command_error(std::move(session.error())));
+  if (!session) co_return unexpected(to_command_error(std::move(session.error())));
   const std::shared_ptr<SshConnection> connection = (*session)->connection;
   const SshTarget target = connection->target();
 
@@ -136,15 +136,15 @@ asio::awaitable<CommandResult> server_recover_access(ServerContext ctx, std::str
       [&] { return load_or_create_device_key(*servers.secrets, device_key_comment()); });
   if (!key_job) co_return unexpected(to_command_error(key_job.error()));
   auto& key = *key_job;
-  if (!key) co_return unexpected(device_key_error_to_command_error(std::move(key.error())));
+  if (!key) co_return unexpected(to_command_error(std::move(key.error())));
   auto script = authorized_keys_script(**key);
-  if (!script) co_return unexpected(device_key_error_to_command_error(std::move(script.error())));
+  if (!script) co_return unexpected(to_command_error(std::move(script.error())));
   auto added = co_await ssh_run(*connection, sh_command(*script));
-  if (!added) co_return unexpected(ssh_error_to_command_error(std::move(added.error())));
+  if (!added) co_return unexpected(to_command_error(std::move(added.error())));
   if (added->exit_status != 0u) co_return unexpected(recovery_failed(std::string(trim_unicode(added->stderr))));
 
   auto tunnel = co_await open_tunnel(agent_tunnel_target(connection));
-  if (!tunnel) co_return unexpected(ssh_error_to_command_error(std::move(tunnel.error())));
+  if (!tunnel) co_return unexpected(to_command_error(std::move(tunnel.error())));
   const std::uint16_t port = tunnel->port();
 
   // The server password goes only to the agent's own listener.

@@ -57,14 +57,14 @@ asio::awaitable<expected<std::string, CommandError>> update_on_server(ServerCont
       [&] { return load_or_create_device_key(*servers.secrets, device_key_comment()); });
   if (!key_job) co_return unexpected(to_command_error(key_job.error()));
   auto& key = *key_job;
-  if (!key) co_return unexpected(device_key_error_to_command_error(std::move(key.error())));
+  if (!key) co_return unexpected(to_command_error(std::move(key.error())));
 
   auto connection = co_await connect_with_key(*ctx.ssh->client_config, profile.target, std::move(fingerprint), *key);
-  if (!connection) co_return unexpected(ssh_error_to_command_error(std::move(connection.error())));
+  if (!connection) co_return unexpected(to_command_error(std::move(connection.error())));
   SshConnection& link = **connection;
 
   auto uname = co_await ssh_run(link, "uname -m");
-  if (!uname) co_return unexpected(ssh_error_to_command_error(std::move(uname.error())));
+  if (!uname) co_return unexpected(to_command_error(std::move(uname.error())));
   auto arch = parse_agent_arch(uname->stdout);
   if (!arch) co_return unexpected(to_command_error(std::move(arch.error())));
 
@@ -90,14 +90,14 @@ asio::awaitable<expected<std::string, CommandError>> update_on_server(ServerCont
     co_return unexpected(update_failed("у агента на сайте обновлений нет верного номера версии"));
 
   auto tunnel = co_await open_tunnel(agent_tunnel_target(*connection));
-  if (!tunnel) co_return unexpected(ssh_error_to_command_error(std::move(tunnel.error())));
+  if (!tunnel) co_return unexpected(to_command_error(std::move(tunnel.error())));
   const std::uint16_t port = tunnel->port();
   const SecretBuffer health_head = agent_health_request(port, (*token)->view());
 
   // The token goes only to the agent's own listener.
   if (auto listener = co_await check_agent_listener(link); !listener) co_return unexpected(std::move(listener.error()));
   auto health = co_await agent_request(port, health_head.view(), {});
-  if (!health) co_return unexpected(ssh_error_to_command_error(std::move(health.error())));
+  if (!health) co_return unexpected(to_command_error(std::move(health.error())));
   auto current = require_agent_version(reported_version(*health));
   if (!current) co_return unexpected(to_command_error(std::move(current.error())));
 
@@ -108,7 +108,7 @@ asio::awaitable<expected<std::string, CommandError>> update_on_server(ServerCont
 
   const SecretBuffer update_head = agent_update_request_head(port, (*token)->view(), binary.sha256, binary.bytes.size());
   auto sent = co_await agent_request(port, update_head.view(), binary.bytes);
-  if (!sent) co_return unexpected(ssh_error_to_command_error(std::move(sent.error())));
+  if (!sent) co_return unexpected(to_command_error(std::move(sent.error())));
   if (sent->status != 202) {
     co_await close_connection(link);
     co_return unexpected(update_failed("агент ответил " + std::to_string(sent->status)));
@@ -155,7 +155,7 @@ asio::awaitable<CommandResult> server_update_agent(ServerContext ctx, std::strin
   if (!profile) co_return unexpected(to_command_error(ServerError{ServerError::Kind::NotFound, {}}));
 
   auto fingerprint = co_await trusted_fingerprint(*ctx.ssh, profile->target);
-  if (!fingerprint) co_return unexpected(ssh_error_to_command_error(SshError{SshError::HostNotTrusted{}}));
+  if (!fingerprint) co_return unexpected(to_command_error(SshError{SshError::HostNotTrusted{}}));
 
   auto version = co_await update_on_server(ctx, *profile, std::move(*fingerprint), options);
   if (!version) co_return unexpected(std::move(version.error()));

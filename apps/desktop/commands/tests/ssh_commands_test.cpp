@@ -149,7 +149,7 @@ TEST_F(SshCommands, IdleSessionsCloseAfterHalfAnHour) {
   auto gone = co_run(io_, get_session(state_, "ssh-1"));
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(gone);
-  EXPECT_EQ(ssh_error_code(gone.error()), "SSH_SESSION_NOT_FOUND");
+  EXPECT_EQ(gone.error().code(), "SSH_SESSION_NOT_FOUND");
   EXPECT_EQ(err, "SSH-сессию давно не трогали, закрываем\n");
   EXPECT_FALSE(connection->is_alive());
 }
@@ -198,7 +198,7 @@ TEST_F(SshCommands, EndedConnectionIsNotFound) {
   session->reset();
   auto found = co_run(io_, get_session(state_, id->as_string()));
   ASSERT_FALSE(found);
-  EXPECT_EQ(ssh_error_code(found.error()), "SSH_SESSION_NOT_FOUND");
+  EXPECT_EQ(found.error().code(), "SSH_SESSION_NOT_FOUND");
 }
 
 TEST_F(SshCommands, TrustWriteFailureKeepsTheKeyForThisRun) {

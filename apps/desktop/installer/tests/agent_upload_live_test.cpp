@@ -43,7 +43,7 @@ class UploadLive : public ::testing::Test {
     SshTarget target{server_->host(), server_->port(), ThrowawayServer::user(kind)};
     auto connection = run_to_end(connect_with_auth(SshClientConfig{}, target, server_->host_key_fingerprint(),
                                                     SshAuth{SshAuth::Password{*server_->password(kind)}}));
-    ASSERT_TRUE(connection) << ssh_error_message(connection.error());
+    ASSERT_TRUE(connection) << connection.error().message();
     context.target = target;
     context.connection = *connection;
     context.shell.connection = *connection;

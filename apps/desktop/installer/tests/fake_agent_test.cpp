@@ -149,7 +149,7 @@ TEST(FakeAgent, Scripted) {
   for (int attempt = 1; attempt <= 2; ++attempt) {
     auto closed = request(port, probe);
     ASSERT_FALSE(closed);
-    EXPECT_EQ(ssh_error_message(closed.error()), ssh_error_message(SshError{SshError::Protocol{"агент ответил не по HTTP"}}));
+    EXPECT_EQ(closed.error().message(), SshError{SshError::Protocol{"агент ответил не по HTTP"}}.message());
   }
   EXPECT_EQ(agent_version_from_body(request(port, probe)->body), "0.4.9");
   EXPECT_EQ(request(port, head("POST", "/api/v1/entry-code", port, agent.token()))->status, 404);

@@ -66,7 +66,7 @@ class LiveHost final : public InstallHost {
     auto connected =
         co_run(io, connect_with_auth(*config, target, server_.host_key_fingerprint(), std::move(auth)));
     if (!connected) {
-      ADD_FAILURE() << "login as " << target.user << ": " << ssh_error_message(connected.error());
+      ADD_FAILURE() << "login as " << target.user << ": " << connected.error().message();
       return false;
     }
     connection = *connected;

@@ -74,7 +74,7 @@ TEST(InstallErrors, CodesAndMessages) {
   for (const auto& c : cases) {
     CommandError e = to_command_error(c.error);
     EXPECT_EQ(e.code, c.code);
-    EXPECT_EQ(e.message, c.message ? std::string(c.message) : ssh_error_message(*c.error.ssh));
+    EXPECT_EQ(e.message, c.message ? std::string(c.message) : c.error.ssh->message());
   }
 }
 

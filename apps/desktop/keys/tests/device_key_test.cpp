@@ -22,7 +22,7 @@ using testing::write_text;
 TEST(DeviceKey, FirstUseCreatesAnUnencryptedOpenSshKeyThatLaterCallsReturn) {
   platform::MemorySecretStore store;
   auto key = load_or_create_device_key(store, "tarnwick@box");
-  ASSERT_TRUE(key) << device_key_error_message(key.error());
+  ASSERT_TRUE(key) << key.error().message();
   EXPECT_EQ((*key)->type, "ssh-ed25519");
 
   auto stored = store.secret_get("device-key");
@@ -66,7 +66,7 @@ TEST(DeviceKey, BrokenStoredKeyFailsEveryTimeAndStaysUntouched) {
   for (int i = 0; i < 2; ++i) {
     auto key = load_or_create_device_key(store, "c");
     ASSERT_FALSE(key);
-    EXPECT_EQ(device_key_error_to_command_error(key.error()).code, "DEVICE_KEY_BROKEN");
+    EXPECT_EQ(to_command_error(key.error()).code, "DEVICE_KEY_BROKEN");
   }
   EXPECT_EQ((*store.secret_get("device-key"))->view(), "not a key");
 }
@@ -76,7 +76,7 @@ TEST(DeviceKey, StoreErrorsMapToTheirCodesAndCreateNothing) {
   store.set_failure(platform::SecretStoreError{platform::SecretStoreError::Kind::Unavailable, "нет шины"});
   auto key = load_or_create_device_key(store, "c");
   ASSERT_FALSE(key);
-  auto err = device_key_error_to_command_error(key.error());
+  auto err = to_command_error(key.error());
   EXPECT_EQ(err.code, "SECRET_STORE_UNAVAILABLE");
   EXPECT_EQ(err.message, "хранилище секретов недоступно: нет шины");
   store.set_failure(std::nullopt);

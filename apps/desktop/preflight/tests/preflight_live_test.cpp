@@ -31,7 +31,7 @@ std::shared_ptr<SshConnection> login(ThrowawayServer& server, UserKind kind, boo
   auto connection =
       run_to_end(connect_with_auth(SshClientConfig{}, target, server.host_key_fingerprint(), std::move(auth)));
   if (!connection) {
-    ADD_FAILURE() << "login as " << target.user << ": " << ssh_error_message(connection.error());
+    ADD_FAILURE() << "login as " << target.user << ": " << connection.error().message();
     return nullptr;
   }
   return *connection;

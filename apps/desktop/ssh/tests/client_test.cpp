@@ -251,7 +251,7 @@ TEST_F(SshClient, KeyTheClientCannotTakeIsAKeyFileError) {
                                         std::make_shared<const OpenSshKey>(std::move(odd))));
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().is<SshError::KeyFile>()) << r.error();
-  EXPECT_EQ(ssh_error_code(r.error()), "SSH_KEY_FILE");
+  EXPECT_EQ(r.error().code(), "SSH_KEY_FILE");
 }
 
 TEST(SshConnect, ServerThatStopsAnsweringEndsWhatRunsWithTimeout) {
@@ -501,11 +501,11 @@ TEST_F(SshClient, NulInCommandIsRefusedBeforeAnyTraffic) {
   // On a closed connection any traffic would fail differently.
   auto r = co_run(io_, ssh_run(*conn, std::string_view("echo a\0b", 8)));
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(ssh_error_message(r.error()), "ошибка SSH: команда содержит нулевой байт");
+  EXPECT_EQ(r.error().message(), "ошибка SSH: команда содержит нулевой байт");
   auto after = co_run(io_, ssh_run(*conn, "true"));
   ASSERT_FALSE(after.has_value());
   EXPECT_TRUE(after.error().is<SshError::Protocol>());
-  EXPECT_NE(ssh_error_message(after.error()), ssh_error_message(r.error()));
+  EXPECT_NE(after.error().message(), r.error().message());
 }
 
 }  // namespace

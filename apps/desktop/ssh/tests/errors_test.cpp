@@ -77,9 +77,9 @@ TEST(SshErrorText, CodesAndMessagesOfEveryVariant) {
        "ошибка SSH: команда содержит нулевой байт"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ssh_error_code(c.error), c.code);
-    EXPECT_EQ(ssh_error_message(c.error), c.message);
-    auto command = ssh_error_to_command_error(c.error);
+    EXPECT_EQ(c.error.code(), c.code);
+    EXPECT_EQ(c.error.message(), c.message);
+    auto command = to_command_error(c.error);
     EXPECT_EQ(command.code, c.code);
     EXPECT_EQ(command.message, c.message);
   }

@@ -118,7 +118,7 @@ TEST_F(ServersLive, OpenLeaveReopenForget) {
 
     // The page the window loads is the agent's, with a code it issued.
     auto page = http_get(w.port, "/login?code=" + w.code);
-    ASSERT_TRUE(page) << ssh_error_message(page.error());
+    ASSERT_TRUE(page) << page.error().message();
     EXPECT_EQ(page->status, 200);
     EXPECT_NE(page->body.find("Агент на связи"), std::string::npos) << page->body;
 

@@ -1,0 +1,134 @@
+#include "apps/desktop/ssh/exec.h"
+
+#include "apps/desktop/ssh/owner.h"
+#include "base/text.h"
+
+namespace twk::desktop {
+
+namespace {
+
+struct ChannelDeleter {
+  void operator()(ssh_channel c) const {
+    if (ssh_channel_is_open(c)) ssh_channel_close(c);
+    ssh_channel_free(c);
+  }
+};
+using UniqueChannel = std::unique_ptr<std::remove_pointer_t<ssh_channel>, ChannelDeleter>;
+
+class ExecOp : public OwnerOp {
+ public:
+  ExecOp(OwnerOutcome<expected<ExecOutput, SshError>> out, std::string command,
+         std::optional<SecretBuffer> input, SteadyTime deadline)
+      : out_(std::move(out)), command_(std::move(command)), input_(std::move(input)), deadline_(deadline) {}
+
+  bool step(SshConnectionOwner& owner) override {
+    ssh_session s = owner.session();
+    if (!owner.connected()) {
+      // A disconnect has freed every channel of the session (ssh_free frees
+      // the rest).
+      (void)channel_.release();
+      return fail(owner.closed_error());
+    }
+    if (std::chrono::steady_clock::now() >= deadline_) return fail({SshError::Timeout{}});
+    if (!channel_) {
+      channel_.reset(ssh_channel_new(s));
+      if (!channel_) return fail({SshError::Protocol{ssh_error_text(s)}});
+      owner.watch(channel_.get());
+    }
+    if (stage_ == Stage::Open) {
+      int rc = ssh_channel_open_session(channel_.get());
+      if (rc == SSH_AGAIN) return true;
+      if (rc != SSH_OK) return fail({SshError::Protocol{ssh_error_text(s)}});
+      stage_ = Stage::Request;
+    }
+    if (stage_ == Stage::Request) {
+      int rc = ssh_channel_request_exec(channel_.get(), command_.c_str());
+      if (rc == SSH_AGAIN) return true;
+      // A refused request is not an error of its own: the channel then ends
+      // or the deadline passes.
+      if (rc != SSH_OK && !owner.connected()) return fail({SshError::Protocol{ssh_error_text(s)}});
+      stage_ = Stage::Run;
+    }
+    if (input_) {
+      while (sent_ < input_->size()) {
+        std::size_t room = std::min<std::size_t>({ssh_channel_window_size(channel_.get()), EXEC_INPUT_PIECE,
+                                                  input_->size() - sent_});
+        if (room == 0) break;
+        int n = ssh_channel_write(channel_.get(), input_->data() + sent_, static_cast<uint32_t>(room));
+        if (n < 0) return fail({SshError::Protocol{ssh_error_text(s)}});
+        sent_ += static_cast<std::size_t>(n);
+        if (n == 0) break;
+      }
+      if (sent_ == input_->size()) {
+        input_.reset();
+        // SSH_AGAIN only means the queued end of stream waits for the socket.
+        if (ssh_channel_send_eof(channel_.get()) == SSH_ERROR) return fail({SshError::Protocol{ssh_error_text(s)}});
+      }
+    }
+    for (int is_stderr = 0; is_stderr < 2; ++is_stderr) {
+      std::string& buffer = is_stderr ? stderr_ : stdout_;
+      char chunk[16384];
+      for (;;) {
+        int n = ssh_channel_read_nonblocking(channel_.get(), chunk, sizeof chunk, is_stderr);
+        if (n == SSH_ERROR) return fail({SshError::Protocol{ssh_error_text(s)}});
+        if (n <= 0) break;
+        std::size_t keep = std::min<std::size_t>(static_cast<std::size_t>(n), EXEC_OUTPUT_LIMIT - buffer.size());
+        buffer.append(chunk, keep);
+      }
+    }
+    if (!ssh_channel_is_closed(channel_.get())) return true;
+    if (ssh_get_status(s) & SSH_CLOSED_ERROR) return fail({SshError::Protocol{ssh_error_text(s)}});
+    if (ssh_channel_poll(channel_.get(), 0) > 0 || ssh_channel_poll(channel_.get(), 1) > 0) return true;
+    int status = ssh_channel_get_exit_status(channel_.get());
+    ExecOutput output{repair_utf8(stdout_), repair_utf8(stderr_), std::nullopt};
+    if (status >= 0) output.exit_status = static_cast<std::uint32_t>(status);
+    finish(out_, expected<ExecOutput, SshError>(std::move(output)));
+    return false;
+  }
+
+  std::optional<SteadyTime> deadline() const override { return deadline_; }
+  void abandon() override {
+    (void)channel_.release();  // the session is freed with its channels
+    fail({SshError::Protocol{"соединение закрыто"}});
+  }
+
+ private:
+  enum class Stage { Open, Request, Run };
+  bool fail(SshError e) {
+    finish(out_, expected<ExecOutput, SshError>(std::unexpect, std::move(e)));
+    return false;
+  }
+  OwnerOutcome<expected<ExecOutput, SshError>> out_;
+  std::string command_;
+  std::optional<SecretBuffer> input_;
+  std::size_t sent_ = 0;
+  SteadyTime deadline_;
+  UniqueChannel channel_;
+  Stage stage_ = Stage::Open;
+  std::string stdout_, stderr_;
+};
+
+}  // namespace
+
+asio::awaitable<expected<ExecOutput, SshError>> ssh_exec(SshConnection& connection, std::string_view command,
+                                                         std::optional<std::string_view> input,
+                                                         std::chrono::milliseconds deadline) {
+  if (command.find('\0') != std::string_view::npos) {
+    co_return unexpected(SshError{SshError::Protocol{"команда содержит нулевой байт"}});
+  }
+  auto at = std::chrono::steady_clock::now() + deadline;
+  std::optional<SecretBuffer> copy;
+  if (input) copy.emplace(*input);
+  auto wait = on_owner<expected<ExecOutput, SshError>>(
+      connection.owner(), [o = &connection.owner(), cmd = std::string(command), copy = std::move(copy),
+                           at](OwnerOutcome<expected<ExecOutput, SshError>> out) mutable {
+        o->add(std::make_unique<ExecOp>(std::move(out), std::move(cmd), std::move(copy), at));
+      });
+  co_return co_await std::move(wait);
+}
+
+asio::awaitable<expected<ExecOutput, SshError>> ssh_run(SshConnection& connection, std::string_view command) {
+  return ssh_exec(connection, command, std::nullopt, EXEC_TIMEOUT);
+}
+
+}  // namespace twk::desktop
