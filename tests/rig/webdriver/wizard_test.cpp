@@ -1,0 +1,262 @@
+// The add-server wizard in the real window, driven by its own controls the
+// way a new user drives it: welcome, connect, the host key, the server
+// checks, the installation with its server password, and the server window
+// that opens on the agent's login page while the main window hides. The
+// backend, WebKitGTK and the pages are the program's own; the server is a
+// throwaway server posing as a supported Ubuntu, the agent comes from the
+// update server the program's test build trusts. Each step leaves a
+// screenshot, build/screenshots/wizard-<road>-<step>.png.
+//
+// Two roads: root with its password, and a key-only sudo user whose private
+// key file (made here, its public half put into that user's authorized keys)
+// is typed into the key path field: the file chooser behind Browse is a
+// native dialog out of the driver's reach.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/rig/webdriver/real_window.h"
+#include "tests/rig/webdriver/road_servers.h"
+#include "tests/rig/webdriver/webdriver_client.h"
+
+namespace twk::rig {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using json::Value;
+
+// What a server says about itself reaches the page as text, never as markup.
+constexpr const char* kHostileOsName = "Ubuntu 24.04 LTS <img src=x onerror=\"window.__twkInjected=1\">";
+constexpr const char* kServerPassword = " пароль сервера 7 ";  // spaces at both ends are part of it
+
+std::string js(std::string_view text) { return json::write_compact(Value(text)); }
+
+// One road through the wizard in one run of the program.
+class WizardRoad {
+ public:
+  WizardRoad(std::string road, WebDriverSession& s, const WebDriverSession::Options& o)
+      : road_(std::move(road)), s_(s), o_(o) {}
+
+  // The step's screen is up (its root carries data-screen="step").
+  void wait_screen(const std::string& step, std::chrono::milliseconds limit = 60s) {
+    auto up = s_.wait_until("return document.querySelector(" + js("[data-screen=\"" + step + "\"]") + ") !== null;",
+                            limit);
+    ASSERT_TRUE(up) << "the " << step << " screen never came: " << up.error() << page_text() << log_of(o_);
+  }
+
+  // Runs `script` until it returns true; a failure of the road otherwise.
+  void wait_true(const std::string& what, const std::string& script, std::chrono::milliseconds limit) {
+    auto done = s_.wait_until(script, limit);
+    ASSERT_TRUE(done) << what << ": " << done.error() << page_text() << log_of(o_);
+  }
+
+  // Types into an input, replacing what it holds (select all, delete, then
+  // the text, each as keystrokes), and checks what the field then holds.
+  void fill(const std::string& css, const std::string& text) {
+    auto field = s_.wait_for(css, 30s);
+    ASSERT_TRUE(field) << css << ": " << field.error() << page_text();
+    auto typed = s_.type(*field, std::string("\xEE\x80\x89" "a" "\xEE\x80\x80" "\xEE\x80\x83") + text);
+    ASSERT_TRUE(typed) << css << ": " << typed.error();
+    auto value = s_.execute("return document.querySelector(arguments[0]).value;", one(css));
+    ASSERT_TRUE(value) << value.error();
+    ASSERT_EQ(*value, Value(text)) << css;
+  }
+
+  // Clicks a control once it is there and enabled.
+  void press(const std::string& css, std::chrono::milliseconds limit = 30s) {
+    ASSERT_NO_FATAL_FAILURE(wait_true(css + " is never enabled",
+                                      "const e = document.querySelector(" + js(css) +
+                                          ");"
+                                          "return e !== null && !e.disabled && e.getAttribute('aria-disabled') !== 'true';",
+                                      limit));
+    auto found = s_.find_all(css);
+    ASSERT_TRUE(found && !found->empty()) << css << (found ? "" : ": " + found.error());
+    auto clicked = s_.click(found->front());
+    ASSERT_TRUE(clicked) << css << ": " << clicked.error();
+  }
+
+  Value run(const std::string& script, Value args = Value::array()) {
+    auto v = s_.execute(script, std::move(args));
+    EXPECT_TRUE(v) << v.error();
+    return v ? *v : Value();
+  }
+
+  void shot(const std::string& step) {
+    const fs::path path = screenshot_path("wizard-" + road_ + "-" + step + ".png");
+    auto taken = s_.screenshot(path);
+    EXPECT_TRUE(taken) << step << ": " << taken.error();
+  }
+
+  // The page's visible text, for failure messages.
+  std::string page_text() {
+    auto text = s_.execute("return document.body ? document.body.innerText : '';");
+    return "\n--- page text\n" + (text && text->is_string() ? text->as_string() : std::string("(none)"));
+  }
+
+  static Value one(const std::string& text) {
+    Value list = Value::array();
+    list.push(Value(text));
+    return list;
+  }
+
+ private:
+  std::string road_;
+  WebDriverSession& s_;
+  const WebDriverSession::Options& o_;
+};
+
+struct Login {
+  std::string road;
+  UserKind user;
+  bool key_file;
+};
+
+void PrintTo(const Login& login, std::ostream* out) { *out << login.road; }
+
+class Wizard : public ::testing::TestWithParam<Login> {};
+
+TEST_P(Wizard, FromWelcomeToTheServerWindow) {
+  const Login& login = GetParam();
+  auto servers = start_road_servers(kAgentVersion);
+  ASSERT_TRUE(servers) << servers.error();
+  ThrowawayServer& server = *servers->server;
+  auto posed = pose_as_supported_server(server, kHostileOsName);
+  ASSERT_TRUE(posed) << posed.error();
+
+  FreshHome home("wizard-" + login.road);
+  // A key pair of its own; the server's login user accepts its public half.
+  const fs::path key = home.root / "login_ed25519";
+  if (login.key_file) {
+    auto made = run_command({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "wizard-road", "-f", key.string()});
+    ASSERT_TRUE(made && made->status == 0) << (made ? made->err : made.error());
+    const std::string user = ThrowawayServer::user(login.user);
+    auto added = server.run_as_root(
+        "home=$(getent passwd " + user + " | cut -d: -f6) && cat >> \"$home/.ssh/authorized_keys\"",
+        read_whole(key.string() + ".pub"));
+    ASSERT_TRUE(added && added->status == 0) << (added ? added->err : added.error());
+  }
+
+  auto o = options_for(TWK_DESKTOP_AUTOMATION, home, "wizard-" + login.road);
+  auto started = WebDriverSession::start(o);
+  ASSERT_TRUE(started) << started.error() << log_of(o);
+  WebDriverSession& s = **started;
+  ASSERT_NO_FATAL_FAILURE(wait_for_main_page(s, o));
+  auto main_handle = s.current_window();
+  ASSERT_TRUE(main_handle) << main_handle.error();
+  auto main_handles = s.window_handles();
+  ASSERT_TRUE(main_handles) << main_handles.error();
+  WizardRoad w(login.road, s, o);
+
+  // Welcome: Add server.
+  ASSERT_NO_FATAL_FAILURE(w.wait_screen("welcome"));
+  w.shot("welcome");
+  ASSERT_NO_FATAL_FAILURE(w.press("[data-screen=\"welcome\"] [data-action=\"next\"]"));
+
+  // Connect: the address, the port (the field starts with 22), the user and
+  // the credentials.
+  ASSERT_NO_FATAL_FAILURE(w.wait_screen("connect"));
+  ASSERT_NO_FATAL_FAILURE(w.fill("[data-screen=\"connect\"] input[name=\"host\"]", server.host()));
+  ASSERT_NO_FATAL_FAILURE(w.fill("[data-screen=\"connect\"] input[name=\"port\"]", std::to_string(server.port())));
+  ASSERT_NO_FATAL_FAILURE(w.fill("[data-screen=\"connect\"] input[name=\"user\"]", ThrowawayServer::user(login.user)));
+  if (login.key_file) {
+    ASSERT_NO_FATAL_FAILURE(w.press("[data-screen=\"connect\"] [data-action=\"method-key\"]"));
+    ASSERT_NO_FATAL_FAILURE(w.fill("[data-screen=\"connect\"] input[name=\"keyPath\"]", key.string()));
+  } else {
+    ASSERT_NO_FATAL_FAILURE(
+        w.fill("[data-screen=\"connect\"] input[name=\"password\"]", std::string(server.password(login.user)->view())));
+  }
+  w.shot("connect");
+  ASSERT_NO_FATAL_FAILURE(w.press("[data-screen=\"connect\"] [data-action=\"connect\"]"));
+
+  // The host key, new to this home: its algorithm and fingerprint shown.
+  ASSERT_NO_FATAL_FAILURE(w.wait_screen("fingerprint"));
+  ASSERT_NO_FATAL_FAILURE(w.wait_true(
+      "the fingerprint is shown",
+      "const e = document.querySelector('[data-screen=\"fingerprint\"]');"
+      "return e.innerText.includes(" + js(server.host_key_fingerprint()) + ") && e.innerText.includes('ssh-ed25519')"
+      " && e.innerText.includes('ssh-keygen -lf /etc/ssh/ssh_host_ed25519_key.pub');",
+      10s));
+  w.shot("fingerprint");
+  ASSERT_NO_FATAL_FAILURE(w.press("[data-screen=\"fingerprint\"] [data-action=\"trust\"]"));
+
+  // The checks: ten rows; the server's hostile name shown as text; no
+  // failure, so Install is enabled.
+  ASSERT_NO_FATAL_FAILURE(w.wait_screen("preflight", 90s));
+  ASSERT_NO_FATAL_FAILURE(w.wait_true("the checks report",
+                                      "return document.querySelectorAll('[data-screen=\"preflight\"] [data-check]').length === 10;",
+                                      180s));
+  const Value rows = w.run(
+      "return [...document.querySelectorAll('[data-screen=\"preflight\"] [data-check]')]"
+      "  .map((row) => [row.dataset.check, row.dataset.status, row.innerText]);");
+  ASSERT_TRUE(rows.is_array()) << json::write_compact(rows);
+  std::vector<std::string> ids, statuses;
+  for (const Value& row : rows.items()) {
+    ids.push_back(row.items()[0].as_string());
+    statuses.push_back(row.items()[1].as_string());
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"os", "arch", "privileges", "disk", "memory", "systemd", "internet", "time",
+                                           "storage", "existingAgent"}));
+  // No way out of the namespace, and no time service to ask.
+  EXPECT_EQ(statuses, (std::vector<std::string>{"pass", "pass", "pass", "pass", "pass", "pass", "warn", "warn", "pass",
+                                                "pass"}));
+  EXPECT_NE(rows.items()[0].items()[2].as_string().find(kHostileOsName), std::string::npos)
+      << json::write_compact(rows.items()[0]);
+  EXPECT_EQ(w.run("return document.querySelectorAll('[data-screen=\"preflight\"] img').length === 0"
+                  " && window.__twkInjected === undefined;"),
+            Value(true));
+  w.shot("preflight");
+  ASSERT_NO_FATAL_FAILURE(w.press("[data-screen=\"preflight\"] [data-action=\"install\"]"));
+
+  // The installation: the server password twice, then its six steps to the end.
+  ASSERT_NO_FATAL_FAILURE(w.wait_screen("install"));
+  ASSERT_NO_FATAL_FAILURE(w.fill("[data-screen=\"install\"] input[name=\"password\"]", kServerPassword));
+  ASSERT_NO_FATAL_FAILURE(w.fill("[data-screen=\"install\"] input[name=\"repeat\"]", kServerPassword));
+  w.shot("install-password");
+  ASSERT_NO_FATAL_FAILURE(w.press("[data-screen=\"install\"] [data-action=\"start\"]"));
+  ASSERT_NO_FATAL_FAILURE(w.wait_true("the installation runs",
+                                      "return document.querySelectorAll('[data-screen=\"install\"] [data-step]').length === 6;",
+                                      30s));
+  w.shot("install-running");
+  ASSERT_NO_FATAL_FAILURE(w.wait_true(
+      "the installation ends with every step done",
+      "const rows = [...document.querySelectorAll('[data-screen=\"install\"] [data-step]')];"
+      "return rows.length === 6 && rows.every((row) => row.dataset.status === 'pass')"
+      " && document.querySelector('[data-screen=\"install\"]').innerText.includes('100%');",
+      300s));
+  w.shot("install-done");
+
+  // Open server setup: the server window joins the session on the agent's
+  // login page, and the main window hides.
+  ASSERT_NO_FATAL_FAILURE(w.press("[data-screen=\"install\"] [data-action=\"open\"]"));
+  auto server_handle = wait_for_new_window(s, *main_handles, 90s);
+  ASSERT_TRUE(server_handle) << server_handle.error() << w.page_text() << log_of(o);
+  ASSERT_TRUE(s.switch_to_window(*server_handle));
+  auto agent_page = wait_for_agent_login_page(s, 60s);
+  ASSERT_TRUE(agent_page) << agent_page.error() << log_of(o);
+  auto taken = s.screenshot(screenshot_path("wizard-" + login.road + "-server-window.png"));
+  EXPECT_TRUE(taken) << taken.error();
+  ASSERT_TRUE(s.switch_to_window(*main_handle));
+  auto hidden = wait_visible(s, false, 30s);
+  EXPECT_TRUE(hidden) << "the main window hides while the server window is open: " << hidden.error();
+
+  // The server is saved with the agent's version.
+  const std::string servers_json = read_whole(home.data() / "servers.json");
+  EXPECT_NE(servers_json.find("\"127.0.0.1:" + std::to_string(server.port()) + "\""), std::string::npos) << servers_json;
+  EXPECT_NE(servers_json.find(std::string("\"") + kAgentVersion + "\""), std::string::npos) << servers_json;
+
+  auto ended = s.end();
+  EXPECT_TRUE(ended) << ended.error() << log_of(o);
+}
+
+INSTANTIATE_TEST_SUITE_P(Road, Wizard,
+                         ::testing::Values(Login{"password", UserKind::Root, false},
+                                           Login{"key", UserKind::SudoNoPassword, true}),
+                         [](const ::testing::TestParamInfo<Login>& info) { return info.param.road; });
+
+}  // namespace
+}  // namespace twk::rig
