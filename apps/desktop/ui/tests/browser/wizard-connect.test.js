@@ -410,6 +410,8 @@ describe('screenshots', BOUND, () => {
         await page.setViewportSize({ width, height });
         await page.evaluate(() => document.activeElement.blur());
         await page.screenshot({ path: `${shots}/fingerprint-changed-${colorScheme}-${width}.png` });
+        await page.setViewportSize({ width, height: 1400 });
+        await page.screenshot({ path: `${shots}/fingerprint-changed-${colorScheme}-${width}-whole.png` });
       }
       await view.finish();
     }
