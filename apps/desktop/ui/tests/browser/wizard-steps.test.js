@@ -63,6 +63,8 @@ const stepCalls = (page) => page.evaluate(() => window.__twkStep.calls);
 const settle = (page) => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 50))));
 const text = async (locator) => (await locator.innerText()).replace(/\s+/g, ' ').trim();
 
+// The window at 1100 by 760 and at 360 wide, each grown to the height of the
+// step's scrolling content, so the whole step is in the picture.
 async function shoot(view, name) {
   mkdirSync(shots, { recursive: true });
   const { page } = view;
@@ -70,7 +72,10 @@ async function shoot(view, name) {
   for (const [width, height] of [[1100, 760], [360, 760]]) {
     await page.setViewportSize({ width, height });
     await settle(page);
-    await page.screenshot({ path: `${shots}/${name}-${width}.png`, fullPage: true, animations: 'disabled' });
+    const content = await page.evaluate(() => document.querySelector('.wisp-stepper__main')?.scrollHeight ?? 0);
+    await page.setViewportSize({ width, height: Math.max(height, Math.min(content, 4000)) });
+    await settle(page);
+    await page.screenshot({ path: `${shots}/${name}-${width}.png`, animations: 'disabled' });
   }
   await page.setViewportSize({ width: 1100, height: 760 });
 }

@@ -176,7 +176,7 @@ export function InstallScreen({ service, sessionId, appearance, onBack, onInstal
           <p class="wisp-visually-hidden" role="status" aria-live="polite">
             {now ? t(`steps.${now}`) : ''}
           </p>
-          <RowList label={t('progress')} readOnly className="twk-install__steps">
+          <RowList label={t('progress')} readOnly className="twk-status-list twk-install__steps">
             {INSTALL_STEP_IDS.map((id) => (
               <StatusRow
                 key={id}

@@ -87,7 +87,7 @@ export function PreflightScreen({ service, sessionId, onBack, onInstall, onRecov
       </div>
 
       {view.showList && (
-        <RowList label={t('title')} readOnly className="twk-preflight__list">
+        <RowList label={t('title')} readOnly className="twk-status-list twk-preflight__list">
           {view.placeholders > 0 ? (
             <SkeletonRows count={view.placeholders} />
           ) : (
