@@ -56,15 +56,23 @@ class WizardRoad {
   }
 
   // Types into an input, replacing what it holds (select all, delete, then
-  // the text, each as keystrokes), and checks what the field then holds.
+  // the text, all as keystrokes, so the page sees every input event), and
+  // checks what the field then holds.
   void fill(const std::string& css, const std::string& text) {
     auto field = s_.wait_for(css, 30s);
     ASSERT_TRUE(field) << css << ": " << field.error() << page_text();
-    auto typed = s_.type(*field, std::string("\xEE\x80\x89" "a" "\xEE\x80\x80" "\xEE\x80\x83") + text);
-    ASSERT_TRUE(typed) << css << ": " << typed.error();
+    // Control+A (released by the NULL key), Backspace, the text: one call
+    // each, as WebKit's driver drops what follows a released modifier in the
+    // same call.
+    for (std::string_view keys : {std::string_view("\xEE\x80\x89" "a" "\xEE\x80\x80"), std::string_view("\xEE\x80\x83"),
+                                  std::string_view(text)}) {
+      if (keys.empty()) continue;
+      auto typed = s_.type(*field, keys);
+      ASSERT_TRUE(typed) << css << ": " << typed.error();
+    }
     auto value = s_.execute("return document.querySelector(arguments[0]).value;", one(css));
     ASSERT_TRUE(value) << value.error();
-    ASSERT_EQ(*value, Value(text)) << css;
+    ASSERT_EQ(json::write_compact(*value), js(text)) << css;
   }
 
   // Clicks a control once it is there and enabled.
@@ -86,7 +94,20 @@ class WizardRoad {
     return v ? *v : Value();
   }
 
+  // Screenshots show what the window last painted: first let the page's
+  // finite animations (the card's entrance, the buttons' fades) end, then
+  // wait two frames so the state the road asserted has been painted.
   void shot(const std::string& step) {
+    auto settled = s_.wait_until(
+        "return document.getAnimations().every((a) => a.playState !== 'running'"
+        "  || a.effect?.getComputedTiming().iterations === Infinity);",
+        10s);
+    EXPECT_TRUE(settled) << step << ": the page's animations never ended: " << settled.error();
+    auto painted = s_.execute_async(
+        "const done = arguments[0];"
+        "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));",
+        Value::array(), 10s);
+    EXPECT_TRUE(painted) << step << ": " << painted.error();
     const fs::path path = screenshot_path("wizard-" + road_ + "-" + step + ".png");
     auto taken = s_.screenshot(path);
     EXPECT_TRUE(taken) << step << ": " << taken.error();
@@ -164,22 +185,24 @@ TEST_P(Wizard, FromWelcomeToTheServerWindow) {
   ASSERT_NO_FATAL_FAILURE(w.fill("[data-screen=\"connect\"] input[name=\"port\"]", std::to_string(server.port())));
   ASSERT_NO_FATAL_FAILURE(w.fill("[data-screen=\"connect\"] input[name=\"user\"]", ThrowawayServer::user(login.user)));
   if (login.key_file) {
-    ASSERT_NO_FATAL_FAILURE(w.press("[data-screen=\"connect\"] [data-action=\"method-key\"]"));
+    ASSERT_NO_FATAL_FAILURE(w.press("[data-screen=\"connect\"] [data-field=\"method\"] [data-value=\"key\"]"));
     ASSERT_NO_FATAL_FAILURE(w.fill("[data-screen=\"connect\"] input[name=\"keyPath\"]", key.string()));
   } else {
     ASSERT_NO_FATAL_FAILURE(
         w.fill("[data-screen=\"connect\"] input[name=\"password\"]", std::string(server.password(login.user)->view())));
   }
   w.shot("connect");
-  ASSERT_NO_FATAL_FAILURE(w.press("[data-screen=\"connect\"] [data-action=\"connect\"]"));
+  ASSERT_NO_FATAL_FAILURE(w.press("[data-screen=\"connect\"] [data-action=\"next\"]"));
 
   // The host key, new to this home: its algorithm and fingerprint shown.
   ASSERT_NO_FATAL_FAILURE(w.wait_screen("fingerprint"));
   ASSERT_NO_FATAL_FAILURE(w.wait_true(
       "the fingerprint is shown",
       "const e = document.querySelector('[data-screen=\"fingerprint\"]');"
-      "return e.innerText.includes(" + js(server.host_key_fingerprint()) + ") && e.innerText.includes('ssh-ed25519')"
-      " && e.innerText.includes('ssh-keygen -lf /etc/ssh/ssh_host_ed25519_key.pub');",
+      "const field = (name) => e.querySelector(`[data-field=\"${name}\"]`)?.textContent.trim();"
+      "return e.dataset.status === 'new' && field('fingerprint') === " + js(server.host_key_fingerprint()) +
+      " && field('command') === 'ssh-keygen -lf /etc/ssh/ssh_host_ed25519_key.pub'"
+      " && e.innerText.includes('ssh-ed25519') && e.querySelector('[data-field=\"previous\"]') === null;",
       10s));
   w.shot("fingerprint");
   ASSERT_NO_FATAL_FAILURE(w.press("[data-screen=\"fingerprint\"] [data-action=\"trust\"]"));
@@ -188,7 +211,8 @@ TEST_P(Wizard, FromWelcomeToTheServerWindow) {
   // failure, so Install is enabled.
   ASSERT_NO_FATAL_FAILURE(w.wait_screen("preflight", 90s));
   ASSERT_NO_FATAL_FAILURE(w.wait_true("the checks report",
-                                      "return document.querySelectorAll('[data-screen=\"preflight\"] [data-check]').length === 10;",
+                                      "const e = document.querySelector('[data-screen=\"preflight\"]');"
+                                      "return e.dataset.state === 'report' && e.querySelectorAll('[data-check]').length === 10;",
                                       180s));
   const Value rows = w.run(
       "return [...document.querySelectorAll('[data-screen=\"preflight\"] [data-check]')]"
@@ -209,25 +233,40 @@ TEST_P(Wizard, FromWelcomeToTheServerWindow) {
   EXPECT_EQ(w.run("return document.querySelectorAll('[data-screen=\"preflight\"] img').length === 0"
                   " && window.__twkInjected === undefined;"),
             Value(true));
+  const Value chips = w.run(
+      "return [...document.querySelectorAll('[data-screen=\"preflight\"] [data-chip]')]"
+      "  .map((chip) => chip.dataset.chip + ':' + chip.textContent.replace(/\\D/g, ''));");
+  EXPECT_EQ(json::write_compact(chips), R"(["pass:8","warn:2"])");
+  EXPECT_EQ(w.run("return document.querySelector('[data-screen=\"preflight\"] [data-role=\"blocked\"]') === null;"),
+            Value(true));
   w.shot("preflight");
   ASSERT_NO_FATAL_FAILURE(w.press("[data-screen=\"preflight\"] [data-action=\"install\"]"));
 
   // The installation: the server password twice, then its six steps to the end.
   ASSERT_NO_FATAL_FAILURE(w.wait_screen("install"));
-  ASSERT_NO_FATAL_FAILURE(w.fill("[data-screen=\"install\"] input[name=\"password\"]", kServerPassword));
-  ASSERT_NO_FATAL_FAILURE(w.fill("[data-screen=\"install\"] input[name=\"repeat\"]", kServerPassword));
+  ASSERT_NO_FATAL_FAILURE(w.fill("[data-screen=\"install\"] input[name=\"serverPassword\"]", kServerPassword));
+  ASSERT_NO_FATAL_FAILURE(w.fill("[data-screen=\"install\"] input[name=\"serverPasswordRepeat\"]", kServerPassword));
   w.shot("install-password");
   ASSERT_NO_FATAL_FAILURE(w.press("[data-screen=\"install\"] [data-action=\"start\"]"));
   ASSERT_NO_FATAL_FAILURE(w.wait_true("the installation runs",
-                                      "return document.querySelectorAll('[data-screen=\"install\"] [data-step]').length === 6;",
-                                      30s));
+                                      "const rows = [...document.querySelectorAll('[data-screen=\"install\"] [data-step]')];"
+                                      "return rows.length === 6 && rows.some((row) => row.dataset.status !== 'pending');",
+                                      60s));
   w.shot("install-running");
   ASSERT_NO_FATAL_FAILURE(w.wait_true(
-      "the installation ends with every step done",
-      "const rows = [...document.querySelectorAll('[data-screen=\"install\"] [data-step]')];"
-      "return rows.length === 6 && rows.every((row) => row.dataset.status === 'pass')"
-      " && document.querySelector('[data-screen=\"install\"]').innerText.includes('100%');",
+      "the installation ends",
+      "const state = document.querySelector('[data-screen=\"install\"]').dataset.state;"
+      "return state === 'done' || state === 'failed';",
       300s));
+  const Value install = w.run(
+      "const e = document.querySelector('[data-screen=\"install\"]');"
+      "return { state: e.dataset.state, percent: e.querySelector('[data-role=\"percent\"]').textContent.trim(),"
+      "  steps: [...e.querySelectorAll('[data-step]')].map((row) => row.dataset.step + ':' + row.dataset.status),"
+      "  text: e.innerText };");
+  ASSERT_EQ(*install.find("state"), Value("done")) << install.find("text")->as_string() << log_of(o);
+  EXPECT_EQ(*install.find("percent"), Value("100%"));
+  EXPECT_EQ(json::write_compact(*install.find("steps")),
+            R"(["upload:pass","systemUser:pass","config:pass","service:pass","health:pass","deviceKey:pass"])");
   w.shot("install-done");
 
   // Open server setup: the server window joins the session on the agent's
