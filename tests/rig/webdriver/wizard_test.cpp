@@ -135,6 +135,7 @@ struct Login {
   std::string road;
   UserKind user;
   bool key_file;
+  std::string privileges;  // the privileges check's message, in Russian
 };
 
 void PrintTo(const Login& login, std::ostream* out) { *out << login.road; }
@@ -173,8 +174,14 @@ TEST_P(Wizard, FromWelcomeToTheServerWindow) {
   ASSERT_TRUE(main_handles) << main_handles.error();
   WizardRoad w(login.road, s, o);
 
-  // Welcome: Add server.
+  // Welcome: Russian (whatever the machine's language), then Add server.
   ASSERT_NO_FATAL_FAILURE(w.wait_screen("welcome"));
+  ASSERT_NO_FATAL_FAILURE(w.press("[data-screen=\"welcome\"] [data-setting=\"language\"] [data-value=\"ru\"]"));
+  ASSERT_NO_FATAL_FAILURE(w.wait_true(
+      "Russian is chosen",
+      "return document.querySelector('[data-setting=\"language\"] [data-value=\"ru\"]').getAttribute('aria-pressed') === 'true'"
+      " && document.querySelector('[data-screen=\"welcome\"] h1').textContent.includes('Добро пожаловать');",
+      10s));
   w.shot("welcome");
   ASSERT_NO_FATAL_FAILURE(w.press("[data-screen=\"welcome\"] [data-action=\"next\"]"));
 
@@ -230,6 +237,8 @@ TEST_P(Wizard, FromWelcomeToTheServerWindow) {
                                                 "pass"}));
   EXPECT_NE(rows.items()[0].items()[2].as_string().find(kHostileOsName), std::string::npos)
       << json::write_compact(rows.items()[0]);
+  EXPECT_NE(rows.items()[2].items()[2].as_string().find(login.privileges), std::string::npos)
+      << json::write_compact(rows.items()[2]);
   EXPECT_EQ(w.run("return document.querySelectorAll('[data-screen=\"preflight\"] img').length === 0"
                   " && window.__twkInjected === undefined;"),
             Value(true));
@@ -293,8 +302,8 @@ TEST_P(Wizard, FromWelcomeToTheServerWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Road, Wizard,
-                         ::testing::Values(Login{"password", UserKind::Root, false},
-                                           Login{"key", UserKind::SudoNoPassword, true}),
+                         ::testing::Values(Login{"password", UserKind::Root, false, "Вход под root"},
+                                           Login{"key", UserKind::SudoNoPassword, true, "sudo без пароля"}),
                          [](const ::testing::TestParamInfo<Login>& info) { return info.param.road; });
 
 }  // namespace
