@@ -334,12 +334,6 @@ expected<void, std::string> WebDriverSession::type(const std::string& element, s
   return {};
 }
 
-expected<void, std::string> WebDriverSession::clear(const std::string& element) {
-  auto r = command("POST", "/element/" + element + "/clear");
-  if (!r) return unexpected(r.error());
-  return {};
-}
-
 expected<std::vector<std::string>, std::string> WebDriverSession::window_handles() {
   auto r = command("GET", "/window/handles");
   if (!r) return unexpected(r.error());

@@ -73,8 +73,6 @@ class WebDriverSession {
   expected<std::string, std::string> wait_for(std::string_view css, std::chrono::milliseconds limit);
   expected<void, std::string> click(const std::string& element);
   expected<void, std::string> type(const std::string& element, std::string_view text);
-  // Empties an editable element (as the user selecting all and deleting).
-  expected<void, std::string> clear(const std::string& element);
 
   expected<std::vector<std::string>, std::string> window_handles();
   // The handle of the window commands go to now.
