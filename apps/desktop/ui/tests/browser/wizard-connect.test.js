@@ -271,7 +271,8 @@ describe('fingerprint step', BOUND, () => {
     await trust.click();
     await page.locator('[data-screen="preflight"]').waitFor();
     assert.deepEqual(
-      backend.calls.map((c) => c.command).filter((c) => c.startsWith('ssh_')),
+      // The server-check step then runs its own ssh_run_preflight.
+      backend.calls.map((c) => c.command).filter((c) => c.startsWith('ssh_') && c !== 'ssh_run_preflight'),
       ['ssh_probe_host', 'ssh_trust_host', 'ssh_connect', 'ssh_connect'],
     );
     await view.finish();
