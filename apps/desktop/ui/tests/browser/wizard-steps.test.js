@@ -324,7 +324,7 @@ const send = async (channel, events) => {
 };
 const stepRun = (id) => [{ kind: 'stepStarted', stepId: id }, { kind: 'log', line: `${id}: ok` }, { kind: 'stepFinished', stepId: id }];
 const statuses = (page) =>
-  page.locator('[data-step]').evaluateAll((rows) => rows.map((r) => `${r.dataset.step}:${r.dataset.status}`));
+  page.locator('[data-screen="install"] [data-step]').evaluateAll((rows) => rows.map((r) => `${r.dataset.step}:${r.dataset.status}`));
 
 describe('install', BOUND, () => {
   test('password rules: length in UTF-16 units, mismatch, sent as typed', async () => {
