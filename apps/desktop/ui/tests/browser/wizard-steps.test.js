@@ -1,13 +1,16 @@
 // The wizard's server-check step (with access recovery) and install step in
-// chromium over the fake backend. The steps are mounted in a test-only page
-// (tests/screens/) with the main page's frame, texts and appearance and the
-// real service and bridge; the page is built here, into a temporary folder.
+// chromium over the fake backend. Most cases mount one step in a test-only
+// page (tests/screens/) with the main page's frame, texts and appearance and
+// the real service and bridge; that page is built here, into a temporary
+// folder. The last cases drive the same steps inside the main page's wizard
+// ($TWK_PAGES_DIR).
 // Screenshots of the states go under $TWK_SCREENSHOTS_DIR.
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { answerMainPageStart } from '../support/main-page.js';
 import { startHarness } from './harness.js';
 
 const BOUND = { timeout: 60_000 };
@@ -324,7 +327,7 @@ const send = async (channel, events) => {
 };
 const stepRun = (id) => [{ kind: 'stepStarted', stepId: id }, { kind: 'log', line: `${id}: ok` }, { kind: 'stepFinished', stepId: id }];
 const statuses = (page) =>
-  page.locator('[data-step]').evaluateAll((rows) => rows.map((r) => `${r.dataset.step}:${r.dataset.status}`));
+  page.locator('[data-screen="install"] [data-step]').evaluateAll((rows) => rows.map((r) => `${r.dataset.step}:${r.dataset.status}`));
 
 describe('install', BOUND, () => {
   test('password rules: length in UTF-16 units, mismatch, sent as typed', async () => {
@@ -510,6 +513,106 @@ describe('install', BOUND, () => {
     assert.equal(commands(backend, 'server_open').length, 1);
     assert.match(await text(page.locator('.twk-error-notice')), /Агент на сервере не отвечает/);
     assert.equal(await page.locator('[data-action="retry"]').count(), 1);
+    await view.finish();
+  });
+});
+
+// ---- the same steps inside the main page's wizard ---------------------------
+
+describe('in the main page', BOUND, () => {
+  let main;
+  before(async () => {
+    main = await startHarness();
+  }, BOUND);
+  after(() => main?.close());
+
+  const KNOWN = { hostKey: { algorithm: 'ssh-ed25519', fingerprint: 'SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8' }, status: { kind: 'known' } };
+
+  /** Opens the main page and signs in to a known host: the checks step shows. */
+  async function toChecks(script) {
+    const view = await main.open('/index.html', {
+      label: 'main',
+      script: (backend) => {
+        answerMainPageStart(backend);
+        backend.answer('ssh_probe_host', KNOWN);
+        backend.answer('ssh_connect', 'ssh-3');
+        backend.answer('ssh_disconnect', null);
+        script?.(backend);
+      },
+    });
+    const { page } = view;
+    await page.locator('[data-screen="welcome"] [data-action="next"]').click();
+    const form = page.locator('[data-screen="connect"]');
+    await form.locator('input[name="host"]').fill('203.0.113.7');
+    await form.locator('input[name="password"]').fill('ssh login secret');
+    await form.locator('[data-action="next"]').click();
+    await page.locator('[data-screen="preflight"]').waitFor();
+    return view;
+  }
+
+  test('checks, install, done, open: the session ends after the install and the server opens', async () => {
+    const view = await toChecks((b) => {
+      b.answer('ssh_run_preflight', report());
+      b.hold('ssh_install_agent');
+      b.answer('server_open', { url: null });
+    });
+    const { page, backend } = view;
+    await page.locator('[data-screen="preflight"][data-state="report"] [data-action="install"]').click();
+    await page.locator('[data-screen="install"]').waitFor();
+    assert.equal(await page.locator('.wisp-stepper__counter').innerText(), '5 / 5 · Установка агента');
+    await choosePassword(page, 'correct horse battery');
+    await page.locator('[data-action="start"]').click();
+    const call = await backend.call('ssh_install_agent');
+    assert.equal(call.args.sessionId, 'ssh-3');
+    await send(call.channel('onEvent'), [...STEP_IDS.flatMap(stepRun), { kind: 'completed' }]);
+    assert.equal(commands(backend, 'ssh_disconnect').length, 0);
+    await call.resolve(PROFILE);
+    await page.locator('[data-screen="install"][data-state="done"]').waitFor();
+    await backend.until(() => commands(backend, 'ssh_disconnect').length === 1, 'the finished session ended');
+    assert.deepEqual(commands(backend, 'ssh_disconnect')[0].args, { sessionId: 'ssh-3' });
+    await page.locator('[data-action="open"]').click();
+    const open = await backend.call('server_open');
+    assert.equal(open.args.serverId, PROFILE.id);
+    assert.equal(open.args.appearance.style, 'glass');
+    await view.finish();
+  });
+
+  test('Back to checks runs the checks again on the same session', async () => {
+    const view = await toChecks((b) => b.answer('ssh_run_preflight', report()));
+    const { page, backend } = view;
+    await page.locator('[data-screen="preflight"][data-state="report"] [data-action="install"]').click();
+    await page.locator('[data-screen="install"] [data-action="back"]').click();
+    await page.locator('[data-screen="preflight"][data-state="report"]').waitFor();
+    assert.deepEqual(commands(backend, 'ssh_run_preflight').map((c) => c.args), [{ sessionId: 'ssh-3' }, { sessionId: 'ssh-3' }]);
+    assert.equal(commands(backend, 'ssh_disconnect').length, 0);
+    await view.finish();
+  });
+
+  test('Back while the checks run: the connect step at once, the session ends, the late report is dropped', async () => {
+    const view = await toChecks((b) => b.hold('ssh_run_preflight'));
+    const { page, backend } = view;
+    await page.locator('[data-screen="preflight"][data-state="loading"] [data-action="back"]').click();
+    await page.locator('[data-screen="connect"]').waitFor();
+    await backend.until(() => commands(backend, 'ssh_disconnect').length === 1, 'the session ended');
+    await (await backend.call('ssh_run_preflight')).resolve(report());
+    await settle(page);
+    assert.equal(await page.locator('[data-screen="preflight"]').count(), 0);
+    assert.equal(await page.locator('[data-screen="connect"] input[name="password"]').inputValue(), '');
+    await view.finish();
+  });
+
+  test('access restored: the session ends and the welcome step shows', async () => {
+    const view = await toChecks((b) => {
+      b.answer('ssh_run_preflight', report({ existingAgent: { status: 'warn', messageKey: 'existingAgent.unfinished' } }));
+      b.answer('server_recover_access', PROFILE);
+    });
+    const { page, backend } = view;
+    await page.locator('[data-screen="recovery"] [name="recoveryPassword"]').fill('my server password');
+    backend.answer('servers_list', [PROFILE]);
+    await page.locator('[data-screen="recovery"] [data-action="recover"]').click();
+    await page.locator('[data-screen="welcome"]').waitFor();
+    assert.deepEqual(commands(backend, 'server_recover_access').map((c) => c.args), [{ sessionId: 'ssh-3', password: 'my server password' }]);
+    await backend.until(() => commands(backend, 'ssh_disconnect').length === 1, 'the session ended');
     await view.finish();
   });
 });

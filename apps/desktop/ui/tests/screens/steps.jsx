@@ -8,7 +8,7 @@ import '../../src/app/app.css';
 import { render } from 'preact';
 import { useState } from 'preact/hooks';
 import { pageStorage, toHostAppearance } from '../../src/appearance/values.js';
-import { KitLanguage, Stepper, TooltipLayer } from '../../src/kit/index.js';
+import { KitLanguage, TooltipLayer } from '../../src/kit/index.js';
 import { startAppearance } from '../../src/app/appearance-start.js';
 import { createTranslation, TranslationProvider, useTexts } from '../../src/app/i18n.jsx';
 import { mirrorKitAppearance } from '../../src/app/kit-mirror.js';
@@ -16,18 +16,17 @@ import { createServerSetupService } from '../../src/app/service.js';
 import { useStore } from '../../src/app/use-store.js';
 import { InstallScreen } from '../../src/app/screens/install/InstallScreen.jsx';
 import { PreflightScreen } from '../../src/app/screens/preflight/PreflightScreen.jsx';
+import { WizardFrame } from '../../src/app/screens/wizard/WizardFrame.jsx';
 
 const query = new URLSearchParams(location.search);
 const screen = query.get('screen') ?? 'preflight';
 const sessionId = query.get('session') ?? 'ssh-1';
-const STEPS = ['app', 'connect', 'fingerprint', 'preflight', 'install'];
 
 const calls = [];
 let leave = () => {};
 window.__twkStep = { calls };
 
 function Step({ store, language }) {
-  const { t } = useTexts(['common']);
   const appearance = toHostAppearance(useStore(store), useStore(language));
   const [shown, setShown] = useState(true);
   leave = () => setShown(false);
@@ -36,15 +35,8 @@ function Step({ store, language }) {
     if (name === 'onBack' || name === 'onRecovered') setShown(false);
   };
   const service = createServerSetupService();
-  const index = STEPS.indexOf(screen);
-  const labels = STEPS.map((s) => t(`wizard.appSteps.${s}`));
   return (
-    <Stepper
-      steps={labels}
-      currentIndex={index}
-      progressLabel={t('wizard.progressLabel', { current: index + 1, total: 5 })}
-      counter={t('wizard.stepCounter', { current: index + 1, total: 5, name: labels[index] })}
-    >
+    <WizardFrame step={screen}>
       {!shown && <p data-screen="left">left</p>}
       {shown && screen === 'preflight' && (
         <PreflightScreen
@@ -65,7 +57,7 @@ function Step({ store, language }) {
           onOpenAgent={note('onOpenAgent')}
         />
       )}
-    </Stepper>
+    </WizardFrame>
   );
 }
 

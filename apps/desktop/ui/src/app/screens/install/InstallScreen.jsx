@@ -27,7 +27,8 @@ import { normalizeError } from '../../errors.js';
 import { useTexts } from '../../i18n.jsx';
 import { notificationStore } from '../../notifications-link.js';
 import { StepGlyph } from '../step/glyphs.jsx';
-import { Labelled, StepFooter, StepHeader } from '../step/StepParts.jsx';
+import '../step/step.css';
+import { StepFooter, StepHeader } from '../wizard/step-parts.jsx';
 import {
   afterRejection,
   completionNotice,
@@ -209,23 +210,27 @@ export function InstallScreen({ service, sessionId, appearance, onBack, onInstal
       <StepFooter
         start={
           back.visible && (
-            <Button variant="secondary" data-action="back" disabled={!back.enabled} onClick={() => back.enabled && onBack?.()}>
-              <Labelled before={<Icon name="arrow-left" size={18} />}>{t('backToChecks')}</Labelled>
+            <Button variant="ghost" data-action="back" disabled={!back.enabled} onClick={() => back.enabled && onBack?.()}>
+              <Icon name="arrow-left" size={18} />
+              {t('backToChecks')}
             </Button>
           )
         }
         end={
           end.action === 'start' ? (
             <Button variant="primary" data-action="start" disabled={!end.enabled} onClick={() => start()}>
-              <Labelled after={<Icon name="arrow-right" size={18} />}>{t('start')}</Labelled>
+              {t('start')}
+              <Icon name="arrow-right" size={18} />
             </Button>
           ) : end.action === 'retry' ? (
             <Button variant="primary" data-action="retry" onClick={retry}>
-              <Labelled before={<Icon name="refresh" size={18} />}>{t('retry')}</Labelled>
+              <Icon name="refresh" size={18} />
+              {t('retry')}
             </Button>
           ) : (
             <Button variant="primary" data-action="open" disabled={!end.enabled} busy={opening} onClick={open}>
-              <Labelled after={<Icon name="arrow-right" size={18} />}>{t('openSetup')}</Labelled>
+              {t('openSetup')}
+              <Icon name="arrow-right" size={18} />
             </Button>
           )
         }

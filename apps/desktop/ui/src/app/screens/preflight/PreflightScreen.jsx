@@ -17,13 +17,14 @@
 // chips data-chip; the blocking notice data-role="blocked"; buttons
 // data-action back, retry, install.
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
-import { Button, Callout, Icon, RowList, SkeletonRows, StatusRow, useKitText } from '../../../kit/index.js';
+import { Button, Callout, Icon, RowList, SkeletonRows, StatusRow } from '../../../kit/index.js';
 import { ErrorNotice } from '../../error-notice.jsx';
 import { normalizeError } from '../../errors.js';
 import { useTexts } from '../../i18n.jsx';
 import { RecoverySection } from '../recovery/RecoverySection.jsx';
 import { StepGlyph } from '../step/glyphs.jsx';
-import { Labelled, StepFooter, StepHeader } from '../step/StepParts.jsx';
+import '../step/step.css';
+import { BackButton, StepFooter, StepHeader } from '../wizard/step-parts.jsx';
 import { preflightView } from './preflight-view.js';
 import './preflight.css';
 
@@ -35,7 +36,6 @@ const OWN_NAMESPACE_ONLY = { nsSeparator: false };
 
 export function PreflightScreen({ service, sessionId, onBack, onInstall, onRecovered }) {
   const { t, language } = useTexts(['preflight', 'common']);
-  const kit = useKitText();
   const [report, setReport] = useState(null);
   const [error, setError] = useState(null);
   const [recovering, setRecovering] = useState(false);
@@ -122,12 +122,11 @@ export function PreflightScreen({ service, sessionId, onBack, onInstall, onRecov
       <StepFooter
         start={
           <>
-            <Button variant="secondary" data-action="back" onClick={() => onBack?.()}>
-              <Labelled before={<Icon name="arrow-left" size={18} />}>{kit('common.back')}</Labelled>
-            </Button>
+            <BackButton onClick={() => onBack?.()} />
             {view.showRetry && (
               <Button variant="ghost" data-action="retry" disabled={recovering} onClick={() => run()}>
-                <Labelled before={<Icon name="refresh" size={18} />}>{t('retry')}</Labelled>
+                <Icon name="refresh" size={18} />
+                {t('retry')}
               </Button>
             )}
           </>
@@ -139,7 +138,8 @@ export function PreflightScreen({ service, sessionId, onBack, onInstall, onRecov
             disabled={!view.canInstall || recovering}
             onClick={() => report && onInstall?.(report)}
           >
-            <Labelled before={<Icon name="download" size={18} />}>{t('install')}</Labelled>
+            <Icon name="download" size={18} />
+            {t('install')}
           </Button>
         }
       />
