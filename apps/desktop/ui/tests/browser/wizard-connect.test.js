@@ -270,8 +270,8 @@ describe('fingerprint step', BOUND, () => {
     backend.answer('ssh_connect', 'ssh-3');
     await trust.click();
     await page.locator('[data-screen="preflight"]').waitFor();
+    // The login's calls; the checks step runs its own once it shows.
     assert.deepEqual(
-      // The server-check step then runs its own ssh_run_preflight.
       backend.calls.map((c) => c.command).filter((c) => c.startsWith('ssh_') && c !== 'ssh_run_preflight'),
       ['ssh_probe_host', 'ssh_trust_host', 'ssh_connect', 'ssh_connect'],
     );

@@ -13,7 +13,9 @@ import { after, before, describe, test } from 'node:test';
 import { answerMainPageStart } from '../support/main-page.js';
 import { startHarness } from './harness.js';
 
-const BOUND = { timeout: 60_000 };
+// A bound for each group of cases (screenshots make some cases slow on a
+// loaded machine).
+const BOUND = { timeout: 240_000 };
 const ui = resolve(import.meta.dirname, '../..');
 const shots = resolve(process.env.TWK_SCREENSHOTS_DIR ?? resolve(ui, '../../../build/screenshots/wizard-steps'));
 const HOSTILE = '<img src=x onerror="window.__twkPwned=1">';
