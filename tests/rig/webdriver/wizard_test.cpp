@@ -56,24 +56,29 @@ class WizardRoad {
     ASSERT_TRUE(done) << what << ": " << done.error() << page_text() << log_of(o_);
   }
 
-  // Types into an input, replacing what it holds (select all, delete, then
-  // the text, all as keystrokes, so the page sees every input event), and
-  // checks what the field then holds.
+  // Types into an input, replacing what it holds: End, one Backspace per
+  // character, then the text, all as keystrokes (the page sees every input
+  // event). The keys reach the page asynchronously, so each stage is waited
+  // for. (Control+A is no help: WebKit's driver drops keys that follow a
+  // released modifier in the same call, and a select-all sent on its own
+  // was now and then not applied on a loaded machine.)
   void fill(const std::string& css, const std::string& text) {
     auto field = s_.wait_for(css, 30s);
     ASSERT_TRUE(field) << css << ": " << field.error() << page_text();
-    // Control+A (released by the NULL key), Backspace, the text: one call
-    // each, as WebKit's driver drops what follows a released modifier in the
-    // same call.
-    for (std::string_view keys : {std::string_view("\xEE\x80\x89" "a" "\xEE\x80\x80"), std::string_view("\xEE\x80\x83"),
-                                  std::string_view(text)}) {
-      if (keys.empty()) continue;
+    const std::string value = "document.querySelector(" + js(css) + ").value";
+    auto held = s_.execute("return " + value + ".length;");
+    ASSERT_TRUE(held && held->is_number()) << css << ": " << (held ? json::write_compact(*held) : held.error());
+    const auto count = static_cast<std::size_t>(held->get_double().value_or(0));
+    if (count > 0) {
+      std::string keys = "\xEE\x80\x90";  // End
+      for (std::size_t i = 0; i < count; ++i) keys += "\xEE\x80\x83";  // Backspace
       auto typed = s_.type(*field, keys);
       ASSERT_TRUE(typed) << css << ": " << typed.error();
+      ASSERT_NO_FATAL_FAILURE(wait_true(css + " is emptied", "return " + value + " === '';", 10s));
     }
-    auto value = s_.execute("return document.querySelector(arguments[0]).value;", one(css));
-    ASSERT_TRUE(value) << value.error();
-    ASSERT_EQ(json::write_compact(*value), js(text)) << css;
+    auto typed = s_.type(*field, text);
+    ASSERT_TRUE(typed) << css << ": " << typed.error();
+    ASSERT_NO_FATAL_FAILURE(wait_true(css + " holds what was typed", "return " + value + " === " + js(text) + ";", 10s));
   }
 
   // Clicks a control once it is there and enabled.
@@ -296,10 +301,11 @@ TEST_P(Wizard, FromWelcomeToTheServerWindow) {
   auto hidden = wait_visible(s, false, 30s);
   EXPECT_TRUE(hidden) << "the main window hides while the server window is open: " << hidden.error();
 
-  // The server is saved with the agent's version.
+  // The server is saved with its login user and the agent's version.
   const std::string servers_json = read_whole(home.data() / "servers.json");
   EXPECT_NE(servers_json.find("\"127.0.0.1:" + std::to_string(server.port()) + "\""), std::string::npos) << servers_json;
   EXPECT_NE(servers_json.find(std::string("\"") + kAgentVersion + "\""), std::string::npos) << servers_json;
+  EXPECT_NE(servers_json.find("\"" + ThrowawayServer::user(login.user) + "\""), std::string::npos) << servers_json;
 
   auto ended = s.end();
   EXPECT_TRUE(ended) << ended.error() << log_of(o);
