@@ -161,6 +161,7 @@ describe('server check', BOUND, () => {
     assert.equal(await root.locator('[data-action="retry"]').count(), 0);
     assert.equal(await root.locator('[data-action="install"]').isDisabled(), true);
     assert.equal(await root.locator('[data-chip]').count(), 0);
+    await shoot(view, 'preflight-loading-light');
     await root.locator('[data-action="back"]').click();
     await page.locator('[data-screen="left"]').waitFor();
     await (await backend.call('ssh_run_preflight')).resolve(report());
