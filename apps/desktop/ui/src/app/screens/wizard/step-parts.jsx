@@ -2,8 +2,7 @@
 // title, description) and the step footer with its two slots (start: Back;
 // end: the forward action). On narrow windows the footer is one column with
 // the end slot on top and every button full width (wizard.css).
-import { Button, Icon } from '../../../kit/index.js';
-import { useKitText } from '../../../kit/index.js';
+import { Button, Icon, useKitText } from '../../../kit/index.js';
 
 export function StepHeader({ eyebrow, title, description }) {
   return (
