@@ -108,6 +108,9 @@ export function InstallScreen({ service, sessionId, appearance, onBack, onInstal
       const result = await service.installAgent(sessionId, appearance, password, onEvent);
       postCompletionNotice(result, t);
       if (!current()) return;
+      // The backend answers only after its last step: the answer itself
+      // means done, even if the closing event did not arrive.
+      setProgress((p) => (p.completed ? p : { ...p, completed: true }));
       setProfile(result);
       onInstalled?.(result);
     } catch (failure) {

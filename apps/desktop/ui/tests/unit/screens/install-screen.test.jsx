@@ -1,6 +1,7 @@
-// The install step's "Server ready" notice: posted through the page's
-// notification store once the installation finished, as an overlay card when
-// the page is hidden; its failure is not the installation's.
+// The install step's end: the "Server ready" notice, posted through the
+// page's notification store once the installation finished (as an overlay
+// card when the page is hidden; its failure is not the installation's), and
+// the done state that the backend's answer brings.
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
@@ -26,12 +27,12 @@ afterEach(async () => {
   await connectNotifications();
 });
 
-async function install({ hidden = false } = {}) {
+async function install({ hidden = false, closingEvent = true } = {}) {
   Object.defineProperty(document, 'hidden', { value: hidden, configurable: true });
   const i18n = await createTranslation('ru');
   const service = {
     installAgent: async (_session, _appearance, _password, onEvent) => {
-      onEvent({ kind: 'completed' });
+      if (closingEvent) onEvent({ kind: 'completed' });
       return PROFILE;
     },
   };
@@ -90,5 +91,12 @@ describe('completion notice', () => {
   test('no store connected: nothing is posted, the installation is done', async () => {
     await install();
     expect(installed).toEqual([PROFILE]);
+  });
+
+  test('the answer alone means done, even without the closing event', async () => {
+    await install({ closingEvent: false });
+    expect(installed).toEqual([PROFILE]);
+    expect(root.querySelector('[data-screen="install"]').dataset.state).toBe('done');
+    expect(root.querySelector('[data-action="open"]').disabled).toBe(false);
   });
 });
