@@ -12,6 +12,13 @@ import { InstallScreen } from '../../../src/app/screens/install/InstallScreen.js
 const PROFILE = { id: '203.0.113.7:22', target: { host: '203.0.113.7', port: 22, user: 'root' }, installedAt: 1, agentVersion: '0.4.3' };
 const flush = () => act(() => new Promise((done) => setTimeout(done, 0)));
 
+/** Lets the page run until `predicate` holds (at most 200 turns). */
+async function until(predicate) {
+  for (let turn = 0; turn < 200 && !predicate(); turn += 1) await flush();
+  return predicate();
+}
+const stateOf = () => root.querySelector('[data-screen="install"]')?.dataset.state;
+
 let root;
 let installed;
 beforeEach(() => {
@@ -49,9 +56,9 @@ async function install({ hidden = false, closingEvent = true } = {}) {
     input.value = 'correct horse battery';
     await act(() => input.dispatchEvent(new Event('input', { bubbles: true })));
   }
+  await until(() => root.querySelector('[data-action="start"]')?.disabled === false);
   await act(() => root.querySelector('[data-action="start"]').click());
-  await flush();
-  await flush();
+  await until(() => stateOf() === 'done');
 }
 
 async function connect(notify) {
@@ -67,6 +74,7 @@ describe('completion notice', () => {
     const notices = [];
     await connect(async (notice) => notices.push(notice));
     await install({ hidden });
+    await until(() => notices.length > 0);
     expect(notices).toEqual([
       {
         id: 'install/203.0.113.7:22',
@@ -85,7 +93,7 @@ describe('completion notice', () => {
     });
     await install();
     expect(installed).toEqual([PROFILE]);
-    expect(root.querySelector('[data-screen="install"]').dataset.state).toBe('done');
+    expect(stateOf()).toBe('done');
   });
 
   test('no store connected: nothing is posted, the installation is done', async () => {
@@ -96,7 +104,7 @@ describe('completion notice', () => {
   test('the answer alone means done, even without the closing event', async () => {
     await install({ closingEvent: false });
     expect(installed).toEqual([PROFILE]);
-    expect(root.querySelector('[data-screen="install"]').dataset.state).toBe('done');
+    expect(stateOf()).toBe('done');
     expect(root.querySelector('[data-action="open"]').disabled).toBe(false);
   });
 });
