@@ -161,6 +161,7 @@ describe('server check', BOUND, () => {
     assert.equal(await root.locator('[data-action="retry"]').count(), 0);
     assert.equal(await root.locator('[data-action="install"]').isDisabled(), true);
     assert.equal(await root.locator('[data-chip]').count(), 0);
+    await shoot(view, 'preflight-loading-light');
     await root.locator('[data-action="back"]').click();
     await page.locator('[data-screen="left"]').waitFor();
     await (await backend.call('ssh_run_preflight')).resolve(report());
@@ -431,7 +432,7 @@ describe('install', BOUND, () => {
     await view.finish();
   });
 
-  test('a failed step, then the rejection: the step\'s error stays; Retry reinstalls from the first step', async () => {
+  test('a failed step, then the rejection: the step\'s error stays; Retry (pressed twice) reinstalls once from the first step', async () => {
     const view = await openStep('install', { script: (b) => b.hold('ssh_install_agent') });
     const { page, backend } = view;
     const { call, channel } = await startInstall(view);
@@ -460,7 +461,7 @@ describe('install', BOUND, () => {
     await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'));
     await shoot(view, 'install-failed-dark');
 
-    await failed.locator('[data-action="retry"]').click();
+    await failed.locator('[data-action="retry"]').dblclick();
     const again = await backend.call('ssh_install_agent', { nth: 2 });
     assert.deepEqual(
       { sessionId: again.args.sessionId, serverPassword: again.args.serverPassword },
@@ -471,6 +472,8 @@ describe('install', BOUND, () => {
     assert.deepEqual(await statuses(page), STEP_IDS.map((id) => `${id}:pending`));
     assert.equal(await running.locator('.twk-install__log').count(), 0);
     assert.equal(await running.locator('.twk-error-notice').count(), 0);
+    await settle(page);
+    assert.equal(commands(backend, 'ssh_install_agent').length, 2);
     await again.channel('onEvent').send({ kind: 'stepStarted', stepId: 'upload' });
     await running.locator('[data-step="upload"][data-status="running"]').waitFor();
     await again.reject({ code: 'SSH_SESSION_NOT_FOUND', message: 'сессия не найдена или закрыта' });

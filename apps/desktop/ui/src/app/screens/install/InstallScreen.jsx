@@ -52,7 +52,7 @@ import './install.css';
 // failures are not the installation's.
 function postCompletionNotice(profile, t) {
   const store = notificationStore();
-  if (!store || typeof store.notify !== 'function') return;
+  if (!store || typeof store.notify !== 'function' || typeof profile?.id !== 'string') return;
   const notice = completionNotice(profile, globalThis.document?.hidden === true);
   Promise.resolve()
     .then(() =>
@@ -80,6 +80,7 @@ export function InstallScreen({ service, sessionId, appearance, onBack, onInstal
   guard.current ??= createStartGuard();
   const mounted = useRef(false);
   const runs = useRef(0);
+  const inFlight = useRef(false);
   const openingNow = useRef(false);
 
   useEffect(() => {
@@ -94,7 +95,8 @@ export function InstallScreen({ service, sessionId, appearance, onBack, onInstal
   // One installation. Events and the answer of an older run (or of a step
   // that has been left) are dropped.
   const start = async () => {
-    if (!passwordState(password, repeat).valid || !guard.current.take()) return;
+    if (inFlight.current || !passwordState(password, repeat).valid || !guard.current.take()) return;
+    inFlight.current = true;
     const id = ++runs.current;
     const current = () => mounted.current && runs.current === id;
     setProgress(freshProgress());
@@ -108,17 +110,23 @@ export function InstallScreen({ service, sessionId, appearance, onBack, onInstal
       const result = await service.installAgent(sessionId, appearance, password, onEvent);
       postCompletionNotice(result, t);
       if (!current()) return;
+      // The backend answers only after its last step: the answer itself
+      // means done, even if the closing event did not arrive.
+      setProgress((p) => (p.completed ? p : { ...p, completed: true }));
       setProfile(result);
       onInstalled?.(result);
     } catch (failure) {
       if (current()) setProgress((p) => afterRejection(p, normalizeError(failure)));
     } finally {
+      inFlight.current = false;
       if (current()) setRunning(false);
     }
   };
 
+  // A full new installation from the first step, with the same password and
+  // session; a second press while it starts is the same press.
   const retry = () => {
-    if (running) return;
+    if (inFlight.current) return;
     guard.current.release();
     start();
   };

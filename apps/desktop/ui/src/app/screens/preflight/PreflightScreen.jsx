@@ -73,7 +73,12 @@ export function PreflightScreen({ service, sessionId, onBack, onInstall, onRecov
     <div class="twk-step twk-preflight" data-screen="preflight" data-state={state}>
       <StepHeader eyebrow={t('eyebrow')} title={t('title')} description={t('description')} />
 
-      <div class="twk-preflight__summary" role="status" aria-live="polite">
+      <div
+        class="twk-preflight__summary"
+        role="status"
+        aria-live="polite"
+        data-empty={view.chips.length === 0 ? 'true' : undefined}
+      >
         {view.chips.length > 0 && (
           <ul class="twk-chips">
             {view.chips.map((chip) => (
@@ -91,9 +96,7 @@ export function PreflightScreen({ service, sessionId, onBack, onInstall, onRecov
           {view.placeholders > 0 ? (
             <SkeletonRows count={view.placeholders} />
           ) : (
-            view.rows.map((row) => (
-              <CheckRow key={row.key} row={row} t={t} />
-            ))
+            view.rows.map((row) => <CheckRow key={row.key} row={row} t={t} />)
           )}
         </RowList>
       )}

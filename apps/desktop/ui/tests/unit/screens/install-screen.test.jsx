@@ -1,6 +1,7 @@
-// The install step's "Server ready" notice: posted through the page's
-// notification store once the installation finished, as an overlay card when
-// the page is hidden; its failure is not the installation's.
+// The install step's end: the "Server ready" notice, posted through the
+// page's notification store once the installation finished (as an overlay
+// card when the page is hidden; its failure is not the installation's), and
+// the done state that the backend's answer brings.
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
@@ -10,6 +11,13 @@ import { InstallScreen } from '../../../src/app/screens/install/InstallScreen.js
 
 const PROFILE = { id: '203.0.113.7:22', target: { host: '203.0.113.7', port: 22, user: 'root' }, installedAt: 1, agentVersion: '0.4.3' };
 const flush = () => act(() => new Promise((done) => setTimeout(done, 0)));
+
+/** Lets the page run until `predicate` holds (at most 200 turns). */
+async function until(predicate) {
+  for (let turn = 0; turn < 200 && !predicate(); turn += 1) await flush();
+  return predicate();
+}
+const stateOf = () => root.querySelector('[data-screen="install"]')?.dataset.state;
 
 let root;
 let installed;
@@ -26,12 +34,12 @@ afterEach(async () => {
   await connectNotifications();
 });
 
-async function install({ hidden = false } = {}) {
+async function install({ hidden = false, closingEvent = true } = {}) {
   Object.defineProperty(document, 'hidden', { value: hidden, configurable: true });
   const i18n = await createTranslation('ru');
   const service = {
     installAgent: async (_session, _appearance, _password, onEvent) => {
-      onEvent({ kind: 'completed' });
+      if (closingEvent) onEvent({ kind: 'completed' });
       return PROFILE;
     },
   };
@@ -48,9 +56,9 @@ async function install({ hidden = false } = {}) {
     input.value = 'correct horse battery';
     await act(() => input.dispatchEvent(new Event('input', { bubbles: true })));
   }
+  await until(() => root.querySelector('[data-action="start"]')?.disabled === false);
   await act(() => root.querySelector('[data-action="start"]').click());
-  await flush();
-  await flush();
+  await until(() => stateOf() === 'done');
 }
 
 async function connect(notify) {
@@ -66,6 +74,7 @@ describe('completion notice', () => {
     const notices = [];
     await connect(async (notice) => notices.push(notice));
     await install({ hidden });
+    await until(() => notices.length > 0);
     expect(notices).toEqual([
       {
         id: 'install/203.0.113.7:22',
@@ -84,11 +93,18 @@ describe('completion notice', () => {
     });
     await install();
     expect(installed).toEqual([PROFILE]);
-    expect(root.querySelector('[data-screen="install"]').dataset.state).toBe('done');
+    expect(stateOf()).toBe('done');
   });
 
   test('no store connected: nothing is posted, the installation is done', async () => {
     await install();
     expect(installed).toEqual([PROFILE]);
+  });
+
+  test('the answer alone means done, even without the closing event', async () => {
+    await install({ closingEvent: false });
+    expect(installed).toEqual([PROFILE]);
+    expect(stateOf()).toBe('done');
+    expect(root.querySelector('[data-action="open"]').disabled).toBe(false);
   });
 });
