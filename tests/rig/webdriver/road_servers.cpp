@@ -37,4 +37,24 @@ expected<RoadServers, std::string> start_road_servers(std::string_view agent_ver
   return road;
 }
 
+expected<void, std::string> pose_as_supported_server(ThrowawayServer& server, std::string_view os_name) {
+  if (os_name.find('\n') != std::string_view::npos) return unexpected("the system's name holds a line break");
+  const std::string release = "PRETTY_NAME=\"" + std::string(os_name) +
+                              "\"\nNAME=\"Ubuntu\"\nVERSION_ID=\"24.04\"\nVERSION=\"24.04 LTS (Noble Numbat)\"\n"
+                              "ID=ubuntu\nID_LIKE=debian\n";
+  auto written = server.run_as_root(
+      "rm -f /etc/os-release && cat > /etc/os-release && chmod 0644 /etc/os-release\n"
+      "cat > /usr/local/bin/ps <<'PS'\n"
+      "#!/bin/sh\n"
+      "# Process 1 of this server stands in for systemd.\n"
+      "if [ \"$*\" = \"-p 1 -o comm=\" ]; then echo systemd; exit 0; fi\n"
+      "exec /usr/bin/ps \"$@\"\n"
+      "PS\n"
+      "chmod 0755 /usr/local/bin/ps\n",
+      release);
+  if (!written) return unexpected("posing as a supported server: " + written.error());
+  if (written->status != 0) return unexpected("posing as a supported server: " + written->err);
+  return {};
+}
+
 }  // namespace twk::rig

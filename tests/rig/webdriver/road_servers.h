@@ -22,4 +22,12 @@ struct RoadServers {
 // Starts both; an error says which part failed.
 expected<RoadServers, std::string> start_road_servers(std::string_view agent_version);
 
+// Makes the throwaway server pass the checks that a supported server passes,
+// so the wizard lets the installation start: an Ubuntu 24.04 release file
+// whose PRETTY_NAME is `os_name` (any text: it goes through a file, not a
+// command line), and a `ps` in /usr/local/bin that names systemd as process
+// 1 (process 1 there is throwaway-init; the systemctl stand-ins play
+// systemd's part) and leaves every other question to the real one.
+expected<void, std::string> pose_as_supported_server(ThrowawayServer& server, std::string_view os_name);
+
 }  // namespace twk::rig

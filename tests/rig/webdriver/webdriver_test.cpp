@@ -9,12 +9,10 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include "tests/rig/webdriver/real_window.h"
 #include "tests/rig/webdriver/road_servers.h"
 #include "tests/rig/webdriver/webdriver_client.h"
 
@@ -24,62 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using json::Value;
-
-std::string read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// A home of its own for each run of the program: data folder, web view
-// data, single-instance socket.
-struct FreshHome {
-  fs::path root;
-  explicit FreshHome(const std::string& name) {
-    root = fs::temp_directory_path() / ("twk-webdriver-" + name + "-" + std::to_string(std::random_device{}()));
-    fs::create_directories(root / "config");
-    fs::create_directories(root / "runtime");
-    fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-  }
-  ~FreshHome() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
-  fs::path data() const { return root / "config" / "com.brellan.tarnwick"; }
-  std::vector<std::string> env() const {
-    return {"HOME=" + root.string(), "XDG_CONFIG_HOME=" + (root / "config").string(),
-            "XDG_DATA_HOME=" + (root / "share").string(), "XDG_CACHE_HOME=" + (root / "cache").string(),
-            "XDG_RUNTIME_DIR=" + (root / "runtime").string()};
-  }
-};
-
-WebDriverSession::Options options_for(const char* program, const FreshHome& home, const std::string& name) {
-  WebDriverSession::Options o;
-  o.program = program;
-  o.driver = TWK_WEBKIT_DRIVER;
-  o.driver_log = fs::path(TWK_DRIVER_LOG_DIR) / (name + ".log");
-  o.env = home.env();
-  std::error_code ignored;
-  fs::remove(o.driver_log, ignored);
-  return o;
-}
-
-std::string log_of(const WebDriverSession::Options& o) { return "\n--- " + o.driver_log.string() + "\n" + read_whole(o.driver_log); }
-
-constexpr const char* kAgentVersion = "0.7.2";  // the manifest's, and what the stand-in agent reports
-
-// Runs a bridge call in the main page: {"ok": value} or {"err": error}.
-expected<Value, std::string> invoke(WebDriverSession& s, const std::string& command, Value args = Value::object()) {
-  Value list = Value::array();
-  list.push(Value(command));
-  list.push(std::move(args));
-  return s.execute_async(
-      "const [command, args, done] = arguments;"
-      "window.__TWK__.invoke(command, args).then((ok) => done({ ok: ok === undefined ? null : ok }),"
-      "  (err) => done({ err }));",
-      std::move(list));
-}
 
 // The value of an {"ok": …} answer; a test failure and null otherwise.
 Value ok_of(const expected<Value, std::string>& answer, const WebDriverSession::Options& o) {
@@ -93,31 +35,6 @@ Value ok_of(const expected<Value, std::string>& answer, const WebDriverSession::
     return Value();
   }
   return *v;
-}
-
-// Waits until the current window's visibility is `visible`.
-expected<void, std::string> wait_visible(WebDriverSession& s, bool visible, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    auto now = s.execute_async(
-        "const done = arguments[0];"
-        "window.__TWK__.window.isVisible().then(done, (e) => done(String(e)));");
-    if (now && *now == Value(visible)) return {};
-    if (std::chrono::steady_clock::now() >= deadline)
-      return unexpected(now ? "visible is " + json::write_compact(*now) : now.error());
-    std::this_thread::sleep_for(100ms);
-  }
-}
-
-// The main page is loaded, its bridge is in place and it has shown its window.
-void wait_for_main_page(WebDriverSession& s, const WebDriverSession::Options& o) {
-  auto loaded = s.wait_until(
-      "return document.readyState === 'complete' && location.href === 'twk://localhost/index.html'"
-      " && typeof window.__TWK__ === 'object' && window.__TWK__.window.label === 'main';",
-      30s);
-  ASSERT_TRUE(loaded) << loaded.error() << log_of(o);
-  auto shown = wait_visible(s, true, 30s);
-  ASSERT_TRUE(shown) << "the main window was never shown: " << shown.error() << log_of(o);
 }
 
 TEST(RealWindow, TheMainPageReachesTheBackend) {
@@ -183,9 +100,7 @@ TEST(RealWindow, TheMainPageReachesTheBackend) {
   ASSERT_TRUE(seen) << seen.error();
   EXPECT_EQ(json::write_compact(*seen), R"([" 22 пароль ","1"])");
 
-  const fs::path shot = fs::path(TWK_SCREENSHOT_DIR) / "webdriver-main-page.png";
-  std::error_code ignored;
-  fs::remove(shot, ignored);
+  const fs::path shot = screenshot_path("webdriver-main-page.png");
   auto taken = s.screenshot(shot);
   ASSERT_TRUE(taken) << taken.error();
   EXPECT_EQ(read_whole(shot).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
@@ -275,24 +190,12 @@ TEST(RealWindow, TheRoadThroughTheBridgeOpensTheServerWindow) {
   open_args.set("serverId", Value(id));
   open_args.set("appearance", Value::object());
   EXPECT_EQ(json::write_compact(ok_of(invoke(s, "server_open", open_args), o)), R"({"url":null})");
-  std::string server_handle;
-  for (auto deadline = std::chrono::steady_clock::now() + 60s; server_handle.empty();) {
-    auto handles = s.window_handles();
-    ASSERT_TRUE(handles) << handles.error();
-    for (const auto& h : *handles)
-      if (std::find(main_handles->begin(), main_handles->end(), h) == main_handles->end()) server_handle = h;
-    if (server_handle.empty()) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no server window joined the session" << log_of(o);
-      std::this_thread::sleep_for(200ms);
-    }
-  }
-  ASSERT_TRUE(s.switch_to_window(server_handle));
-  auto login = s.wait_until(
-      "return document.readyState === 'complete' && location.hostname === '127.0.0.1'"
-      " && location.pathname === '/login';",
-      60s);
+  auto server_handle = wait_for_new_window(s, *main_handles, 60s);
+  ASSERT_TRUE(server_handle) << server_handle.error() << log_of(o);
+  ASSERT_TRUE(s.switch_to_window(*server_handle));
+  auto login = wait_for_agent_login_page(s, 60s);
   EXPECT_TRUE(login) << login.error() << log_of(o);
-  auto shot = s.screenshot(fs::path(TWK_SCREENSHOT_DIR) / "webdriver-server-window.png");
+  auto shot = s.screenshot(screenshot_path("webdriver-server-window.png"));
   EXPECT_TRUE(shot) << shot.error();
   ASSERT_TRUE(s.switch_to_window(*main_handle));
   auto main_hidden = wait_visible(s, false, 30s);

@@ -1,15 +1,21 @@
 // `SetupWizard`: the main page's body. It holds the start-up chain and the
 // screen precedence (update check, servers after leaving one, restoring the
-// last server, then the wizard at its step) and switches the texts' language
-// whenever the language store changes.
+// last server, then the wizard at its step inside the step frame) and
+// switches the texts' language whenever the language store changes. What
+// passes between the steps and trust-and-connect live in the chain.
 import { useEffect, useMemo, useRef } from 'preact/hooks';
 import { toHostAppearance } from '../appearance/values.js';
 import { useTexts } from './i18n.jsx';
 import { useStore } from './use-store.js';
 import { createWizardChain, visibleScreen } from './wizard-chain.js';
-import { RestoringPlaceholder, ServersPlaceholder, StepPlaceholder, UpdateDockPlaceholder } from './screens/placeholders.jsx';
+import { RestoringPlaceholder, ServersPlaceholder, UpdateDockPlaceholder } from './screens/placeholders.jsx';
+import { ConnectScreen } from './screens/connect/ConnectScreen.jsx';
+import { FingerprintScreen } from './screens/fingerprint/FingerprintScreen.jsx';
+import { InstallScreen } from './screens/install/InstallScreen.jsx';
+import { PreflightScreen } from './screens/preflight/PreflightScreen.jsx';
 import { UpdateCheckScreen } from './screens/update-check/UpdateCheckScreen.jsx';
 import { WelcomeScreen } from './screens/welcome/WelcomeScreen.jsx';
+import { WizardFrame } from './screens/wizard/WizardFrame.jsx';
 
 export function SetupWizard({ appearanceStore, language, trayPreferences, autostart, serverSetupService }) {
   const { i18n } = useTexts();
@@ -42,21 +48,64 @@ export function SetupWizard({ appearanceStore, language, trayPreferences, autost
         )}
         {screen === 'servers' && <ServersPlaceholder onAdd={() => chain.addServer()} />}
         {screen === 'restoring' && <RestoringPlaceholder host={state.restoringHost} onShowList={() => chain.showList()} />}
-        {screen === 'wizard' && state.step === 'welcome' && (
-          <WelcomeScreen
-            appearance={appearanceNow.current}
-            appearanceStore={appearanceStore}
-            onLanguageChange={(next) => language.set(next)}
-            trayPreferences={trayPreferences}
-            autostart={autostart}
-            onNext={() => chain.addServer()}
-          />
+        {screen === 'wizard' && (
+          <WizardFrame step={state.step}>
+            <WizardStep
+              state={state}
+              chain={chain}
+              service={serverSetupService}
+              appearance={appearanceNow.current}
+              settings={{ appearanceStore, trayPreferences, autostart, onLanguageChange: (next) => language.set(next) }}
+            />
+          </WizardFrame>
         )}
-        {screen === 'wizard' && state.step !== 'welcome' && <StepPlaceholder step={state.step} onBack={() => chain.goTo('welcome')} />}
       </div>
       {state.offer && (
         <UpdateDockPlaceholder key={state.offer.latest} offer={state.offer} service={serverSetupService} onDone={() => chain.dockDone()} />
       )}
     </div>
   );
+}
+
+// The screen of the wizard's current step, with what the wizard hands it.
+function WizardStep({ state, chain, service, appearance, settings }) {
+  switch (state.step) {
+    case 'connect':
+      return <ConnectScreen service={service} initialValues={state.values} onBack={() => chain.back()} onProbed={(result) => chain.probed(result)} />;
+    case 'fingerprint':
+      return (
+        <FingerprintScreen
+          probe={state.probe}
+          busy={state.trust.busy}
+          error={state.trust.error}
+          onBack={() => chain.back()}
+          onTrust={() => chain.trust()}
+        />
+      );
+    case 'preflight':
+      return (
+        <PreflightScreen
+          key={state.sessionId}
+          service={service}
+          sessionId={state.sessionId}
+          onBack={() => chain.back()}
+          onInstall={(report) => chain.install(report)}
+          onRecovered={(profile) => chain.recovered(profile)}
+        />
+      );
+    case 'install':
+      return (
+        <InstallScreen
+          key={state.sessionId}
+          service={service}
+          sessionId={state.sessionId}
+          appearance={appearance}
+          onBack={() => chain.back()}
+          onInstalled={(profile) => chain.installed(profile)}
+          onOpenAgent={(profile, url) => chain.openInPlace(profile, url)}
+        />
+      );
+    default:
+      return <WelcomeScreen appearance={appearance} {...settings} onNext={() => chain.addServer()} />;
+  }
 }

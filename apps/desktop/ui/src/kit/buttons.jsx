@@ -144,6 +144,7 @@ export function SegmentedControl({ labelledBy, label, options, value, onChange, 
             key={String(option.value)}
             type="button"
             class="wisp-segmented__btn"
+            data-value={String(option.value)}
             aria-pressed={selected ? 'true' : 'false'}
             onClick={() => {
               if (!selected) onChange?.(option.value);

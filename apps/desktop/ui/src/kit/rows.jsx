@@ -40,6 +40,7 @@ export function Row({
   busy = false,
   actions,
   className,
+  ...attributes
 }) {
   const t = useKitText();
   const interactive = useContext(Interactive);
@@ -111,6 +112,7 @@ export function Row({
 
   return (
     <li
+      {...attributes}
       class={['wisp-row', className].filter(Boolean).join(' ')}
       data-current={flag(current)}
       data-selected={flag(selected)}
@@ -147,12 +149,13 @@ const STATUS = {
   pending: { tone: 'muted', icon: () => <Icon name="minus" size={18} /> },
 };
 
-export function StatusRow({ status, title, statusText, detail }) {
+export function StatusRow({ status, title, statusText, detail, ...attributes }) {
   const s = Object.hasOwn(STATUS, status) ? STATUS[status] : STATUS.pending;
   const running = status === 'running';
   const hidden = !running && statusText ? <span class="wisp-visually-hidden">{`, ${statusText}`}</span> : null;
   return (
     <Row
+      {...attributes}
       className={`wisp-status-row wisp-status-row--${status}`}
       icon={s.icon()}
       leadTone={s.tone}

@@ -28,13 +28,13 @@ const ACTION_TIMEOUT_MS = 10_000;
 
 // Serves the page folder the way the shell serves the page table: the exact
 // path without its query, no default page, 404 for anything else.
-function servePages() {
+function servePages(dir) {
   const server = createServer((request, response) => {
     const path = decodeURIComponent(new URL(request.url, 'http://localhost').pathname);
-    const file = resolve(pagesDir, `.${path}`);
+    const file = resolve(dir, `.${path}`);
     let found = false;
     try {
-      found = file.startsWith(pagesDir + sep) && statSync(file).isFile();
+      found = file.startsWith(dir + sep) && statSync(file).isFile();
     } catch {}
     if (!found) {
       response.writeHead(404, { 'Content-Security-Policy': CSP }).end();
@@ -50,8 +50,9 @@ function servePages() {
   return new Promise((done) => server.listen(0, '127.0.0.1', () => done(server)));
 }
 
-export async function startHarness() {
-  const server = await servePages();
+/** `dir`: the folder of built pages to serve (default: the product's pages). */
+export async function startHarness({ dir = pagesDir } = {}) {
+  const server = await servePages(resolve(dir));
   const origin = `http://127.0.0.1:${server.address().port}`;
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',

@@ -24,6 +24,9 @@ function scriptedService() {
     openServer: (id, appearance) => call('openServer', id, appearance),
     latestAgentVersion: () => Promise.resolve('1.0.0'),
     leaveServer: () => call('leaveServer'),
+    trustHost: (target, hostKey) => call('trustHost', target, hostKey),
+    connect: (target, auth) => call('connect', target, auth),
+    disconnect: (sessionId) => call('disconnect', sessionId),
     onServerLeft: (fn) => (leftListeners.add(fn), () => leftListeners.delete(fn)),
   };
   const next = (name) => {
@@ -186,5 +189,97 @@ describe('screen precedence', () => {
     expect(visibleScreen(chain.get())).toBe('servers');
     chain.addServer();
     expect(chain.get()).toMatchObject({ serverLeft: false, step: 'connect' });
+  });
+});
+
+describe('wizard steps', () => {
+  const target = { host: 'example.org', port: 22, user: 'root' };
+  const auth = { method: 'password', password: 'pw' };
+  const hostKey = { algorithm: 'ssh-ed25519', fingerprint: 'SHA256:abc' };
+  const probed = (kind) => ({ target, auth, probe: { hostKey, status: { kind } }, values: { host: 'example.org', port: '22', user: 'root', method: 'password', password: 'pw', keyPath: '', passphrase: 'pp' } });
+
+  async function atFingerprint(kind) {
+    const s = scriptedService();
+    mount(s);
+    s.next('appUpdate').resolve(null);
+    await settle();
+    chain.addServer();
+    chain.probed(probed(kind));
+    return s;
+  }
+
+  test('a known key logs in at once; success empties the secrets and lands on the checks', async () => {
+    const s = await atFingerprint('known');
+    expect(chain.get()).toMatchObject({ step: 'fingerprint', trust: { busy: true, error: null } });
+    expect(s.names()).not.toContain('trustHost');
+    s.next('connect').resolve('ssh-1');
+    await settle();
+    expect(chain.get()).toMatchObject({ step: 'preflight', sessionId: 'ssh-1', trust: { busy: false, error: null } });
+    expect(chain.get().values).toMatchObject({ password: '', passphrase: '', host: 'example.org' });
+    expect(chain.get().probe).toBeUndefined();
+  });
+
+  test('the login lands on the checks even when the settings were opened meanwhile', async () => {
+    const s = await atFingerprint('new');
+    chain.trust();
+    s.next('trustHost').resolve(null);
+    await settle();
+    window.dispatchEvent(new Event('tarnwick:open-settings'));
+    expect(chain.get().step).toBe('welcome');
+    s.next('connect').resolve('ssh-2');
+    await settle();
+    expect(chain.get()).toMatchObject({ step: 'preflight', sessionId: 'ssh-2' });
+  });
+
+  test('a failure keeps the step with its error; a failure of an attempt for an earlier probe is not shown', async () => {
+    const s = await atFingerprint('known');
+    s.next('connect').reject({ code: 'SSH_AUTH_FAILED', message: 'no' });
+    await settle();
+    expect(chain.get()).toMatchObject({ step: 'fingerprint', trust: { busy: false, error: { code: 'SSH_AUTH_FAILED', message: 'no' } } });
+
+    chain.trust();
+    window.dispatchEvent(new Event('tarnwick:open-settings'));
+    chain.addServer();
+    chain.probed(probed('new'));
+    expect(chain.get().trust).toEqual({ busy: true, error: null });
+    s.next('connect').reject({ code: 'SSH_TIMEOUT', message: '' });
+    await settle();
+    expect(chain.get()).toMatchObject({ step: 'fingerprint', trust: { busy: false, error: null } });
+  });
+
+  test('Back and Trust while the login runs do nothing', async () => {
+    const s = await atFingerprint('known');
+    chain.back();
+    chain.trust();
+    expect(chain.get().step).toBe('fingerprint');
+    expect(s.names().filter((n) => n === 'connect')).toHaveLength(1);
+  });
+
+  test.each([
+    ['Back from the checks', (c) => c.back(), 'connect'],
+    ['access restored', (c) => c.recovered(), 'welcome'],
+  ])('%s disconnects without waiting for the answer', async (_name, act, step) => {
+    const s = await atFingerprint('known');
+    s.next('connect').resolve('ssh-9');
+    await settle();
+    act(chain);
+    expect(chain.get().step).toBe(step);
+    s.next('disconnect').reject({ code: 'SSH_SESSION_NOT_FOUND', message: '' });
+    await settle();
+    expect(chain.get().step).toBe(step);
+  });
+
+  test('install, Back to the checks on the same session, and the finished installation', async () => {
+    const s = await atFingerprint('known');
+    s.next('connect').resolve('ssh-7');
+    await settle();
+    chain.install();
+    expect(chain.get()).toMatchObject({ step: 'install', sessionId: 'ssh-7' });
+    chain.back();
+    expect(chain.get()).toMatchObject({ step: 'preflight', sessionId: 'ssh-7' });
+    chain.install();
+    chain.installed();
+    expect(chain.get()).toMatchObject({ step: 'install', sessionId: 'ssh-7' });
+    expect(s.next('disconnect').args).toEqual(['ssh-7']);
   });
 });

@@ -1,0 +1,170 @@
+// `ConnectScreen`: the wizard's connect step. The server's address, SSH port
+// and user, and the sign-in by password or by key file. The form is checked
+// on submit only (every failing field at once); then the backend reads the
+// server's host key and the wizard moves on to the fingerprint step.
+import { useEffect, useId, useRef, useState } from 'preact/hooks';
+import { Button, Icon, SegmentedControl, TextField } from '../../../kit/index.js';
+import { normalizeError } from '../../errors.js';
+import { ErrorNotice } from '../../error-notice.jsx';
+import { useTexts } from '../../i18n.jsx';
+import { StepGlyph } from '../wizard/glyphs.jsx';
+import { BackButton, StepFooter, StepHeader } from '../wizard/step-parts.jsx';
+import { checkConnectForm, connectAuth, connectTarget, defaultConnectValues, formIsValid, pickedKeyPath } from './connect-form.js';
+import './connect.css';
+
+// The fields in the order the form shows them: the first failing one takes
+// the focus after a submit.
+const FIELD_ORDER = ['host', 'port', 'user', 'password', 'keyPath'];
+
+const NO_AUTOFILL = { autocomplete: 'off', autocapitalize: 'off', autocorrect: 'off', spellcheck: false };
+
+export function ConnectScreen({ service, initialValues, onBack, onProbed }) {
+  const { t } = useTexts(['connect', 'common']);
+  const [values, setValues] = useState(() => ({ ...defaultConnectValues(), ...initialValues }));
+  const [fieldErrors, setFieldErrors] = useState({});
+  const [error, setError] = useState(null);
+  const [busy, setBusy] = useState(false);
+  const inFlight = useRef(false);
+  const alive = useRef(true);
+  const form = useRef(null);
+  const methodLabel = `twk-connect-method-${useId().replace(/[^A-Za-z0-9_-]/g, '')}`;
+  useEffect(() => () => (alive.current = false), []);
+
+  const field = (name) => ({
+    name,
+    value: values[name],
+    onInput: (event) => {
+      const value = event.currentTarget.value;
+      setValues((v) => ({ ...v, [name]: value }));
+    },
+    error: fieldErrors[name] ? t(fieldErrors[name]) : undefined,
+  });
+
+  async function submit(event) {
+    event.preventDefault();
+    if (inFlight.current) return;
+    const submitted = values;
+    const found = checkConnectForm(submitted);
+    setFieldErrors(found);
+    if (!formIsValid(found)) {
+      const first = FIELD_ORDER.find((name) => found[name]);
+      form.current?.querySelector(`[name="${first}"]`)?.focus();
+      return;
+    }
+    inFlight.current = true;
+    setBusy(true);
+    setError(null);
+    const target = connectTarget(submitted);
+    const auth = connectAuth(submitted);
+    try {
+      const probe = await service.probeHost(target);
+      if (alive.current) onProbed({ target, auth, probe, values: submitted });
+    } catch (failure) {
+      if (alive.current) setError(normalizeError(failure));
+    } finally {
+      inFlight.current = false;
+      if (alive.current) setBusy(false);
+    }
+  }
+
+  async function browse() {
+    let picked;
+    try {
+      picked = await service.pickKeyFile();
+    } catch (failure) {
+      // The file dialog could not open: say so rather than doing nothing.
+      if (alive.current) setError(normalizeError(failure));
+      return;
+    }
+    if (alive.current) setValues((v) => ({ ...v, keyPath: pickedKeyPath(v.keyPath, picked) }));
+  }
+
+  const reveal = { show: t('showPassword'), hide: t('hidePassword') };
+  const byKey = values.method === 'key';
+  return (
+    <form ref={form} class="twk-step twk-connect" data-screen="connect" noValidate onSubmit={submit} aria-busy={busy ? 'true' : undefined}>
+      <StepHeader eyebrow={t('eyebrow')} title={t('title')} description={t('description')} />
+
+      <div class="twk-connect__fields">
+        <div class="twk-connect__address">
+          <TextField
+            {...field('host')}
+            {...NO_AUTOFILL}
+            className="twk-connect__host twk-mono"
+            label={t('host')}
+            hint={t('hostHint')}
+            inputMode="url"
+          />
+          <TextField {...field('port')} {...NO_AUTOFILL} className="twk-connect__port twk-mono" label={t('port')} inputMode="numeric" />
+        </div>
+        <TextField {...field('user')} {...NO_AUTOFILL} className="twk-mono" label={t('user')} hint={t('userHint')} />
+
+        <div class="twk-connect__method" data-field="method">
+          <span class="wisp-field__label" id={methodLabel}>
+            {t('method')}
+          </span>
+          <SegmentedControl
+            labelledBy={methodLabel}
+            value={values.method}
+            onChange={(method) => setValues((v) => ({ ...v, method }))}
+            options={[
+              { value: 'password', label: t('methodPassword') },
+              { value: 'key', label: t('methodKey') },
+            ]}
+          />
+        </div>
+
+        {byKey ? (
+          <>
+            <TextField
+              {...field('keyPath')}
+              {...NO_AUTOFILL}
+              className="twk-connect__key twk-mono"
+              label={t('keyPath')}
+              hint={t('keyPathHint')}
+              trailing={
+                service.canPickFiles && (
+                  <Button data-action="browse" onClick={browse}>
+                    <StepGlyph name="folder" size={18} />
+                    {t('pickKey')}
+                  </Button>
+                )
+              }
+            />
+            <TextField
+              {...field('passphrase')}
+              autocomplete="off"
+              spellcheck={false}
+              label={t('passphrase')}
+              hint={t('passphraseHint')}
+              revealable
+              revealLabels={reveal}
+            />
+          </>
+        ) : (
+          <TextField {...field('password')} autocomplete="off" spellcheck={false} label={t('password')} hint={t('passwordHint')} revealable revealLabels={reveal} />
+        )}
+      </div>
+
+      <details class="twk-connect__where">
+        <summary>
+          <Icon name="info" size={18} />
+          <span>{t('whereToFind')}</span>
+        </summary>
+        <p>{t('whereToFindText')}</p>
+      </details>
+
+      {error && <ErrorNotice error={error} />}
+
+      <StepFooter
+        start={<BackButton disabled={busy} onClick={onBack} />}
+        end={
+          <Button type="submit" variant="primary" data-action="next" busy={busy}>
+            {busy ? t('connecting') : t('submit')}
+            {!busy && <Icon name="arrow-right" size={18} />}
+          </Button>
+        }
+      />
+    </form>
+  );
+}

@@ -1,0 +1,37 @@
+// The parts every wizard step is built of: the step header (eyebrow, level-one
+// title, description) and the step footer with its two slots (start: Back;
+// end: the forward action). On narrow windows the footer is one column with
+// the end slot on top and every button full width (wizard.css).
+import { Button, Icon, useKitText } from '../../../kit/index.js';
+
+export function StepHeader({ eyebrow, title, description }) {
+  return (
+    <header class="twk-step-header">
+      {eyebrow && <p class="twk-step-header__eyebrow">{eyebrow}</p>}
+      <h1 class="twk-step-header__title" tabindex={-1}>
+        {title}
+      </h1>
+      {description && <p class="twk-step-header__description">{description}</p>}
+    </header>
+  );
+}
+
+export function StepFooter({ start, end }) {
+  return (
+    <footer class="twk-step-footer" data-slots={start ? 'both' : 'end'}>
+      {start && <div class="twk-step-footer__start">{start}</div>}
+      <div class="twk-step-footer__end">{end}</div>
+    </footer>
+  );
+}
+
+/** The kit's Back button with its left arrow ("Назад" / "Back"). */
+export function BackButton({ disabled = false, onClick }) {
+  const kit = useKitText();
+  return (
+    <Button variant="ghost" data-action="back" disabled={disabled} onClick={onClick}>
+      <Icon name="arrow-left" size={18} />
+      {kit('common.back')}
+    </Button>
+  );
+}

@@ -1,0 +1,623 @@
+// The wizard's server-check step (with access recovery) and install step in
+// chromium over the fake backend. Most cases mount one step in a test-only
+// page (tests/screens/) with the main page's frame, texts and appearance and
+// the real service and bridge; that page is built here, into a temporary
+// folder. The last cases drive the same steps inside the main page's wizard
+// ($TWK_PAGES_DIR).
+// Screenshots of the states go under $TWK_SCREENSHOTS_DIR.
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { answerMainPageStart } from '../support/main-page.js';
+import { startHarness } from './harness.js';
+
+// A bound for each group of cases (screenshots make some cases slow on a
+// loaded machine).
+const BOUND = { timeout: 240_000 };
+const ui = resolve(import.meta.dirname, '../..');
+const shots = resolve(process.env.TWK_SCREENSHOTS_DIR ?? resolve(ui, '../../../build/screenshots/wizard-steps'));
+const HOSTILE = '<img src=x onerror="window.__twkPwned=1">';
+
+let harness;
+let built;
+before(async () => {
+  built = mkdtempSync(join(tmpdir(), 'twk-steps-'));
+  const { build } = await import('vite');
+  await build({ configFile: resolve(ui, 'tests/screens/vite.config.js'), build: { outDir: built } });
+  harness = await startHarness({ dir: built });
+}, BOUND);
+after(async () => {
+  await harness?.close();
+  if (built) rmSync(built, { recursive: true, force: true });
+});
+
+// ---- fixtures --------------------------------------------------------------
+
+const check = (id, status, messageKey, params = {}) => ({ id, status, messageKey, params });
+const report = (changes = {}) => {
+  const checks = [
+    check('os', 'pass', 'os.supported', { name: 'Ubuntu 24.04.1 LTS' }),
+    check('arch', 'pass', 'arch.supported', { arch: 'x86_64' }),
+    check('privileges', 'pass', 'privileges.root'),
+    check('disk', 'pass', 'disk.enough', { freeGb: '33.4' }),
+    check('memory', 'pass', 'memory.enough', { totalGb: '2.0' }),
+    check('systemd', 'pass', 'systemd.present'),
+    check('internet', 'pass', 'internet.online'),
+    check('time', 'pass', 'time.synced'),
+    check('storage', 'pass', 'storage.ok', { device: '/dev/sda1' }),
+    check('existingAgent', 'pass', 'existingAgent.absent'),
+  ].map((c) => (changes[c.id] ? { ...c, ...changes[c.id] } : c));
+  return { checks, canInstall: !checks.some((c) => c.status === 'fail') };
+};
+const PROFILE = { id: '203.0.113.7:22', target: { host: '203.0.113.7', port: 22, user: 'root' }, installedAt: 1765670400, agentVersion: '0.4.3' };
+const STEP_IDS = ['upload', 'systemUser', 'config', 'service', 'health', 'deviceKey'];
+
+// ---- helpers ---------------------------------------------------------------
+
+const openStep = (screen, { language = 'ru', theme = 'light', script } = {}) =>
+  harness.open(`/steps.html?screen=${screen}&session=ssh-7`, {
+    label: 'main',
+    storage: { 'twk.language': language, 'twk.theme': theme },
+    script,
+  });
+
+const commands = (backend, name) => backend.calls.filter((c) => c.command === name);
+const stepCalls = (page) => page.evaluate(() => window.__twkStep.calls);
+const settle = (page) => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 50))));
+const text = async (locator) => (await locator.innerText()).replace(/\s+/g, ' ').trim();
+
+// The window at 1100 by 760 and at 360 wide, each grown to the height of the
+// step's scrolling content, so the whole step is in the picture.
+async function shoot(view, name) {
+  mkdirSync(shots, { recursive: true });
+  const { page } = view;
+  await page.evaluate(() => document.fonts.ready);
+  for (const [width, height] of [[1100, 760], [360, 760]]) {
+    await page.setViewportSize({ width, height });
+    await settle(page);
+    const content = await page.evaluate(() => document.querySelector('.wisp-stepper__main')?.scrollHeight ?? 0);
+    await page.setViewportSize({ width, height: Math.max(height, Math.min(content, 4000)) });
+    await settle(page);
+    await page.screenshot({ path: `${shots}/${name}-${width}.png`, animations: 'disabled' });
+  }
+  await page.setViewportSize({ width: 1100, height: 760 });
+}
+
+async function noInjectedMarkup(page) {
+  assert.equal(await page.locator('img').count(), 0);
+  assert.equal(await page.evaluate(() => window.__twkPwned), undefined);
+}
+
+// ---- server-check step -------------------------------------------------------
+
+describe('server check', BOUND, () => {
+  test('all checks pass: one chip of ten, numbers for the language, Install hands over the report', async () => {
+    const view = await openStep('preflight', { script: (b) => b.answer('ssh_run_preflight', report()) });
+    const { page, backend } = view;
+    const root = page.locator('[data-screen="preflight"][data-state="report"]');
+    await root.waitFor();
+    assert.deepEqual(commands(backend, 'ssh_run_preflight').map((c) => c.args), [{ sessionId: 'ssh-7' }]);
+    assert.deepEqual(await root.locator('[data-chip]').allInnerTexts(), ['Пройдено: 10']);
+    assert.equal(await root.locator('[data-check]').count(), 10);
+    assert.match(await text(root.locator('[data-check="disk"]')), /Место на диске.*Свободно 33,4 ГБ/);
+    assert.match(await text(root.locator('[data-check="memory"]')), /Оперативная память.*2 ГБ/);
+    assert.doesNotMatch(await text(root.locator('[data-check="memory"]')), /2,0/);
+    assert.equal(await root.locator('[data-role="blocked"]').count(), 0);
+    assert.equal(await page.locator('[data-screen="recovery"]').count(), 0);
+    await shoot(view, 'preflight-pass-light');
+
+    await page.evaluate(() => window.__twkStep.setLanguage('en'));
+    await root.locator('[data-check="disk"]', { hasText: '33.4 GB free' }).waitFor();
+    assert.deepEqual(await root.locator('[data-chip]').allInnerTexts(), ['Passed: 10']);
+
+    await root.locator('[data-action="install"]').click();
+    const calls = await stepCalls(page);
+    assert.deepEqual(calls.map((c) => c.name), ['onInstall']);
+    assert.deepEqual(calls[0].args[0], report());
+    await view.finish();
+  });
+
+  for (const [name, changes, chips, blocked] of [
+    ['a warning keeps Install', { memory: { status: 'warn', messageKey: 'memory.low', params: { totalGb: '0.9' } }, storage: { status: 'warn', messageKey: 'storage.sdCard', params: { device: '/dev/mmcblk0p2' } } },
+      ['Пройдено: 8', 'Предупреждений: 2'], false],
+    ['a failure blocks Install', { os: { status: 'fail', messageKey: 'os.notUbuntu', params: { name: 'Debian GNU/Linux 12', supported: '22.04, 24.04' } },
+      disk: { status: 'fail', messageKey: 'disk.low', params: { freeGb: '1.2', minGb: '2.0' } }, time: { status: 'warn', messageKey: 'time.notSynced' } },
+      ['Пройдено: 7', 'Предупреждений: 1', 'Не пройдено: 2'], true],
+    ['a check that could not run blocks too', { internet: { status: 'fail', messageKey: 'commandFailed', params: { code: 'SSH_TIMEOUT' } } },
+      ['Пройдено: 9', 'Не пройдено: 1'], true],
+  ]) {
+    test(name, async () => {
+      for (const theme of ['light', 'dark']) {
+        const view = await openStep('preflight', { theme, script: (b) => b.answer('ssh_run_preflight', report(changes)) });
+        const { page } = view;
+        const root = page.locator('[data-screen="preflight"][data-state="report"]');
+        await root.waitFor();
+        assert.deepEqual(await root.locator('[data-chip]').allInnerTexts(), chips);
+        assert.equal(await root.locator('[data-role="blocked"]').count(), blocked ? 1 : 0);
+        const install = root.locator('[data-action="install"]');
+        assert.equal(await install.isDisabled(), blocked);
+        if (blocked) {
+          assert.equal(await root.locator('.wisp-callout--danger[role="alert"]').count(), 1);
+          await install.click({ force: true });
+          assert.deepEqual(await stepCalls(page), []);
+        }
+        if (changes.disk) assert.match(await text(root.locator('[data-check="disk"]')), /Свободно 1,2 ГБ, нужно не меньше 2 ГБ/);
+        if (changes.internet) assert.match(await text(root.locator('[data-check="internet"]')), /Проверка не выполнилась \(код SSH_TIMEOUT\)/);
+        if (!blocked) await shoot(view, `preflight-warning-${theme}`);
+        else if (changes.os) await shoot(view, `preflight-failure-${theme}`);
+        await view.finish();
+      }
+    });
+  }
+
+  test('placeholders while the checks run; Back at once; the late report is dropped', async () => {
+    const view = await openStep('preflight', { script: (b) => b.hold('ssh_run_preflight') });
+    const { page, backend } = view;
+    const root = page.locator('[data-screen="preflight"][data-state="loading"]');
+    await root.waitFor();
+    assert.equal(await root.locator('.wisp-row--skeleton').count(), 6);
+    assert.equal(await root.locator('[data-action="retry"]').count(), 0);
+    assert.equal(await root.locator('[data-action="install"]').isDisabled(), true);
+    assert.equal(await root.locator('[data-chip]').count(), 0);
+    await shoot(view, 'preflight-loading-light');
+    await root.locator('[data-action="back"]').click();
+    await page.locator('[data-screen="left"]').waitFor();
+    await (await backend.call('ssh_run_preflight')).resolve(report());
+    await settle(page);
+    assert.deepEqual((await stepCalls(page)).map((c) => c.name), ['onBack']);
+    assert.equal(await page.locator('[data-screen="preflight"]').count(), 0);
+    await view.finish();
+  });
+
+  test('a failed run hides the list; Check again runs once more', async () => {
+    let runs = 0;
+    const view = await openStep('preflight', {
+      script: (b) =>
+        b.answer('ssh_run_preflight', () => {
+          runs += 1;
+          if (runs === 1) throw { code: 'SSH_SESSION_NOT_FOUND', message: 'сессия не найдена или закрыта' };
+          return report();
+        }),
+    });
+    const { page } = view;
+    const failed = page.locator('[data-screen="preflight"][data-state="failed"]');
+    await failed.waitFor();
+    assert.equal(await failed.locator('.wisp-row-list').count(), 0);
+    assert.match(await text(failed.locator('[role="alert"]')), /Соединение с сервером закрылось/);
+    assert.equal(await failed.locator('[data-action="install"]').isDisabled(), true);
+    await failed.locator('[data-action="retry"]').click();
+    await page.locator('[data-screen="preflight"][data-state="report"]').waitFor();
+    assert.equal(runs, 2);
+    assert.equal(await page.locator('.twk-error-notice').count(), 0);
+    await view.finish();
+  });
+
+  test('server texts stay text: markup, lookup options and placeholders in values', async () => {
+    const changes = {
+      os: { params: { name: HOSTILE } },
+      arch: { params: { arch: '{{arch}} $t(title)' } },
+      storage: { status: 'pass', messageKey: 'storage.raspberryPi', params: { model: HOSTILE, lng: 'en', defaultValue: 'x' } },
+      time: { messageKey: 'errors:UNKNOWN' },
+      systemd: { messageKey: 'systemd.fine' },
+    };
+    const view = await openStep('preflight', { script: (b) => b.answer('ssh_run_preflight', report(changes)) });
+    const { page } = view;
+    const root = page.locator('[data-screen="preflight"][data-state="report"]');
+    await root.waitFor();
+    assert.equal(await text(root.locator('[data-check="os"] .wisp-row__subtext')), HOSTILE);
+    assert.equal(await text(root.locator('[data-check="arch"] .wisp-row__subtext')), '{{arch}} $t(title)');
+    assert.equal(await text(root.locator('[data-check="storage"] .wisp-row__subtext')), `${HOSTILE}, система не на SD-карте — хорошо.`);
+    assert.equal(await text(root.locator('[data-check="time"] .wisp-row__subtext')), 'errors:UNKNOWN');
+    assert.equal(await text(root.locator('[data-check="systemd"] .wisp-row__subtext')), 'systemd.fine');
+    await noInjectedMarkup(page);
+    await view.finish();
+  });
+});
+
+// ---- access recovery ---------------------------------------------------------
+
+describe('access recovery', BOUND, () => {
+  for (const messageKey of ['existingAgent.present', 'existingAgent.unfinished']) {
+    test(`${messageKey}: the form is offered`, async () => {
+      const view = await openStep('preflight', {
+        script: (b) => b.answer('ssh_run_preflight', report({ existingAgent: { status: 'warn', messageKey } })),
+      });
+      await view.page.locator('[data-screen="recovery"] [name="recoveryPassword"]').waitFor();
+      await view.finish();
+    });
+  }
+
+  test('wrong then right password; a double press sends one request; 12 UTF-16 units needed', async () => {
+    const view = await openStep('preflight', {
+      script: (b) => {
+        b.answer('ssh_run_preflight', report({ existingAgent: { status: 'warn', messageKey: 'existingAgent.present' } }));
+        b.hold('server_recover_access');
+      },
+    });
+    const { page, backend } = view;
+    const section = page.locator('[data-screen="recovery"]');
+    const field = section.locator('[name="recoveryPassword"]');
+    const recover = section.locator('[data-action="recover"]');
+    await field.waitFor();
+    assert.equal(await field.getAttribute('autocomplete'), 'current-password');
+    assert.equal(await field.getAttribute('type'), 'password');
+
+    for (const [typed, enabled] of [
+      ['a'.repeat(11), false],
+      ['a'.repeat(12), true],
+      [`\u{1F511}${'a'.repeat(9)}`, false],
+      [`\u{1F511}${'a'.repeat(10)}`, true],
+      [` ${'b'.repeat(10)} `, true],
+    ]) {
+      await field.fill(typed);
+      assert.equal(await recover.isDisabled(), !enabled, JSON.stringify(typed));
+    }
+
+    await field.fill(' wrong-pass! ');
+    await recover.dblclick();
+    const first = await backend.call('server_recover_access');
+    assert.deepEqual(first.args, { sessionId: 'ssh-7', password: ' wrong-pass! ' });
+    assert.equal(await recover.innerText(), 'Проверяем…');
+    assert.equal(await page.locator('[data-action="install"]').isDisabled(), true);
+    await settle(page);
+    assert.equal(commands(backend, 'server_recover_access').length, 1);
+    await first.reject({ code: 'RECOVERY_FAILED', message: 'пароль сервера не подошёл: SERVER_PASSWORD_WRONG' });
+
+    const notice = page.locator('.twk-error-notice');
+    await notice.waitFor();
+    assert.match(await text(notice), /Что-то пошло не так\. Попробуйте ещё раз\./);
+    await notice.locator('summary').click();
+    assert.equal(await text(notice.locator('code')), 'RECOVERY_FAILED: пароль сервера не подошёл: SERVER_PASSWORD_WRONG');
+    assert.equal(await field.inputValue(), ' wrong-pass! ');
+    assert.equal(await page.locator('[data-check]').count(), 10);
+    assert.equal(await recover.innerText(), 'Вернуть доступ');
+    await shoot(view, 'recovery-failed-light');
+    await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'));
+    await shoot(view, 'recovery-failed-dark');
+
+    await field.fill('the-right-password');
+    await recover.click();
+    const second = await backend.call('server_recover_access', { nth: 2 });
+    assert.equal(second.args.password, 'the-right-password');
+    await settle(page);
+    assert.equal(await page.locator('.twk-error-notice').count(), 0);
+    await second.resolve(PROFILE);
+    await page.locator('[data-screen="left"]').waitFor();
+    assert.deepEqual(await stepCalls(page), [{ name: 'onRecovered', args: [PROFILE] }]);
+    await view.finish();
+  });
+
+  test('Enter in the field recovers; a too short password does not', async () => {
+    const view = await openStep('preflight', {
+      script: (b) => {
+        b.answer('ssh_run_preflight', report({ existingAgent: { status: 'fail', messageKey: 'commandFailed', params: { code: 'SSH_TIMEOUT' } } }));
+        b.answer('server_recover_access', PROFILE);
+      },
+    });
+    const { page, backend } = view;
+    const field = page.locator('[name="recoveryPassword"]');
+    await field.fill('short');
+    await field.press('Enter');
+    await settle(page);
+    assert.equal(commands(backend, 'server_recover_access').length, 0);
+    await field.fill('long-enough-password');
+    await field.press('Enter');
+    await page.locator('[data-screen="left"]').waitFor();
+    assert.equal(commands(backend, 'server_recover_access').length, 1);
+    await view.finish();
+  });
+});
+
+// ---- install step -------------------------------------------------------------
+
+async function choosePassword(page, password, repeat = password) {
+  await page.locator('[name="serverPassword"]').fill(password);
+  await page.locator('[name="serverPasswordRepeat"]').fill(repeat);
+}
+
+async function startInstall(view, password = 'correct horse battery') {
+  const { page, backend } = view;
+  await choosePassword(page, password);
+  await page.locator('[data-action="start"]').click();
+  const call = await backend.call('ssh_install_agent');
+  return { call, channel: call.channel('onEvent') };
+}
+
+const send = async (channel, events) => {
+  for (const event of events) await channel.send(event);
+};
+const stepRun = (id) => [{ kind: 'stepStarted', stepId: id }, { kind: 'log', line: `${id}: ok` }, { kind: 'stepFinished', stepId: id }];
+const statuses = (page) =>
+  page.locator('[data-screen="install"] [data-step]').evaluateAll((rows) => rows.map((r) => `${r.dataset.step}:${r.dataset.status}`));
+
+describe('install', BOUND, () => {
+  test('password rules: length in UTF-16 units, mismatch, sent as typed', async () => {
+    const view = await openStep('install', { script: (b) => b.hold('ssh_install_agent') });
+    const { page, backend } = view;
+    const root = page.locator('[data-screen="install"][data-state="password"]');
+    await root.waitFor();
+    const start = root.locator('[data-action="start"]');
+    assert.match(await text(root), /Не меньше 12 символов\. Сохраните его в менеджере паролей\./);
+    assert.equal(await page.locator('[name="serverPassword"]').getAttribute('autocomplete'), 'new-password');
+    assert.equal(await page.locator('[name="serverPasswordRepeat"]').getAttribute('autocomplete'), 'new-password');
+
+    for (const [password, repeat, messages, enabled] of [
+      ['a'.repeat(11), 'a'.repeat(11), ['Пароль короче 12 символов'], false],
+      ['a'.repeat(12), 'a'.repeat(12), [], true],
+      ['a'.repeat(12), 'aaaa', ['Пароли не совпадают'], false],
+      [`\u{1F511}${'a'.repeat(9)}`, `\u{1F511}${'a'.repeat(9)}`, ['Пароль короче 12 символов'], false],
+      [`\u{1F511}${'a'.repeat(10)}`, `\u{1F511}${'a'.repeat(10)}`, [], true],
+    ]) {
+      await choosePassword(page, password, repeat);
+      assert.deepEqual(await root.locator('.wisp-field__error').allInnerTexts(), messages, JSON.stringify([password, repeat]));
+      assert.equal(await start.isDisabled(), !enabled);
+    }
+    await choosePassword(page, 'a'.repeat(11), 'a'.repeat(11));
+    await shoot(view, 'install-password-short-light');
+
+    await choosePassword(page, '  spaced password  ');
+    await page.locator('[name="serverPasswordRepeat"]').press('Enter');
+    const call = await backend.call('ssh_install_agent');
+    assert.equal(call.args.serverPassword, '  spaced password  ');
+    assert.equal(call.args.sessionId, 'ssh-7');
+    assert.deepEqual(call.args.appearance, { style: 'glass', brand: 'toffee', theme: 'light', motion: 'system', language: 'ru' });
+    await view.finish();
+  });
+
+  test('the stream: one request for a double press, rows, 67 %, step 5 of 6, 200 log lines, done, open', async () => {
+    const view = await openStep('install', {
+      script: (b) => {
+        b.hold('ssh_install_agent');
+        b.answer('server_open', { url: null });
+      },
+    });
+    const { page, backend } = view;
+    await choosePassword(page, 'correct horse battery');
+    await page.locator('[data-action="start"]').dblclick();
+    const call = await backend.call('ssh_install_agent');
+    const channel = call.channel('onEvent');
+    const root = page.locator('[data-screen="install"][data-state="running"]');
+    await root.waitFor();
+    assert.equal(await root.locator('[name="serverPassword"]').count(), 0);
+    assert.equal(await root.locator('[data-action="back"]').isDisabled(), true);
+
+    await send(channel, [
+      ...STEP_IDS.slice(0, 4).flatMap(stepRun),
+      { kind: 'stepStarted', stepId: 'health' },
+      { kind: 'stepStarted', stepId: 'reboot' },
+      { kind: 'stepFinished', stepId: 'constructor' },
+      { kind: 'progress', stepId: 'health' },
+      ...Array.from({ length: 250 }, (_, i) => ({ kind: 'log', line: `line ${i}` })),
+    ]);
+    await root.locator('[data-role="percent"]', { hasText: '67%' }).waitFor();
+    assert.match(await text(root.locator('.twk-install__meter')), /Шаг 5 из 6/);
+    assert.equal(await root.locator('[role="progressbar"]').getAttribute('aria-valuenow'), '67');
+    assert.deepEqual(await statuses(page), [
+      'upload:pass', 'systemUser:pass', 'config:pass', 'service:pass', 'health:running', 'deviceKey:pending',
+    ]);
+    assert.equal(await root.locator('[role="status"]').innerText(), 'Проверяем, что агент отвечает');
+    await root.locator('.twk-install__log summary').click();
+    const lines = (await root.locator('[data-role="log"]').innerText()).split('\n');
+    assert.equal(lines.length, 200);
+    assert.equal(lines[0], 'line 50');
+    assert.equal(lines.at(-1), 'line 249');
+    await root.locator('.twk-install__log summary').click();
+    assert.equal(commands(backend, 'ssh_install_agent').length, 1);
+    await shoot(view, 'install-running-light');
+    await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'));
+    await shoot(view, 'install-running-dark');
+    await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
+
+    await send(channel, [{ kind: 'stepFinished', stepId: 'health' }, ...stepRun('deviceKey'), { kind: 'completed' }]);
+    await call.resolve(PROFILE);
+    const done = page.locator('[data-screen="install"][data-state="done"]');
+    await done.waitFor();
+    assert.match(await text(done.locator('h1')), /Агент установлен/);
+    assert.match(await text(done.locator('.wisp-callout--success')), /Страница агента откроется в отдельном окне/);
+    assert.equal(await done.locator('[data-role="percent"]').innerText(), '100%');
+    assert.equal(await done.locator('[data-action="back"]').count(), 0);
+    assert.deepEqual(await stepCalls(page), [{ name: 'onInstalled', args: [PROFILE] }]);
+    await shoot(view, 'install-done-light');
+
+    await done.locator('[data-action="open"]').click();
+    const open = await backend.call('server_open');
+    assert.deepEqual(open.args, {
+      serverId: PROFILE.id,
+      appearance: { style: 'glass', brand: 'toffee', theme: 'light', motion: 'system', language: 'ru' },
+    });
+    await settle(page);
+    assert.deepEqual((await stepCalls(page)).map((c) => c.name), ['onInstalled']);
+    await view.finish();
+  });
+
+  test('a failed step, then the rejection: the step\'s error stays; Retry (pressed twice) reinstalls once from the first step', async () => {
+    const view = await openStep('install', { script: (b) => b.hold('ssh_install_agent') });
+    const { page, backend } = view;
+    const { call, channel } = await startInstall(view);
+    await send(channel, [
+      ...stepRun('upload'),
+      { kind: 'stepStarted', stepId: 'systemUser' },
+      { kind: 'log', line: `useradd: ${HOSTILE}` },
+      { kind: 'stepFailed', stepId: 'systemUser', code: 'INSTALL_COMMAND_FAILED', message: `useradd завершилась с кодом 9: ${HOSTILE}` },
+    ]);
+    await call.reject({ code: 'INSTALL_COMMAND_FAILED', message: 'другое сообщение команды' });
+    const failed = page.locator('[data-screen="install"][data-state="failed"]');
+    await failed.waitFor();
+    const notice = failed.locator('.twk-error-notice');
+    assert.match(await text(notice), /Команда на сервере завершилась с ошибкой/);
+    await notice.locator('summary').click();
+    assert.equal(await text(notice.locator('code')), `INSTALL_COMMAND_FAILED: useradd завершилась с кодом 9: ${HOSTILE}`);
+    assert.deepEqual(await statuses(page), [
+      'upload:pass', 'systemUser:fail', 'config:pending', 'service:pending', 'health:pending', 'deviceKey:pending',
+    ]);
+    assert.equal(await failed.locator('[data-role="percent"]').innerText(), '17%');
+    await failed.locator('.twk-install__log summary').click();
+    assert.match(await failed.locator('[data-role="log"]').innerText(), /useradd: <img src=x/);
+    await noInjectedMarkup(page);
+    assert.equal(await failed.locator('[data-action="back"]').isDisabled(), false);
+    await shoot(view, 'install-failed-light');
+    await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'));
+    await shoot(view, 'install-failed-dark');
+
+    await failed.locator('[data-action="retry"]').dblclick();
+    const again = await backend.call('ssh_install_agent', { nth: 2 });
+    assert.deepEqual(
+      { sessionId: again.args.sessionId, serverPassword: again.args.serverPassword },
+      { sessionId: 'ssh-7', serverPassword: 'correct horse battery' },
+    );
+    const running = page.locator('[data-screen="install"][data-state="running"]');
+    await running.waitFor();
+    assert.deepEqual(await statuses(page), STEP_IDS.map((id) => `${id}:pending`));
+    assert.equal(await running.locator('.twk-install__log').count(), 0);
+    assert.equal(await running.locator('.twk-error-notice').count(), 0);
+    await settle(page);
+    assert.equal(commands(backend, 'ssh_install_agent').length, 2);
+    await again.channel('onEvent').send({ kind: 'stepStarted', stepId: 'upload' });
+    await running.locator('[data-step="upload"][data-status="running"]').waitFor();
+    await again.reject({ code: 'SSH_SESSION_NOT_FOUND', message: 'сессия не найдена или закрыта' });
+    await page.locator('[data-screen="install"][data-state="failed"]').waitFor();
+    assert.match(await text(page.locator('.twk-error-notice')), /Соединение с сервером закрылось/);
+    assert.deepEqual((await statuses(page)).slice(0, 2), ['upload:running', 'systemUser:pending']);
+    await view.finish();
+  });
+
+  test('after completion a failed save shows the error and Retry, and the wizard is not told', async () => {
+    const view = await openStep('install', { script: (b) => b.hold('ssh_install_agent') });
+    const { page } = view;
+    const { call, channel } = await startInstall(view);
+    await send(channel, [...STEP_IDS.flatMap(stepRun), { kind: 'completed' }]);
+    await call.reject({ code: 'SERVERS_IO', message: 'servers.json: нет места' });
+    const failed = page.locator('[data-screen="install"][data-state="failed"]');
+    await failed.waitFor();
+    assert.match(await text(failed.locator('h1')), /Агент установлен/);
+    assert.equal(await failed.locator('.wisp-callout--success').count(), 1);
+    assert.match(await text(failed.locator('.twk-error-notice')), /Не удалось прочитать или записать список серверов/);
+    assert.equal(await failed.locator('[data-action="retry"]').count(), 1);
+    assert.deepEqual(await stepCalls(page), []);
+    await view.finish();
+  });
+
+  test('opening the server fails: its error, then Retry installation', async () => {
+    const view = await openStep('install', {
+      script: (b) => {
+        b.answer('ssh_install_agent', async (args, call) => {
+          const channel = call.channel('onEvent');
+          for (const event of [...STEP_IDS.flatMap(stepRun), { kind: 'completed' }]) await channel.send(event);
+          return PROFILE;
+        });
+        b.reject('server_open', { code: 'SERVER_AGENT_SILENT', message: 'агент не ответил на /api/v1/health' });
+      },
+    });
+    const { page, backend } = view;
+    await choosePassword(page, 'correct horse battery');
+    await page.locator('[data-action="start"]').click();
+    await page.locator('[data-screen="install"][data-state="done"] [data-action="open"]').dblclick();
+    await page.locator('[data-screen="install"][data-state="failed"]').waitFor();
+    assert.equal(commands(backend, 'server_open').length, 1);
+    assert.match(await text(page.locator('.twk-error-notice')), /Агент на сервере не отвечает/);
+    assert.equal(await page.locator('[data-action="retry"]').count(), 1);
+    await view.finish();
+  });
+});
+
+// ---- the same steps inside the main page's wizard ---------------------------
+
+describe('in the main page', BOUND, () => {
+  let main;
+  before(async () => {
+    main = await startHarness();
+  }, BOUND);
+  after(() => main?.close());
+
+  const KNOWN = { hostKey: { algorithm: 'ssh-ed25519', fingerprint: 'SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8' }, status: { kind: 'known' } };
+
+  /** Opens the main page and signs in to a known host: the checks step shows. */
+  async function toChecks(script) {
+    const view = await main.open('/index.html', {
+      label: 'main',
+      script: (backend) => {
+        answerMainPageStart(backend);
+        backend.answer('ssh_probe_host', KNOWN);
+        backend.answer('ssh_connect', 'ssh-3');
+        backend.answer('ssh_disconnect', null);
+        script?.(backend);
+      },
+    });
+    const { page } = view;
+    await page.locator('[data-screen="welcome"] [data-action="next"]').click();
+    const form = page.locator('[data-screen="connect"]');
+    await form.locator('input[name="host"]').fill('203.0.113.7');
+    await form.locator('input[name="password"]').fill('ssh login secret');
+    await form.locator('[data-action="next"]').click();
+    await page.locator('[data-screen="preflight"]').waitFor();
+    return view;
+  }
+
+  test('checks, install, done, open: the session ends after the install and the server opens', async () => {
+    const view = await toChecks((b) => {
+      b.answer('ssh_run_preflight', report());
+      b.hold('ssh_install_agent');
+      b.answer('server_open', { url: null });
+    });
+    const { page, backend } = view;
+    await page.locator('[data-screen="preflight"][data-state="report"] [data-action="install"]').click();
+    await page.locator('[data-screen="install"]').waitFor();
+    assert.equal(await page.locator('.wisp-stepper__counter').innerText(), '5 / 5 · Установка агента');
+    await choosePassword(page, 'correct horse battery');
+    await page.locator('[data-action="start"]').click();
+    const call = await backend.call('ssh_install_agent');
+    assert.equal(call.args.sessionId, 'ssh-3');
+    await send(call.channel('onEvent'), [...STEP_IDS.flatMap(stepRun), { kind: 'completed' }]);
+    assert.equal(commands(backend, 'ssh_disconnect').length, 0);
+    await call.resolve(PROFILE);
+    await page.locator('[data-screen="install"][data-state="done"]').waitFor();
+    await backend.until(() => commands(backend, 'ssh_disconnect').length === 1, 'the finished session ended');
+    assert.deepEqual(commands(backend, 'ssh_disconnect')[0].args, { sessionId: 'ssh-3' });
+    await page.locator('[data-action="open"]').click();
+    const open = await backend.call('server_open');
+    assert.equal(open.args.serverId, PROFILE.id);
+    assert.equal(open.args.appearance.style, 'glass');
+    await view.finish();
+  });
+
+  test('Back to checks runs the checks again on the same session', async () => {
+    const view = await toChecks((b) => b.answer('ssh_run_preflight', report()));
+    const { page, backend } = view;
+    await page.locator('[data-screen="preflight"][data-state="report"] [data-action="install"]').click();
+    await page.locator('[data-screen="install"] [data-action="back"]').click();
+    await page.locator('[data-screen="preflight"][data-state="report"]').waitFor();
+    assert.deepEqual(commands(backend, 'ssh_run_preflight').map((c) => c.args), [{ sessionId: 'ssh-3' }, { sessionId: 'ssh-3' }]);
+    assert.equal(commands(backend, 'ssh_disconnect').length, 0);
+    await view.finish();
+  });
+
+  test('Back while the checks run: the connect step at once, the session ends, the late report is dropped', async () => {
+    const view = await toChecks((b) => b.hold('ssh_run_preflight'));
+    const { page, backend } = view;
+    await page.locator('[data-screen="preflight"][data-state="loading"] [data-action="back"]').click();
+    await page.locator('[data-screen="connect"]').waitFor();
+    await backend.until(() => commands(backend, 'ssh_disconnect').length === 1, 'the session ended');
+    await (await backend.call('ssh_run_preflight')).resolve(report());
+    await settle(page);
+    assert.equal(await page.locator('[data-screen="preflight"]').count(), 0);
+    assert.equal(await page.locator('[data-screen="connect"] input[name="password"]').inputValue(), '');
+    await view.finish();
+  });
+
+  test('access restored: the session ends and the welcome step shows', async () => {
+    const view = await toChecks((b) => {
+      b.answer('ssh_run_preflight', report({ existingAgent: { status: 'warn', messageKey: 'existingAgent.unfinished' } }));
+      b.answer('server_recover_access', PROFILE);
+    });
+    const { page, backend } = view;
+    await page.locator('[data-screen="recovery"] [name="recoveryPassword"]').fill('my server password');
+    backend.answer('servers_list', [PROFILE]);
+    await page.locator('[data-screen="recovery"] [data-action="recover"]').click();
+    await page.locator('[data-screen="welcome"]').waitFor();
+    assert.deepEqual(commands(backend, 'server_recover_access').map((c) => c.args), [{ sessionId: 'ssh-3', password: 'my server password' }]);
+    await backend.until(() => commands(backend, 'ssh_disconnect').length === 1, 'the session ended');
+    await view.finish();
+  });
+});

@@ -1,0 +1,110 @@
+// The install step's end: the "Server ready" notice, posted through the
+// page's notification store once the installation finished (as an overlay
+// card when the page is hidden; its failure is not the installation's), and
+// the done state that the backend's answer brings.
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { afterEach, beforeEach, describe, expect, test } from 'vitest';
+import { createTranslation, TranslationProvider } from '../../../src/app/i18n.jsx';
+import { connectNotifications, setNotificationConnector } from '../../../src/app/notifications-link.js';
+import { InstallScreen } from '../../../src/app/screens/install/InstallScreen.jsx';
+
+const PROFILE = { id: '203.0.113.7:22', target: { host: '203.0.113.7', port: 22, user: 'root' }, installedAt: 1, agentVersion: '0.4.3' };
+const flush = () => act(() => new Promise((done) => setTimeout(done, 0)));
+
+/** Lets the page run until `predicate` holds (at most 200 turns). */
+async function until(predicate) {
+  for (let turn = 0; turn < 200 && !predicate(); turn += 1) await flush();
+  return predicate();
+}
+const stateOf = () => root.querySelector('[data-screen="install"]')?.dataset.state;
+
+let root;
+let installed;
+beforeEach(() => {
+  root = document.createElement('div');
+  document.body.append(root);
+  installed = [];
+});
+afterEach(async () => {
+  render(null, root);
+  root.remove();
+  delete document.hidden;
+  setNotificationConnector(null);
+  await connectNotifications();
+});
+
+async function install({ hidden = false, closingEvent = true } = {}) {
+  Object.defineProperty(document, 'hidden', { value: hidden, configurable: true });
+  const i18n = await createTranslation('ru');
+  const service = {
+    installAgent: async (_session, _appearance, _password, onEvent) => {
+      if (closingEvent) onEvent({ kind: 'completed' });
+      return PROFILE;
+    },
+  };
+  await act(() => {
+    render(
+      <TranslationProvider i18n={i18n}>
+        <InstallScreen service={service} sessionId="ssh-1" appearance={{}} onInstalled={(p) => installed.push(p)} />
+      </TranslationProvider>,
+      root,
+    );
+  });
+  for (const name of ['serverPassword', 'serverPasswordRepeat']) {
+    const input = root.querySelector(`[name="${name}"]`);
+    input.value = 'correct horse battery';
+    await act(() => input.dispatchEvent(new Event('input', { bubbles: true })));
+  }
+  await until(() => root.querySelector('[data-action="start"]')?.disabled === false);
+  await act(() => root.querySelector('[data-action="start"]').click());
+  await until(() => stateOf() === 'done');
+}
+
+async function connect(notify) {
+  setNotificationConnector(async () => ({ flush: async () => {}, notify }));
+  await connectNotifications();
+}
+
+describe('completion notice', () => {
+  test.each([
+    [false, false],
+    [true, true],
+  ])('page hidden %s → external %s', async (hidden, external) => {
+    const notices = [];
+    await connect(async (notice) => notices.push(notice));
+    await install({ hidden });
+    await until(() => notices.length > 0);
+    expect(notices).toEqual([
+      {
+        id: 'install/203.0.113.7:22',
+        kind: 'success',
+        title: 'Сервер готов',
+        body: 'Установка агента завершена. Можно продолжить настройку сервера.',
+        external,
+      },
+    ]);
+    expect(installed).toEqual([PROFILE]);
+  });
+
+  test('a failing store does not fail the installation', async () => {
+    await connect(async () => {
+      throw new Error('storageUnavailable');
+    });
+    await install();
+    expect(installed).toEqual([PROFILE]);
+    expect(stateOf()).toBe('done');
+  });
+
+  test('no store connected: nothing is posted, the installation is done', async () => {
+    await install();
+    expect(installed).toEqual([PROFILE]);
+  });
+
+  test('the answer alone means done, even without the closing event', async () => {
+    await install({ closingEvent: false });
+    expect(installed).toEqual([PROFILE]);
+    expect(stateOf()).toBe('done');
+    expect(root.querySelector('[data-action="open"]').disabled).toBe(false);
+  });
+});

@@ -1,0 +1,320 @@
+// The add-server wizard in the real window, driven by its own controls the
+// way a new user drives it: welcome, connect, the host key, the server
+// checks, the installation with its server password, and the server window
+// that opens on the agent's login page while the main window hides. The
+// backend, WebKitGTK and the pages are the program's own; the server is a
+// throwaway server posing as a supported Ubuntu, the agent comes from the
+// update server the program's test build trusts. Each step leaves a
+// screenshot, build/screenshots/wizard-<road>-<step>.png.
+//
+// Two roads: root with its password, and a key-only sudo user whose private
+// key file (made here, its public half put into that user's authorized keys)
+// is typed into the key path field: the file chooser behind Browse is a
+// native dialog out of the driver's reach.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/rig/webdriver/real_window.h"
+#include "tests/rig/webdriver/road_servers.h"
+#include "tests/rig/webdriver/webdriver_client.h"
+
+namespace twk::rig {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using json::Value;
+
+// What a server says about itself reaches the page as text, never as markup.
+constexpr const char* kHostileOsName = "Ubuntu 24.04 LTS <img src=x onerror=\"window.__twkInjected=1\">";
+constexpr const char* kServerPassword = " пароль сервера 7 ";  // spaces at both ends are part of it
+
+std::string js(std::string_view text) { return json::write_compact(Value(text)); }
+
+// One road through the wizard in one run of the program.
+class WizardRoad {
+ public:
+  WizardRoad(std::string road, WebDriverSession& s, const WebDriverSession::Options& o)
+      : road_(std::move(road)), s_(s), o_(o) {}
+
+  // The step's screen is up (its root carries data-screen="step").
+  void wait_screen(const std::string& step, std::chrono::milliseconds limit = 60s) {
+    auto up = s_.wait_until("return document.querySelector(" + js("[data-screen=\"" + step + "\"]") + ") !== null;",
+                            limit);
+    ASSERT_TRUE(up) << "the " << step << " screen never came: " << up.error() << page_text() << log_of(o_);
+  }
+
+  // Runs `script` until it returns true; a failure of the road otherwise.
+  void wait_true(const std::string& what, const std::string& script, std::chrono::milliseconds limit) {
+    auto done = s_.wait_until(script, limit);
+    ASSERT_TRUE(done) << what << ": " << done.error() << page_text() << log_of(o_);
+  }
+
+  // Types into an input, replacing what it holds: End, one Backspace per
+  // character, then the text, all as keystrokes (the page sees every input
+  // event). The keys reach the page asynchronously, so each stage is waited
+  // for. (Control+A is no help: WebKit's driver drops keys that follow a
+  // released modifier in the same call, and a select-all sent on its own
+  // was now and then not applied on a loaded machine.)
+  void fill(const std::string& css, const std::string& text) {
+    auto field = s_.wait_for(css, 30s);
+    ASSERT_TRUE(field) << css << ": " << field.error() << page_text();
+    const std::string value = "document.querySelector(" + js(css) + ").value";
+    auto held = s_.execute("return " + value + ".length;");
+    ASSERT_TRUE(held && held->is_number()) << css << ": " << (held ? json::write_compact(*held) : held.error());
+    const auto count = static_cast<std::size_t>(held->get_double().value_or(0));
+    if (count > 0) {
+      std::string keys = "\xEE\x80\x90";  // End
+      for (std::size_t i = 0; i < count; ++i) keys += "\xEE\x80\x83";  // Backspace
+      auto typed = s_.type(*field, keys);
+      ASSERT_TRUE(typed) << css << ": " << typed.error();
+      ASSERT_NO_FATAL_FAILURE(wait_true(css + " is emptied", "return " + value + " === '';", 10s));
+    }
+    auto typed = s_.type(*field, text);
+    ASSERT_TRUE(typed) << css << ": " << typed.error();
+    ASSERT_NO_FATAL_FAILURE(wait_true(css + " holds what was typed", "return " + value + " === " + js(text) + ";", 10s));
+  }
+
+  // Clicks a control once it is there and enabled.
+  void press(const std::string& css, std::chrono::milliseconds limit = 30s) {
+    ASSERT_NO_FATAL_FAILURE(wait_true(css + " is never enabled",
+                                      "const e = document.querySelector(" + js(css) +
+                                          ");"
+                                          "return e !== null && !e.disabled && e.getAttribute('aria-disabled') !== 'true';",
+                                      limit));
+    auto found = s_.find_all(css);
+    ASSERT_TRUE(found && !found->empty()) << css << (found ? "" : ": " + found.error());
+    auto clicked = s_.click(found->front());
+    ASSERT_TRUE(clicked) << css << ": " << clicked.error();
+  }
+
+  Value run(const std::string& script, Value args = Value::array()) {
+    auto v = s_.execute(script, std::move(args));
+    EXPECT_TRUE(v) << v.error();
+    return v ? *v : Value();
+  }
+
+  // Screenshots show what the window last painted: first let the page's
+  // finite animations (the card's entrance, the buttons' fades) end, then
+  // wait two frames so the state the road asserted has been painted. On a
+  // loaded machine frames can come slowly: past the limits the shot is taken
+  // anyway (it may show an earlier frame), as how fast the window paints is
+  // not what the road tests.
+  void shot(const std::string& step) {
+    auto settled = s_.wait_until(
+        "return document.getAnimations().every((a) => a.playState !== 'running'"
+        "  || a.effect?.getComputedTiming().iterations === Infinity);",
+        20s);
+    if (!settled) std::cerr << "wizard-" << road_ << "-" << step << ": animations still running: " << settled.error() << "\n";
+    auto painted = s_.execute_async(
+        "const done = arguments[0];"
+        "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));",
+        Value::array(), 60s);
+    if (!painted) std::cerr << "wizard-" << road_ << "-" << step << ": no frame painted: " << painted.error() << "\n";
+    const fs::path path = screenshot_path("wizard-" + road_ + "-" + step + ".png");
+    auto taken = s_.screenshot(path);
+    EXPECT_TRUE(taken) << step << ": " << taken.error();
+  }
+
+  // The page's visible text, for failure messages.
+  std::string page_text() {
+    auto text = s_.execute("return document.body ? document.body.innerText : '';");
+    return "\n--- page text\n" + (text && text->is_string() ? text->as_string() : std::string("(none)"));
+  }
+
+  static Value one(const std::string& text) {
+    Value list = Value::array();
+    list.push(Value(text));
+    return list;
+  }
+
+ private:
+  std::string road_;
+  WebDriverSession& s_;
+  const WebDriverSession::Options& o_;
+};
+
+struct Login {
+  std::string road;
+  UserKind user;
+  bool key_file;
+  std::string privileges;  // the privileges check's message, in Russian
+};
+
+void PrintTo(const Login& login, std::ostream* out) { *out << login.road; }
+
+class Wizard : public ::testing::TestWithParam<Login> {};
+
+TEST_P(Wizard, FromWelcomeToTheServerWindow) {
+  const Login& login = GetParam();
+  auto servers = start_road_servers(kAgentVersion);
+  ASSERT_TRUE(servers) << servers.error();
+  ThrowawayServer& server = *servers->server;
+  auto posed = pose_as_supported_server(server, kHostileOsName);
+  ASSERT_TRUE(posed) << posed.error();
+
+  FreshHome home("wizard-" + login.road);
+  // A key pair of its own; the server's login user accepts its public half.
+  const fs::path key = home.root / "login_ed25519";
+  if (login.key_file) {
+    auto made = run_command({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "wizard-road", "-f", key.string()});
+    ASSERT_TRUE(made && made->status == 0) << (made ? made->err : made.error());
+    const std::string user = ThrowawayServer::user(login.user);
+    auto added = server.run_as_root(
+        "home=$(getent passwd " + user + " | cut -d: -f6) && cat >> \"$home/.ssh/authorized_keys\"",
+        read_whole(key.string() + ".pub"));
+    ASSERT_TRUE(added && added->status == 0) << (added ? added->err : added.error());
+  }
+
+  auto o = options_for(TWK_DESKTOP_AUTOMATION, home, "wizard-" + login.road);
+  auto started = WebDriverSession::start(o);
+  ASSERT_TRUE(started) << started.error() << log_of(o);
+  WebDriverSession& s = **started;
+  ASSERT_NO_FATAL_FAILURE(wait_for_main_page(s, o));
+  auto main_handle = s.current_window();
+  ASSERT_TRUE(main_handle) << main_handle.error();
+  auto main_handles = s.window_handles();
+  ASSERT_TRUE(main_handles) << main_handles.error();
+  WizardRoad w(login.road, s, o);
+
+  // Welcome: Russian (whatever the machine's language), then Add server.
+  ASSERT_NO_FATAL_FAILURE(w.wait_screen("welcome"));
+  ASSERT_NO_FATAL_FAILURE(w.press("[data-screen=\"welcome\"] [data-setting=\"language\"] [data-value=\"ru\"]"));
+  ASSERT_NO_FATAL_FAILURE(w.wait_true(
+      "Russian is chosen",
+      "return document.querySelector('[data-setting=\"language\"] [data-value=\"ru\"]').getAttribute('aria-pressed') === 'true'"
+      " && document.querySelector('[data-screen=\"welcome\"] h1').textContent.includes('Добро пожаловать');",
+      10s));
+  w.shot("welcome");
+  ASSERT_NO_FATAL_FAILURE(w.press("[data-screen=\"welcome\"] [data-action=\"next\"]"));
+
+  // Connect: the address, the port (the field starts with 22), the user and
+  // the credentials.
+  ASSERT_NO_FATAL_FAILURE(w.wait_screen("connect"));
+  ASSERT_NO_FATAL_FAILURE(w.fill("[data-screen=\"connect\"] input[name=\"host\"]", server.host()));
+  ASSERT_NO_FATAL_FAILURE(w.fill("[data-screen=\"connect\"] input[name=\"port\"]", std::to_string(server.port())));
+  ASSERT_NO_FATAL_FAILURE(w.fill("[data-screen=\"connect\"] input[name=\"user\"]", ThrowawayServer::user(login.user)));
+  if (login.key_file) {
+    ASSERT_NO_FATAL_FAILURE(w.press("[data-screen=\"connect\"] [data-field=\"method\"] [data-value=\"key\"]"));
+    ASSERT_NO_FATAL_FAILURE(w.fill("[data-screen=\"connect\"] input[name=\"keyPath\"]", key.string()));
+  } else {
+    ASSERT_NO_FATAL_FAILURE(
+        w.fill("[data-screen=\"connect\"] input[name=\"password\"]", std::string(server.password(login.user)->view())));
+  }
+  w.shot("connect");
+  ASSERT_NO_FATAL_FAILURE(w.press("[data-screen=\"connect\"] [data-action=\"next\"]"));
+
+  // The host key, new to this home: its algorithm and fingerprint shown.
+  ASSERT_NO_FATAL_FAILURE(w.wait_screen("fingerprint"));
+  ASSERT_NO_FATAL_FAILURE(w.wait_true(
+      "the fingerprint is shown",
+      "const e = document.querySelector('[data-screen=\"fingerprint\"]');"
+      "const field = (name) => e.querySelector(`[data-field=\"${name}\"]`)?.textContent.trim();"
+      "return e.dataset.status === 'new' && field('fingerprint') === " + js(server.host_key_fingerprint()) +
+      " && field('command') === 'ssh-keygen -lf /etc/ssh/ssh_host_ed25519_key.pub'"
+      " && e.innerText.includes('ssh-ed25519') && e.querySelector('[data-field=\"previous\"]') === null;",
+      10s));
+  w.shot("fingerprint");
+  ASSERT_NO_FATAL_FAILURE(w.press("[data-screen=\"fingerprint\"] [data-action=\"trust\"]"));
+
+  // The checks: ten rows; the server's hostile name shown as text; no
+  // failure, so Install is enabled.
+  ASSERT_NO_FATAL_FAILURE(w.wait_screen("preflight", 90s));
+  ASSERT_NO_FATAL_FAILURE(w.wait_true("the checks report",
+                                      "const e = document.querySelector('[data-screen=\"preflight\"]');"
+                                      "return e.dataset.state === 'report' && e.querySelectorAll('[data-check]').length === 10;",
+                                      180s));
+  const Value rows = w.run(
+      "return [...document.querySelectorAll('[data-screen=\"preflight\"] [data-check]')]"
+      "  .map((row) => [row.dataset.check, row.dataset.status, row.innerText]);");
+  ASSERT_TRUE(rows.is_array()) << json::write_compact(rows);
+  std::vector<std::string> ids, statuses;
+  for (const Value& row : rows.items()) {
+    ids.push_back(row.items()[0].as_string());
+    statuses.push_back(row.items()[1].as_string());
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"os", "arch", "privileges", "disk", "memory", "systemd", "internet", "time",
+                                           "storage", "existingAgent"}));
+  // No way out of the namespace, and no time service to ask.
+  EXPECT_EQ(statuses, (std::vector<std::string>{"pass", "pass", "pass", "pass", "pass", "pass", "warn", "warn", "pass",
+                                                "pass"}));
+  EXPECT_NE(rows.items()[0].items()[2].as_string().find(kHostileOsName), std::string::npos)
+      << json::write_compact(rows.items()[0]);
+  EXPECT_NE(rows.items()[2].items()[2].as_string().find(login.privileges), std::string::npos)
+      << json::write_compact(rows.items()[2]);
+  EXPECT_EQ(w.run("return document.querySelectorAll('[data-screen=\"preflight\"] img').length === 0"
+                  " && window.__twkInjected === undefined;"),
+            Value(true));
+  const Value chips = w.run(
+      "return [...document.querySelectorAll('[data-screen=\"preflight\"] [data-chip]')]"
+      "  .map((chip) => chip.dataset.chip + ':' + chip.textContent.replace(/\\D/g, ''));");
+  EXPECT_EQ(json::write_compact(chips), R"(["pass:8","warn:2"])");
+  EXPECT_EQ(w.run("return document.querySelector('[data-screen=\"preflight\"] [data-role=\"blocked\"]') === null;"),
+            Value(true));
+  w.shot("preflight");
+  ASSERT_NO_FATAL_FAILURE(w.press("[data-screen=\"preflight\"] [data-action=\"install\"]"));
+
+  // The installation: the server password twice, then its six steps to the end.
+  ASSERT_NO_FATAL_FAILURE(w.wait_screen("install"));
+  ASSERT_NO_FATAL_FAILURE(w.fill("[data-screen=\"install\"] input[name=\"serverPassword\"]", kServerPassword));
+  ASSERT_NO_FATAL_FAILURE(w.fill("[data-screen=\"install\"] input[name=\"serverPasswordRepeat\"]", kServerPassword));
+  w.shot("install-password");
+  ASSERT_NO_FATAL_FAILURE(w.press("[data-screen=\"install\"] [data-action=\"start\"]"));
+  ASSERT_NO_FATAL_FAILURE(w.wait_true("the installation runs",
+                                      "const rows = [...document.querySelectorAll('[data-screen=\"install\"] [data-step]')];"
+                                      "return rows.length === 6 && rows.some((row) => row.dataset.status !== 'pending');",
+                                      60s));
+  w.shot("install-running");
+  ASSERT_NO_FATAL_FAILURE(w.wait_true(
+      "the installation ends",
+      "const state = document.querySelector('[data-screen=\"install\"]').dataset.state;"
+      "return state === 'done' || state === 'failed';",
+      300s));
+  const Value install = w.run(
+      "const e = document.querySelector('[data-screen=\"install\"]');"
+      "return { state: e.dataset.state, percent: e.querySelector('[data-role=\"percent\"]').textContent.trim(),"
+      "  steps: [...e.querySelectorAll('[data-step]')].map((row) => row.dataset.step + ':' + row.dataset.status),"
+      "  text: e.innerText };");
+  ASSERT_EQ(*install.find("state"), Value("done")) << install.find("text")->as_string() << log_of(o);
+  EXPECT_EQ(*install.find("percent"), Value("100%"));
+  EXPECT_EQ(json::write_compact(*install.find("steps")),
+            R"(["upload:pass","systemUser:pass","config:pass","service:pass","health:pass","deviceKey:pass"])");
+  w.shot("install-done");
+
+  // Open server setup: the server window joins the session on the agent's
+  // login page, and the main window hides.
+  ASSERT_NO_FATAL_FAILURE(w.press("[data-screen=\"install\"] [data-action=\"open\"]"));
+  auto server_handle = wait_for_new_window(s, *main_handles, 90s);
+  ASSERT_TRUE(server_handle) << server_handle.error() << w.page_text() << log_of(o);
+  ASSERT_TRUE(s.switch_to_window(*server_handle));
+  auto agent_page = wait_for_agent_login_page(s, 60s);
+  ASSERT_TRUE(agent_page) << agent_page.error() << log_of(o);
+  auto taken = s.screenshot(screenshot_path("wizard-" + login.road + "-server-window.png"));
+  EXPECT_TRUE(taken) << taken.error();
+  ASSERT_TRUE(s.switch_to_window(*main_handle));
+  auto hidden = wait_visible(s, false, 30s);
+  EXPECT_TRUE(hidden) << "the main window hides while the server window is open: " << hidden.error();
+
+  // The server is saved with its login user and the agent's version.
+  const std::string servers_json = read_whole(home.data() / "servers.json");
+  EXPECT_NE(servers_json.find("\"127.0.0.1:" + std::to_string(server.port()) + "\""), std::string::npos) << servers_json;
+  EXPECT_NE(servers_json.find(std::string("\"") + kAgentVersion + "\""), std::string::npos) << servers_json;
+  EXPECT_NE(servers_json.find("\"" + ThrowawayServer::user(login.user) + "\""), std::string::npos) << servers_json;
+
+  auto ended = s.end();
+  EXPECT_TRUE(ended) << ended.error() << log_of(o);
+}
+
+INSTANTIATE_TEST_SUITE_P(Road, Wizard,
+                         ::testing::Values(Login{"password", UserKind::Root, false, "Вход под root"},
+                                           Login{"key", UserKind::SudoNoPassword, true, "sudo без пароля"}),
+                         [](const ::testing::TestParamInfo<Login>& info) { return info.param.road; });
+
+}  // namespace
+}  // namespace twk::rig
