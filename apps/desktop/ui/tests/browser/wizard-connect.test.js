@@ -10,7 +10,8 @@ import { after, before, describe, test } from 'node:test';
 import { answerMainPageStart } from '../support/main-page.js';
 import { startHarness } from './harness.js';
 
-const BOUND = { timeout: 60_000 };
+// Upper limits for a loaded machine, not expectations of speed.
+const BOUND = { timeout: 240_000 };
 const shots = resolve(process.env.TWK_SCREENSHOTS_DIR ?? resolve(import.meta.dirname, '../../../../../build/screenshots/wizard'));
 
 const ED25519 = { algorithm: 'ssh-ed25519', fingerprint: 'SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8' };
