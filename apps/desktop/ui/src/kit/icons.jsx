@@ -44,9 +44,17 @@ const PATHS = {
 export const ICON_NAMES = Object.freeze(Object.keys(PATHS));
 
 /** An icon by name; `size` in pixels (style sheets may resize it). */
-export function Icon({ name, size = 20, className, ...rest }) {
+export function Icon({ name, ...rest }) {
   const paths = Object.hasOwn(PATHS, name) ? PATHS[name] : null;
   if (!paths) throw new RangeError(`нет значка ${name}`);
+  return <IconDrawing name={name} paths={paths} {...rest} />;
+}
+
+/**
+ * A drawing in the icon set's 24-unit stroke style from its own `paths`:
+ * for pages whose few extra drawings the set does not carry.
+ */
+export function IconDrawing({ name, paths, size = 20, className, ...rest }) {
   return (
     <svg
       xmlns="http://www.w3.org/2000/svg"

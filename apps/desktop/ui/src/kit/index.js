@@ -39,5 +39,5 @@ export {
 export { parseMessage } from './message-format.js';
 export { WispMark, Mascot, KIT_PRODUCTS, PRODUCT_NAMES, MARK_SIZES } from './marks.jsx';
 export { detectPlatform, shortcutLabel, shortcutAria } from './shortcuts.js';
-export { Icon, Spinner, ICON_NAMES } from './icons.jsx';
+export { Icon, IconDrawing, Spinner, ICON_NAMES } from './icons.jsx';
 export { PALETTES, PALETTE_TABLE, TOKENS, customProperty, paletteCss } from '../appearance/palette.js';

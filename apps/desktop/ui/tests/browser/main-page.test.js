@@ -2,7 +2,7 @@
 // over the fake backend.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { answerMainPageStart } from '../support/main-page.js';
+import { callsOf, openMainPage } from '../support/main-page.js';
 import { startHarness } from './harness.js';
 
 const BOUND = { timeout: 60_000 };
@@ -14,16 +14,8 @@ before(async () => {
 }, BOUND);
 after(() => harness?.close());
 
-const commands = (backend, name) => backend.calls.filter((c) => c.command === name);
-const openMain = (options = {}) =>
-  harness.open('/index.html', {
-    label: 'main',
-    ...options,
-    script: (backend) => {
-      answerMainPageStart(backend, options.answers);
-      options.script?.(backend);
-    },
-  });
+const commands = callsOf;
+const openMain = (options = {}) => openMainPage(harness, options);
 
 /** Takes the expected problems out, so that finish() checks only the rest. */
 function expectProblems(view, patterns) {

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { answerMainPageStart } from '../support/main-page.js';
+import { callsOf, openMainPage } from '../support/main-page.js';
 import { startHarness } from './harness.js';
 
 // Upper limits for a loaded machine, not expectations of speed.
@@ -24,16 +24,8 @@ before(async () => {
 }, BOUND);
 after(() => harness?.close());
 
-const commands = (backend, name) => backend.calls.filter((c) => c.command === name);
-const openMain = (options = {}) =>
-  harness.open('/index.html', {
-    label: 'main',
-    ...options,
-    script: (backend) => {
-      answerMainPageStart(backend, options.answers);
-      options.script?.(backend);
-    },
-  });
+const commands = callsOf;
+const openMain = (options = {}) => openMainPage(harness, options);
 
 /** Opens the main page and goes on from the welcome step to the connect step. */
 async function openConnect(options) {

@@ -10,7 +10,7 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { answerMainPageStart } from '../support/main-page.js';
+import { answerMainPageStart, callsOf } from '../support/main-page.js';
 import { startHarness } from './harness.js';
 
 // A bound for each group of cases (screenshots make some cases slow on a
@@ -63,7 +63,7 @@ const openStep = (screen, { language = 'ru', theme = 'light', script } = {}) =>
     script,
   });
 
-const commands = (backend, name) => backend.calls.filter((c) => c.command === name);
+const commands = callsOf;
 const stepCalls = (page) => page.evaluate(() => window.__twkStep.calls);
 const settle = (page) => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 50))));
 const text = async (locator) => (await locator.innerText()).replace(/\s+/g, ' ').trim();

@@ -20,3 +20,20 @@ export function answerMainPageStart(backend, overrides = {}) {
   for (const [command, answer] of Object.entries({ ...MAIN_PAGE_START, ...overrides })) backend.answer(command, answer);
   return backend;
 }
+
+/** The calls the page made of `command`. */
+export const callsOf = (backend, command) => backend.calls.filter((c) => c.command === command);
+
+/**
+ * Opens the main page in `harness` as the "main" window, its start answered
+ * as above (`options.answers` overriding) before `options.script` runs.
+ */
+export const openMainPage = (harness, options = {}) =>
+  harness.open('/index.html', {
+    label: 'main',
+    ...options,
+    script: (backend) => {
+      answerMainPageStart(backend, options.answers);
+      options.script?.(backend);
+    },
+  });

@@ -7,7 +7,7 @@ import { Button, Icon, SegmentedControl, TextField } from '../../../kit/index.js
 import { normalizeError } from '../../errors.js';
 import { ErrorNotice } from '../../error-notice.jsx';
 import { useTexts } from '../../i18n.jsx';
-import { StepGlyph } from '../wizard/glyphs.jsx';
+import { Glyph } from '../glyphs.jsx';
 import { BackButton, StepFooter, StepHeader } from '../wizard/step-parts.jsx';
 import { checkConnectForm, connectAuth, connectTarget, defaultConnectValues, formIsValid, pickedKeyPath } from './connect-form.js';
 import './connect.css';
@@ -125,7 +125,7 @@ export function ConnectScreen({ service, initialValues, onBack, onProbed }) {
               trailing={
                 service.canPickFiles && (
                   <Button data-action="browse" onClick={browse}>
-                    <StepGlyph name="folder" size={18} />
+                    <Glyph name="folder" size={18} />
                     {t('pickKey')}
                   </Button>
                 )

@@ -7,7 +7,7 @@ import { useEffect, useMemo, useState } from 'preact/hooks';
 import { Button, Callout, Icon, useKitText } from '../../../kit/index.js';
 import { ErrorNotice } from '../../error-notice.jsx';
 import { useTexts } from '../../i18n.jsx';
-import { StepGlyph } from '../wizard/glyphs.jsx';
+import { Glyph } from '../glyphs.jsx';
 import { BackButton, StepFooter, StepHeader } from '../wizard/step-parts.jsx';
 import { compareCommand, createCopiedMark, trustButton } from './host-key.js';
 import './fingerprint.css';
@@ -45,7 +45,7 @@ export function FingerprintScreen({ probe, busy = false, error = null, onBack, o
       <StepHeader eyebrow={t('eyebrow')} title={t('title')} description={t('description')} />
 
       {kind === 'changed' && (
-        <Callout tone="danger" role="alert" icon={<StepGlyph name="shield-alert" />} title={t('changedTitle')} className="twk-fingerprint__changed">
+        <Callout tone="danger" role="alert" icon={<Glyph name="shield-alert" />} title={t('changedTitle')} className="twk-fingerprint__changed">
           <p class="twk-fingerprint__changed-text">{t('changedText')}</p>
           <p class="twk-fingerprint__previous">
             {t('previous')}

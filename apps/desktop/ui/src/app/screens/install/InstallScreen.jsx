@@ -26,7 +26,7 @@ import { ErrorNotice } from '../../error-notice.jsx';
 import { normalizeError } from '../../errors.js';
 import { useTexts } from '../../i18n.jsx';
 import { notificationStore } from '../../notifications-link.js';
-import { StepGlyph } from '../step/glyphs.jsx';
+import { Glyph } from '../glyphs.jsx';
 import '../step/step.css';
 import { StepFooter, StepHeader } from '../wizard/step-parts.jsx';
 import {
@@ -202,11 +202,11 @@ export function InstallScreen({ service, sessionId, appearance, onBack, onInstal
       )}
 
       {completed ? (
-        <Callout tone="success" icon={<StepGlyph name="party-popper" />} className="twk-install__note">
+        <Callout tone="success" icon={<Glyph name="party-popper" />} className="twk-install__note">
           {t('doneHint')}
         </Callout>
       ) : (
-        <Callout tone="info" icon={<StepGlyph name="lock" />} className="twk-install__note">
+        <Callout tone="info" icon={<Glyph name="lock" />} className="twk-install__note">
           {t('noOpenPorts')}
         </Callout>
       )}
@@ -315,7 +315,7 @@ function InstallLog({ title, lines }) {
       }}
     >
       <summary>
-        <StepGlyph name="terminal" size={18} />
+        <Glyph name="terminal" size={18} />
         <span>{title}</span>
       </summary>
       <pre

@@ -22,7 +22,7 @@ import { ErrorNotice } from '../../error-notice.jsx';
 import { normalizeError } from '../../errors.js';
 import { useTexts } from '../../i18n.jsx';
 import { RecoverySection } from '../recovery/RecoverySection.jsx';
-import { StepGlyph } from '../step/glyphs.jsx';
+import { Glyph } from '../glyphs.jsx';
 import '../step/step.css';
 import { BackButton, StepFooter, StepHeader } from '../wizard/step-parts.jsx';
 import { preflightView } from './preflight-view.js';
@@ -102,7 +102,7 @@ export function PreflightScreen({ service, sessionId, onBack, onInstall, onRecov
       )}
 
       {view.blocked && (
-        <Callout tone="danger" role="alert" icon={<StepGlyph name="shield-off" />} className="twk-preflight__blocked">
+        <Callout tone="danger" role="alert" icon={<Glyph name="shield-off" />} className="twk-preflight__blocked">
           <span data-role="blocked">{t('blocked')}</span>
         </Callout>
       )}

@@ -4,7 +4,7 @@
 import { Button, Callout } from '../../../kit/index.js';
 import { useTexts } from '../../i18n.jsx';
 import { StepFooter, StepHeader } from '../wizard/step-parts.jsx';
-import { Glyph } from './glyphs.jsx';
+import { Glyph } from '../glyphs.jsx';
 import { WelcomeSettings } from './settings.jsx';
 import './welcome.css';
 

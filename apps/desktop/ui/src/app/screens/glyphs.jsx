@@ -1,5 +1,7 @@
-// Drawings of the server-check and install steps that the kit's icon set
-// does not carry, in the same 24-unit stroke style.
+// Drawings of the main page's screens that the kit's icon set does not
+// carry, in the kit's 24-unit stroke style.
+import { IconDrawing } from '../../kit/index.js';
+
 const PATHS = {
   lock: ['M5 11h14a2 2 0 0 1 2 2v7a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2v-7a2 2 0 0 1 2-2Z', 'M7 11V7a5 5 0 0 1 10 0v4'],
   'shield-off': [
@@ -19,27 +21,16 @@ const PATHS = {
     'M11 13c1.93 1.93 2.83 4.17 2 5-.83.83-3.07-.07-5-2-1.93-1.93-2.83-4.17-2-5 .83-.83 3.07.07 5 2Z',
   ],
   terminal: ['m4 17 6-6-6-6', 'M12 19h8'],
+  folder: ['M20 20a2 2 0 0 0 2-2V8a2 2 0 0 0-2-2h-7.9a2 2 0 0 1-1.69-.9L9.6 3.9A2 2 0 0 0 7.93 3H4a2 2 0 0 0-2 2v13a2 2 0 0 0 2 2Z'],
+  'shield-alert': [
+    'M20 13c0 5-3.5 7.5-7.66 8.95a1 1 0 0 1-.67-.01C7.5 20.5 4 18 4 13V6a1 1 0 0 1 1-1c2 0 4.5-1.2 6.24-2.72a1.17 1.17 0 0 1 1.52 0C14.51 3.81 17 5 19 5a1 1 0 0 1 1 1Z',
+    'M12 8v4',
+    'M12 16h.01',
+  ],
+  'arrow-forward': ['M5 12h14', 'm12 5 7 7-7 7'],
 };
 
-export function StepGlyph({ name, size = 20 }) {
-  return (
-    <svg
-      class="wisp-icon twk-glyph"
-      data-icon={name}
-      width={size}
-      height={size}
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      stroke-width="2"
-      stroke-linecap="round"
-      stroke-linejoin="round"
-      aria-hidden="true"
-      focusable="false"
-    >
-      {PATHS[name].map((d) => (
-        <path key={d} d={d} />
-      ))}
-    </svg>
-  );
+/** One of the drawings above, sized like the kit's icons. */
+export function Glyph({ name, size = 20 }) {
+  return <IconDrawing name={name} paths={PATHS[name]} size={size} className="twk-glyph" />;
 }
