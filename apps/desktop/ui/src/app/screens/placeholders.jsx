@@ -1,8 +1,7 @@
-// Placeholder screens: plain markup standing where the wizard's later steps,
-// the servers screen, the restoring screen and the update dock will be built
-// on the page kit. They carry the behaviour the start-up chain needs (later,
-// add, show list, back), so the page can be used and tested end to end
-// meanwhile.
+// Placeholder screens: plain markup standing where the servers screen, the
+// restoring screen and the update dock will be built on the page kit. They
+// carry the behaviour the start-up chain needs (later, add, show list), so
+// the page can be used and tested end to end meanwhile.
 import { useState } from 'preact/hooks';
 import { useTexts } from '../i18n.jsx';
 
@@ -55,16 +54,5 @@ export function UpdateDockPlaceholder({ offer, service, onDone }) {
         </button>
       </div>
     </aside>
-  );
-}
-
-// The wizard's later steps until they are built: only the way back.
-export function StepPlaceholder({ step, onBack }) {
-  return (
-    <section class="twk-placeholder" data-screen={step}>
-      <button type="button" data-action="back" onClick={onBack}>
-        ←
-      </button>
-    </section>
   );
 }
