@@ -1,32 +1,5 @@
-// Build of the test-only pages (the kit gallery, the fixture page and the
-// WebKitGTK check). Never part of the shipped page table.
-import { resolve } from 'node:path';
-import { defineConfig } from 'vite';
-import { paletteStyles } from '../../../tools/palette-plugin.js';
+// Build of the test-only pages: the kit gallery, the fixture page and the
+// WebKitGTK check.
+import { testPagesConfig } from '../../support/test-pages-config.js';
 
-const here = import.meta.dirname;
-const ui = resolve(here, '../../..');
-
-export default defineConfig({
-  root: here,
-  base: '/',
-  publicDir: resolve(ui, 'public'),
-  oxc: { jsx: { runtime: 'automatic', importSource: 'preact' } },
-  logLevel: 'warn',
-  plugins: [paletteStyles()],
-  build: {
-    outDir: resolve(here, 'dist'),
-    emptyOutDir: true,
-    target: 'es2022',
-    assetsInlineLimit: 0,
-    modulePreload: { polyfill: false },
-    reportCompressedSize: false,
-    rolldownOptions: {
-      input: {
-        gallery: resolve(here, 'gallery.html'),
-        fixture: resolve(here, 'fixture.html'),
-        webkit: resolve(here, 'webkit.html'),
-      },
-    },
-  },
-});
+export default testPagesConfig(import.meta.dirname, ['gallery', 'fixture', 'webkit']);
