@@ -29,8 +29,11 @@ AppAppearance appearance_from_text(const Product& product, std::string_view text
   options.duplicates = json::Duplicates::LastWins;
   auto doc = json::parse(text, options);
   if (!doc || !doc->is_object()) return out;
-  if (const json::Value* palette = doc->find("palette"); palette && palette->is_string() &&
-                                                         one_of(palette->as_string(), {"cocoa", "toffee", "forest"}))
+  // The desktop program writes its palette as "brand"; "palette" wins when
+  // both are there.
+  const json::Value* palette = doc->find("palette");
+  if (palette == nullptr) palette = doc->find("brand");
+  if (palette && palette->is_string() && one_of(palette->as_string(), {"cocoa", "toffee", "forest"}))
     out.palette = palette->as_string();
   const json::Value* theme = doc->find("theme");
   if (theme == nullptr) theme = doc->find("mode");

@@ -216,4 +216,11 @@ bool is_installed_here(std::string_view product_id, const path& install_dir) {
   return m && m->product == product_id && m->revision == 1;
 }
 
+bool marker_says_installed(std::string_view product_id, const path& install_dir) {
+  auto bytes = read_whole_file(join_path(install_dir, kMarkerPath));
+  if (!bytes) return false;
+  auto m = read_marker(*bytes);
+  return m && m->product == product_id && m->revision == 1 && m->installed;
+}
+
 }  // namespace twk::setup

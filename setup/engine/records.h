@@ -18,6 +18,8 @@ inline constexpr std::string_view kMarkerPath = ".kvr/install.json";
 inline constexpr std::string_view kMarkerFolder = ".kvr";
 inline constexpr std::string_view kSetupCopyPath = ".kvr/setup-ui.exe";
 inline constexpr std::string_view kUninstallerPath = "uninstall.exe";
+// The product's icon, when its payload carries one: named by its shortcuts.
+inline constexpr std::string_view kProductIconPath = ".kvr/icon.png";
 inline constexpr std::string_view kTransactionFolder = ".kvr-transaction";
 // Sibling folders of the transaction folder while it is being built or
 // removed: the prefix followed by six random characters.
@@ -67,6 +69,9 @@ Result<std::vector<std::string>> load_install_marker(const path& install_dir, st
 // Whether the folder's marker (or removal receipt) is this product's; every
 // failure is false.
 bool is_installed_here(std::string_view product_id, const path& install_dir);
+// Whether the folder holds this product's install marker (not a removal
+// receipt); every failure is false.
+bool marker_says_installed(std::string_view product_id, const path& install_dir);
 
 // Reads a whole small file; filesUnavailable on any failure.
 Result<std::string> read_whole_file(const path& p);

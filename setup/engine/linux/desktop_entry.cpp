@@ -67,12 +67,15 @@ std::string desktop_exec_quoted(std::string_view arg) {
 }
 
 std::optional<std::string> desktop_entry_text(const DesktopShortcut& s) {
-  if (!usable(s.name) || !usable(s.program) || !usable(s.directory) || s.name.empty() || s.program.empty())
+  if (!usable(s.name) || !usable(s.program) || !usable(s.directory) || !usable(s.icon) || s.name.empty() ||
+      s.program.empty())
     return std::nullopt;
-  return "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + desktop_string_value(s.name) +
-         "\nComment=" + desktop_string_value(s.name) +
-         "\nExec=" + desktop_string_value(desktop_exec_quoted(s.program)) +
-         "\nPath=" + desktop_string_value(s.directory) + "\nTerminal=false\n";
+  std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + desktop_string_value(s.name) +
+                     "\nComment=" + desktop_string_value(s.name) +
+                     "\nExec=" + desktop_string_value(desktop_exec_quoted(s.program)) +
+                     "\nPath=" + desktop_string_value(s.directory);
+  if (!s.icon.empty()) text += "\nIcon=" + desktop_string_value(s.icon);
+  return text + "\nTerminal=false\n";
 }
 
 std::optional<std::string> desktop_entry_program(std::string_view text) {

@@ -12,6 +12,7 @@ struct DesktopShortcut {
   std::string name;       // Name= and Comment=
   std::string program;    // the program that Exec= starts, without arguments
   std::string directory;  // Path=, the working folder
+  std::string icon;       // Icon=, an image file; empty: no icon
 };
 
 // The entry's text, or none when a value holds a control character or is

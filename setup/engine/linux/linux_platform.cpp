@@ -218,7 +218,13 @@ Result<void> LinuxPlatform::write_registration(bool registered) {
 }
 
 Result<void> LinuxPlatform::create_shortcut(const path& output) {
-  auto text = desktop_entry_text({product_.name, join_path(install_dir_, product_.exe).string(), install_dir_.string()});
+  // The product's icon, when it ships one, lies in the install folder and
+  // goes with the rest of the installation.
+  std::string icon;
+  for (const PayloadFile& f : product_.files)
+    if (f.path == kProductIconPath) icon = join_path(install_dir_, kProductIconPath).string();
+  auto text = desktop_entry_text(
+      {product_.name, join_path(install_dir_, product_.exe).string(), install_dir_.string(), std::move(icon)});
   if (!text) return fail(SetupError::systemUnavailable);
   // Executable, as desktop folders want launchers to be.
   if (!write_new_file(output, *text, 0755)) return fail(SetupError::systemUnavailable);

@@ -26,7 +26,7 @@ void put_text_values(std::initializer_list<std::pair<std::string, std::string>> 
 }
 
 std::string shortcut_to(const std::string& program) {
-  return *desktop_entry_text({"Tarnwick", program, "/"});
+  return *desktop_entry_text({"Tarnwick", program, "/", ""});
 }
 
 TEST(Probe, MachineFixtures) {
@@ -223,7 +223,7 @@ TEST(Shortcuts, RoundTripThroughTheDesktopEntryFormat) {
   };
   for (const auto& [program, glib_check] : programs) {
     write_file(program, "#!/bin/sh\n", 0755);
-    auto text = desktop_entry_text({"Tarnwick \"Рабочий\" 100%", program, std::filesystem::path(program).parent_path()});
+    auto text = desktop_entry_text({"Tarnwick \"Рабочий\" 100%", program, std::filesystem::path(program).parent_path(), ""});
     ASSERT_TRUE(text);
     EXPECT_EQ(desktop_entry_program(*text), program);
     if (!glib_check) continue;
@@ -244,10 +244,34 @@ TEST(Shortcuts, RoundTripThroughTheDesktopEntryFormat) {
     g_free(exec);
     g_key_file_free(keys);
   }
-  EXPECT_FALSE(desktop_entry_text({"Tar\nwick", "/p", "/"}));
-  EXPECT_FALSE(desktop_entry_text({"Tarnwick", "/p\x01", "/"}));
-  EXPECT_FALSE(desktop_entry_text({"Tarnwick", "/p\xC2\x85", "/"}));
-  EXPECT_FALSE(desktop_entry_text({"Tarnwick", "/p\xFF", "/"}));
+  EXPECT_FALSE(desktop_entry_text({"Tar\nwick", "/p", "/", ""}));
+  EXPECT_FALSE(desktop_entry_text({"Tarnwick", "/p\x01", "/", ""}));
+  EXPECT_FALSE(desktop_entry_text({"Tarnwick", "/p\xC2\x85", "/", ""}));
+  EXPECT_FALSE(desktop_entry_text({"Tarnwick", "/p\xFF", "/", ""}));
+  EXPECT_FALSE(desktop_entry_text({"Tarnwick", "/p", "/", "/i\ncon.png"}));
+
+  // A product that ships its icon: the entry names the installed file, and
+  // GLib finds it there.
+  {
+    Product with_icon = make_product(kVersion1);
+    with_icon.files.push_back({std::string(kProductIconPath), 0, 0, ""});
+    auto probed = probe_installation(with_icon);
+    ASSERT_TRUE(probed);
+    const auto entry = test_root() / "work/icon.desktop";
+    ASSERT_TRUE((*probed)->create_shortcut(entry));
+    GKeyFile* keys = g_key_file_new();
+    ASSERT_TRUE(g_key_file_load_from_file(keys, entry.c_str(), G_KEY_FILE_NONE, nullptr));
+    gchar* icon = g_key_file_get_string(keys, "Desktop Entry", "Icon", nullptr);
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(std::string(icon), ((*probed)->install_dir() / kProductIconPath).string());
+    g_free(icon);
+    g_key_file_free(keys);
+    const auto plain = test_root() / "work/plain.desktop";
+    auto no_icon = probe_installation(make_product(kVersion1));
+    ASSERT_TRUE(no_icon);
+    ASSERT_TRUE((*no_icon)->create_shortcut(plain));
+    EXPECT_EQ(read_file(plain).find("Icon="), std::string::npos);
+  }
 
   // A product installed under such a folder: the probe knows its shortcut.
   Product product = make_product(kVersion1);
@@ -276,7 +300,11 @@ TEST(Appearance, ReaderCases) {
       {R"({"theme":"blue","mode":"dark"})", "toffee", "system"},
       {R"({"mode":"light"})", "toffee", "light"},
       {R"({"palette":5})", "toffee", "system"},
-      {R"({"version":1,"brand":"cocoa","theme":"dark","resolvedTheme":"dark"})", "toffee", "dark"},
+      // The desktop program's own file names its palette "brand".
+      {R"({"version":1,"brand":"cocoa","theme":"dark","resolvedTheme":"dark"})", "cocoa", "dark"},
+      {R"({"palette":"forest","brand":"cocoa"})", "forest", "system"},
+      {R"({"palette":"Forest","brand":"cocoa"})", "toffee", "system"},
+      {R"({"brand":"mint"})", "toffee", "system"},
       {R"({"palette":"cocoa","theme":"light"} trailing)", "toffee", "system"},
       {R"(["palette","cocoa"])", "toffee", "system"},
       {"\xEF\xBB\xBF{\"theme\":\"dark\"}", "toffee", "system"},

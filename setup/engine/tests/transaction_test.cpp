@@ -96,6 +96,28 @@ TEST_F(Transaction, RemovalAfterTheRegistrationWasDeletedByHand) {
   EXPECT_EQ(machine_state(product).entries.at("registration"), "absent");
 }
 
+// The program deleted by hand: the rest of the installation (marker,
+// shortcuts, registration) is still removed; a receipt is nothing to remove.
+TEST_F(Transaction, RemovalAfterTheProgramWasDeletedByHand) {
+  const Product product = make_product(kVersion1);
+  ASSERT_TRUE(run(product, request(false, true, true)));
+  Probed r = Probed::probe(product);
+  const auto dir = r.platform->install_dir();
+  std::filesystem::remove(dir / "tarnwick-desktop");
+  ASSERT_TRUE(run(product, request(true, false, false)));
+  EXPECT_FALSE(marker_says_installed("tarnwick", dir));
+  EXPECT_FALSE(std::filesystem::exists(dir / "uninstall.exe"));
+  EXPECT_FALSE(std::filesystem::exists(r.platform->desktop_link()));
+  EXPECT_FALSE(std::filesystem::exists(r.platform->menu_link()));
+  EXPECT_EQ(machine_state(product).entries.at("registration"), "absent");
+  EXPECT_EQ(run(product, request(true, false, false)).error(), SetupError::notInstalled);
+  // A folder in the program's place is not a program gone.
+  ASSERT_TRUE(run(product, request(false, false, false)));
+  std::filesystem::remove(dir / "tarnwick-desktop");
+  std::filesystem::create_directories(dir / "tarnwick-desktop");
+  EXPECT_EQ(run(product, request(true, false, false)).error(), SetupError::notInstalled);
+}
+
 TEST_F(Transaction, RemovalOfNothingIsNotInstalled) {
   const Product product = make_product(kVersion1);
   EXPECT_EQ(run(product, request(true, false, false)).error(), SetupError::notInstalled);
