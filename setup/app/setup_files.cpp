@@ -1,0 +1,118 @@
+#include "setup/app/setup_files.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "setup/engine/paths.h"
+
+namespace twk::setup {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool read_at(int fd, char* out, std::size_t size, off_t offset) {
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, out, size, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out += n;
+    size -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+bool parse_size(std::string_view digits, std::uint64_t& out) {
+  if (digits.size() != 20 || digits.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  return std::from_chars(digits.data(), digits.data() + digits.size(), out).ec == std::errc{};
+}
+
+// Copies `size` bytes from `offset` of `from` into a new file `to`.
+bool write_range(int from, off_t offset, std::uint64_t size, const fs::path& to, mode_t mode) {
+  Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+  if (out.get() < 0 || ::fchmod(out.get(), mode) != 0) return false;
+  std::vector<char> buffer(1 << 16);
+  while (size > 0) {
+    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
+    if (!read_at(from, buffer.data(), chunk, offset)) return false;
+    std::size_t done = 0;
+    while (done < chunk) {
+      const ssize_t n = ::write(out.get(), buffer.data() + done, chunk - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    offset += static_cast<off_t>(chunk);
+    size -= chunk;
+  }
+  return ::fsync(out.get()) == 0;
+}
+
+}  // namespace
+
+SetupFiles::SetupFiles(SetupFiles&& other) noexcept
+    : dir_(std::move(other.dir_)), scratch_(std::exchange(other.scratch_, false)) {}
+
+SetupFiles::~SetupFiles() {
+  if (!scratch_) return;
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+Result<SetupFiles> SetupFiles::locate(const fs::path& program) {
+  const fs::path beside = program.parent_path();
+  if (path_exists(beside / "payload.bin")) return SetupFiles(beside, false);
+
+  Descriptor self(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (self.get() < 0 || ::fstat(self.get(), &st) != 0) return fail(SetupError::filesUnavailable);
+  const auto total = static_cast<std::uint64_t>(st.st_size);
+  if (total < kBundleTrailerSize) return SetupFiles(beside, false);
+  std::string trailer(kBundleTrailerSize, '\0');
+  if (!read_at(self.get(), trailer.data(), trailer.size(), static_cast<off_t>(total - kBundleTrailerSize)))
+    return fail(SetupError::filesUnavailable);
+  if (!trailer.starts_with(kBundleMagic)) return SetupFiles(beside, false);  // carries nothing
+  std::uint64_t payload = 0, uninstaller = 0;
+  const std::string_view t(trailer);
+  if (t[8] != ' ' || t[29] != ' ' || t[50] != '\n' || !parse_size(t.substr(9, 20), payload) ||
+      !parse_size(t.substr(30, 20), uninstaller) || payload > total || uninstaller > total ||
+      payload + uninstaller > total - kBundleTrailerSize)
+    return fail(SetupError::payloadInvalid);
+  const std::uint64_t start = total - kBundleTrailerSize - uninstaller - payload;
+
+  std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
+  if (ec) return fail(SetupError::filesUnavailable);
+  std::string name = (temp / "kvr-setup-XXXXXX").string();
+  if (::mkdtemp(name.data()) == nullptr) return fail(SetupError::filesUnavailable);
+  SetupFiles files(name, true);
+  if (!write_range(self.get(), static_cast<off_t>(start), payload, files.dir() / "payload.bin", 0644) ||
+      !write_range(self.get(), static_cast<off_t>(start + payload), uninstaller, files.dir() / "Uninstall.exe", 0755))
+    return fail(SetupError::filesUnavailable);
+  return files;
+}
+
+}  // namespace twk::setup

@@ -1,0 +1,306 @@
+// The real setup program, as built with its real payload, run with
+// "--silent" in a private home: install, update, removal, the installer
+// lock, and the start of the installed desktop program.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "base/sha256.h"
+#include "setup/app/catalog.h"
+#include "setup/app/setup_run.h"
+#include "setup/engine/linux/linux_platform.h"
+#include "setup/engine/linux/registry_store.h"
+#include "setup/engine/paths.h"
+#include "setup/engine/records.h"
+#include "setup/engine/tests/test_env.h"
+
+extern char** environ;
+
+namespace twk::setup {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::test_root;
+
+const fs::path kProgram = KVR_SETUP_PROGRAM;
+const fs::path kCatalog = KVR_SETUP_CATALOG;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+Product shipped_product() {
+  auto product = find_product(read_file(kCatalog), "tarnwick");
+  EXPECT_TRUE(product);
+  return product ? *product : Product{};
+}
+
+// Runs the setup program with these arguments; its exit code, or -1 when
+// it did not end within the limit. Its output must be empty.
+int run_program(std::vector<std::string> args, std::string* output = nullptr) {
+  const fs::path out = test_root() / "work/output";
+  fs::create_directories(out.parent_path());
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<std::string> all{kProgram.string()};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, kProgram.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  if (output) *output = read_file(out);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+fs::path home() { return test_root() / "home"; }
+fs::path install_dir() { return home() / ".local/share/Tarnwick"; }
+fs::path desktop_entry() { return home() / "Desktop/Tarnwick.desktop"; }
+fs::path menu_entry() { return home() / ".local/share/applications/Tarnwick.desktop"; }
+fs::path registration() { return home() / ".config/kvr-registry/Uninstall/Tarnwick/:values"; }
+
+// Everything a run may change, file by file: kind, mode and digest.
+std::map<std::string, std::string> picture() {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(home(), ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (p.string().find("installer-locks") != std::string::npos) continue;
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) continue;
+    std::string what = S_ISDIR(st.st_mode) ? "dir" : std::to_string(st.st_mode & 07777);
+    if (S_ISREG(st.st_mode)) what += " " + sha256_hex(read_file(p));
+    out[fs::relative(p, home()).string()] = what;
+  }
+  return out;
+}
+
+class SetupProgram : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::fresh_home(); }
+};
+
+TEST_F(SetupProgram, InstallsTheDesktopProgram) {
+  std::string output;
+  ASSERT_EQ(run_program({"--silent"}, &output), 0);
+  EXPECT_EQ(output, "");  // nothing printed on the silent road
+  const Product product = shipped_product();
+  for (const PayloadFile& f : product.files) {
+    const fs::path p = install_dir() / f.path;
+    EXPECT_EQ(*sha256_file(p), f.sha256) << f.path;
+    EXPECT_EQ(fs::file_size(p), f.size) << f.path;
+    const auto mode = fs::status(p).permissions() & fs::perms::all;
+    EXPECT_EQ(mode, f.path == product.exe ? static_cast<fs::perms>(0755) : static_cast<fs::perms>(0644)) << f.path;
+  }
+  EXPECT_EQ(*sha256_file(install_dir() / "uninstall.exe"), product.uninstallerSha256);
+  EXPECT_EQ(*sha256_file(install_dir() / ".kvr/setup-ui.exe"), *sha256_file(kProgram));
+  EXPECT_TRUE(marker_says_installed("tarnwick", install_dir()));
+  EXPECT_NE(read_file(install_dir() / ".kvr/install.json").find(R"("version":")" + product.version + R"(")"),
+            std::string::npos);
+  // A fresh home has no shortcuts, so the defaults make none.
+  EXPECT_FALSE(fs::exists(desktop_entry()));
+  EXPECT_FALSE(fs::exists(menu_entry()));
+  EXPECT_TRUE(fs::exists(registration()));
+  // The lock file stays, empty.
+  const fs::path lock = home() / ".local/share/KestrelVaultRoot/installer-locks/tarnwick.lock";
+  ASSERT_TRUE(fs::exists(lock));
+  EXPECT_EQ(fs::file_size(lock), 0u);
+}
+
+TEST_F(SetupProgram, UpdatesAnOlderInstallKeepingItsShortcuts) {
+  ASSERT_EQ(run_program({"--silent"}), 0);
+  // An older install: another version, an older notices file, a file the
+  // new version no longer has, and both shortcuts chosen back then.
+  const fs::path marker = install_dir() / ".kvr/install.json";
+  std::string text = read_file(marker);
+  const Product product = shipped_product();
+  text.replace(text.find(product.version), product.version.size(), "0.4.2");
+  text.replace(text.find(R"("files":[)") + 9, 0, R"("old-helper.bin",)");
+  std::ofstream(marker, std::ios::trunc) << text;
+  std::ofstream(install_dir() / "old-helper.bin") << "old";
+  std::ofstream(install_dir() / ".kvr/THIRD-PARTY-NOTICES.txt", std::ios::trunc) << "old notices";
+  fs::create_directories(desktop_entry().parent_path());
+  ASSERT_TRUE(LinuxPlatform(product, install_dir(), desktop_entry(), menu_entry(), {}, *RegistryStore::for_current_user())
+                  .create_shortcut(desktop_entry()));
+  fs::create_directories(menu_entry().parent_path());
+  fs::copy_file(desktop_entry(), menu_entry());
+
+  ASSERT_EQ(run_program({"--silent"}), 0);
+  EXPECT_FALSE(fs::exists(install_dir() / "old-helper.bin"));
+  EXPECT_EQ(*sha256_file(install_dir() / ".kvr/THIRD-PARTY-NOTICES.txt"), product.files[1].sha256);
+  EXPECT_NE(read_file(marker).find(R"("version":")" + product.version + R"(")"), std::string::npos);
+  // Existing shortcuts are written anew and name the installed program.
+  for (const fs::path& entry : {desktop_entry(), menu_entry()}) {
+    const std::string e = read_file(entry);
+    EXPECT_NE(e.find((install_dir() / product.exe).string()), std::string::npos) << entry;
+    EXPECT_NE(e.find("\nIcon=" + (install_dir() / ".kvr/icon.png").string() + "\n"), std::string::npos) << entry;
+  }
+}
+
+TEST_F(SetupProgram, RemovalKeepsTheDataFolders) {
+  ASSERT_EQ(run_program({"--silent"}), 0);
+  const fs::path roaming = home() / ".config/com.brellan.tarnwick";
+  const fs::path local = home() / ".local/share/com.brellan.tarnwick";
+  fs::create_directories(roaming);
+  fs::create_directories(local);
+  std::ofstream(roaming / "servers.json") << "[]";
+  std::string output;
+  ASSERT_EQ(run_program({"--remove", "--silent"}, &output), 0);
+  EXPECT_EQ(output, "");
+  EXPECT_FALSE(fs::exists(install_dir() / "tarnwick-desktop.exe"));
+  EXPECT_FALSE(fs::exists(registration()));
+  EXPECT_FALSE(marker_says_installed("tarnwick", install_dir()));
+  EXPECT_EQ(read_file(roaming / "servers.json"), "[]");
+  EXPECT_TRUE(fs::is_directory(local));
+  // A second removal has nothing to remove.
+  EXPECT_EQ(run_program({"--remove", "--silent"}), 2);
+}
+
+TEST_F(SetupProgram, RemovalAfterTheProgramWasDeletedByHand) {
+  const Product product = shipped_product();
+  fs::create_directories(desktop_entry().parent_path());
+  ASSERT_TRUE(LinuxPlatform(product, install_dir(), desktop_entry(), menu_entry(), {}, *RegistryStore::for_current_user())
+                  .create_shortcut(desktop_entry()));
+  ASSERT_EQ(run_program({"--silent"}), 0);
+  ASSERT_TRUE(fs::exists(desktop_entry()));
+  fs::remove(install_dir() / product.exe);
+  ASSERT_EQ(run_program({"--remove", "--silent"}), 0);
+  EXPECT_FALSE(marker_says_installed("tarnwick", install_dir()));
+  EXPECT_FALSE(fs::exists(desktop_entry()));
+  EXPECT_FALSE(fs::exists(registration()));
+  EXPECT_FALSE(fs::exists(install_dir() / "uninstall.exe"));
+}
+
+TEST_F(SetupProgram, AnotherHolderOfTheLockChangesNothing) {
+  ASSERT_EQ(run_program({"--silent"}), 0);
+  const auto before = picture();
+  // A forked holder of the installer lock, as another setup program holds it.
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+  const fs::path lock = home() / ".local/share/KestrelVaultRoot/installer-locks/tarnwick.lock";
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    const char ok = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+    (void)!::write(ready[1], &ok, 1);
+    char c;
+    (void)!::read(release[0], &c, 1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 'y');
+  EXPECT_EQ(run_program({"--silent"}), 2);
+  EXPECT_EQ(run_program({"--remove", "--silent"}), 2);
+  EXPECT_EQ(picture(), before);
+  ::close(release[1]);
+  ::waitpid(holder, nullptr, 0);
+  ::close(ready[0]);
+  // Released: the next run goes through.
+  EXPECT_EQ(run_program({"--remove", "--silent"}), 0);
+}
+
+TEST_F(SetupProgram, UnknownProductEndsWithTwoAndChangesNothing) {
+  const auto before = picture();
+  EXPECT_EQ(run_program({"--silent", "--product", "Tarnwick"}), 2);
+  EXPECT_EQ(run_program({"--product", "--silent"}), 2);
+  EXPECT_EQ(picture(), before);
+}
+
+// The self-update downloads the setup program alone: it installs from what
+// its own file carries, and leaves no scratch copy behind.
+TEST_F(SetupProgram, InstallsWhenItTravelsAlone) {
+  const fs::path lone = test_root() / "work/updates/Tarnwick-0.4.3-setup.exe";
+  const fs::path scratch = test_root() / "work/tmp";
+  fs::create_directories(lone.parent_path());
+  fs::create_directories(scratch);
+  fs::copy_file(kProgram, lone);
+  const char* old_tmp = std::getenv("TMPDIR");
+  const std::string kept = old_tmp ? old_tmp : "";
+  ::setenv("TMPDIR", scratch.c_str(), 1);
+  // Run the lone copy.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  std::string program = lone.string(), silent = "--silent";
+  char* argv[] = {program.data(), silent.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, lone.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  if (old_tmp) ::setenv("TMPDIR", kept.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const Product product = shipped_product();
+  for (const PayloadFile& f : product.files) EXPECT_EQ(*sha256_file(install_dir() / f.path), f.sha256) << f.path;
+  EXPECT_EQ(*sha256_file(install_dir() / "uninstall.exe"), product.uninstallerSha256);
+  EXPECT_TRUE(fs::is_empty(scratch));
+  // A program whose trailer lies about its sizes installs nothing.
+  testing::fresh_home();
+  fs::create_directories(lone.parent_path());
+  fs::copy_file(kProgram, lone);
+  {
+    std::fstream f(lone, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(-21, std::ios::end);  // the uninstaller's size
+    f << "99999999999999999999";
+  }
+  ASSERT_EQ(posix_spawn(&pid, lone.c_str(), nullptr, nullptr, argv, environ), 0);
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_FALSE(fs::exists(install_dir() / product.exe));
+}
+
+TEST_F(SetupProgram, AReplacedProgramIsNotStarted) {
+  ASSERT_EQ(run_program({"--silent"}), 0);
+  const Product product = shipped_product();
+  const fs::path exe = install_dir() / product.exe;
+  // Someone put another program in its place.
+  fs::remove(exe);
+  std::ofstream(exe) << "#!/bin/sh\ntouch \"$HOME/started\"\n";
+  fs::permissions(exe, static_cast<fs::perms>(0755));
+  EXPECT_EQ(launch_app(product).error(), SetupError::payloadInvalid);
+  fs::remove(exe);
+  EXPECT_EQ(launch_app(product).error(), SetupError::filesUnavailable);
+  EXPECT_FALSE(fs::exists(home() / "started"));
+  Product upper = product;
+  for (auto& f : upper.files)
+    for (char& c : f.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  ASSERT_EQ(run_program({"--silent"}), 0);
+  EXPECT_EQ(launch_app(upper).error(), SetupError::payloadInvalid);
+}
+
+}  // namespace
+}  // namespace twk::setup

@@ -1,0 +1,96 @@
+// The real setup window under WebKitGTK's WebDriver: the setup program's
+// test build (the program plus the shell's automation hooks) installs the
+// desktop program through its page, pressed like a user presses it, and
+// then removes it again with "--remove"; a screenshot of each phase goes
+// under build/screenshots/setup-window/.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "tests/rig/webdriver/real_window.h"
+
+namespace twk::setup {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using rig::WebDriverSession;
+
+// Lets the entrance motion end and two frames pass before a screenshot.
+void settle(WebDriverSession& s) {
+  (void)s.execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "requestAnimationFrame(() => setTimeout(() => requestAnimationFrame(() => done(true)), 400));",
+      json::Value::array(), 20s);
+}
+
+void shot(WebDriverSession& s, const std::string& name) {
+  settle(s);
+  auto taken = s.screenshot(rig::screenshot_path("setup-window/" + name + ".png"));
+  EXPECT_TRUE(taken) << name << ": " << (taken ? "" : taken.error());
+}
+
+std::string phase_selector(std::string_view phase) {
+  return ".setup-screen[data-phase=\"" + std::string(phase) + "\"]";
+}
+
+void wait_for_phase(WebDriverSession& s, std::string_view phase, const WebDriverSession::Options& o,
+                    std::chrono::milliseconds limit = 60s) {
+  auto found = s.wait_for(phase_selector(phase), limit);
+  ASSERT_TRUE(found) << phase << ": " << found.error() << rig::log_of(o);
+}
+
+void press(WebDriverSession& s, const std::string& css, const WebDriverSession::Options& o) {
+  auto element = s.wait_for(css, 20s);
+  ASSERT_TRUE(element) << css << ": " << element.error() << rig::log_of(o);
+  auto clicked = s.click(*element);
+  ASSERT_TRUE(clicked) << css << ": " << clicked.error() << rig::log_of(o);
+}
+
+TEST(SetupWindow, InstallsAndRemovesThroughThePage) {
+  rig::FreshHome home("setup-window");
+  const fs::path installed = home.root / "share/Tarnwick/tarnwick-desktop.exe";
+  {
+    auto o = rig::options_for(KVR_SETUP_AUTOMATION, home, "setup-window-install");
+    auto session = WebDriverSession::start(o);
+    ASSERT_TRUE(session) << session.error() << rig::log_of(o);
+    WebDriverSession& s = **session;
+    ASSERT_NO_FATAL_FAILURE(wait_for_phase(s, "ready", o));
+    auto title = s.execute("return document.querySelector('.drag-zone').textContent;");
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->as_string(), "Tarnwick · Setup");
+    shot(s, "1-ready-install");
+    press(s, "[data-action=\"apply\"]", o);
+    ASSERT_NO_FATAL_FAILURE(wait_for_phase(s, "done", o, 120s));
+    shot(s, "2-done-install");
+    EXPECT_TRUE(fs::exists(installed));
+    EXPECT_TRUE(fs::exists(home.root / "share/applications/Tarnwick.desktop") ||
+                !fs::exists(home.root / "share/applications"));
+    // "Close" ends the program.
+    press(s, "[data-action=\"close\"]", o);
+    (void)s.end(10s);
+  }
+  {
+    auto o = rig::options_for(KVR_SETUP_AUTOMATION, home, "setup-window-remove");
+    o.args.push_back("--remove");
+    auto session = WebDriverSession::start(o);
+    ASSERT_TRUE(session) << session.error() << rig::log_of(o);
+    WebDriverSession& s = **session;
+    ASSERT_NO_FATAL_FAILURE(wait_for_phase(s, "ready", o));
+    auto heading = s.execute("return document.querySelector('h1').textContent;");
+    ASSERT_TRUE(heading);
+    EXPECT_EQ(heading->as_string(), "Uninstall this app?");
+    shot(s, "3-ready-remove");
+    press(s, "[data-action=\"apply\"]", o);
+    ASSERT_NO_FATAL_FAILURE(wait_for_phase(s, "done", o, 120s));
+    shot(s, "4-done-remove");
+    EXPECT_FALSE(fs::exists(installed));
+    press(s, "[data-action=\"close\"]", o);
+    (void)s.end(10s);
+  }
+}
+
+}  // namespace
+}  // namespace twk::setup
