@@ -210,6 +210,8 @@ TEST_F(SetupProgram, AnotherHolderOfTheLockChangesNothing) {
   const pid_t holder = ::fork();
   ASSERT_GE(holder, 0);
   if (holder == 0) {
+    ::close(ready[0]);
+    ::close(release[1]);
     const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
     const char ok = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
     (void)!::write(ready[1], &ok, 1);
