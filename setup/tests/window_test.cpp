@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "tests/rig/webdriver/real_window.h"
 
@@ -49,6 +50,19 @@ void press(WebDriverSession& s, const std::string& css, const WebDriverSession::
   ASSERT_TRUE(clicked) << css << ": " << clicked.error() << rig::log_of(o);
 }
 
+// "Close" ends the program: the click may or may not be answered before
+// the window goes, so the proof is that the page stops answering.
+void close_program(WebDriverSession& s, const WebDriverSession::Options& o) {
+  auto element = s.wait_for("[data-action=\"close\"]", 20s);
+  ASSERT_TRUE(element) << element.error() << rig::log_of(o);
+  (void)s.click(*element);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (s.execute("return document.readyState;")) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the setup program did not end" << rig::log_of(o);
+    std::this_thread::sleep_for(200ms);
+  }
+}
+
 TEST(SetupWindow, InstallsAndRemovesThroughThePage) {
   rig::FreshHome home("setup-window");
   const fs::path installed = home.root / "share/Tarnwick/tarnwick-desktop.exe";
@@ -68,9 +82,7 @@ TEST(SetupWindow, InstallsAndRemovesThroughThePage) {
     EXPECT_TRUE(fs::exists(installed));
     EXPECT_TRUE(fs::exists(home.root / "share/applications/Tarnwick.desktop") ||
                 !fs::exists(home.root / "share/applications"));
-    // "Close" ends the program.
-    press(s, "[data-action=\"close\"]", o);
-    (void)s.end(10s);
+    ASSERT_NO_FATAL_FAILURE(close_program(s, o));
   }
   {
     auto o = rig::options_for(KVR_SETUP_AUTOMATION, home, "setup-window-remove");
@@ -87,8 +99,7 @@ TEST(SetupWindow, InstallsAndRemovesThroughThePage) {
     ASSERT_NO_FATAL_FAILURE(wait_for_phase(s, "done", o, 120s));
     shot(s, "4-done-remove");
     EXPECT_FALSE(fs::exists(installed));
-    press(s, "[data-action=\"close\"]", o);
-    (void)s.end(10s);
+    ASSERT_NO_FATAL_FAILURE(close_program(s, o));
   }
 }
 
