@@ -1,12 +1,14 @@
 // The real setup window under WebKitGTK's WebDriver: the setup program's
 // test build (the program plus the shell's automation hooks) installs the
-// desktop program through its page, pressed like a user presses it, and
-// then removes it again with "--remove"; a screenshot of each phase goes
+// desktop program through its page, pressed like a user presses it, updates
+// it as the self-update's hand-over starts it, and then removes it again
+// with "--remove"; a screenshot of each phase goes
 // under build/screenshots/setup-window/.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -85,6 +87,27 @@ TEST(SetupWindow, InstallsAndRemovesThroughThePage) {
     ASSERT_NO_FATAL_FAILURE(close_program(s, o));
   }
   {
+    // The desktop program's self-update hands over with "/P" "/UPDATER"
+    // "/R": no switches of this program, so its window opens on the update
+    // of the installed product, and updating replaces the program.
+    auto o = rig::options_for(KVR_SETUP_AUTOMATION, home, "setup-window-update");
+    o.args.insert(o.args.end(), {"/P", "/UPDATER", "/R"});
+    std::ofstream(installed, std::ios::trunc) << "an older program";
+    auto session = WebDriverSession::start(o);
+    ASSERT_TRUE(session) << session.error() << rig::log_of(o);
+    WebDriverSession& s = **session;
+    ASSERT_NO_FATAL_FAILURE(wait_for_phase(s, "ready", o));
+    auto heading = s.execute("return document.querySelector('h1').textContent;");
+    ASSERT_TRUE(heading);
+    EXPECT_EQ(heading->as_string(), "A smooth update");
+    shot(s, "3-ready-update");
+    press(s, "[data-action=\"apply\"]", o);
+    ASSERT_NO_FATAL_FAILURE(wait_for_phase(s, "done", o, 120s));
+    EXPECT_NE(rig::read_whole(installed), "an older program");
+    EXPECT_GT(fs::file_size(installed), 1000u);
+    ASSERT_NO_FATAL_FAILURE(close_program(s, o));
+  }
+  {
     auto o = rig::options_for(KVR_SETUP_AUTOMATION, home, "setup-window-remove");
     o.args.push_back("--remove");
     auto session = WebDriverSession::start(o);
@@ -94,10 +117,10 @@ TEST(SetupWindow, InstallsAndRemovesThroughThePage) {
     auto heading = s.execute("return document.querySelector('h1').textContent;");
     ASSERT_TRUE(heading);
     EXPECT_EQ(heading->as_string(), "Uninstall this app?");
-    shot(s, "3-ready-remove");
+    shot(s, "4-ready-remove");
     press(s, "[data-action=\"apply\"]", o);
     ASSERT_NO_FATAL_FAILURE(wait_for_phase(s, "done", o, 120s));
-    shot(s, "4-done-remove");
+    shot(s, "5-done-remove");
     EXPECT_FALSE(fs::exists(installed));
     ASSERT_NO_FATAL_FAILURE(close_program(s, o));
   }
