@@ -25,7 +25,7 @@ import { Button, Callout, Icon, ProgressBar, RowList, StatusRow, TextField } fro
 import { ErrorNotice } from '../../error-notice.jsx';
 import { normalizeError } from '../../errors.js';
 import { useTexts } from '../../i18n.jsx';
-import { notificationStore } from '../../notifications-link.js';
+import { notify } from '../../notifications.js';
 import { Glyph } from '../glyphs.jsx';
 import '../step/step.css';
 import { StepFooter, StepHeader } from '../wizard/step-parts.jsx';
@@ -47,23 +47,15 @@ import {
 } from './install-progress.js';
 import './install.css';
 
-// "Server ready": a grouped notice per server, as an overlay card when the
-// page is hidden. Nothing when no notification store is connected; its
-// failures are not the installation's.
+// "Server ready": a grouped notice per server (a repeatable notice: a second
+// installation raises its count), as an overlay card when the page is hidden. Nothing when the
+// page's notifications are not connected; its failures are not the
+// installation's.
 function postCompletionNotice(profile, t) {
-  const store = notificationStore();
-  if (!store || typeof store.notify !== 'function' || typeof profile?.id !== 'string') return;
+  if (typeof profile?.id !== 'string') return;
   const notice = completionNotice(profile, globalThis.document?.hidden === true);
   Promise.resolve()
-    .then(() =>
-      store.notify({
-        id: notice.id,
-        kind: notice.kind,
-        title: t(notice.titleKey),
-        body: t(notice.bodyKey),
-        external: notice.channel === 'external',
-      }),
-    )
+    .then(() => notify(t(notice.titleKey), t(notice.bodyKey), notice.channel === 'external', notice.kind, notice.repeatable ? notice.id : undefined))
     .catch(() => {});
 }
 
