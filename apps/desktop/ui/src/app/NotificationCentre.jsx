@@ -166,6 +166,16 @@ export function NotificationCentre({ api }) {
         aria-label={kitT('notifications.history')}
         onToggle={(event) => setOpen(event.newState === 'open')}
       >
+        {open && panelContent()}
+      </div>
+      {toasts}
+    </>
+  );
+
+  // Rendered only while the panel is open: a closed panel holds no alert.
+  function panelContent() {
+    return (
+      <>
         <h2 class="wisp-history-heading">{kitT('notifications.history')}</h2>
         <div class="wisp-history-actions">
           <Button
@@ -228,10 +238,9 @@ export function NotificationCentre({ api }) {
             ))}
           </ol>
         )}
-      </div>
-      {toasts}
-    </>
-  );
+      </>
+    );
+  }
 }
 
 const DEFAULT_API = {
