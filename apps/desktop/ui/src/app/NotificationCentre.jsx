@@ -186,6 +186,7 @@ export function NotificationCentre({ api }) {
             data-action="dnd"
             onClick={dnd}
           >
+            <Icon name="moon" size={16} />
             {t('notifications.dnd')}
           </Button>
           <Button variant="secondary" size="sm" disabled={busy || !ready} data-action="test" onClick={test}>

@@ -116,6 +116,7 @@ describe('notification centre', BOUND, () => {
     await view.backend.until(() => plugin.document.dnd === true, 'do-not-disturb saved');
     assert.deepEqual(plugin.cards, []);
     assert.equal(await page.locator('[data-action="dnd"]').getAttribute('aria-pressed'), 'true');
+    await page.screenshot({ path: join(shots, 'centre-dnd-on.png') });
     await page.locator('[data-action="test"]').click();
     await view.backend.until(() => plugin.document.history.length === 2, 'the quiet notice');
     assert.equal(plugin.document.history[0].channel, 'none');
