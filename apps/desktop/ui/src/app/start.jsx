@@ -40,10 +40,14 @@ function Committed({ onCommitted }) {
   return null;
 }
 
-// The kit's own texts (window controls, settings, callout kinds) follow the
+// The kit's own texts (window controls, settings, callout kinds) and the
+// document's language (`<html lang>`, for speech and hyphenation) follow the
 // page's language.
 function PageKitLanguage({ children }) {
   const { language } = useTexts();
+  useEffect(() => {
+    if (typeof language === 'string' && language !== '') globalThis.document.documentElement.lang = language;
+  }, [language]);
   return <KitLanguage language={language}>{children}</KitLanguage>;
 }
 
