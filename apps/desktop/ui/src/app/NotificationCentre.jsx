@@ -3,7 +3,7 @@
 // and the panel with do-not-disturb, a test notice and the whole history.
 import { createPortal } from 'preact/compat';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { Button, Icon, kitLanguage, MotionController, notificationKitText, WindowControlButton, WindowGlyph } from '../kit/index.js';
+import { Button, Icon, kitLanguage, MotionController, notificationKitText, useAsyncAction, WindowControlButton, WindowGlyph } from '../kit/index.js';
 import { LocalizedNoticeStack, useNotificationSnapshot } from '../notifications/NoticeStack.jsx';
 import { useTexts } from './i18n.jsx';
 import {
@@ -56,8 +56,16 @@ export function NotificationCentre({ api }) {
   const snapshot = useNotificationSnapshot(page.notificationStore);
   const [open, setOpen] = useState(false);
   const [highlighted, setHighlighted] = useState(null);
-  const [errorCode, setErrorCode] = useState(() => page.lastNotificationError());
-  const [busy, setBusy] = useState(false);
+  // The page's last reported code; an action's own failure shows as
+  // "storageUnavailable"; a successful action clears both.
+  const [reported, setReported] = useState(() => page.lastNotificationError());
+  const action = useAsyncAction((work) => work(), {
+    mapError: () => 'storageUnavailable',
+    onSuccess: () => setReported(''),
+    focusOnError: false,
+  });
+  const errorCode = action.error ?? reported;
+  const busy = action.busy;
   const panel = useRef(null);
   const motion = useMemo(() => new MotionController('system'), []);
   const mobile = MOBILE.test(globalThis.navigator?.userAgent ?? '');
@@ -82,7 +90,7 @@ export function NotificationCentre({ api }) {
       setHighlighted(event.detail ?? null);
       showPanel();
     };
-    const onError = () => setErrorCode(page.lastNotificationError());
+    const onError = () => setReported(page.lastNotificationError());
     globalThis.addEventListener(OPEN_EVENT, onOpen);
     globalThis.addEventListener(ERROR_EVENT, onError);
     return () => {
@@ -103,17 +111,8 @@ export function NotificationCentre({ api }) {
   const unread = snapshot.history.filter((n) => !n.read).length;
   const ready = page.notificationsReady();
 
-  const run = (action) => async () => {
-    setBusy(true);
-    try {
-      await action();
-      setErrorCode('');
-    } catch {
-      setErrorCode('storageUnavailable');
-    } finally {
-      setBusy(false);
-    }
-  };
+  // Every button of the panel runs through the one action: one at a time.
+  const run = (work) => () => action.run(work);
 
   const dnd = run(() => page.setNotificationsDnd(!snapshot.dnd));
   const test = run(() => page.notify(t('notifications.testTitle'), t('notifications.testBody'), true));
@@ -182,14 +181,15 @@ export function NotificationCentre({ api }) {
             variant="toggle"
             size="sm"
             aria-pressed={snapshot.dnd ? 'true' : 'false'}
-            disabled={busy || !ready}
+            disabled={!ready}
+            aria-disabled={busy ? 'true' : undefined}
             data-action="dnd"
             onClick={dnd}
           >
             <Icon name="moon" size={16} />
             {t('notifications.dnd')}
           </Button>
-          <Button variant="secondary" size="sm" disabled={busy || !ready} data-action="test" onClick={test}>
+          <Button variant="secondary" size="sm" disabled={!ready} aria-disabled={busy ? 'true' : undefined} data-action="test" onClick={test}>
             {t('notifications.test')}
           </Button>
         </div>
