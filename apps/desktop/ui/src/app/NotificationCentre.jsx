@@ -131,7 +131,7 @@ export function NotificationCentre({ api }) {
 
   const toasts = createPortal(
     <LocalizedNoticeStack
-      language={lang}
+      language={language}
       store={page.notificationStore}
       onOpen={async (notice) => {
         setHighlighted(notice.id);
