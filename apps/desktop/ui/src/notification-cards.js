@@ -1,2 +1,3 @@
-import './kit/index.js';
-import './secondary/index.js';
+import { startCardsPage } from './cards/cards-page.jsx';
+
+startCardsPage().catch((error) => globalThis.reportError(error));

@@ -2,9 +2,13 @@
 // screen precedence (update check, servers after leaving one, restoring the
 // last server, then the wizard at its step inside the step frame) and
 // switches the texts' language whenever the language store changes. What
-// passes between the steps and trust-and-connect live in the chain.
+// passes between the steps and trust-and-connect live in the chain. The focus
+// never falls to the page body when a screen or a control goes away: it lands
+// on the heading of what is shown now. The update check's outcome is read out
+// through a status region that is there before its text.
 import { useEffect, useMemo, useRef } from 'preact/hooks';
 import { toHostAppearance } from '../appearance/values.js';
+import { kitText, useKeepFocus } from '../kit/index.js';
 import { useTexts } from './i18n.jsx';
 import { useStore } from './use-store.js';
 import { createWizardChain, visibleScreen } from './wizard-chain.js';
@@ -39,9 +43,15 @@ export function SetupWizard({ appearanceStore, language, trayPreferences, autost
     if (i18n.language !== lang) i18n.changeLanguage(lang);
   }, [i18n, lang]);
 
+  const root = useRef(null);
+  useKeepFocus(root);
+
   const screen = visibleScreen(state);
   return (
-    <div class="twk-wizard">
+    <div class="twk-wizard" ref={root}>
+      <p class="wisp-visually-hidden" role="status" aria-live="polite" data-role="update-check-status">
+        {UPDATE_CHECK_ANNOUNCEMENTS[state.updateCheck.kind] ? kitText(lang, UPDATE_CHECK_ANNOUNCEMENTS[state.updateCheck.kind]) : ''}
+      </p>
       <div class="twk-wizard__screen" data-screen-area={screen}>
         {screen === 'updateCheck' && (
           <UpdateCheckScreen check={state.updateCheck} onRetry={() => chain.manualCheck()} onClose={() => chain.closeUpdateCheck()} />
@@ -66,6 +76,10 @@ export function SetupWizard({ appearanceStore, language, trayPreferences, autost
     </div>
   );
 }
+
+// What the status region says for each state of the update check (a failure
+// is read out by its notice, an alert).
+const UPDATE_CHECK_ANNOUNCEMENTS = { checking: 'about.checking', upToDate: 'about.upToDate' };
 
 // The screen of the wizard's current step, with what the wizard hands it.
 function WizardStep({ state, chain, service, appearance, settings }) {

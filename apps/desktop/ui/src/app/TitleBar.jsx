@@ -1,10 +1,12 @@
 // The title bar: the kit's window frame with the application's name, the drag
 // and toggle actions and the window controls. Without a window handle
-// (outside the shell) it has no actions and no controls.
+// (outside the shell) it has no actions and no window controls; the
+// notification centre is always first among the controls.
 import { useMemo } from 'preact/hooks';
 import { currentWindow } from '../bridge/index.js';
 import { useKitText, WindowControls, WindowFrame } from '../kit/index.js';
 import { useTexts } from './i18n.jsx';
+import { NotificationCentre } from './NotificationCentre.jsx';
 import { useMaximized, windowCommands } from './window-controls.js';
 
 function obtainWindow() {
@@ -33,15 +35,18 @@ export function TitleBar({ children }) {
       onDragWindow={commands?.startDragging}
       onToggleWindow={commands?.toggleMaximize}
       controls={
-        commands && (
-          <WindowControls
-            maximized={maximized}
-            labels={labels}
-            onMinimize={commands.minimize}
-            onToggleMaximize={commands.toggleMaximize}
-            onClose={commands.close}
-          />
-        )
+        <>
+          <NotificationCentre />
+          {commands && (
+            <WindowControls
+              maximized={maximized}
+              labels={labels}
+              onMinimize={commands.minimize}
+              onToggleMaximize={commands.toggleMaximize}
+              onClose={commands.close}
+            />
+          )}
+        </>
       }
     >
       {children}

@@ -26,12 +26,13 @@ export function errorNoticeContent(error, language) {
 }
 
 // The kit's danger callout: the code's text, then the backend's own message
-// behind the disclosure.
-export function ErrorNotice({ error }) {
+// behind the disclosure. `ref` reaches the callout, so an action that failed
+// can put the focus on it (`useAsyncAction`'s `errorRef`).
+export function ErrorNotice({ error, ref }) {
   const { language } = useTexts(['errors']);
   const { text, summary, details } = errorNoticeContent(error, language);
   return (
-    <Callout tone="danger" role="alert" className="twk-error-notice">
+    <Callout ref={ref} tone="danger" role="alert" className="twk-error-notice">
       <p class="twk-error-notice__text">{text}</p>
       {details !== null && (
         <details class="twk-error-notice__details">

@@ -12,7 +12,7 @@ import { startAppearance } from './appearance-start.js';
 import { KitLanguage, TooltipLayer } from '../kit/index.js';
 import { createTranslation, TranslationProvider, useTexts } from './i18n.jsx';
 import { mirrorKitAppearance } from './kit-mirror.js';
-import { connectNotifications } from './notifications-link.js';
+import { startNotifications } from './notifications.js';
 import { createTrayPreferences } from './preferences.js';
 import { createServerSetupService } from './service.js';
 import { SetupWizard } from './SetupWizard.jsx';
@@ -40,10 +40,14 @@ function Committed({ onCommitted }) {
   return null;
 }
 
-// The kit's own texts (window controls, settings, callout kinds) follow the
+// The kit's own texts (window controls, settings, callout kinds) and the
+// document's language (`<html lang>`, for speech and hyphenation) follow the
 // page's language.
 function PageKitLanguage({ children }) {
   const { language } = useTexts();
+  useEffect(() => {
+    if (typeof language === 'string' && language !== '') globalThis.document.documentElement.lang = language;
+  }, [language]);
   return <KitLanguage language={language}>{children}</KitLanguage>;
 }
 
@@ -99,7 +103,7 @@ export async function startMainPage({ doc = document } = {}) {
     const hidden = shell ? await decideStartHidden(trayPreferences) : false;
     if (shell) await wireTray(language, trayPreferences);
 
-    await connectNotifications();
+    await startNotifications();
 
     let revealed = false;
     const reveal = () => {

@@ -2,11 +2,11 @@
 // console; closing first writes the notification history, and a failed
 // write leaves the window open.
 import { useEffect, useState } from 'preact/hooks';
-import { notificationStore } from './notifications-link.js';
+import { notificationConnection } from './notifications.js';
 
 export const WINDOW_COMMAND_FAILED = 'команда окна не выполнилась';
 
-export function windowCommands(win, { store = notificationStore, log = console } = {}) {
+export function windowCommands(win, { store = notificationConnection, log = console } = {}) {
   const run = (operation) => async () => {
     try {
       await operation();

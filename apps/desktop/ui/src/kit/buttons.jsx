@@ -1,5 +1,6 @@
 // Buttons: the base button with delayed busy feedback, the kit's styled
-// button and the segmented control.
+// button and the segmented control. A busy button is aria-disabled, not
+// disabled: it swallows presses but keeps the focus of the user who pressed it.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { Spinner } from './icons.jsx';
 
@@ -91,7 +92,8 @@ export function ButtonBase({
       data-kvr-feedback={feedback}
       data-motion-active={busy ? String(onScreen) : undefined}
       aria-busy={busy ? 'true' : undefined}
-      disabled={disabled || busy}
+      aria-disabled={busy && !disabled ? 'true' : rest['aria-disabled']}
+      disabled={disabled}
       onClick={handleClick}
     >
       {spinning && (

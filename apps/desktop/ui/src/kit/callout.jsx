@@ -60,7 +60,7 @@ function present(children) {
   return !(children === undefined || children === null || children === false || children === '');
 }
 
-export function Callout({ tone = 'info', icon, title, children, actions, role, className, dismissLabel, onDismiss, dismissFocus }) {
+export function Callout({ tone = 'info', icon, title, children, actions, role, className, dismissLabel, onDismiss, dismissFocus, ref: outer }) {
   const t = useKitText();
   const ref = useRef(null);
   const kind = TONES.includes(tone) ? tone : 'info';
@@ -70,7 +70,13 @@ export function Callout({ tone = 'info', icon, title, children, actions, role, c
   };
   const hasTitle = present(title);
   return (
-    <div ref={ref} class={['wisp-callout', `wisp-callout--${kind}`, className].filter(Boolean).join(' ')} role={role} data-tone={kind}>
+    <div
+      ref={(node) => {
+        ref.current = node;
+        if (typeof outer === 'function') outer(node);
+        else if (outer) outer.current = node;
+      }}
+      class={['wisp-callout', `wisp-callout--${kind}`, className].filter(Boolean).join(' ')} role={role} data-tone={kind}>
       <div class="wisp-callout__inner">
         <span class="wisp-callout__icon" aria-hidden="true">
           {icon ?? <Icon name={TONE_ICONS[kind]} size={20} />}

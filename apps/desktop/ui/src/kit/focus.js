@@ -1,4 +1,5 @@
 // Focus helpers shared by the dialog, the callout dismissal and the menus.
+import { useEffect } from 'preact/hooks';
 
 const FOCUSABLE = 'a[href], button, input, select, textarea, summary, [tabindex], [contenteditable]';
 
@@ -88,4 +89,57 @@ export function trapTab(event, container = event.currentTarget) {
 export function focusIsLost(doc) {
   const active = doc.activeElement;
   return !active || active === doc.body || active === doc.documentElement;
+}
+
+/**
+ * Keeps the focus off the page body for a region whose content changes under
+ * the user: when the focused element inside `root` is removed, hidden or
+ * disabled, the focus lands on `landing()` (by default the region's first
+ * `[data-focus-landing]` or `h1`, made focusable by script only). A focus the
+ * user moved out of the region, or dropped on purpose by clicking outside any
+ * control, is left alone. Answers the function that stops it.
+ */
+export function keepFocusIn(root, landing = () => root.querySelector('[data-focus-landing], h1')) {
+  const doc = root.ownerDocument;
+  let inside = root.contains(doc.activeElement) && doc.activeElement !== root;
+  const dropped = () => {
+    const active = doc.activeElement;
+    return !active || active === doc.body || !active.isConnected;
+  };
+  const rescue = () => {
+    if (!inside || !dropped()) return;
+    const target = landing();
+    if (!target) return;
+    if (!target.hasAttribute('tabindex')) target.setAttribute('tabindex', '-1');
+    target.focus({ preventScroll: true });
+  };
+  const onFocusIn = (event) => {
+    inside = root.contains(event.target);
+  };
+  const onFocusOut = (event) => {
+    if (event.relatedTarget) return;
+    const left = event.target;
+    // Blurred by the user while it is still a usable control: not ours to undo.
+    if (left.isConnected && focusable(left) && !hiddenOrInert(left, null) && !left.closest('[data-leaving]')) {
+      queueMicrotask(() => {
+        if (dropped() && left.isConnected && focusable(left)) inside = false;
+      });
+    } else {
+      queueMicrotask(rescue);
+    }
+  };
+  const observer = new MutationObserver(rescue);
+  observer.observe(root, { subtree: true, childList: true, attributes: true, attributeFilter: ['disabled', 'hidden', 'inert'] });
+  doc.addEventListener('focusin', onFocusIn);
+  root.addEventListener('focusout', onFocusOut);
+  return () => {
+    observer.disconnect();
+    doc.removeEventListener('focusin', onFocusIn);
+    root.removeEventListener('focusout', onFocusOut);
+  };
+}
+
+/** `keepFocusIn` for the element behind `ref` while the component is mounted. */
+export function useKeepFocus(ref) {
+  useEffect(() => (ref.current ? keepFocusIn(ref.current) : undefined), []);
 }

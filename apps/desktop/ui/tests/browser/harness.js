@@ -72,14 +72,16 @@ export async function startHarness({ dir = pagesDir } = {}) {
   /**
    * Opens `path` in a fresh browser context as the window `label`, with
    * `storage` in local storage before any page script runs. `script(backend)`
-   * may script answers before the page loads.
+   * may script answers before the page loads; `beforeLoad(page)` runs just
+   * before it (for example to install the page clock).
    */
-  async function open(path, { label, storage = {}, script = () => {}, colorScheme, sharedWith } = {}) {
+  async function open(path, { label, storage = {}, script = () => {}, colorScheme, sharedWith, viewport, beforeLoad } = {}) {
     // A page opened `sharedWith` an earlier view runs in its browser context,
     // so the two share local storage as the application's windows do.
     const context = sharedWith?.context ?? (await browser.newContext(colorScheme ? { colorScheme } : {}));
     context.setDefaultTimeout(ACTION_TIMEOUT_MS);
     const page = await context.newPage();
+    if (viewport) await page.setViewportSize(viewport);
     const problems = [];
     page.on('console', (message) => {
       if (message.type() === 'error') problems.push(`console: ${message.text()}`);
@@ -115,6 +117,7 @@ export async function startHarness({ dir = pagesDir } = {}) {
       [Object.entries(storage)],
     );
     await page.addInitScript({ content: fakeShellScript(label, POST) });
+    await beforeLoad?.(page);
     await page.goto(`${origin}${path}`, { waitUntil: 'load' });
 
     return {

@@ -8,7 +8,12 @@ import { pagesDir, startHarness } from './harness.js';
 const PAGES = [
   { path: '/index.html', label: 'main', root: '#root', script: answerMainPageStart },
   { path: '/tray-panel.html', label: 'tray-panel', root: '#tray-panel.wisp-tray-panel' },
-  { path: '/notification-cards.html', label: 'kvr-notification-cards', root: '#cards' },
+  {
+    path: '/notification-cards.html',
+    label: 'kvr-notification-cards',
+    root: '#cards',
+    script: (backend) => backend.answer('plugin:kvr-notifications|notification_cards_snapshot', { revision: 0, items: [] }),
+  },
 ];
 
 // Bounds every browser test; single waits have their own shorter bounds.

@@ -684,16 +684,16 @@ describe('busy buttons', BOUND, () => {
     const state = () =>
       page.evaluate(() => {
         const b = document.getElementById('b');
-        return { spinner: Boolean(b.querySelector('.kvr-spinner')), disabled: b.disabled, busy: b.getAttribute('aria-busy'), active: b.getAttribute('data-motion-active') };
+        return { spinner: Boolean(b.querySelector('.kvr-spinner')), disabled: b.disabled, ariaDisabled: b.getAttribute('aria-disabled'), busy: b.getAttribute('aria-busy'), active: b.getAttribute('data-motion-active') };
       });
     // Effects run after a frame, so the delay counts from the first paint
     // of the busy state: check well inside and well past 200 ms.
     await page.evaluate(() => window.setBusy(true));
     await page.clock.runFor(150);
-    assert.deepEqual(await state(), { spinner: false, disabled: true, busy: 'true', active: 'true' }, 'busy for 150 ms');
+    assert.deepEqual(await state(), { spinner: false, disabled: false, ariaDisabled: 'true', busy: 'true', active: 'true' }, 'busy for 150 ms, focusable');
     await page.evaluate(() => window.setBusy(false));
     await page.clock.runFor(400);
-    assert.deepEqual(await state(), { spinner: false, disabled: false, busy: null, active: null }, 'a short request never shows it');
+    assert.deepEqual(await state(), { spinner: false, disabled: false, ariaDisabled: null, busy: null, active: null }, 'a short request never shows it');
 
     await page.evaluate(() => window.setBusy(true));
     await page.clock.runFor(120);

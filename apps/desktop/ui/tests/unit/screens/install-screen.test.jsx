@@ -4,10 +4,16 @@
 // the done state that the backend's answer brings.
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, beforeEach, describe, expect, test } from 'vitest';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { createTranslation, TranslationProvider } from '../../../src/app/i18n.jsx';
-import { connectNotifications, setNotificationConnector } from '../../../src/app/notifications-link.js';
 import { InstallScreen } from '../../../src/app/screens/install/InstallScreen.jsx';
+
+// The page's notifications, as the install step sees them: `notify` answers
+// false while nothing is connected.
+const notifications = vi.hoisted(() => ({ notify: null }));
+vi.mock('../../../src/app/notifications.js', () => ({
+  notify: (...args) => (notifications.notify ? notifications.notify(...args) : Promise.resolve(false)),
+}));
 
 const PROFILE = { id: '203.0.113.7:22', target: { host: '203.0.113.7', port: 22, user: 'root' }, installedAt: 1, agentVersion: '0.4.3' };
 const flush = () => act(() => new Promise((done) => setTimeout(done, 0)));
@@ -30,8 +36,7 @@ afterEach(async () => {
   render(null, root);
   root.remove();
   delete document.hidden;
-  setNotificationConnector(null);
-  await connectNotifications();
+  notifications.notify = null;
 });
 
 async function install({ hidden = false, closingEvent = true } = {}) {
@@ -62,8 +67,7 @@ async function install({ hidden = false, closingEvent = true } = {}) {
 }
 
 async function connect(notify) {
-  setNotificationConnector(async () => ({ flush: async () => {}, notify }));
-  await connectNotifications();
+  notifications.notify = (title, body, external, kind, id) => notify({ id, kind, title, body, external });
 }
 
 describe('completion notice', () => {

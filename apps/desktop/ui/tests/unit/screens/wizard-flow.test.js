@@ -2,7 +2,6 @@ import { describe, expect, test } from 'vitest';
 import {
   createTrustAndConnect,
   hostId,
-  singleFlight,
   stepFrame,
   wizardTransition,
 } from '../../../src/app/screens/wizard/wizard-flow.js';
@@ -141,36 +140,5 @@ describe('trust and connect', () => {
     expect(a).toBe(b);
     await a;
     expect(service.calls.map((c) => c[0])).toEqual(['trustHost', 'connect']);
-  });
-});
-
-describe('single flight', () => {
-  test('a call while one runs shares it; the next one after runs again', async () => {
-    let count = 0;
-    let release;
-    const action = singleFlight(() => new Promise((resolve) => { count += 1; release = resolve; }));
-    const first = action();
-    const second = action();
-    expect(second).toBe(first);
-    await Promise.resolve();
-    release('done');
-    await expect(first).resolves.toBe('done');
-    const third = action();
-    expect(third).not.toBe(first);
-    await Promise.resolve();
-    release('again');
-    await third;
-    expect(count).toBe(2);
-  });
-
-  test('a failure frees the guard', async () => {
-    let calls = 0;
-    const action = singleFlight(async () => {
-      calls += 1;
-      throw new Error('x');
-    });
-    await expect(action()).rejects.toThrow('x');
-    await expect(action()).rejects.toThrow('x');
-    expect(calls).toBe(2);
   });
 });

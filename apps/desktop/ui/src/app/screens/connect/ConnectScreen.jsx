@@ -2,8 +2,8 @@
 // and user, and the sign-in by password or by key file. The form is checked
 // on submit only (every failing field at once); then the backend reads the
 // server's host key and the wizard moves on to the fingerprint step.
-import { useEffect, useId, useRef, useState } from 'preact/hooks';
-import { Button, Icon, SegmentedControl, TextField } from '../../../kit/index.js';
+import { useId, useRef, useState } from 'preact/hooks';
+import { Button, Icon, SegmentedControl, TextField, useAsyncAction } from '../../../kit/index.js';
 import { normalizeError } from '../../errors.js';
 import { ErrorNotice } from '../../error-notice.jsx';
 import { useTexts } from '../../i18n.jsx';
@@ -22,13 +22,24 @@ export function ConnectScreen({ service, initialValues, onBack, onProbed }) {
   const { t } = useTexts(['connect', 'common']);
   const [values, setValues] = useState(() => ({ ...defaultConnectValues(), ...initialValues }));
   const [fieldErrors, setFieldErrors] = useState({});
-  const [error, setError] = useState(null);
-  const [busy, setBusy] = useState(false);
-  const inFlight = useRef(false);
-  const alive = useRef(true);
   const form = useRef(null);
   const methodLabel = `twk-connect-method-${useId().replace(/[^A-Za-z0-9_-]/g, '')}`;
-  useEffect(() => () => (alive.current = false), []);
+  // The probe; its answer after the step was left is dropped.
+  const probe = useAsyncAction(
+    async (submitted) => {
+      const target = connectTarget(submitted);
+      const auth = connectAuth(submitted);
+      return { target, auth, probe: await service.probeHost(target), values: submitted };
+    },
+    { mapError: normalizeError, onSuccess: (result) => onProbed(result) },
+  );
+  // The file dialog could not open: say so rather than doing nothing.
+  const pick = useAsyncAction(() => service.pickKeyFile(), {
+    mapError: normalizeError,
+    onSuccess: (picked) => setValues((v) => ({ ...v, keyPath: pickedKeyPath(v.keyPath, picked) })),
+  });
+  const busy = probe.busy;
+  const error = probe.error ?? pick.error;
 
   const field = (name) => ({
     name,
@@ -40,9 +51,9 @@ export function ConnectScreen({ service, initialValues, onBack, onProbed }) {
     error: fieldErrors[name] ? t(fieldErrors[name]) : undefined,
   });
 
-  async function submit(event) {
+  function submit(event) {
     event.preventDefault();
-    if (inFlight.current) return;
+    if (probe.busy) return;
     const submitted = values;
     const found = checkConnectForm(submitted);
     setFieldErrors(found);
@@ -51,33 +62,14 @@ export function ConnectScreen({ service, initialValues, onBack, onProbed }) {
       form.current?.querySelector(`[name="${first}"]`)?.focus();
       return;
     }
-    inFlight.current = true;
-    setBusy(true);
-    setError(null);
-    const target = connectTarget(submitted);
-    const auth = connectAuth(submitted);
-    try {
-      const probe = await service.probeHost(target);
-      if (alive.current) onProbed({ target, auth, probe, values: submitted });
-    } catch (failure) {
-      if (alive.current) setError(normalizeError(failure));
-    } finally {
-      inFlight.current = false;
-      if (alive.current) setBusy(false);
-    }
+    pick.clearError();
+    probe.run(submitted);
   }
 
-  async function browse() {
-    let picked;
-    try {
-      picked = await service.pickKeyFile();
-    } catch (failure) {
-      // The file dialog could not open: say so rather than doing nothing.
-      if (alive.current) setError(normalizeError(failure));
-      return;
-    }
-    if (alive.current) setValues((v) => ({ ...v, keyPath: pickedKeyPath(v.keyPath, picked) }));
-  }
+  const browse = () => {
+    probe.clearError();
+    pick.run();
+  };
 
   const reveal = { show: t('showPassword'), hide: t('hidePassword') };
   const byKey = values.method === 'key';
@@ -154,7 +146,7 @@ export function ConnectScreen({ service, initialValues, onBack, onProbed }) {
         <p>{t('whereToFindText')}</p>
       </details>
 
-      {error && <ErrorNotice error={error} />}
+      {error && <ErrorNotice error={error} ref={probe.error ? probe.errorRef : pick.errorRef} />}
 
       <StepFooter
         start={<BackButton disabled={busy} onClick={onBack} />}

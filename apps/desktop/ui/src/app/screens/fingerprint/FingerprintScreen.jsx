@@ -2,9 +2,10 @@
 // presented, how to compare it on the server, a loud warning when the key
 // differs from the one stored before, and the trust button. Trusting and the
 // login are the wizard's; this screen shows their busy state and error.
-// Everything the server sent (algorithm, fingerprints) is shown as text.
-import { useEffect, useMemo, useState } from 'preact/hooks';
-import { Button, Callout, Icon, useKitText } from '../../../kit/index.js';
+// Everything the server sent (algorithm, fingerprints) is shown as text. The
+// Trust button keeps the focus while busy; a failure puts it on the notice.
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { Button, Callout, Icon, useFocusOn, useKitText } from '../../../kit/index.js';
 import { ErrorNotice } from '../../error-notice.jsx';
 import { useTexts } from '../../i18n.jsx';
 import { Glyph } from '../glyphs.jsx';
@@ -19,6 +20,8 @@ export function FingerprintScreen({ probe, busy = false, error = null, onBack, o
   const kit = useKitText();
   const [copied, setCopied] = useState(false);
   const mark = useMemo(() => createCopiedMark(setCopied), []);
+  const notice = useRef(null);
+  useFocusOn(notice, error);
   useEffect(() => () => mark.dispose(), [mark]);
 
   const kind = probe?.status?.kind;
@@ -85,7 +88,7 @@ export function FingerprintScreen({ probe, busy = false, error = null, onBack, o
         </code>
       </Callout>
 
-      {error && <ErrorNotice error={error} />}
+      {error && <ErrorNotice error={error} ref={notice} />}
 
       <StepFooter
         start={<BackButton disabled={busy} onClick={onBack} />}

@@ -20,12 +20,12 @@
 // and name="serverPasswordRepeat"; rows data-step and data-status; the
 // percentage data-role="percent"; the log data-role="log"; buttons
 // data-action back, start, retry, open.
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { Button, Callout, Icon, ProgressBar, RowList, StatusRow, TextField } from '../../../kit/index.js';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { Button, Callout, Icon, ProgressBar, RowList, StatusRow, TextField, useAsyncAction } from '../../../kit/index.js';
 import { ErrorNotice } from '../../error-notice.jsx';
 import { normalizeError } from '../../errors.js';
 import { useTexts } from '../../i18n.jsx';
-import { notificationStore } from '../../notifications-link.js';
+import { notify } from '../../notifications.js';
 import { Glyph } from '../glyphs.jsx';
 import '../step/step.css';
 import { StepFooter, StepHeader } from '../wizard/step-parts.jsx';
@@ -47,23 +47,15 @@ import {
 } from './install-progress.js';
 import './install.css';
 
-// "Server ready": a grouped notice per server, as an overlay card when the
-// page is hidden. Nothing when no notification store is connected; its
-// failures are not the installation's.
+// "Server ready": a grouped notice per server (a repeatable notice: a second
+// installation raises its count), as an overlay card when the page is hidden. Nothing when the
+// page's notifications are not connected; its failures are not the
+// installation's.
 function postCompletionNotice(profile, t) {
-  const store = notificationStore();
-  if (!store || typeof store.notify !== 'function' || typeof profile?.id !== 'string') return;
+  if (typeof profile?.id !== 'string') return;
   const notice = completionNotice(profile, globalThis.document?.hidden === true);
   Promise.resolve()
-    .then(() =>
-      store.notify({
-        id: notice.id,
-        kind: notice.kind,
-        title: t(notice.titleKey),
-        body: t(notice.bodyKey),
-        external: notice.channel === 'external',
-      }),
-    )
+    .then(() => notify(t(notice.titleKey), t(notice.bodyKey), notice.channel === 'external', notice.kind, notice.repeatable ? notice.id : undefined))
     .catch(() => {});
 }
 
@@ -72,79 +64,70 @@ export function InstallScreen({ service, sessionId, appearance, onBack, onInstal
   const [password, setPassword] = useState('');
   const [repeat, setRepeat] = useState('');
   const [started, setStarted] = useState(false);
-  const [running, setRunning] = useState(false);
   const [progress, setProgress] = useState(freshProgress);
   const [profile, setProfile] = useState(null);
-  const [opening, setOpening] = useState(false);
   const guard = useRef(null);
   guard.current ??= createStartGuard();
-  const mounted = useRef(false);
-  const runs = useRef(0);
-  const inFlight = useRef(false);
-  const openingNow = useRef(false);
-
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
 
   const pair = passwordState(password, repeat);
 
-  // One installation. Events and the answer of an older run (or of a step
-  // that has been left) are dropped.
-  const start = async () => {
-    if (inFlight.current || !passwordState(password, repeat).valid || !guard.current.take()) return;
-    inFlight.current = true;
-    const id = ++runs.current;
-    const current = () => mounted.current && runs.current === id;
-    setProgress(freshProgress());
-    setRunning(true);
-    setStarted(true);
-    setProfile(null);
-    const onEvent = (event) => {
-      if (current()) setProgress((p) => applyInstallEvent(p, event));
-    };
-    try {
+  // One installation. Its events and its answer count while it is the run
+  // in flight and the step is shown.
+  const install = useAsyncAction(
+    async ({ current }) => {
+      const onEvent = (event) => {
+        if (current()) setProgress((p) => applyInstallEvent(p, event));
+      };
       const result = await service.installAgent(sessionId, appearance, password, onEvent);
       postCompletionNotice(result, t);
-      if (!current()) return;
+      return result;
+    },
+    {
+      mapError: normalizeError,
       // The backend answers only after its last step: the answer itself
       // means done, even if the closing event did not arrive.
-      setProgress((p) => (p.completed ? p : { ...p, completed: true }));
-      setProfile(result);
-      onInstalled?.(result);
-    } catch (failure) {
-      if (current()) setProgress((p) => afterRejection(p, normalizeError(failure)));
-    } finally {
-      inFlight.current = false;
-      if (current()) setRunning(false);
-    }
+      onSuccess: (result) => {
+        setProgress((p) => (p.completed ? p : { ...p, completed: true }));
+        setProfile(result);
+        onInstalled?.(result);
+      },
+      onFailure: (error) => setProgress((p) => afterRejection(p, error)),
+    },
+  );
+  const running = install.busy;
+
+  const start = () => {
+    if (install.busy || !passwordState(password, repeat).valid || !guard.current.take()) return;
+    setProgress(freshProgress());
+    setStarted(true);
+    setProfile(null);
+    install.run();
   };
 
   // A full new installation from the first step, with the same password and
   // session; a second press while it starts is the same press.
   const retry = () => {
-    if (inFlight.current) return;
+    if (install.busy) return;
     guard.current.release();
     start();
   };
 
-  const open = async () => {
-    if (!profile || openingNow.current) return;
-    openingNow.current = true;
-    setOpening(true);
-    try {
-      const answer = await service.openServer(profile.id, appearance);
+  const opener = useAsyncAction(() => service.openServer(profile.id, appearance), {
+    mapError: normalizeError,
+    onSuccess: (answer) => {
       const url = answer?.url;
-      if (mounted.current && url !== null && url !== undefined) onOpenAgent?.(profile, url);
-    } catch (failure) {
-      if (mounted.current) setProgress((p) => ({ ...p, error: normalizeError(failure) }));
-    } finally {
-      openingNow.current = false;
-      if (mounted.current) setOpening(false);
-    }
+      if (url !== null && url !== undefined) onOpenAgent?.(profile, url);
+    },
+    onFailure: (error) => setProgress((p) => ({ ...p, error })),
+  });
+  const opening = opener.busy;
+  const open = () => {
+    if (profile) opener.run();
+  };
+  // Both failures show in the one notice, which takes the focus.
+  const noticeRef = (node) => {
+    install.errorRef.current = node;
+    opener.errorRef.current = node;
   };
 
   const completed = progress.completed;
@@ -182,8 +165,8 @@ export function InstallScreen({ service, sessionId, appearance, onBack, onInstal
             <span class="twk-install__percent" data-role="percent">{`${percent}%`}</span>
           </div>
           <ProgressBar value={percent / 100} label={t('progress')} tone={progress.error ? 'danger' : 'accent'} />
-          <p class="wisp-visually-hidden" role="status" aria-live="polite">
-            {now ? t(`steps.${now}`) : ''}
+          <p class="wisp-visually-hidden" role="status" aria-live="polite" data-role="announce">
+            {completed ? t('doneTitle') : now ? t(`steps.${now}`) : ''}
           </p>
           <RowList label={t('progress')} readOnly className="twk-status-list twk-install__steps">
             {INSTALL_STEP_IDS.map((id) => (
@@ -211,7 +194,7 @@ export function InstallScreen({ service, sessionId, appearance, onBack, onInstal
         </Callout>
       )}
 
-      {progress.error && <ErrorNotice error={progress.error} />}
+      {progress.error && <ErrorNotice error={progress.error} ref={noticeRef} />}
 
       {progress.log.length > 0 && <InstallLog title={t('log')} lines={progress.log} />}
 
@@ -236,7 +219,15 @@ export function InstallScreen({ service, sessionId, appearance, onBack, onInstal
               {t('retry')}
             </Button>
           ) : (
-            <Button variant="primary" data-action="open" disabled={!end.enabled} busy={opening} onClick={open}>
+            // Not yet usable while the installation runs, but focusable: the
+            // focus of the Start or Retry press stays here until it is.
+            <Button
+              variant="primary"
+              data-action="open"
+              aria-disabled={!end.enabled && !opening ? 'true' : undefined}
+              busy={opening}
+              onClick={open}
+            >
               {t('openSetup')}
               <Icon name="arrow-right" size={18} />
             </Button>

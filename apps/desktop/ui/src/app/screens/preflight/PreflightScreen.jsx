@@ -16,8 +16,8 @@
 // data-state (loading, report, failed); rows data-check and data-status;
 // chips data-chip; the blocking notice data-role="blocked"; buttons
 // data-action back, retry, install.
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
-import { Button, Callout, Icon, RowList, SkeletonRows, StatusRow } from '../../../kit/index.js';
+import { useEffect, useState } from 'preact/hooks';
+import { Button, Callout, Icon, RowList, SkeletonRows, StatusRow, useAsyncAction } from '../../../kit/index.js';
 import { ErrorNotice } from '../../error-notice.jsx';
 import { normalizeError } from '../../errors.js';
 import { useTexts } from '../../i18n.jsx';
@@ -37,34 +37,27 @@ const OWN_NAMESPACE_ONLY = { nsSeparator: false };
 export function PreflightScreen({ service, sessionId, onBack, onInstall, onRecovered }) {
   const { t, language } = useTexts(['preflight', 'common']);
   const [report, setReport] = useState(null);
-  const [error, setError] = useState(null);
-  const [recovering, setRecovering] = useState(false);
   const [recoveryPassword, setRecoveryPassword] = useState('');
-  const mounted = useRef(false);
-  const runs = useRef(0);
-
-  // One run of the checks; the answer of a run that a newer run, or leaving
-  // the step, has overtaken is dropped.
-  const run = useCallback(async () => {
-    const id = ++runs.current;
-    setReport(null);
-    setError(null);
-    try {
-      const result = await service.runPreflight(sessionId);
-      if (mounted.current && runs.current === id) setReport(result ?? { checks: [], canInstall: false });
-    } catch (failure) {
-      if (mounted.current && runs.current === id) setError(normalizeError(failure));
-    }
-  }, [service, sessionId]);
+  // The checks: one run at a time; an answer after the step was left is
+  // dropped.
+  const checks = useAsyncAction(
+    async () => {
+      setReport(null);
+      recovery.clearError();
+      return (await service.runPreflight(sessionId)) ?? { checks: [], canInstall: false };
+    },
+    { mapError: normalizeError, onSuccess: setReport },
+  );
+  const recovery = useAsyncAction((typed) => service.recoverAccess(sessionId, typed), {
+    mapError: normalizeError,
+    onSuccess: (profile) => onRecovered?.(profile),
+  });
+  const recovering = recovery.busy;
+  const error = recovery.error ?? checks.error;
 
   useEffect(() => {
-    mounted.current = true;
-    run();
-    return () => {
-      mounted.current = false;
-      runs.current += 1;
-    };
-  }, [run]);
+    checks.run();
+  }, []);
 
   const view = preflightView({ report, error, language });
   const state = report ? 'report' : error ? 'failed' : 'loading';
@@ -109,25 +102,24 @@ export function PreflightScreen({ service, sessionId, onBack, onInstall, onRecov
 
       {view.recovery && (
         <RecoverySection
-          service={service}
-          sessionId={sessionId}
           password={recoveryPassword}
           onPassword={setRecoveryPassword}
-          onBusy={setRecovering}
-          onError={(failure) => setError(failure ? normalizeError(failure) : null)}
-          onRecovered={(profile) => mounted.current && onRecovered?.(profile)}
-          mounted={mounted}
+          busy={recovering}
+          onRecover={(typed) => {
+            checks.clearError();
+            recovery.run(typed);
+          }}
         />
       )}
 
-      {error && <ErrorNotice error={error} />}
+      {error && <ErrorNotice error={error} ref={recovery.error ? recovery.errorRef : checks.errorRef} />}
 
       <StepFooter
         start={
           <>
             <BackButton onClick={() => onBack?.()} />
             {view.showRetry && (
-              <Button variant="ghost" data-action="retry" disabled={recovering} onClick={() => run()}>
+              <Button variant="ghost" data-action="retry" disabled={recovering} onClick={() => checks.run()}>
                 <Icon name="refresh" size={18} />
                 {t('retry')}
               </Button>

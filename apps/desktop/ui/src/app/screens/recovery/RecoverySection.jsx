@@ -1,60 +1,32 @@
 // Access recovery inside the server-check step: shown while the report says
 // an agent is already on the server. The server password chosen at install
-// time brings this computer's access back without reinstalling.
+// time brings this computer's access back without reinstalling. The form
+// states the password's minimum length; a submit with a shorter one marks the
+// field invalid and leaves the focus in it.
 //
-// Props (from PreflightScreen):
-//   service, sessionId   the step's ServerSetupService and SSH session
-//   password, onPassword the typed server password, kept by the step so that
-//                        it survives a failure and a new run of the checks
-//   onBusy(flag)         the request runs / ended (the step disables its
-//                        forward buttons meanwhile)
-//   onError(error|null)  the step's shared error slot
-//   onRecovered(profile) the restored server profile
-//   mounted              ref: false once the step has been left, so a late
-//                        answer is dropped
+// Props (from PreflightScreen, which owns the request and its error):
+//   password, onPassword  the typed server password, kept by the step so that
+//                         it survives a failure and a new run of the checks
+//   busy                  the request runs
+//   onRecover(password)   send it
 //
 // Hooks for page drivers: data-screen="recovery" on the section, the input
 // name="recoveryPassword", the button data-action="recover".
-import { useMemo, useRef, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { Button, Icon, TextField } from '../../../kit/index.js';
 import { useTexts } from '../../i18n.jsx';
-import { singleFlight } from '../wizard/wizard-flow.js';
-import { canRecover, recoverButtonKey } from './recovery.js';
+import { canRecover, RECOVERY_PASSWORD_MIN, recoverButtonKey } from './recovery.js';
 
-export function RecoverySection({ service, sessionId, password, onPassword, onBusy, onError, onRecovered, mounted }) {
+export function RecoverySection({ password, onPassword, busy, onRecover }) {
   const { t } = useTexts(['preflight', 'common']);
-  const [recovering, setRecovering] = useState(false);
-  const latest = useRef({});
-  latest.current = { service, sessionId, onBusy, onError, onRecovered };
-
-  // One press, one request: a second press while the first runs joins it.
-  const recover = useMemo(
-    () =>
-      singleFlight(async (typed) => {
-        const { service: svc, sessionId: session } = latest.current;
-        const alive = () => mounted?.current !== false;
-        setRecovering(true);
-        latest.current.onBusy?.(true);
-        latest.current.onError?.(null);
-        try {
-          const profile = await svc.recoverAccess(session, typed);
-          if (alive()) latest.current.onRecovered?.(profile);
-        } catch (failure) {
-          if (alive()) latest.current.onError?.(failure);
-        } finally {
-          if (alive()) {
-            setRecovering(false);
-            latest.current.onBusy?.(false);
-          }
-        }
-      }),
-    [],
-  );
-
-  const enabled = canRecover(password, recovering);
+  const [tried, setTried] = useState(false);
+  const enabled = canRecover(password, busy);
+  const short = tried && !canRecover(password, false);
   const submit = (event) => {
     event.preventDefault();
-    if (canRecover(password, recovering)) recover(password);
+    if (busy) return;
+    setTried(true);
+    if (canRecover(password, false)) onRecover(password);
   };
 
   return (
@@ -73,6 +45,7 @@ export function RecoverySection({ service, sessionId, password, onPassword, onBu
       <form class="twk-recovery__form" onSubmit={submit} noValidate>
         <TextField
           className="twk-recovery__field"
+          surface="card"
           label={t('recovery.label')}
           type="password"
           name="recoveryPassword"
@@ -81,16 +54,18 @@ export function RecoverySection({ service, sessionId, password, onPassword, onBu
           revealLabels={{ show: t('common:actions.show'), hide: t('common:actions.hide') }}
           value={password}
           onInput={(event) => onPassword(event.currentTarget.value)}
+          hint={t('recovery.hint', { count: RECOVERY_PASSWORD_MIN })}
+          error={short ? t('recovery.short', { count: RECOVERY_PASSWORD_MIN }) : undefined}
         />
         <Button
           variant="primary"
           type="submit"
           className="twk-recovery__button"
           data-action="recover"
-          busy={recovering}
-          disabled={!enabled}
+          busy={busy}
+          disabled={!enabled && !busy}
         >
-          {t(recoverButtonKey(recovering))}
+          {t(recoverButtonKey(busy))}
         </Button>
       </form>
     </section>

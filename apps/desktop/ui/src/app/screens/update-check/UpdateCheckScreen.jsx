@@ -1,16 +1,22 @@
 // `UpdateCheckScreen`: the manual update check, one state screen per state
-// (checking, up to date, failed) with Close, and Retry after a failure.
-import { Button, Icon, ProgressBar, StateScreen, useKitText } from '../../../kit/index.js';
+// (checking, up to date, failed) with Close, and Retry after a failure. The
+// states are read out by the page's status region (`SetupWizard`), which
+// exists before the text arrives; a failure by its notice, which takes the
+// focus.
+import { useRef } from 'preact/hooks';
+import { Button, Icon, ProgressBar, StateScreen, useFocusOn, useKitText } from '../../../kit/index.js';
 import { ErrorNotice } from '../../error-notice.jsx';
 
 const STATES = {
-  checking: { mood: 'search', role: 'status', title: 'about.checking' },
-  upToDate: { mood: 'joy', role: 'status', title: 'about.upToDate' },
-  failed: { mood: 'sad', role: undefined, title: 'about.updateFailed' },
+  checking: { mood: 'search', title: 'about.checking' },
+  upToDate: { mood: 'joy', title: 'about.upToDate' },
+  failed: { mood: 'sad', title: 'about.updateFailed' },
 };
 
 export function UpdateCheckScreen({ check, onRetry, onClose }) {
   const t = useKitText();
+  const notice = useRef(null);
+  useFocusOn(notice, check.kind === 'failed' ? check.error : null);
   const view = STATES[check.kind];
   if (!view) return null;
   const title = t(view.title);
@@ -29,9 +35,9 @@ export function UpdateCheckScreen({ check, onRetry, onClose }) {
   );
   return (
     <div class="twk-update-check" data-screen="update-check" data-state={check.kind}>
-      <StateScreen size="screen" mood={view.mood} role={view.role} title={title} level={1} actions={actions}>
+      <StateScreen size="screen" mood={view.mood} title={title} level={1} actions={actions}>
         {check.kind === 'checking' && <ProgressBar value={null} label={title} />}
-        {check.kind === 'failed' && <ErrorNotice error={check.error} />}
+        {check.kind === 'failed' && <ErrorNotice error={check.error} ref={notice} />}
       </StateScreen>
     </div>
   );

@@ -40,7 +40,7 @@ export function needsTrust(probe) {
 /**
  * The wizard's transitions. `state` is {step, ...fields, values}; `event`
  * one of: addServer, back, probed {target, auth, probe, values}, connected
- * {sessionId}, install, backToChecks, recovered, installed, openSettings.
+ * {sessionId}, install, recovered, installed, openSettings.
  * Answers {state, effects}; effects are what the wizard must do besides:
  * ['stopRestore'], ['trustAndConnect'], ['disconnect', sessionId],
  * ['clearTrust']. An event that does not apply to the step changes nothing.
@@ -110,23 +110,6 @@ export function createTrustAndConnect(service) {
         inFlight = null;
       }
     })();
-    return inFlight;
-  };
-}
-
-/**
- * Wraps an async action so that a second call while the first runs gets the
- * first one's promise instead of a second request (Recover, Install, Trust).
- */
-export function singleFlight(action) {
-  let inFlight = null;
-  return (...args) => {
-    if (inFlight) return inFlight;
-    inFlight = Promise.resolve()
-      .then(() => action(...args))
-      .finally(() => {
-        inFlight = null;
-      });
     return inFlight;
   };
 }

@@ -1,0 +1,166 @@
+// The start-up chain of the main page as a store: the start-up update check,
+// then the restore of the last server; the manual update check and its
+// screen; the update offer for the dock; the "server left" request.
+// Answers that arrive after the page moved on (a newer check, a closed check
+// screen, unmount) are dropped.
+import { createAsyncAction } from '../kit/async.js';
+import { normalizeError } from './errors.js';
+
+export const CHECK_UPDATES_EVENT = 'tarnwick:check-updates';
+
+export const INITIAL_STARTUP_STATE = Object.freeze({
+  startupPending: true,
+  updateCheck: Object.freeze({ kind: 'none' }),
+  offer: null,
+  restoring: false,
+  restoringHost: null,
+  serverLeft: false,
+  agentLatest: '',
+});
+
+/**
+ * `service` is the ServerSetupService; `appearanceNow()` the HostAppearance
+ * the page would send now; `win` the page's window (its location and history
+ * for the "leave" request and the restore, its events for the tray's check).
+ */
+export function createStartupChain({ service, appearanceNow, win = globalThis.window }) {
+  let state = INITIAL_STARTUP_STATE;
+  let mounted = false;
+  let mayRestore = true;
+  const listeners = new Set();
+  const cleanups = [];
+
+  const set = (patch) => {
+    state = Object.freeze({ ...state, ...patch });
+    for (const listener of [...listeners]) listener(state);
+  };
+
+  // The manual check: an offer goes to the dock, anything else to the check
+  // screen. Closing the screen drops the answer.
+  const manual = createAsyncAction(() => service.appUpdate(false), {
+    mapError: normalizeError,
+    onSuccess: (offer) => {
+      if (!mounted) return;
+      if (offer) set({ updateCheck: { kind: 'none' }, offer });
+      else set({ updateCheck: { kind: 'upToDate' } });
+    },
+    onFailure: (error) => mounted && set({ updateCheck: { kind: 'failed', error } }),
+  });
+
+  async function restoreLastServer() {
+    if (!mayRestore) return;
+    let id;
+    try {
+      id = await service.activeServer();
+    } catch {
+      if (mounted) set({ restoring: false });
+      return;
+    }
+    if (!mounted) return;
+    if (!mayRestore || typeof id !== 'string' || id === '') {
+      set({ restoring: false });
+      return;
+    }
+    mayRestore = false;
+    const colon = id.indexOf(':');
+    set({ restoring: true, restoringHost: colon < 0 ? id : id.slice(0, colon) });
+    try {
+      const answer = await service.openServer(id, appearanceNow());
+      if (answer && typeof answer.url === 'string') {
+        win.location.replace(answer.url);
+        return;
+      }
+    } catch {
+      // Silent: the server list shows the error when the user opens it.
+    }
+    if (mounted) set({ restoring: false });
+  }
+
+  // A manual check started meanwhile ends the start-up chain: its answer and
+  // the restore are dropped.
+  async function startupCheck() {
+    let answer = null;
+    try {
+      answer = await service.appUpdate(true);
+    } catch {
+      answer = null;
+    }
+    if (!mounted || !state.startupPending) return;
+    if (answer) {
+      set({ offer: answer });
+      return;
+    }
+    set({ startupPending: false });
+    restoreLastServer();
+  }
+
+  function handleLeaveRequest() {
+    const url = new URL(win.location.href);
+    if (url.searchParams.get('leave') !== '1') return;
+    mayRestore = false;
+    service.leaveServer().catch(() => {});
+    win.history.replaceState(win.history.state, '', url.pathname);
+  }
+
+  return {
+    get: () => state,
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+
+    mount() {
+      mounted = true;
+      handleLeaveRequest();
+      const onCheck = () => this.manualCheck();
+      win.addEventListener(CHECK_UPDATES_EVENT, onCheck);
+      cleanups.push(() => win.removeEventListener(CHECK_UPDATES_EVENT, onCheck));
+      cleanups.push(service.onServerLeft(() => mounted && set({ serverLeft: true })));
+      service.latestAgentVersion().then(
+        (version) => mounted && typeof version === 'string' && version !== '' && set({ agentLatest: version }),
+        () => {},
+      );
+      startupCheck();
+    },
+
+    unmount() {
+      mounted = false;
+      manual.cancel();
+      while (cleanups.length) cleanups.pop()();
+    },
+
+    /** No restore of the last server any more: the user took another way. */
+    stopRestore() {
+      mayRestore = false;
+    },
+
+    manualCheck() {
+      if (state.offer) return;
+      mayRestore = false;
+      manual.cancel();
+      set({ startupPending: false, updateCheck: { kind: 'checking' } });
+      manual.run();
+    },
+
+    closeUpdateCheck() {
+      manual.cancel();
+      set({ updateCheck: { kind: 'none' } });
+    },
+
+    /** The update dock finished (after Update or Later). */
+    dockDone() {
+      const resume = state.startupPending;
+      set({ offer: null, startupPending: false });
+      if (resume) restoreLastServer();
+    },
+
+    /** The servers screen shown after leaving a server is done with. */
+    dismissServerLeft() {
+      set({ serverLeft: false });
+    },
+
+    showList() {
+      set({ restoring: false });
+    },
+  };
+}

@@ -1,0 +1,179 @@
+// The page of the card overlay window: it mirrors the plug-in's card queue
+// into a page store, lets the notice stack render and time the cards, tells
+// the plug-in when a card has gone (dismiss) or was opened, and asks it to
+// size, place and show the window after every change of what it shows
+// (present). The window never shows a card this page has not rendered.
+import { render } from 'preact';
+import { invoke, listen } from '../bridge/index.js';
+import '../kit/index.js';
+import { secondaryWindowAppearance } from '../secondary/index.js';
+import { mirrorKitAppearance } from '../app/kit-mirror.js';
+import { LocalizedNoticeStack } from '../notifications/NoticeStack.jsx';
+import { NotificationStore } from '../notifications/store.js';
+import './cards-page.css';
+
+export const CARD_DURATION = 9000;
+export const MAX_PRESENT_HEIGHT = 2000;
+const PLUGIN = 'plugin:kvr-notifications|';
+const CARDS_EVENT = 'kvr-notification-cards';
+
+const logFailure = (error) => console.error('notification card', error);
+
+/**
+ * The cards' state over a store: `applySnapshot` mirrors a `CardsSnapshot`,
+ * `visibleIds` gives what is shown. `onWithdraw`-free: cards the plug-in
+ * withdrew are dismissed here without a call back.
+ */
+/**
+ * The height the window needs: the stack's whole content plus its margins
+ * above and below. The stack is measured by its scroll height, not by the
+ * box it has in the window now (which the window's own height caps), so a
+ * window can grow when cards arrive.
+ */
+export function presentHeight(root) {
+  const stack = root.querySelector('.kvr-notices');
+  return Math.ceil((stack ? stack.scrollHeight : root.scrollHeight) + 32);
+}
+
+export function createCardsMirror(store, { log = logFailure } = {}) {
+  const publishedIds = new Set();
+  let appliedRevision = 0;
+  let applying = false;
+
+  const publishItem = (item) => {
+    const input = { id: item.id, title: item.title, kind: item.kind, channel: 'in-app', duration: CARD_DURATION, actionable: true, cancellable: false };
+    if (item.body !== null && item.body !== undefined) input.body = item.body;
+    let result = store.publish(input);
+    if (!result.ok && result.reason === 'duplicate') {
+      // Withdrawn earlier and queued again: the old entry makes way.
+      store.removeFromHistory(item.id);
+      result = store.publish(input);
+    }
+    if (!result.ok) throw new Error(result.reason);
+    publishedIds.add(item.id);
+  };
+
+  // An operation card follows the plug-in's status and progress.
+  const followOperation = (item) => {
+    const notice = store.get(item.id);
+    if (!notice || notice.status !== 'running') return;
+    const changes = {};
+    if (item.status !== notice.status) changes.status = item.status;
+    if (typeof item.progress === 'number') changes.progress = item.progress;
+    if (Object.keys(changes).length) store.update(item.id, changes);
+  };
+
+  const applyItem = (item) => {
+    const fresh = !publishedIds.has(item.id);
+    if (fresh) publishItem(item);
+    if (item.kind === 'operation') followOperation(item);
+    if (item.repeat) {
+      const changes = { title: item.title, repeat: item.repeat };
+      if (item.body !== null && item.body !== undefined) changes.body = item.body;
+      store.update(item.id, changes);
+    }
+  };
+
+  return {
+    get appliedRevision() {
+      return appliedRevision;
+    },
+    get applying() {
+      return applying;
+    },
+    /** True when the snapshot was applied (a lower revision is ignored). */
+    applySnapshot(snapshot) {
+      if (!snapshot || !Array.isArray(snapshot.items) || !(snapshot.revision >= appliedRevision)) return false;
+      appliedRevision = snapshot.revision;
+      applying = true;
+      try {
+        const listed = new Set(snapshot.items.map((item) => item.id));
+        for (const id of [...publishedIds]) {
+          if (listed.has(id)) continue;
+          store.dismiss(id);
+          publishedIds.delete(id);
+        }
+        // One card that cannot be shown never costs the others theirs.
+        for (const item of snapshot.items) {
+          try {
+            applyItem(item);
+          } catch (error) {
+            log(error);
+          }
+        }
+      } finally {
+        applying = false;
+      }
+      return true;
+    },
+  };
+}
+
+export async function startCardsPage({ doc = document } = {}) {
+  const root = doc.getElementById('cards');
+  if (!root) throw new Error('Missing cards root');
+
+  const store = new NotificationStore({ duration: CARD_DURATION });
+  const stopMirror = mirrorKitAppearance(doc.documentElement, doc.body);
+  const mirror = createCardsMirror(store);
+  let shownIds = new Set();
+
+  const showing = () => !store.isDestroyed && store.getSnapshot().visible.length > 0;
+
+  const requestPresent = async () => {
+    if (!showing()) return;
+    try {
+      // Let the stack render what the store now holds; then a current layout
+      // starts the loads of the fonts it uses, which are waited for.
+      await new Promise((done) => setTimeout(done, 0));
+      secondaryWindowAppearance();
+      void root.offsetHeight;
+      await doc.fonts?.ready;
+      if (!showing()) return;
+      const height = Math.min(MAX_PRESENT_HEIGHT, presentHeight(root));
+      await invoke(`${PLUGIN}notification_cards_present`, { revision: mirror.appliedRevision, height });
+    } catch (error) {
+      logFailure(error);
+    }
+  };
+  const schedulePresent = () => queueMicrotask(requestPresent);
+
+  const language = doc.documentElement.lang === 'en' ? 'en' : 'ru';
+  render(
+    <LocalizedNoticeStack
+      language={language}
+      store={store}
+      pauseWhenHidden={false}
+      onOpen={(notice) => invoke(`${PLUGIN}notification_cards_open`, { id: notice.id })}
+    />,
+    root,
+  );
+
+  store.subscribe(() => {
+    const visible = new Set(store.getSnapshot().visible.map((n) => n.id));
+    if (!mirror.applying) {
+      for (const id of shownIds) {
+        if (!visible.has(id)) invoke(`${PLUGIN}notification_cards_dismiss`, { id }).catch(logFailure);
+      }
+    }
+    shownIds = visible;
+    schedulePresent();
+  });
+
+  const apply = (snapshot) => {
+    if (!mirror.applySnapshot(snapshot)) return;
+    shownIds = new Set(store.getSnapshot().visible.map((n) => n.id));
+    schedulePresent();
+  };
+
+  await listen(CARDS_EVENT, apply);
+  apply(await invoke(`${PLUGIN}notification_cards_snapshot`, {}));
+
+  if (typeof ResizeObserver === 'function') new ResizeObserver(() => requestPresent()).observe(root);
+
+  globalThis.addEventListener('pagehide', () => {
+    stopMirror();
+    render(null, root);
+    store.destroy();
+  });
+}

@@ -1,0 +1,244 @@
+// The overlay's cards page in chromium over the fake backend, with the page
+// clock. Screenshots go under build/screenshots/notifications.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { callsOf } from '../support/main-page.js';
+import { startHarness } from './harness.js';
+
+const BOUND = { timeout: 240_000 };
+const ui = resolve(import.meta.dirname, '../..');
+const shots = resolve(process.env.TWK_SCREENSHOTS_DIR ?? resolve(ui, '../../../build/screenshots/notifications'));
+const PLUGIN = 'plugin:kvr-notifications|';
+const HOSTILE = '<img src=x onerror="window.__twkPwned=1">';
+
+let harness;
+before(async () => {
+  mkdirSync(shots, { recursive: true });
+  harness = await startHarness();
+}, BOUND);
+after(() => harness?.close());
+
+const item = (id, extra = {}) => ({
+  id,
+  title: `Карточка ${id}`,
+  body: 'Текст карточки, который объясняет, что случилось.',
+  kind: 'info',
+  status: 'completed',
+  channel: 'external',
+  progress: null,
+  duration: null,
+  cancellable: null,
+  actionable: null,
+  read: false,
+  ...extra,
+});
+
+/** Takes the expected problems out, so that finish() checks only the rest. */
+function expectProblems(view, pattern) {
+  const before = view.problems.length;
+  view.problems.splice(0, view.problems.length, ...view.problems.filter((p) => !pattern.test(p)));
+  assert.ok(view.problems.length < before, `expected a problem matching ${pattern}`);
+}
+
+// ---- the cards page --------------------------------------------------------
+
+async function openCards({ snapshot = { revision: 1, items: [] }, script, viewport = { width: 480, height: 720 }, storage } = {}) {
+  const view = await harness.open('/notification-cards.html', {
+    label: 'kvr-notification-cards',
+    viewport,
+    storage,
+    beforeLoad: (page) => page.clock.install(),
+    script: (backend) => {
+      backend.answer(`${PLUGIN}notification_cards_snapshot`, snapshot);
+      backend.answer(`${PLUGIN}notification_cards_present`, null);
+      backend.answer(`${PLUGIN}notification_cards_dismiss`, null);
+      backend.answer(`${PLUGIN}notification_cards_open`, null);
+      script?.(backend);
+    },
+  });
+  await view.backend.listening('kvr-notification-cards');
+  return view;
+}
+
+const shownIds = (page) => page.locator('#cards .kvr-notice').evaluateAll((cards) => cards.map((c) => c.dataset.noticeId));
+async function shows(page, ids) {
+  await page.waitForFunction((expected) => {
+    const now = [...document.querySelectorAll('#cards .kvr-notice')].map((c) => c.dataset.noticeId);
+    return JSON.stringify(now) === JSON.stringify(expected);
+  }, ids);
+}
+const argsOf = (backend, command) => callsOf(backend, `${PLUGIN}${command}`).map((c) => c.args);
+
+describe('cards page', BOUND, () => {
+  test('listens before it asks for the queue, shows three of four and presents what it rendered', async () => {
+    const view = await openCards({
+      snapshot: { revision: 4, items: ['a', 'b', 'c', 'd'].map((id) => item(id)) },
+      script: (backend) => backend.hold(`${PLUGIN}notification_cards_present`),
+    });
+    const { page, backend } = view;
+    await backend.call(`${PLUGIN}notification_cards_snapshot`);
+    const commands = backend.calls.map((c) => c.command);
+    assert.ok(commands.indexOf('plugin:event|listen') < commands.indexOf(`${PLUGIN}notification_cards_snapshot`));
+    const present = await backend.call(`${PLUGIN}notification_cards_present`);
+    // The cards are on the page when the window is asked to show them.
+    assert.deepEqual(await shownIds(page), ['a', 'b', 'c']);
+    // The stack's whole content and its margins, not the box the window caps.
+    const height = await page.evaluate(() => Math.ceil(document.querySelector('#cards .kvr-notices').scrollHeight + 32));
+    assert.deepEqual(present.args, { revision: 4, height });
+    present.resolve(null);
+    await page.screenshot({ path: join(shots, 'cards-three.png') });
+
+    await page.locator('[data-notice-id="b"] .kvr-notice-close').click();
+    await shows(page, ['a', 'c', 'd']);
+    assert.deepEqual(argsOf(backend, 'notification_cards_dismiss'), [{ id: 'b' }]);
+    await view.finish();
+  });
+
+  test('a lower revision changes nothing; a card the plug-in withdraws leaves without a call back', async () => {
+    const view = await openCards({ snapshot: { revision: 5, items: [item('a'), item('b')] } });
+    const { page, backend } = view;
+    await shows(page, ['a', 'b']);
+    await backend.emit('kvr-notification-cards', { revision: 4, items: [item('z')] });
+    await backend.emit('kvr-notification-cards', { revision: 6, items: [item('b')] });
+    await shows(page, ['b']);
+    assert.deepEqual(argsOf(backend, 'notification_cards_dismiss'), []);
+    await view.finish();
+  });
+
+  test('lifetimes on the page clock: 9 s for a card, errors and warnings stay', async () => {
+    const view = await openCards({ snapshot: { revision: 1, items: [item('info'), item('err', { kind: 'error', status: 'failed' }), item('warn', { kind: 'warning' })] } });
+    const { page, backend } = view;
+    await shows(page, ['info', 'err', 'warn']);
+    await page.clock.fastForward(8000);
+    assert.deepEqual(await shownIds(page), ['info', 'err', 'warn']);
+    await page.clock.fastForward(1500);
+    await shows(page, ['err', 'warn']);
+    await page.clock.fastForward(600_000);
+    assert.deepEqual(await shownIds(page), ['err', 'warn']);
+    assert.deepEqual(argsOf(backend, 'notification_cards_dismiss'), [{ id: 'info' }]);
+    assert.equal(await page.locator('[data-notice-id="err"] [role="alert"] h3').textContent(), 'Карточка err');
+    await view.finish();
+  });
+
+  test('open: a success marks the card read and lets it go; a failure shows the action error and keeps it', async () => {
+    let fail = true;
+    const view = await openCards({
+      snapshot: { revision: 1, items: [item('a')] },
+      script: (backend) =>
+        backend.answer(`${PLUGIN}notification_cards_open`, () => {
+          if (fail) throw 'deliveryUnavailable';
+          return null;
+        }),
+    });
+    const { page, backend } = view;
+    const open = page.locator('[data-notice-id="a"] .kvr-notice-open');
+    assert.equal(await open.textContent(), 'Подробнее');
+    await open.click();
+    await page.locator('[data-notice-id="a"] .kvr-notice-error').waitFor();
+    assert.equal(await page.locator('[data-notice-id="a"] .kvr-notice-error').textContent(), 'Не удалось выполнить действие. Повторите попытку.');
+    await page.screenshot({ path: join(shots, 'cards-action-failed.png') });
+    fail = false;
+    await open.click();
+    await shows(page, []);
+    assert.deepEqual(argsOf(backend, 'notification_cards_open'), [{ id: 'a' }, { id: 'a' }]);
+    await view.finish();
+  });
+
+  test('content taller than 2000 px asks for 2000 and scrolls inside', async () => {
+    const long = 'Очень длинный текст уведомления. '.repeat(200);
+    const view = await openCards({ snapshot: { revision: 2, items: ['a', 'b', 'c'].map((id) => item(id, { body: long })) } });
+    const { backend } = view;
+    await backend.until(() => argsOf(backend, 'notification_cards_present').length > 0, 'a present');
+    assert.equal(argsOf(backend, 'notification_cards_present').at(-1).height, 2000);
+    assert.equal(await view.page.locator('#cards .kvr-notices').evaluate((s) => s.scrollHeight > s.clientHeight), true);
+    await view.finish();
+  });
+
+  test('cards taller than the window as it is now ask for their whole height', async () => {
+    const view = await openCards({
+      viewport: { width: 480, height: 200 },
+      snapshot: { revision: 2, items: ['a', 'b', 'c'].map((id) => item(id)) },
+    });
+    const { backend } = view;
+    await backend.until(() => argsOf(backend, 'notification_cards_present').length > 0, 'a present');
+    const height = argsOf(backend, 'notification_cards_present').at(-1).height;
+    assert.ok(height > 300 && height < 2000, `height ${height}`);
+    await view.finish();
+  });
+
+  test('an id withdrawn and queued again is shown, and the cards after it too', async () => {
+    const view = await openCards({ snapshot: { revision: 1, items: [item('a')] } });
+    const { page, backend } = view;
+    await shows(page, ['a']);
+    await backend.emit('kvr-notification-cards', { revision: 2, items: [] });
+    await shows(page, []);
+    await backend.emit('kvr-notification-cards', { revision: 3, items: [item('a', { title: 'Снова' }), item('b')] });
+    await shows(page, ['a', 'b']);
+    assert.equal(await page.locator('[data-notice-id="a"] h3').textContent(), 'Снова');
+    await view.finish();
+  });
+
+  test('operation cards follow the plug-in’s status and progress; grouped cards their count', async () => {
+    const view = await openCards({
+      snapshot: { revision: 1, items: [item('op', { kind: 'operation', status: 'running', progress: 20 }), item('g', { repeat: { count: 1, lastAt: 0 } })] },
+    });
+    const { page, backend } = view;
+    await shows(page, ['op', 'g']);
+    await backend.emit('kvr-notification-cards', {
+      revision: 2,
+      items: [item('op', { kind: 'operation', status: 'running', progress: 70 }), item('g', { title: 'Ещё раз', repeat: { count: 3, lastAt: 0 } })],
+    });
+    await page.waitForFunction(() => document.querySelector('[data-notice-id="op"] progress')?.value === 70);
+    assert.match(await page.locator('[data-notice-id="g"] .kvr-notice-repeat').textContent(), /^×3 · \d\d:\d\d$/);
+    await backend.emit('kvr-notification-cards', { revision: 3, items: [item('op', { kind: 'operation', status: 'completed', progress: 100 }), item('g')] });
+    await page.waitForFunction(() => document.querySelector('[data-notice-id="op"]')?.dataset.status === 'completed');
+    await view.finish();
+  });
+
+  test('outside texts are text, never markup', async () => {
+    const view = await openCards({ snapshot: { revision: 1, items: [item('x', { title: HOSTILE, body: HOSTILE })] } });
+    const { page } = view;
+    await shows(page, ['x']);
+    assert.equal(await page.locator('[data-notice-id="x"] h3').textContent(), HOSTILE);
+    assert.equal(await page.evaluate(() => window.__twkPwned ?? null), null);
+    await view.finish();
+  });
+
+  test('a failed present reaches the console as a card failure', async () => {
+    const view = await openCards({
+      snapshot: { revision: 1, items: [item('a')] },
+      script: (backend) => backend.reject(`${PLUGIN}notification_cards_present`, 'deliveryUnavailable'),
+    });
+    await view.backend.call(`${PLUGIN}notification_cards_present`);
+    await view.page.waitForFunction(() => true);
+    await view.backend.until(() => view.problems.some((p) => /notification card/.test(p)), 'the console line');
+    expectProblems(view, /notification card deliveryUnavailable/);
+    await view.finish();
+  });
+
+  for (const [palette, theme] of [
+    ['toffee', 'light'],
+    ['cocoa', 'dark'],
+    ['forest', 'dark'],
+  ]) {
+    test(`screenshot: cards in ${palette} ${theme}`, async () => {
+      const view = await openCards({
+        storage: { 'twk.brand': palette, 'twk.theme': theme },
+        snapshot: {
+          revision: 1,
+          items: [
+            item('ok', { kind: 'success', title: 'Сервер готов', body: 'Установка агента завершена. Можно продолжить настройку сервера.', repeat: { count: 2, lastAt: Date.UTC(2026, 11, 14, 9, 30) } }),
+            item('op', { kind: 'operation', status: 'running', progress: 45, title: 'Обновление агента', body: 'prod-eu-1.example.net' }),
+            item('err', { kind: 'error', status: 'failed', title: 'Не удалось подключиться', body: 'Сервер не ответил вовремя.' }),
+          ],
+        },
+      });
+      await shows(view.page, ['ok', 'op', 'err']);
+      await view.page.screenshot({ path: join(shots, `cards-${palette}-${theme}.png`) });
+      await view.finish();
+    });
+  }
+});
+

@@ -1,0 +1,267 @@
+// The main window's notification centre in chromium over the fake backend
+// and an in-memory plug-in, and its toasts in a test-only page. Screenshots
+// go under build/screenshots/notifications.
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { callsOf, openMainPage } from '../support/main-page.js';
+import { MemoryNotificationPlugin } from '../support/notification-plugin.js';
+import { startHarness } from './harness.js';
+
+const BOUND = { timeout: 240_000 };
+const ui = resolve(import.meta.dirname, '../..');
+const shots = resolve(process.env.TWK_SCREENSHOTS_DIR ?? resolve(ui, '../../../build/screenshots/notifications'));
+const PLUGIN = 'plugin:kvr-notifications|';
+
+let harness;
+let testPages;
+let built;
+before(async () => {
+  mkdirSync(shots, { recursive: true });
+  harness = await startHarness();
+  built = mkdtempSync(join(tmpdir(), 'twk-notices-'));
+  const { build } = await import('vite');
+  await build({ configFile: resolve(ui, 'tests/screens/vite.config.js'), build: { outDir: built } });
+  testPages = await startHarness({ dir: built });
+}, BOUND);
+after(async () => {
+  await harness?.close();
+  await testPages?.close();
+  if (built) rmSync(built, { recursive: true, force: true });
+});
+
+const item = (id, extra = {}) => ({
+  id,
+  title: `Карточка ${id}`,
+  body: 'Текст карточки, который объясняет, что случилось.',
+  kind: 'info',
+  status: 'completed',
+  channel: 'external',
+  progress: null,
+  duration: null,
+  cancellable: null,
+  actionable: null,
+  read: false,
+  ...extra,
+});
+
+
+// ---- the notification centre of the main window ---------------------------
+
+const stored = (id, extra = {}) => ({ ...item(id, { channel: 'in-app' }), ...extra });
+
+async function openCentre({ history = [], plugin, viewport, storage } = {}) {
+  const memory = plugin ?? new MemoryNotificationPlugin({ version: 1, dnd: false, history });
+  const view = await openMainPage(harness, {
+    viewport,
+    storage,
+    answers: { notifications_exit_arm: null, notifications_exit_ready: null },
+    script: (backend) => memory.install(backend),
+  });
+  await view.backend.call('notifications_exit_arm');
+  return { ...view, plugin: memory };
+}
+
+const bell = (page) => page.locator('.wisp-history-bell');
+const panel = (page) => page.locator('.wisp-history-panel');
+
+describe('notification centre', BOUND, () => {
+  test('three unread: the dot and the count in the bell’s name; the panel lists the history newest first', async () => {
+    const view = await openCentre({
+      history: [
+        stored('c', { title: 'Третье' }),
+        stored('b', { kind: 'error', status: 'failed', title: 'Второе' }),
+        stored('a', { kind: 'operation', status: 'interrupted', progress: 40, title: 'Первое' }),
+        stored('old', { read: true, title: 'Прочитанное' }),
+      ],
+    });
+    const { page } = view;
+    await page.waitForFunction(() => document.querySelector('.wisp-history-bell')?.getAttribute('aria-label') === 'Уведомления: 3 непрочитанных');
+    assert.equal(await bell(page).locator('.kvr-window-unread').count(), 1);
+    await bell(page).click();
+    await panel(page).waitFor();
+    assert.deepEqual(await page.locator('.wisp-history-entry').evaluateAll((li) => li.map((e) => e.dataset.noticeId)), ['c', 'b', 'a', 'old']);
+    assert.match(await page.locator('[data-notice-id="b"] strong').textContent(), /^Ошибка · Второе$/);
+    assert.match(await page.locator('[data-notice-id="a"] strong').textContent(), /^Предупреждение · Первое$/);
+    assert.equal(await page.locator('[data-notice-id="a"] .wisp-history-kind[data-kind="warning"]').count(), 1);
+    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('wisp-history-panel')), true);
+    await page.screenshot({ path: join(shots, 'centre-toffee-light.png') });
+    await view.finish();
+  });
+
+  test('mark read and remove are saved; the plug-in gets the whole history with the next revision', async () => {
+    const view = await openCentre({ history: [stored('b'), stored('a')] });
+    const { page, plugin } = view;
+    await bell(page).click();
+    await page.locator('[data-notice-id="a"] .wisp-history-mark').click();
+    await view.backend.until(() => plugin.document.history.find((n) => n.id === 'a')?.read === true, 'the read mark saved');
+    await page.locator('[data-notice-id="b"] .wisp-history-remove').click();
+    await view.backend.until(() => plugin.document.history.length === 1, 'the removal saved');
+    assert.equal(plugin.revision, 2);
+    assert.equal(await page.locator('.wisp-history-entry').count(), 1);
+    await view.finish();
+  });
+
+  test('the test notice becomes a card; do-not-disturb withdraws the cards and keeps the next notice quiet', async () => {
+    const view = await openCentre();
+    const { page, plugin } = view;
+    await bell(page).click();
+    assert.equal(await page.locator('.wisp-history-empty').textContent(), 'Здесь появятся события приложения.');
+    await page.locator('[data-action="test"]').click();
+    await view.backend.until(() => plugin.cards.length === 1, 'the card');
+    assert.equal(plugin.cards[0].title, 'Уведомления Tarnwick');
+    await page.locator('[data-action="dnd"]').click();
+    await view.backend.until(() => plugin.document.dnd === true, 'do-not-disturb saved');
+    assert.deepEqual(plugin.cards, []);
+    assert.equal(await page.locator('[data-action="dnd"]').getAttribute('aria-pressed'), 'true');
+    await page.screenshot({ path: join(shots, 'centre-dnd-on.png') });
+    await page.locator('[data-action="test"]').click();
+    await view.backend.until(() => plugin.document.history.length === 2, 'the quiet notice');
+    assert.equal(plugin.document.history[0].channel, 'none');
+    assert.deepEqual(plugin.delivers.length, 1);
+    await view.finish();
+  });
+
+  test('a card opened in the overlay: the panel opens at that notice and it becomes read', async () => {
+    const view = await openCentre({ history: [stored('x', { channel: 'external', title: 'Из карточки' }), stored('y')] });
+    const { page, backend, plugin } = view;
+    await backend.listening('kvr-notification-open');
+    await bell(page).waitFor();
+    await backend.emit('kvr-notification-open', 'x');
+    await page.locator('[data-notice-id="x"][aria-current="true"]').waitFor();
+    assert.equal(await panel(page).evaluate((p) => p.matches(':popover-open')), true);
+    await backend.until(() => plugin.document.history.find((n) => n.id === 'x')?.read === true, 'the read mark saved');
+    await view.finish();
+  });
+
+  test('a failed save shows the centre’s error; not connected, do-not-disturb and the test are disabled', async () => {
+    const plugin = new MemoryNotificationPlugin({ version: 1, dnd: false, history: [stored('a')] });
+    const view = await openCentre({ plugin });
+    const { page } = view;
+    plugin.failSaves('storageUnavailable');
+    await bell(page).click();
+    await page.locator('[data-notice-id="a"] .wisp-history-mark').click();
+    await page.locator('.wisp-history-error').waitFor();
+    assert.equal(await page.locator('.wisp-history-error').textContent(), 'Не удалось сохранить или доставить уведомление. Повторите действие.');
+    await page.screenshot({ path: join(shots, 'centre-error.png') });
+    await view.finish();
+
+    const offline = await openMainPage(harness, {});
+    await bell(offline.page).click();
+    assert.equal(await offline.page.locator('[data-action="dnd"]').isDisabled(), true);
+    assert.equal(await offline.page.locator('[data-action="test"]').isDisabled(), true);
+    await offline.finish();
+  });
+
+  test('quitting: the held exit is answered after the history is written, also when writing fails', async () => {
+    for (const broken of [false, true]) {
+      const view = await openCentre({ history: [stored('a')] });
+      const { page, backend, plugin } = view;
+      if (broken) plugin.failSaves('storageUnavailable');
+      await bell(page).click();
+      await page.locator('[data-notice-id="a"] .wisp-history-mark').click();
+      await backend.listening('tarnwick-notifications-flush');
+      await backend.emit('tarnwick-notifications-flush', null);
+      await backend.call('notifications_exit_ready');
+      assert.equal(plugin.document.history[0].read, !broken);
+      await view.finish();
+    }
+  });
+
+  for (const [palette, theme, width] of [
+    ['cocoa', 'dark', 1100],
+    ['forest', 'light', 360],
+    ['toffee', 'dark', 800],
+  ]) {
+    test(`screenshot: the centre in ${palette} ${theme} at ${width} px`, async () => {
+      const view = await openCentre({
+        viewport: { width, height: 720 },
+        storage: { 'twk.brand': palette, 'twk.theme': theme },
+        history: [
+          stored('install/host:22', { kind: 'success', title: 'Сервер готов', body: 'Установка агента завершена. Можно продолжить настройку сервера.', repeat: { count: 3, lastAt: Date.UTC(2026, 11, 14, 9, 30) } }),
+          stored('fail', { kind: 'error', status: 'failed', title: 'Не удалось подключиться', body: 'Сервер не ответил вовремя.' }),
+          stored('op', { kind: 'operation', status: 'interrupted', progress: 40, title: 'Обновление агента прервано', read: true }),
+        ],
+      });
+      await bell(view.page).click();
+      await panel(view.page).waitFor();
+      await view.page.waitForTimeout(400);
+      await view.page.screenshot({ path: join(shots, `centre-${palette}-${theme}-${width}.png`) });
+      await view.finish();
+    });
+  }
+});
+
+// ---- the main window's toasts (test-only page) ----------------------------
+
+async function openToasts({ viewport, storage } = {}) {
+  const plugin = new MemoryNotificationPlugin();
+  const view = await testPages.open('/notices.html', {
+    label: 'main',
+    viewport,
+    storage,
+    script: (backend) => {
+      plugin.install(backend);
+      backend.answer('notifications_exit_arm', null);
+      backend.answer('plugin:window|is_maximized', false);
+    },
+  });
+  await view.page.waitForFunction(() => window.__twkNotices);
+  return { ...view, plugin };
+}
+
+const publish = (page, notices) =>
+  page.evaluate((list) => list.map((n) => window.__twkNotices.store.publish(n).ok), notices);
+const toastIds = (page) => page.locator('body > .kvr-notices .kvr-notice').evaluateAll((cards) => cards.map((c) => c.dataset.noticeId));
+
+describe('toasts of the main window', BOUND, () => {
+  test('closing the focused close button of the middle toast moves the focus to the next one', async () => {
+    const view = await openToasts();
+    const { page } = view;
+    await publish(page, ['a', 'b', 'c'].map((id) => ({ id, title: `Тост ${id}`, kind: 'warning' })));
+    await page.locator('[data-action="outside"]').focus();
+    await page.locator('.kvr-notice[data-notice-id="b"] .kvr-notice-close').focus();
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => !document.querySelector('.kvr-notice[data-notice-id="b"]'));
+    assert.equal(await page.evaluate(() => document.activeElement?.closest('.kvr-notice')?.dataset.noticeId), 'c');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.evaluate(() => document.activeElement?.closest('.kvr-notice')?.dataset.noticeId), 'a');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.action), 'outside');
+    await view.finish();
+  });
+
+  test('"Details" opens the panel at the notice, marks it read and closes the toast', async () => {
+    const view = await openToasts();
+    const { page, plugin } = view;
+    await publish(page, [{ id: 'n', title: 'Готово', body: 'Что-то случилось', kind: 'success', actionable: true }]);
+    await page.locator('.kvr-notice[data-notice-id="n"] .kvr-notice-open').click();
+    await page.locator('.wisp-history-entry[data-notice-id="n"][aria-current="true"]').waitFor();
+    assert.deepEqual(await toastIds(page), []);
+    await view.backend.until(() => plugin.document.history[0]?.read === true, 'the read mark saved');
+    assert.equal(callsOf(view.backend, `${PLUGIN}notification_cards_open`).length, 0);
+    await view.finish();
+  });
+
+  for (const [palette, theme, width] of [
+    ['toffee', 'light', 1100],
+    ['cocoa', 'dark', 360],
+    ['forest', 'dark', 800],
+  ]) {
+    test(`screenshot: toasts in ${palette} ${theme} at ${width} px`, async () => {
+      const view = await openToasts({ viewport: { width, height: 720 }, storage: { 'twk.brand': palette, 'twk.theme': theme } });
+      const { page } = view;
+      await publish(page, [
+        { id: 's', title: 'Сервер готов', body: 'Установка агента завершена. Можно продолжить настройку сервера.', kind: 'success', actionable: true },
+        { id: 'o', title: 'Обновление агента', kind: 'operation' },
+        { id: 'w', title: 'Связь с сервером потеряна', body: 'prod-eu-1.example.net:22', kind: 'warning' },
+      ]);
+      await page.evaluate(() => window.__twkNotices.store.update('o', { progress: 62 }));
+      await page.waitForTimeout(400);
+      await page.screenshot({ path: join(shots, `toasts-${palette}-${theme}-${width}.png`) });
+      await view.finish();
+    });
+  }
+});
