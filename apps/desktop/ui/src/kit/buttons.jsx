@@ -131,10 +131,16 @@ export function Button({ variant = 'secondary', size = 'md', icon = false, type 
   );
 }
 
-export function SegmentedControl({ labelledBy, label, options, value, onChange, disabled = false, className }) {
+/**
+ * One choice of a few. `wide`: at least 20rem with equal options and the
+ * whole width on narrow windows; `textOnNarrow`: the options drop their icons
+ * on narrow windows. On a `Panel` the colours follow the panel.
+ */
+export function SegmentedControl({ labelledBy, label, options, value, onChange, disabled = false, wide = false, textOnNarrow = false, className }) {
+  const classes = ['wisp-segmented', wide ? 'wisp-segmented--wide' : null, textOnNarrow ? 'wisp-segmented--text-narrow' : null, className];
   return (
     <fieldset
-      class={['wisp-segmented', className].filter(Boolean).join(' ')}
+      class={classes.filter(Boolean).join(' ')}
       aria-labelledby={labelledBy || undefined}
       aria-label={labelledBy ? undefined : label}
       disabled={disabled}

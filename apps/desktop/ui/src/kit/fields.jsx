@@ -1,5 +1,6 @@
 // The text field: label, input, optional reveal toggle for secrets, and the
-// hint or the error below.
+// hint or the error below. `mono` sets the input in the monospace face
+// (addresses, users, paths); `short` keeps it narrow (a port).
 import { useId, useState } from 'preact/hooks';
 import { Icon } from './icons.jsx';
 
@@ -12,6 +13,8 @@ export function TextField({
   trailing,
   type = 'text',
   id,
+  mono = false,
+  short = false,
   className,
   ...input
 }) {
@@ -26,7 +29,8 @@ export function TextField({
   const shownType = canReveal ? (revealed ? 'text' : 'password') : type;
   const toggleLabel = revealed ? revealLabels?.hide : revealLabels?.show;
   return (
-    <div class={['wisp-field', className].filter(Boolean).join(' ')} data-state={hasError ? 'error' : undefined}>
+    <div
+      class={['wisp-field', mono ? 'wisp-field--mono' : null, short ? 'wisp-field--short' : null, className].filter(Boolean).join(' ')} data-state={hasError ? 'error' : undefined}>
       {label !== undefined && (
         <label class="wisp-field__label" for={inputId}>
           {label}

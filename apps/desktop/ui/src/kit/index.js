@@ -12,6 +12,7 @@ import './frame.css';
 export { ButtonBase, Button, SegmentedControl, BUSY_SPINNER_DELAY, useDelayedBusy, useOnScreen } from './buttons.jsx';
 export { TextField } from './fields.jsx';
 export { Callout, dismissCallout } from './callout.jsx';
+export { Panel, Disclosure, Switch } from './surfaces.jsx';
 export { ProgressBar, clampProgress } from './progress.jsx';
 export { RowList, Row, SkeletonRows, StatusRow } from './rows.jsx';
 export { StateScreen, Stepper } from './screens.jsx';

@@ -266,7 +266,7 @@ describe('settings', BOUND, () => {
       page.evaluate(() => ({
         eyebrow: document.querySelector('.twk-step-header__eyebrow').textContent,
         title: document.querySelector('h1').textContent,
-        labels: [...document.querySelectorAll('.twk-setting__label, .twk-settings__title, .twk-switch-row__label')].map((e) => e.textContent),
+        labels: [...document.querySelectorAll('.twk-setting__label, .twk-settings__title, .wisp-switch-row__label')].map((e) => e.textContent),
         pressed: [...document.querySelectorAll('[data-setting] .wisp-segmented__btn[aria-pressed="true"]')].map((e) => e.textContent),
         privacy: document.querySelector('.twk-welcome__privacy .wisp-callout__plain').textContent,
         next: document.querySelector('[data-action="next"]').textContent,

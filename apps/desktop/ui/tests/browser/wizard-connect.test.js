@@ -8,13 +8,11 @@ import { mkdirSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { callsOf, openMainPage } from '../support/main-page.js';
+import { BOUND, ED25519 } from '../support/wizard-fixtures.js';
 import { startHarness } from './harness.js';
 
-// Upper limits for a loaded machine, not expectations of speed.
-const BOUND = { timeout: 240_000 };
 const shots = resolve(process.env.TWK_SCREENSHOTS_DIR ?? resolve(import.meta.dirname, '../../../../../build/screenshots/wizard'));
 
-const ED25519 = { algorithm: 'ssh-ed25519', fingerprint: 'SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8' };
 const probeOf = (kind, extra = {}, hostKey = ED25519) => ({ hostKey, status: { kind, ...extra } });
 const HOSTILE = '<img src=x onerror="console.error(\'ran\')">';
 

@@ -11,11 +11,9 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { answerMainPageStart, callsOf } from '../support/main-page.js';
+import { BOUND, check, PROFILE, report, STEP_IDS } from '../support/wizard-fixtures.js';
 import { startHarness } from './harness.js';
 
-// A bound for each group of cases (screenshots make some cases slow on a
-// loaded machine).
-const BOUND = { timeout: 240_000 };
 const ui = resolve(import.meta.dirname, '../..');
 const shots = resolve(process.env.TWK_SCREENSHOTS_DIR ?? resolve(ui, '../../../build/screenshots/wizard-steps'));
 const HOSTILE = '<img src=x onerror="window.__twkPwned=1">';
@@ -35,24 +33,7 @@ after(async () => {
 
 // ---- fixtures --------------------------------------------------------------
 
-const check = (id, status, messageKey, params = {}) => ({ id, status, messageKey, params });
-const report = (changes = {}) => {
-  const checks = [
-    check('os', 'pass', 'os.supported', { name: 'Ubuntu 24.04.1 LTS' }),
-    check('arch', 'pass', 'arch.supported', { arch: 'x86_64' }),
-    check('privileges', 'pass', 'privileges.root'),
-    check('disk', 'pass', 'disk.enough', { freeGb: '33.4' }),
-    check('memory', 'pass', 'memory.enough', { totalGb: '2.0' }),
-    check('systemd', 'pass', 'systemd.present'),
-    check('internet', 'pass', 'internet.online'),
-    check('time', 'pass', 'time.synced'),
-    check('storage', 'pass', 'storage.ok', { device: '/dev/sda1' }),
-    check('existingAgent', 'pass', 'existingAgent.absent'),
-  ].map((c) => (changes[c.id] ? { ...c, ...changes[c.id] } : c));
-  return { checks, canInstall: !checks.some((c) => c.status === 'fail') };
-};
-const PROFILE = { id: '203.0.113.7:22', target: { host: '203.0.113.7', port: 22, user: 'root' }, installedAt: 1765670400, agentVersion: '0.4.3' };
-const STEP_IDS = ['upload', 'systemUser', 'config', 'service', 'health', 'deviceKey'];
+// The report, profile and install steps: tests/support/wizard-fixtures.js.
 
 // ---- helpers ---------------------------------------------------------------
 

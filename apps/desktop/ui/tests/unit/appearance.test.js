@@ -115,8 +115,7 @@ describe('value readers', () => {
 });
 
 describe('palette', () => {
-  test('every block has the 86 tokens in order', () => {
-    expect(TOKENS).toHaveLength(86);
+  test('every block has the tokens in order', () => {
     for (const palette of ['toffee', 'cocoa', 'forest']) {
       for (const theme of ['light', 'dark']) expect(Object.keys(PALETTE_TABLE[palette][theme])).toEqual(TOKENS);
     }

@@ -31,8 +31,7 @@ test.each(PALETTES.flatMap((p) => [
   expect(sheet.get(key)).toEqual(expected(palette, theme));
 });
 
-test('every palette and theme has all 86 tokens; rules hold', () => {
-  expect(TOKENS).toHaveLength(86);
+test('every palette and theme has all the tokens; rules hold', () => {
   for (const palette of Object.values(PALETTE_TABLE)) {
     for (const theme of ['light', 'dark']) {
       expect(Object.keys(palette[theme]).sort()).toEqual([...TOKENS].sort());

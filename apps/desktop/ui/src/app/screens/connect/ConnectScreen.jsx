@@ -3,7 +3,7 @@
 // on submit only (every failing field at once); then the backend reads the
 // server's host key and the wizard moves on to the fingerprint step.
 import { useId, useRef, useState } from 'preact/hooks';
-import { Button, Icon, SegmentedControl, TextField, useAsyncAction } from '../../../kit/index.js';
+import { Button, Disclosure, Icon, SegmentedControl, TextField, useAsyncAction } from '../../../kit/index.js';
 import { normalizeError } from '../../errors.js';
 import { ErrorNotice } from '../../error-notice.jsx';
 import { useTexts } from '../../i18n.jsx';
@@ -82,20 +82,22 @@ export function ConnectScreen({ service, initialValues, onBack, onProbed }) {
           <TextField
             {...field('host')}
             {...NO_AUTOFILL}
-            className="twk-connect__host twk-mono"
+            mono
+            className="twk-connect__host"
             label={t('host')}
             hint={t('hostHint')}
             inputMode="url"
           />
-          <TextField {...field('port')} {...NO_AUTOFILL} className="twk-connect__port twk-mono" label={t('port')} inputMode="numeric" />
+          <TextField {...field('port')} {...NO_AUTOFILL} mono short className="twk-connect__port" label={t('port')} inputMode="numeric" />
         </div>
-        <TextField {...field('user')} {...NO_AUTOFILL} className="twk-mono" label={t('user')} hint={t('userHint')} />
+        <TextField {...field('user')} {...NO_AUTOFILL} mono label={t('user')} hint={t('userHint')} />
 
         <div class="twk-connect__method" data-field="method">
           <span class="wisp-field__label" id={methodLabel}>
             {t('method')}
           </span>
           <SegmentedControl
+            wide
             labelledBy={methodLabel}
             value={values.method}
             onChange={(method) => setValues((v) => ({ ...v, method }))}
@@ -111,7 +113,8 @@ export function ConnectScreen({ service, initialValues, onBack, onProbed }) {
             <TextField
               {...field('keyPath')}
               {...NO_AUTOFILL}
-              className="twk-connect__key twk-mono"
+              mono
+              className="twk-connect__key"
               label={t('keyPath')}
               hint={t('keyPathHint')}
               trailing={
@@ -138,13 +141,9 @@ export function ConnectScreen({ service, initialValues, onBack, onProbed }) {
         )}
       </div>
 
-      <details class="twk-connect__where">
-        <summary>
-          <Icon name="info" size={18} />
-          <span>{t('whereToFind')}</span>
-        </summary>
-        <p>{t('whereToFindText')}</p>
-      </details>
+      <Disclosure className="twk-connect__where" icon="info" summary={t('whereToFind')}>
+        <p class="twk-connect__where-text">{t('whereToFindText')}</p>
+      </Disclosure>
 
       {error && <ErrorNotice error={error} ref={probe.error ? probe.errorRef : pick.errorRef} />}
 

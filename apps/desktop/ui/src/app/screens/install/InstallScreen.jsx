@@ -21,7 +21,7 @@
 // percentage data-role="percent"; the log data-role="log"; buttons
 // data-action back, start, retry, open.
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { Button, Callout, Icon, ProgressBar, RowList, StatusRow, TextField, useAsyncAction } from '../../../kit/index.js';
+import { Button, Callout, Disclosure, Icon, ProgressBar, RowList, StatusRow, TextField, useAsyncAction } from '../../../kit/index.js';
 import { ErrorNotice } from '../../error-notice.jsx';
 import { normalizeError } from '../../errors.js';
 import { useTexts } from '../../i18n.jsx';
@@ -297,18 +297,17 @@ function InstallLog({ title, lines }) {
     if (el && pinned.current) el.scrollTop = el.scrollHeight;
   }, [lines]);
   return (
-    <details
-      class="twk-install__log"
+    <Disclosure
+      className="twk-install__log"
+      tone="quiet"
+      icon={<Glyph name="terminal" size={18} />}
+      summary={title}
       onToggle={() => {
         const el = box.current;
         if (el) el.scrollTop = el.scrollHeight;
         pinned.current = true;
       }}
     >
-      <summary>
-        <Glyph name="terminal" size={18} />
-        <span>{title}</span>
-      </summary>
       <pre
         ref={box}
         class="twk-install__log-lines"
@@ -321,6 +320,6 @@ function InstallLog({ title, lines }) {
       >
         {lines.join('\n')}
       </pre>
-    </details>
+    </Disclosure>
   );
 }

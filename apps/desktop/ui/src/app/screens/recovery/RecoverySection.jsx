@@ -1,7 +1,7 @@
 // Access recovery inside the server-check step: shown while the report says
 // an agent is already on the server. The server password chosen at install
 // time brings this computer's access back without reinstalling. The form
-// states the password's minimum length; a submit with a shorter one marks the
+// states the password's minimum length; Enter with a shorter one marks the
 // field invalid and leaves the focus in it.
 //
 // Props (from PreflightScreen, which owns the request and its error):
@@ -42,7 +42,19 @@ export function RecoverySection({ password, onPassword, busy, onRecover }) {
           <p class="twk-recovery__text">{t('recovery.text')}</p>
         </div>
       </div>
-      <form class="twk-recovery__form" onSubmit={submit} noValidate>
+      {/* The button waits for a long enough password, so Enter in the field
+          would do nothing: it says what is missing instead. */}
+      <form
+        class="twk-recovery__form"
+        onSubmit={submit}
+        noValidate
+        onKeyDown={(event) => {
+          if (event.key === 'Enter' && !event.isComposing && !canRecover(password, false)) {
+            event.preventDefault();
+            setTried(true);
+          }
+        }}
+      >
         <TextField
           className="twk-recovery__field"
           surface="card"

@@ -3,7 +3,7 @@
 // does and the start at sign-in. Every text is a kit text.
 import { useEffect, useId, useState } from 'preact/hooks';
 import { PALETTE_TABLE } from '../../../appearance/palette.js';
-import { Icon, SegmentedControl, useKitText } from '../../../kit/index.js';
+import { Icon, Panel, SegmentedControl, Switch, useKitText } from '../../../kit/index.js';
 import { autostartSwitchesEnabled, createAutostartSwitch } from '../../autostart.js';
 import { useStore } from '../../use-store.js';
 
@@ -41,29 +41,6 @@ function Swatch({ brand, theme }) {
   );
 }
 
-/** A labelled on/off switch row. */
-export function SwitchRow({ name, label, checked, disabled, onToggle }) {
-  return (
-    <label class="twk-switch-row" data-disabled={disabled ? 'true' : undefined}>
-      <span class="twk-switch-row__label">{label}</span>
-      <input
-        type="checkbox"
-        role="switch"
-        class="twk-switch"
-        data-setting={name}
-        checked={checked}
-        disabled={disabled}
-        onChange={(event) => {
-          const wanted = event.currentTarget.checked;
-          // The switch shows the confirmed state; the store's answer moves it.
-          event.currentTarget.checked = checked;
-          onToggle(wanted);
-        }}
-      />
-    </label>
-  );
-}
-
 function AutostartSwitches({ trayPreferences }) {
   const t = useKitText();
   const preferences = useStore(trayPreferences);
@@ -77,15 +54,15 @@ function AutostartSwitches({ trayPreferences }) {
   const enabled = autostartSwitchesEnabled(switchState);
   return (
     <div class="twk-switches">
-      <SwitchRow
-        name="autostart"
+      <Switch
+        data-setting="autostart"
         label={t('settings.autostart')}
         checked={switchState.state === 'on'}
         disabled={!enabled.autostart}
         onToggle={(wanted) => control?.toggle(wanted)}
       />
-      <SwitchRow
-        name="autostartMinimized"
+      <Switch
+        data-setting="autostartMinimized"
         label={t('settings.autostartMinimized')}
         checked={preferences.autostartMinimized}
         disabled={!enabled.minimized}
@@ -100,12 +77,13 @@ export function WelcomeSettings({ appearance, appearanceStore, onLanguageChange,
   const state = useStore(appearanceStore);
   const preferences = useStore(trayPreferences);
   return (
-    <div class="twk-settings">
+    <Panel flatOnNarrow className="twk-settings">
       <div class="twk-settings__group">
         <Setting name="language" label={t('settings.language.label')}>
           {(id) => (
             <SegmentedControl
               labelledBy={id}
+              className="twk-setting__choice"
               value={appearance.language}
               options={LANGUAGES.map((value) => ({ value, label: t(`settings.language.${value}`) }))}
               onChange={onLanguageChange}
@@ -122,6 +100,7 @@ export function WelcomeSettings({ appearance, appearanceStore, onLanguageChange,
           {(id) => (
             <SegmentedControl
               labelledBy={id}
+              className="twk-setting__choice"
               value={appearance.brand}
               options={BRANDS.map((value) => ({
                 value,
@@ -136,6 +115,8 @@ export function WelcomeSettings({ appearance, appearanceStore, onLanguageChange,
           {(id) => (
             <SegmentedControl
               labelledBy={id}
+              className="twk-setting__choice"
+              textOnNarrow
               value={appearance.theme}
               options={THEMES.map(([value, icon]) => ({ value, label: t(`appearance.theme.${value}`), icon: <Icon name={icon} size={16} /> }))}
               onChange={(theme) => appearanceStore.set({ theme })}
@@ -150,6 +131,7 @@ export function WelcomeSettings({ appearance, appearanceStore, onLanguageChange,
             {(id) => (
               <SegmentedControl
                 labelledBy={id}
+                className="twk-setting__choice"
                 value={preferences.onClose}
                 options={['tray', 'quit'].map((value) => ({ value, label: t(`settings.onClose.${value}`) }))}
                 onChange={(onClose) => trayPreferences.set({ onClose })}
@@ -159,6 +141,6 @@ export function WelcomeSettings({ appearance, appearanceStore, onLanguageChange,
           <AutostartSwitches trayPreferences={trayPreferences} />
         </div>
       )}
-    </div>
+    </Panel>
   );
 }

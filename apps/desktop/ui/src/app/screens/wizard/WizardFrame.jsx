@@ -2,9 +2,9 @@
 // labels, the counter ("3 / 5 · Server fingerprint") and the card that holds
 // the step's screen. When the step changes, the card plays the kit's forward
 // transition and the new step's title takes the focus, so a screen reader
-// starts reading the new step.
+// starts reading the new step; so does a control that goes away inside it.
 import { useEffect, useRef } from 'preact/hooks';
-import { Stepper } from '../../../kit/index.js';
+import { Stepper, useKeepFocus } from '../../../kit/index.js';
 import { useTexts } from '../../i18n.jsx';
 import { stepFrame } from './wizard-flow.js';
 import './wizard.css';
@@ -15,6 +15,9 @@ export function WizardFrame({ step, children }) {
   const labels = frame.labelKeys.map((key) => t(key));
   const root = useRef(null);
   const shown = useRef(frame.index);
+  // A control that goes away inside a step (a form replaced by its progress)
+  // hands the focus to the step's title, never to the page body.
+  useKeepFocus(root);
   useEffect(() => {
     if (shown.current === frame.index) return;
     shown.current = frame.index;

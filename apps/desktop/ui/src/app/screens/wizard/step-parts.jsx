@@ -1,7 +1,8 @@
 // The parts every wizard step is built of: the step header (eyebrow, level-one
 // title, description) and the step footer with its two slots (start: Back;
 // end: the forward action). On narrow windows the footer is one column with
-// the end slot on top and every button full width (wizard.css).
+// the end slot on top and every button full width (the kit's
+// `wisp-stack-narrow`; a long label wraps rather than widening the card).
 import { Button, Icon, useKitText } from '../../../kit/index.js';
 
 export function StepHeader({ eyebrow, title, description }) {
@@ -19,8 +20,8 @@ export function StepHeader({ eyebrow, title, description }) {
 export function StepFooter({ start, end }) {
   return (
     <footer class="twk-step-footer" data-slots={start ? 'both' : 'end'}>
-      {start && <div class="twk-step-footer__start">{start}</div>}
-      <div class="twk-step-footer__end">{end}</div>
+      {start && <div class="twk-step-footer__start wisp-stack-narrow">{start}</div>}
+      <div class="twk-step-footer__end wisp-stack-narrow">{end}</div>
     </footer>
   );
 }

@@ -1,0 +1,349 @@
+// Accessibility of the main page's screens in chromium: axe-core's WCAG 2.0
+// and 2.1 A and AA rules over every screen state in each palette and theme
+// (the first states also at 360 px), and a keyboard table for the wizard:
+// a key pressed with the focus on one element, where the focus is after the
+// page answered. The focus is never left on the page body.
+// The server-check and install states run in the test-only step page
+// (tests/screens/), built here into a temporary folder.
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { violationsEverywhere } from '../support/axe.js';
+import { openMainPage } from '../support/main-page.js';
+import { BOUND, ED25519, PROFILE, report, STEP_IDS } from '../support/wizard-fixtures.js';
+import { startHarness } from './harness.js';
+
+const ui = resolve(import.meta.dirname, '../..');
+const probeOf = (kind, extra = {}) => ({ hostKey: ED25519, status: { kind, ...extra } });
+const AUTH_FAILED = { code: 'SSH_AUTH_FAILED', message: 'неверный логин, пароль или ключ' };
+
+let pages;
+let steps;
+let built;
+before(async () => {
+  built = mkdtempSync(join(tmpdir(), 'twk-a11y-steps-'));
+  const { build } = await import('vite');
+  await build({ configFile: resolve(ui, 'tests/screens/vite.config.js'), build: { outDir: built }, logLevel: 'warn' });
+  [pages, steps] = await Promise.all([startHarness(), startHarness({ dir: built })]);
+}, BOUND);
+after(async () => {
+  await Promise.all([pages?.close(), steps?.close()]);
+  if (built) rmSync(built, { recursive: true, force: true });
+});
+
+/** Where the focus is, as a test names it. */
+const focusName = (page) =>
+  page.evaluate(() => {
+    const el = document.activeElement;
+    if (!el || el === document.body) return 'body';
+    if (el.dataset.action) return `button:${el.dataset.action}`;
+    if (el.name) return `input:${el.name}`;
+    if (el.closest('.twk-error-notice')) return 'error notice';
+    if (el.localName === 'h1') return `h1:${el.closest('[data-screen]')?.dataset.screen ?? ''}`;
+    return el.localName;
+  });
+
+const screen = (page, name, state) => page.locator(`[data-screen="${name}"]${state ? `[data-state="${state}"]` : ''}`).first();
+
+// ---- the states -------------------------------------------------------------
+
+// Each state: how to reach it from a fresh page; `narrow` checks 360 px too.
+const openConnect = async (view) => {
+  await view.page.locator('[data-screen="welcome"] [data-action="next"]').click();
+  await screen(view.page, 'connect').waitFor();
+};
+const submitConnect = async (view, probe) => {
+  await openConnect(view);
+  if (probe) view.backend.answer('ssh_probe_host', probe);
+  await view.page.locator('input[name="host"]').fill('example.org');
+  await view.page.locator('input[name="password"]').fill('secret');
+  await view.page.locator('[data-action="next"]').click();
+};
+const toFingerprint = (kind, extra) => async (view) => {
+  await submitConnect(view, probeOf(kind, extra));
+  await screen(view.page, 'fingerprint').waitFor();
+};
+const openUpdateCheck = async (view) => {
+  // The wizard listens once it is shown.
+  await screen(view.page, 'welcome').waitFor();
+  await view.backend.listening('wisp-tray-check-updates');
+  view.backend.hold('app_update_check');
+  await view.backend.emit('wisp-tray-check-updates');
+  const call = await view.backend.call('app_update_check', { nth: 2 });
+  await screen(view.page, 'update-check', 'checking').waitFor();
+  return call;
+};
+
+const MAIN_STATES = [
+  ['welcome', async (view) => screen(view.page, 'welcome').waitFor(), { narrow: true }],
+  ['connect', openConnect, { narrow: true }],
+  [
+    'connect with field errors',
+    async (view) => {
+      await openConnect(view);
+      await view.page.locator('[data-action="next"]').click();
+      await view.page.locator('.wisp-field[data-state="error"]').first().waitFor();
+    },
+  ],
+  [
+    'connect with a failed probe',
+    async (view) => {
+      view.backend.reject('ssh_probe_host', { code: 'SSH_TIMEOUT', message: 'timed out' });
+      await submitConnect(view);
+      await view.page.locator('.twk-error-notice').waitFor();
+      await view.page.locator('.twk-error-notice summary').click();
+    },
+  ],
+  ['fingerprint, new key', toFingerprint('new'), { narrow: true }],
+  ['fingerprint, changed key', toFingerprint('changed', { previous: 'SHA256:previousKeyOfThisServerXXXXXXXXXXXXXXXXXX' }), { narrow: true }],
+  [
+    'fingerprint, failed login',
+    async (view) => {
+      view.backend.answer('ssh_trust_host', null).reject('ssh_connect', AUTH_FAILED);
+      await toFingerprint('new')(view);
+      await view.page.locator('[data-action="trust"]').click();
+      await view.page.locator('.twk-error-notice').waitFor();
+    },
+  ],
+  ['update check, checking', openUpdateCheck],
+  [
+    'update check, up to date',
+    async (view) => {
+      (await openUpdateCheck(view)).resolve(null);
+      await screen(view.page, 'update-check', 'upToDate').waitFor();
+    },
+  ],
+  [
+    'update check, failed',
+    async (view) => {
+      (await openUpdateCheck(view)).reject({ code: 'APP_UPDATE_UNREACHABLE', message: 'no route' });
+      await screen(view.page, 'update-check', 'failed').waitFor();
+    },
+  ],
+];
+
+const openStep = (name, script) =>
+  steps.open(`/steps.html?screen=${name}&session=ssh-7`, { label: 'main', storage: { 'twk.language': 'ru' }, script });
+
+const choosePassword = async (page) => {
+  for (const name of ['serverPassword', 'serverPasswordRepeat']) await page.locator(`input[name="${name}"]`).fill('correct horse battery');
+};
+const startInstall = async (view) => {
+  await choosePassword(view.page);
+  await view.page.locator('[data-action="start"]').click();
+  const call = await view.backend.call('ssh_install_agent');
+  return { call, channel: call.channel('onEvent') };
+};
+const stepRun = (id) => [{ kind: 'stepStarted', stepId: id }, { kind: 'log', line: `${id}: ok` }, { kind: 'stepFinished', stepId: id }];
+
+const STEP_STATES = [
+  ['checks running', 'preflight', (b) => b.hold('ssh_run_preflight'), (page) => screen(page, 'preflight', 'loading').waitFor()],
+  ['checks passed', 'preflight', (b) => b.answer('ssh_run_preflight', report()), (page) => screen(page, 'preflight', 'report').waitFor()],
+  [
+    'checks blocked',
+    'preflight',
+    (b) => b.answer('ssh_run_preflight', report({ disk: { status: 'fail', messageKey: 'disk.low', params: { freeGb: '0.4' } }, time: { status: 'warn', messageKey: 'time.unsynced' } })),
+    (page) => page.locator('[data-role="blocked"]').waitFor(),
+  ],
+  [
+    'checks failed',
+    'preflight',
+    (b) => b.reject('ssh_run_preflight', { code: 'SSH_SESSION_NOT_FOUND', message: 'closed' }),
+    (page) => screen(page, 'preflight', 'failed').waitFor(),
+  ],
+  [
+    'access recovery with a short password',
+    'preflight',
+    (b) => b.answer('ssh_run_preflight', report({ existingAgent: { status: 'warn', messageKey: 'existingAgent.present', params: { version: '0.4.1' } } })),
+    async (page) => {
+      await page.locator('input[name="recoveryPassword"]').fill('short');
+      await page.locator('input[name="recoveryPassword"]').press('Enter');
+      await page.locator('[data-screen="recovery"] .wisp-field[data-state="error"]').waitFor();
+    },
+  ],
+  ['install password', 'install', (b) => b.hold('ssh_install_agent'), (page) => screen(page, 'install', 'password').waitFor()],
+  [
+    'install running',
+    'install',
+    (b) => b.hold('ssh_install_agent'),
+    async (page, view) => {
+      const { channel } = await startInstall(view);
+      for (const event of [...stepRun('upload'), { kind: 'stepStarted', stepId: 'systemUser' }]) await channel.send(event);
+      await page.locator('.twk-install__log summary').click();
+    },
+  ],
+  [
+    'install failed',
+    'install',
+    (b) => b.hold('ssh_install_agent'),
+    async (page, view) => {
+      const { call } = await startInstall(view);
+      await call.reject({ code: 'AGENT_HEALTH_TIMEOUT', message: 'no answer' });
+      await screen(page, 'install', 'failed').waitFor();
+    },
+  ],
+  [
+    'install done',
+    'install',
+    (b) => b.hold('ssh_install_agent'),
+    async (page, view) => {
+      const { call, channel } = await startInstall(view);
+      for (const id of STEP_IDS) for (const event of stepRun(id)) await channel.send(event);
+      await channel.send({ kind: 'completed' });
+      await call.resolve(PROFILE);
+      await screen(page, 'install', 'done').waitFor();
+    },
+  ],
+];
+
+async function checkEverywhere(view, state, narrow) {
+  const lines = [];
+  await view.page.setViewportSize({ width: 1100, height: 760 });
+  lines.push(...(await violationsEverywhere(view.page, state)));
+  if (narrow) {
+    await view.page.setViewportSize({ width: 360, height: 760 });
+    lines.push(...(await violationsEverywhere(view.page, `${state} (360 px)`)));
+  }
+  return lines;
+}
+
+describe('axe-core, WCAG 2.1 A and AA, every palette and theme', BOUND, () => {
+  test('main page states', async () => {
+    const found = [];
+    for (const [state, reach, { narrow = false } = {}] of MAIN_STATES) {
+      const view = await openMainPage(pages, { colorScheme: 'light' });
+      await reach(view);
+      found.push(...(await checkEverywhere(view, state, narrow)));
+      await view.finish();
+    }
+    assert.deepEqual(found, []);
+  });
+
+  test('server-check and install states', async () => {
+    const found = [];
+    for (const [state, name, script, reach] of STEP_STATES) {
+      const view = await openStep(name, script);
+      await reach(view.page, view);
+      found.push(...(await checkEverywhere(view, state, state === 'checks passed' || state === 'install running')));
+      await view.finish();
+    }
+    assert.deepEqual(found, []);
+  });
+});
+
+// ---- the keyboard table ----------------------------------------------------
+
+describe('keyboard: where the focus goes', BOUND, () => {
+  // name, how to get there (returns a function that answers the pending
+  // request, or nothing), the element to focus, the key, focus after the key,
+  // focus after the answer
+  const TABLE = [
+    [
+      'Enter on an empty connect form',
+      async (view) => openConnect(view),
+      'input[name="port"]',
+      'Enter',
+      'input:host',
+      null,
+    ],
+    [
+      'Enter on Next: the busy button keeps the focus, the new step takes it',
+      async (view) => {
+        await openConnect(view);
+        view.backend.hold('ssh_probe_host');
+        await view.page.locator('input[name="host"]').fill('example.org');
+        await view.page.locator('input[name="password"]').fill('secret');
+        return async () => (await view.backend.call('ssh_probe_host')).resolve(probeOf('new'));
+      },
+      '[data-action="next"]',
+      'Enter',
+      'button:next',
+      'h1:fingerprint',
+    ],
+    [
+      'Enter on Next, the probe fails: the notice',
+      async (view) => {
+        await openConnect(view);
+        view.backend.hold('ssh_probe_host');
+        await view.page.locator('input[name="host"]').fill('example.org');
+        await view.page.locator('input[name="password"]').fill('secret');
+        return async () => (await view.backend.call('ssh_probe_host')).reject({ code: 'SSH_TIMEOUT', message: '' });
+      },
+      '[data-action="next"]',
+      'Enter',
+      'button:next',
+      'error notice',
+    ],
+    [
+      'Space on Trust, the login fails: the notice',
+      async (view) => {
+        view.backend.answer('ssh_trust_host', null).hold('ssh_connect');
+        await toFingerprint('new')(view);
+        return async () => (await view.backend.call('ssh_connect')).reject(AUTH_FAILED);
+      },
+      '[data-action="trust"]',
+      ' ',
+      'button:trust',
+      'error notice',
+    ],
+    [
+      'Enter on Close of the update check: the wizard step',
+      async (view) => {
+        (await openUpdateCheck(view)).resolve(null);
+        await screen(view.page, 'update-check', 'upToDate').waitFor();
+      },
+      '[data-action="close"]',
+      'Enter',
+      'h1:welcome',
+      null,
+    ],
+  ];
+
+  test('main page', async () => {
+    const rows = [];
+    const expected = [];
+    for (const [name, reach, start, key, afterKey, afterAnswer] of TABLE) {
+      const view = await openMainPage(pages);
+      const answer = await reach(view);
+      await view.page.locator(start).first().focus();
+      await view.page.keyboard.press(key === ' ' ? 'Space' : key);
+      await view.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 30))));
+      const row = [name, await focusName(view.page)];
+      if (answer) {
+        await answer();
+        await view.page.waitForFunction(() => !document.querySelector('[aria-busy="true"]'));
+        await view.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 30))));
+        row.push(await focusName(view.page));
+      } else row.push(null);
+      rows.push(row);
+      expected.push([name, afterKey, afterAnswer]);
+      await view.finish();
+    }
+    assert.deepEqual(rows, expected);
+  });
+
+  test('install: Start keeps the focus on the step until the outcome; a failure puts it on the notice, Retry keeps it', async () => {
+    const view = await openStep('install', (b) => b.hold('ssh_install_agent'));
+    const { page, backend } = view;
+    await choosePassword(page);
+    await page.locator('input[name="serverPasswordRepeat"]').press('Enter');
+    const first = await backend.call('ssh_install_agent');
+    await screen(page, 'install', 'running').waitFor();
+    assert.notEqual(await focusName(page), 'body');
+    await first.reject({ code: 'AGENT_HEALTH_TIMEOUT', message: '' });
+    await screen(page, 'install', 'failed').waitFor();
+    await page.waitForFunction(() => document.activeElement?.closest('.twk-error-notice'));
+    await page.locator('[data-action="retry"]').focus();
+    await page.keyboard.press('Enter');
+    const second = await backend.call('ssh_install_agent', { nth: 2 });
+    assert.equal(await focusName(page), 'button:open');
+    for (const id of STEP_IDS) for (const event of stepRun(id)) await second.channel('onEvent').send(event);
+    await second.resolve(PROFILE);
+    await screen(page, 'install', 'done').waitFor();
+    assert.equal(await focusName(page), 'button:open');
+    assert.equal(await page.locator('[data-role="announce"]').innerText(), 'Агент установлен');
+    await view.finish();
+  });
+});
