@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { callsOf } from '../support/main-page.js';
+import { callsOf, openMainPage } from '../support/main-page.js';
 import { startHarness } from './harness.js';
 
 const BOUND = { timeout: 90_000 };
@@ -430,6 +430,47 @@ describe('tray panel', () => {
     assert.equal(layout.card.width, 320);
     assert.equal(await page.getAttribute('#tray-panel', 'lang'), 'ru');
     assert.equal(await page.locator('#tray-panel-status').count(), 0);
+    await view.finish();
+  });
+});
+
+describe('main page tray wiring', () => {
+  const option = (page, setting, label) => page.locator(`[data-setting="${setting}"] .wisp-segmented__btn`, { hasText: label });
+
+  test('the menu follows the language and the close preference; the tray events reach the page', BOUND, async () => {
+    const view = await openMainPage(harness);
+    const { page, backend } = view;
+    await page.locator('[data-screen="welcome"]').waitFor();
+    const menus = () => callsOf(backend, 'tray_set_menu').map((c) => c.args.menu);
+    await backend.until(() => menus().length >= 1, 'the first menu');
+    const expected = desktopSnapshot();
+    expected.notice = {
+      text: 'Tarnwick работает в трее',
+      hint: 'Если значка не видно, нажмите стрелку ^ на панели задач: Windows прячет новые значки туда.',
+    };
+    assert.deepEqual(menus()[0], expected);
+
+    await option(page, 'onClose', 'Выйти').click();
+    await backend.until(() => menus().length >= 2, 'the menu after the close preference');
+    assert.equal(menus()[1].closeToTray, false);
+    await option(page, 'onClose', 'Выйти').click();
+    await option(page, 'language', 'English').click();
+    await backend.until(() => menus().length >= 3, 'the English menu');
+    assert.equal(menus().length, 3, 'choosing the same preference again sends nothing');
+    assert.deepEqual(
+      [menus()[2].language, menus()[2].items.map((i) => i.label ?? '—'), menus()[2].backLabel],
+      ['en', ['Open Tarnwick', '—', 'Settings…', 'Check for updates…', '—', 'Quit Tarnwick'], 'Back'],
+    );
+
+    // Settings from the tray: the welcome step with the settings.
+    await page.locator('[data-action="next"]').click();
+    await page.locator('[data-screen="connect"]').waitFor();
+    await backend.emit('wisp-tray-settings');
+    await page.locator('[data-screen="welcome"]').waitFor();
+
+    // Quit from the tray (asked by the backend when closing needs the page).
+    await backend.emit('wisp-tray-quit');
+    await backend.call('tray_quit');
     await view.finish();
   });
 });
