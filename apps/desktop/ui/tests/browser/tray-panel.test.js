@@ -1,103 +1,19 @@
 // The tray panel page in chromium over the fake backend: keyboard, pointer,
-// views, measuring and the icon sanitizer. Screenshots of the panel in every
-// palette and theme go under $TWK_SCREENSHOTS_DIR when it is set.
+// views, measuring and the icon sanitizer; and the main page's side of the
+// tray.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { callsOf, openMainPage } from '../support/main-page.js';
+import { desktopSnapshot, item, openPanel, SEP, show, snapshot, WINDOW } from '../support/tray-panel.js';
 import { startHarness } from './harness.js';
 
 const BOUND = { timeout: 90_000 };
-const WINDOW = { width: 368, height: 480 };
 
 let harness;
 before(async () => {
   harness = await startHarness();
 }, BOUND);
 after(() => harness?.close());
-
-const item = (id, label, extra = {}) => ({ id, kind: 'action', label, enabled: true, closesPanel: false, ...extra });
-const SEP = { kind: 'separator' };
-
-/** A snapshot the way the main page builds it, with every kind of item. */
-function snapshot(overrides = {}) {
-  return {
-    version: 1,
-    language: 'en',
-    product: 'Tarnwick',
-    status: { text: 'connected to 2 servers', tone: 'success' },
-    statusLine: 'Tarnwick — connected to 2 servers',
-    tooltip: 'Tarnwick — connected to 2 servers',
-    items: [
-      item('open', 'Open Tarnwick', { icon: 'app-window', closesPanel: true }),
-      SEP,
-      item('pause', 'Pause notifications', { kind: 'check', checked: false }),
-      item('more', 'Servers', { kind: 'submenu', items: [item('one', 'alpha.example'), item('two', 'beta.example…')] }),
-      item('off', 'Nothing to sync', { enabled: false }),
-      SEP,
-      item('settings', 'Settings…', { icon: 'settings', closesPanel: true }),
-      item('check-updates', 'Check for updates…', { icon: 'refresh-cw', closesPanel: true }),
-      SEP,
-      item('quit', 'Quit Tarnwick', { kind: 'danger', icon: 'power', closesPanel: true }),
-    ],
-    confirmQuit: true,
-    quitConfirm: {
-      title: 'Quit Tarnwick?',
-      text: 'Tarnwick will stop working in the background until you start it again.',
-      confirm: 'Quit',
-      cancel: 'Cancel',
-    },
-    closeToTray: true,
-    notice: { text: 'Tarnwick is running in the tray', hint: 'Can’t see the icon?' },
-    backLabel: 'Back',
-    ...overrides,
-  };
-}
-
-/** The desktop's own snapshot in Russian (no status, no confirmation). */
-function desktopSnapshot() {
-  return {
-    version: 1,
-    language: 'ru',
-    product: 'Tarnwick',
-    tooltip: 'Tarnwick',
-    items: [
-      item('open', 'Открыть Tarnwick', { icon: 'app-window', closesPanel: true }),
-      SEP,
-      item('settings', 'Настройки…', { icon: 'settings', closesPanel: true }),
-      item('check-updates', 'Проверить обновления…', { icon: 'refresh-cw', closesPanel: true }),
-      SEP,
-      item('quit', 'Выйти из Tarnwick', { kind: 'danger', icon: 'power', closesPanel: true }),
-    ],
-    confirmQuit: false,
-    closeToTray: true,
-    notice: { text: 'Tarnwick работает в трее', hint: '…' },
-    backLabel: 'Назад',
-  };
-}
-
-async function openPanel({ menu = snapshot(), storage = {}, colorScheme } = {}) {
-  const view = await harness.open('/tray-panel.html', {
-    label: 'tray-panel',
-    storage,
-    colorScheme,
-    script: (backend) => {
-      backend.answer('tray_menu', menu);
-      for (const command of ['tray_select', 'tray_panel_hide', 'tray_panel_resize']) backend.answer(command, null);
-    },
-  });
-  await view.page.setViewportSize(WINDOW);
-  if (menu) await view.backend.call('tray_panel_resize');
-  return view;
-}
-
-/** Shows the panel the way a right click does, and waits until it is open. */
-async function show(view, payload = { keyboard: false, edge: 'bottom' }) {
-  await view.backend.listening('wisp-tray-panel-show');
-  await view.backend.emit('wisp-tray-panel-show', payload);
-  await view.page.locator('#tray-panel[data-open]').waitFor();
-}
 
 const state = (page) =>
   page.evaluate(() => {
@@ -126,7 +42,7 @@ async function focusItem(page, id) {
 
 describe('tray panel', () => {
   test('draws the snapshot and reports its layout before it is ever shown', BOUND, async () => {
-    const view = await openPanel();
+    const view = await openPanel(harness);
     const { page, backend } = view;
     const layout = (await backend.call('tray_panel_resize')).args.layout;
     assert.deepEqual({ width: layout.width, x: layout.card.x, y: layout.card.y, w: layout.card.width }, { width: 368, x: 24, y: 16, w: 320 });
@@ -168,7 +84,7 @@ describe('tray panel', () => {
   });
 
   test('a keyboard show draws the focus ring at once', BOUND, async () => {
-    const view = await openPanel();
+    const view = await openPanel(harness);
     await show(view, { keyboard: true, edge: 'top' });
     assert.equal(await view.page.getAttribute('#tray-panel', 'data-keyboard'), '');
     assert.equal(await view.page.getAttribute('#tray-panel', 'data-edge'), 'top');
@@ -210,7 +126,7 @@ describe('tray panel', () => {
   ];
 
   test('keyboard table', BOUND, async () => {
-    const view = await openPanel();
+    const view = await openPanel(harness);
     const { page, backend } = view;
     const failures = [];
     for (const [name, start, focus, viewName, calls = [], key = name, open = true, ring = ''] of rows) {
@@ -255,7 +171,7 @@ describe('tray panel', () => {
   test('Space keeps a check item open and flips it each time; a click closes after flipping', BOUND, async () => {
     const menu = snapshot();
     menu.items = menu.items.map((i) => (i.id === 'pause' ? { ...i, closesPanel: true } : i));
-    const view = await openPanel({ menu });
+    const view = await openPanel(harness, { menu });
     const { page, backend } = view;
     await show(view);
     await focusItem(page, 'pause');
@@ -276,7 +192,7 @@ describe('tray panel', () => {
   });
 
   test('pointer: hovering focuses without the ring, a disabled item ignores clicks, the margin closes', BOUND, async () => {
-    const view = await openPanel();
+    const view = await openPanel(harness);
     const { page, backend } = view;
     await show(view, { keyboard: true, edge: 'bottom' });
     await page.hover('[data-id="settings"]');
@@ -294,7 +210,7 @@ describe('tray panel', () => {
   });
 
   test('the confirmation: cancel goes back, confirm closes and quits', BOUND, async () => {
-    const view = await openPanel();
+    const view = await openPanel(harness);
     const { page, backend } = view;
     await show(view);
     await page.click('[data-id="quit"]');
@@ -311,7 +227,7 @@ describe('tray panel', () => {
   });
 
   test('a new snapshot keeps the open submenu and the focused item; one without confirmation leaves the confirm view', BOUND, async () => {
-    const view = await openPanel();
+    const view = await openPanel(harness);
     const { page, backend } = view;
     await show(view);
     await focusItem(page, 'more');
@@ -353,7 +269,7 @@ describe('tray panel', () => {
       SEP,
       long.items.at(-1),
     ];
-    const view = await openPanel({ menu: long });
+    const view = await openPanel(harness, { menu: long });
     const { page, backend } = view;
     const layout = (await backend.call('tray_panel_resize')).args.layout;
     const list = await page.evaluate(() => {
@@ -388,7 +304,7 @@ describe('tray panel', () => {
       ...Object.entries(icons).map(([id, icon]) => item(id, id, { icon: `  ${icon}` })),
       menu.items.at(-1),
     ];
-    const view = await openPanel({ menu });
+    const view = await openPanel(harness, { menu });
     const drawn = await view.page.evaluate((ids) => {
       const out = {};
       for (const id of ids) {
@@ -473,29 +389,4 @@ describe('main page tray wiring', () => {
     await backend.call('tray_quit');
     await view.finish();
   });
-});
-
-describe('tray panel screenshots', () => {
-  const dir = process.env.TWK_SCREENSHOTS_DIR;
-  for (const brand of ['toffee', 'cocoa', 'forest']) {
-    for (const theme of ['light', 'dark']) {
-      test(`${brand} ${theme}`, { ...BOUND, skip: !dir }, async () => {
-        mkdirSync(dir, { recursive: true });
-        const view = await openPanel({ storage: { 'twk.brand': brand, 'twk.theme': theme, 'twk.motion': 'reduced' } });
-        const { page } = view;
-        await show(view, { keyboard: true, edge: 'bottom' });
-        await page.keyboard.press('ArrowDown');
-        await page.evaluate(() => document.fonts.ready);
-        await page.screenshot({ path: join(dir, `tray-panel-${brand}-${theme}.png`), omitBackground: true });
-        await page.keyboard.press('ArrowDown');
-        await page.keyboard.press('Enter');
-        await page.screenshot({ path: join(dir, `tray-panel-submenu-${brand}-${theme}.png`), omitBackground: true });
-        await page.keyboard.press('Escape');
-        await page.keyboard.press('End');
-        await page.keyboard.press('Enter');
-        await page.screenshot({ path: join(dir, `tray-panel-confirm-${brand}-${theme}.png`), omitBackground: true });
-        await view.finish();
-      });
-    }
-  }
 });
