@@ -25,6 +25,7 @@ describe('tray panel screenshots', () => {
         const { page } = view;
         await show(view, { keyboard: true, edge: 'bottom' });
         await page.keyboard.press('ArrowDown');
+        await page.keyboard.press(' ');
         await page.evaluate(() => document.fonts.ready);
         await page.screenshot({ path: join(dir, `tray-panel-${brand}-${theme}.png`), omitBackground: true });
         await page.keyboard.press('ArrowDown');
