@@ -95,6 +95,8 @@ struct TrayRig {
       return {};
     };
     options.language_tag = [] { return std::optional<std::string>("ru-RU"); };
+    options.leaving_server = [flag = leaving](shell::App&) { return flag->load(); };
+    options.return_to_main = [flag = returned](shell::App&) { flag->store(true); };
     test::DesktopAppOptions app_options;
     app_options.quiet_pages = true;
     app_options.plugins.push_back(tray_plugin(std::move(options)));
@@ -123,6 +125,9 @@ struct TrayRig {
   fs::path data;
   std::shared_ptr<IconRecord> icon = std::make_shared<IconRecord>();
   std::shared_ptr<Notified> notified = std::make_shared<Notified>();
+  // The server layer's return-to-main flag as the tray reads and sets it.
+  std::shared_ptr<std::atomic<bool>> leaving = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> returned = std::make_shared<std::atomic<bool>>(false);
   std::unique_ptr<DesktopApp> app;
 };
 
@@ -489,6 +494,63 @@ TEST(TrayClose, MainWindow) {
     }
     const bool hidden_to_tray = c.exit_code == test::kBodyDone && !c.main_visible;
     EXPECT_EQ(fs::exists(rig.data / "tray-notice-shown"), c.marker_before || hidden_to_tray);
+  }
+}
+
+// Closing a server window: hidden into the tray as chosen, else it goes and
+// "main" comes back in its place; a window that is being left always goes.
+TEST(TrayClose, ServerWindow) {
+  struct Case {
+    const char* name;
+    std::optional<json::Value> snapshot;
+    bool icon_shown, leaving;
+    bool kept;      // hidden, not destroyed
+    bool returned;  // the window goes as a return to "main"
+    std::size_t notices;
+  } cases[] = {
+      {"to tray: hidden, the server stays", menu(), true, false, true, false, 1},
+      {"to tray while being left: goes", menu(), true, true, false, false, 0},
+      {"quit: goes, main comes back", menu("ru", false, false), true, false, false, true, 0},
+      {"ask: goes, main comes back", menu("ru", false, true), true, false, false, true, 0},
+      {"before any snapshot: goes, main comes back", std::nullopt, true, false, false, true, 0},
+      {"to tray without a tray host: goes, main comes back", menu(), false, false, false, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrayRig rig(c.icon_shown);
+    rig.leaving->store(c.leaving);
+    const int code = rig.app->run([&] {
+      if (c.snapshot) {
+        ASSERT_TRUE(rig.app->call("main", "tray_set_menu", object({{"menu", *c.snapshot}})).ok);
+      }
+      rig.app->on_main([&] {
+        shell::WindowSpec spec;
+        spec.label = "server-srv-a-22";
+        spec.url = "quiet.html";
+        ASSERT_TRUE(rig.app->app->create_window(spec).has_value());
+      });
+      rig.app->on_main([&] { rig.app->headless->window("server-srv-a-22")->user_close(); });
+      bool exists = false, visible = true;
+      rig.app->on_main([&] {
+        auto w = rig.app->app->get_window("server-srv-a-22");
+        exists = w.has_value();
+        visible = w && w->is_visible().value_or(true);
+      });
+      EXPECT_EQ(exists, c.kept);
+      if (c.kept) {
+        EXPECT_FALSE(visible);
+      }
+      EXPECT_EQ(rig.returned->load(), c.returned);
+      if (c.notices) {
+        EXPECT_TRUE(rig.app->eventually([&] {
+          std::lock_guard lock(rig.notified->m);
+          return rig.notified->shown.size() == c.notices;
+        }));
+      }
+    });
+    EXPECT_EQ(code, test::kBodyDone);
+    std::lock_guard lock(rig.notified->m);
+    EXPECT_EQ(rig.notified->shown.size(), c.notices);
   }
 }
 
