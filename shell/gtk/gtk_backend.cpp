@@ -375,11 +375,17 @@ class GtkWindowImpl final : public WindowImpl {
   }
   void set_size(PhysicalSize size) override {
     int s = scale();
-    gtk_window_resize(window_, std::max(1, static_cast<int>(size.width) / s), std::max(1, static_cast<int>(size.height) / s));
+    resize_to(std::max(1, static_cast<int>(size.width) / s), std::max(1, static_cast<int>(size.height) / s));
   }
   void set_inner_size(LogicalSize size) override {
-    gtk_window_resize(window_, std::max(1, static_cast<int>(std::lround(size.width))),
-                      std::max(1, static_cast<int>(std::lround(size.height))));
+    resize_to(std::max(1, static_cast<int>(std::lround(size.width))),
+              std::max(1, static_cast<int>(std::lround(size.height))));
+  }
+  // A window the user may not resize keeps GTK's default size: the program
+  // still resizes it, through that size.
+  void resize_to(int width, int height) {
+    if (!gtk_window_get_resizable(window_)) gtk_window_set_default_size(window_, width, height);
+    gtk_window_resize(window_, width, height);
   }
   void set_position(PhysicalPosition p) override {
     int s = scale();
