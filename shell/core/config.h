@@ -83,6 +83,11 @@ struct WindowSpec {
   bool fullscreen = false;
   bool decorations = true;
   bool transparent = false;  // the window and its web view
+  // While the window is hidden, before it is first shown, its page is laid
+  // out off screen at `inner_size`, so that it can measure itself (a web
+  // view that was never mapped lays out at zero width). The GTK backend
+  // keeps the view in an off-screen window until the first show.
+  bool lay_out_hidden = false;
   bool shadow = true;
   bool always_on_top = false;
   bool always_on_bottom = false;

@@ -223,8 +223,18 @@ class GtkWindowImpl final : public WindowImpl {
     g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
 
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    gtk_widget_show(GTK_WIDGET(view_));
+    if (window_spec.lay_out_hidden && !window_spec.visible) {
+      // Laid out, painted and observed off screen until the first show.
+      offscreen_ = gtk_offscreen_window_new();
+      gtk_window_set_default_size(GTK_WINDOW(offscreen_), static_cast<int>(std::lround(window_spec.inner_size.width)),
+                                  static_cast<int>(std::lround(window_spec.inner_size.height)));
+      gtk_container_add(GTK_CONTAINER(offscreen_), GTK_WIDGET(view_));
+      gtk_widget_show(GTK_WIDGET(view_));
+      gtk_widget_show(offscreen_);
+    } else {
+      gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+      gtk_widget_show(GTK_WIDGET(view_));
+    }
     if (window_spec.maximized) gtk_window_maximize(window_);
     if (window_spec.fullscreen) gtk_window_fullscreen(window_);
     if (window_spec.visible) show(window_spec.focused);
@@ -233,6 +243,7 @@ class GtkWindowImpl final : public WindowImpl {
   ~GtkWindowImpl() override {
     block_all_.waiting.erase(this);
     if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_));
+    if (offscreen_) gtk_widget_destroy(offscreen_);
     g_object_unref(ucm_);
   }
 
@@ -260,12 +271,29 @@ class GtkWindowImpl final : public WindowImpl {
                                         nullptr, nullptr, nullptr);
   }
 
+  // The view moves from its off-screen window into the real one, page and
+  // all: no reload.
+  void leave_offscreen() {
+    if (!offscreen_ || destroyed_) return;
+    GtkWidget* view = GTK_WIDGET(view_);
+    g_object_ref(view);
+    gtk_container_remove(GTK_CONTAINER(offscreen_), view);
+    gtk_container_add(GTK_CONTAINER(window_), view);
+    g_object_unref(view);
+    gtk_widget_destroy(offscreen_);
+    offscreen_ = nullptr;
+  }
+
   void show(bool focus) override {
+    leave_offscreen();
     if (focus && focus_on_show_) gtk_window_present(window_);
     else gtk_widget_show(GTK_WIDGET(window_));
   }
   void hide() override { gtk_widget_hide(GTK_WIDGET(window_)); }
-  void focus() override { gtk_window_present(window_); }
+  void focus() override {
+    leave_offscreen();
+    gtk_window_present(window_);
+  }
   void minimize() override { gtk_window_iconify(window_); }
   void unminimize() override { gtk_window_deiconify(window_); }
   void toggle_maximize() override {
@@ -347,11 +375,17 @@ class GtkWindowImpl final : public WindowImpl {
   }
   void set_size(PhysicalSize size) override {
     int s = scale();
-    gtk_window_resize(window_, std::max(1, static_cast<int>(size.width) / s), std::max(1, static_cast<int>(size.height) / s));
+    resize_to(std::max(1, static_cast<int>(size.width) / s), std::max(1, static_cast<int>(size.height) / s));
   }
   void set_inner_size(LogicalSize size) override {
-    gtk_window_resize(window_, std::max(1, static_cast<int>(std::lround(size.width))),
-                      std::max(1, static_cast<int>(std::lround(size.height))));
+    resize_to(std::max(1, static_cast<int>(std::lround(size.width))),
+              std::max(1, static_cast<int>(std::lround(size.height))));
+  }
+  // A window the user may not resize keeps GTK's default size: the program
+  // still resizes it, through that size.
+  void resize_to(int width, int height) {
+    if (!gtk_window_get_resizable(window_)) gtk_window_set_default_size(window_, width, height);
+    gtk_window_resize(window_, width, height);
   }
   void set_position(PhysicalPosition p) override {
     int s = scale();
@@ -634,6 +668,7 @@ class GtkWindowImpl final : public WindowImpl {
   bool focus_on_show_;
   bool blocked_ = false;
   bool destroyed_ = false;
+  GtkWidget* offscreen_ = nullptr;  // holds the view until the first show (lay_out_hidden)
   bool iconified_ = false;
   PhysicalSize last_size_{};
   guint press_button_ = 0;

@@ -127,6 +127,8 @@ shell::WindowSpec tray_panel_window() {
   w.minimizable = false;
   w.decorations = false;
   w.transparent = true;
+  // The panel page reports its size before the first right click.
+  w.lay_out_hidden = true;
   w.shadow = false;
   w.always_on_top = true;
   w.skip_taskbar = true;

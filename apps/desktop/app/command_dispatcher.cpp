@@ -1,6 +1,5 @@
 #include "apps/desktop/app/command_dispatcher.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "apps/desktop/app/notifications_exit.h"
@@ -10,6 +9,7 @@
 #include "apps/desktop/appearance/appearance_commands.h"
 #include "apps/desktop/commands/servers/servers.h"
 #include "apps/desktop/commands/ssh.h"
+#include "apps/desktop/tray/tray.h"
 #include "shell/core/app.h"
 
 namespace twk::desktop {
@@ -17,19 +17,11 @@ namespace {
 
 using shell::CommandRequest;
 
-// ---- The application's own commands: start, tray, exit handshake ----------
+// ---- The application's own commands: start, exit handshake ----------------
 
 Answer run_app_start_hidden(CommandRequest&) {
   app_start_hidden();
   return json::Value();
-}
-
-// How this process was started: "--minimized" comes from the start at
-// sign-in. The tray is always taken to be there.
-Answer run_tray_launch(CommandRequest&) {
-  const auto args = process_arguments();
-  const bool minimized = std::ranges::find(args, "--minimized") != args.end();
-  return json::Value(json::Object{{"minimized", minimized}, {"trayAvailable", true}});
 }
 
 Answer run_notifications_exit_arm(CommandRequest& r) {
@@ -50,27 +42,17 @@ Answer run_notifications_exit_ready(CommandRequest& r) {
 }
 
 constexpr Callers kMain = Callers::Main;
-constexpr Callers kTrayPanel = Callers::TrayPanel;
 
-// The tray's commands other than tray_launch are not built yet: the pages
-// call them and get command-not-found.
 constexpr CommandEntry kAppCommands[] = {
     synchronous_command("app_start_hidden", kMain, run_app_start_hidden),
-    synchronous_command("tray_launch", kMain, run_tray_launch),
     inline_command("notifications_exit_arm", kMain, run_notifications_exit_arm),
     inline_command("notifications_exit_ready", kMain, run_notifications_exit_ready),
-    unbuilt_command("tray_set_menu", RunMode::Synchronous, kMain),
-    unbuilt_command("tray_quit", RunMode::Inline, kMain),
-    unbuilt_command("tray_select", RunMode::Synchronous, kTrayPanel),
-    unbuilt_command("tray_panel_hide", RunMode::Synchronous, kTrayPanel),
-    unbuilt_command("tray_menu", RunMode::Inline, kTrayPanel),
-    unbuilt_command("tray_panel_resize", RunMode::Inline, kTrayPanel),
 };
 
 std::vector<CommandEntry> join_areas() {
   std::vector<CommandEntry> table;
   for (auto area : {ssh_commands(), server_commands(), app_update_commands(), appearance_commands(),
-                    std::span<const CommandEntry>(kAppCommands)})
+                    tray::tray_commands(), std::span<const CommandEntry>(kAppCommands)})
     table.insert(table.end(), area.begin(), area.end());
   return table;
 }

@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <memory>
 
 #include "apps/desktop/core/app_runtime.h"
@@ -199,31 +198,5 @@ shell::Plugin opener_plugin() {
             return true;
           }};
 }
-
-void show_app_window(shell::App& app) {
-  start_hidden().store(false, std::memory_order_relaxed);
-  std::optional<shell::Window> target;
-  for (auto& window : app.windows())
-    if (!target && window.label().starts_with("server-")) target = window;
-  if (!target) target = app.get_window("main");
-  if (!target) return;
-  (void)target->unminimize();
-  (void)target->show();
-  (void)target->focus();
-}
-
-std::vector<std::string> process_arguments() {
-  std::vector<std::string> args;
-  std::istringstream cmdline(read_file_bytes("/proc/self/cmdline", 1 << 20).value_or(""));
-  std::string arg;
-  bool first = true;
-  while (std::getline(cmdline, arg, '\0')) {
-    if (!first) args.push_back(arg);
-    first = false;
-  }
-  return args;
-}
-
-void on_second_instance(shell::App& app, std::vector<std::string>, std::string) { show_app_window(app); }
 
 }  // namespace twk::desktop

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/desktop/core/process_arguments.h"
 #include "shell/core/app.h"
 
 namespace twk::desktop {
@@ -27,13 +28,5 @@ shell::Plugin dialog_plugin();
 // "opener": open_url.
 shell::Plugin opener_plugin();
 
-// This process's arguments, without the program itself.
-std::vector<std::string> process_arguments();
-
-// Ignores the arguments and the folder and brings the application forward.
-void on_second_instance(shell::App& app, std::vector<std::string> args, std::string cwd);
-// Clears start_hidden, then unminimizes, shows and focuses the first server
-// window, or else "main".
-void show_app_window(shell::App& app);
 
 }  // namespace twk::desktop

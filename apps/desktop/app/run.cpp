@@ -12,6 +12,8 @@
 #include "apps/desktop/app/notifications_exit.h"
 #include "apps/desktop/app/platform_plugins.h"
 #include "apps/desktop/app/window_events.h"
+#include "apps/desktop/commands/servers/server_state.h"
+#include "apps/desktop/tray/tray.h"
 #include "apps/desktop/stores/store_files.h"
 #include "twk_desktop_ui.h"
 
@@ -49,6 +51,26 @@ shell::AppConfig build_context_on_own_thread(const shell::PageAssets& pages) {
   std::_Exit(code);
 }
 
+// The tray on the application's data folder and the server layer's
+// return-to-main flag. A backend of the caller's own (the headless one) has
+// no notification area: no icon.
+tray::TrayPluginOptions tray_options(const DesktopLaunch& launch) {
+  tray::TrayPluginOptions options;
+  options.data_dir = launch.setup.data_dir ? launch.setup.data_dir : default_data_dir;
+  if (launch.backend)
+    options.make_icon = [](std::string_view, platform::TrayIconHandler) {
+      return expected<std::unique_ptr<platform::TrayIcon>, std::string>(nullptr);
+    };
+  options.leaving_server = [](shell::App& app) {
+    auto servers = app.try_state<ServerState>();
+    return servers && servers->return_to_main.load();
+  };
+  options.return_to_main = [](shell::App& app) {
+    if (auto servers = app.try_state<ServerState>()) servers->return_to_main.store(true);
+  };
+  return options;
+}
+
 }  // namespace
 
 expected<std::unique_ptr<shell::App>, shell::ShellError> build_desktop(DesktopLaunch launch) {
@@ -56,12 +78,13 @@ expected<std::unique_ptr<shell::App>, shell::ShellError> build_desktop(DesktopLa
   // run-event hooks in this order):
   //   single instance, start at sign-in, OS notifications, kvr-notifications,
   //   wisp-tray, OS information, native dialogs, URL opener.
-  // The notification-card plug-in and the tray plug-in take their places
-  // after the OS notifications when they are built.
+  // The notification-card plug-in takes its place after the OS
+  // notifications when it is built.
   std::vector<shell::Plugin> plugins;
-  if (launch.single_instance) plugins.push_back(single_instance_plugin(on_second_instance));
+  if (launch.single_instance) plugins.push_back(single_instance_plugin(tray::on_second_instance));
   plugins.push_back(autostart_plugin({"--minimized"}));
   plugins.push_back(os_notification_plugin());
+  plugins.push_back(tray::tray_plugin(tray_options(launch)));
   plugins.push_back(os_info_plugin());
   plugins.push_back(dialog_plugin());
   plugins.push_back(opener_plugin());

@@ -22,7 +22,7 @@ const sharedChunks = [
   // page-side notification store and notice stack: main page and cards page
   { name: 'client', test: /[\\/]src[\\/]notifications[\\/]/ },
   // tray menu snapshot and the context-menu guard: main page and tray panel
-  { name: 'snapshot', test: /[\\/]src[\\/]snapshot[\\/]/ },
+  { name: 'snapshot', test: /[\\/]src[\\/](snapshot[\\/]|tray[\\/]snapshot\.js)/ },
   // appearance follower of the tray panel and cards page
   { name: 'secondaryWindowAppearance', test: /[\\/]src[\\/]secondary[\\/]/ },
 ];

@@ -168,7 +168,7 @@ TEST(Invoke, FirstRunAnswersAndWritesNothing) {
   c.write_line(R"({"window":"tray-panel","cmd":"get_appearance"})");
   EXPECT_EQ(c.read_line(), R"({"err":"Command get_appearance not allowed by ACL"})");
   c.write_line(R"({"window":"tray-panel","cmd":"tray_menu"})");
-  EXPECT_EQ(c.read_line(), R"({"err":"Command tray_menu not found"})");
+  EXPECT_EQ(c.read_line(), R"({"ok":null})");
   c.write_line(R"({"window":"main","cmd":"ssh_disconnect","args":{"sessionId":"ssh-9"}})");
   EXPECT_EQ(c.read_line(), R"({"ok":null})");
   c.close_input();

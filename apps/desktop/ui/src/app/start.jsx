@@ -16,9 +16,8 @@ import { startNotifications } from './notifications.js';
 import { createTrayPreferences } from './preferences.js';
 import { createServerSetupService } from './service.js';
 import { SetupWizard } from './SetupWizard.jsx';
-import { decideStartHidden } from './start-hidden.js';
 import { TitleBar } from './TitleBar.jsx';
-import { wireTray } from './tray-wiring.js';
+import { decideStartHidden, wireTray } from '../tray/wiring.js';
 
 export const MISSING_ROOT = 'В index.html нет элемента #root';
 

@@ -36,7 +36,10 @@ async function assertNoRawKeys(page) {
 }
 
 describe('start sequence', BOUND, () => {
-  test('a launch at sign-in stays hidden: the page renders but never shows the window', async () => {
+  // Hidden only into a tray icon that is really shown: the backend reports
+  // trayAvailable false when no tray host shows the icon, and the page then
+  // shows the window (the table below).
+  test('a launch at sign-in with a tray icon shown stays hidden: the page renders but never shows the window', async () => {
     const view = await openMain({ answers: { tray_launch: { minimized: true, trayAvailable: true } } });
     const { page, backend } = view;
     await page.locator('[data-screen="welcome"]').waitFor();
@@ -54,7 +57,7 @@ describe('start sequence', BOUND, () => {
 
   for (const [name, launch, storage] of [
     ['not launched minimized', { minimized: false, trayAvailable: true }, {}],
-    ['no tray to live in', { minimized: true, trayAvailable: false }, {}],
+    ['launched at sign-in with no tray icon shown', { minimized: true, trayAvailable: false }, {}],
     ['start minimized switched off', { minimized: true, trayAvailable: true }, { 'twk.autostartMinimized': 'false' }],
   ]) {
     test(`the window shows once when ${name}`, async () => {

@@ -114,17 +114,19 @@ describe('bridge over the fake backend', BOUND, () => {
   });
 
   test('answers, events and channel messages cross into a real page in order', async () => {
-    const view = await harness.open('/tray-panel.html', { label: 'tray-panel' });
+    // The panel page asks for the menu itself first; the test's call is the second.
+    const view = await harness.open('/tray-panel.html', { label: 'tray-panel', script: (backend) => backend.answer('tray_menu', null) });
     const { page, backend } = view;
+    await backend.call('tray_menu');
     backend.hold('tray_menu');
-    await page.evaluate(() => {
+    await page.evaluate(async () => {
       window.got = { events: [], messages: [] };
       const twk = window.__TWK__;
-      twk.listen('wisp-tray-menu', (event) => window.got.events.push(event.payload));
+      const listened = twk.listen('wisp-tray-menu', (event) => window.got.events.push(event.payload));
       window.answer = twk.invoke('tray_menu', { feed: new twk.Channel((m) => window.got.messages.push(m)) });
+      await listened;
     });
-    await backend.listening('wisp-tray-menu');
-    const call = await backend.call('tray_menu');
+    const call = await backend.call('tray_menu', { nth: 2 });
     assert.equal(call.label, 'tray-panel');
     for (let i = 0; i < 200; i++) call.channel('feed').send(i);
     await backend.emit('wisp-tray-menu', { items: [] });

@@ -1,0 +1,158 @@
+// The seven tray commands. Their failures reach the page as plain strings.
+#include <algorithm>
+#include <string>
+#include <tuple>
+
+#include "apps/desktop/core/process_arguments.h"
+#include "apps/desktop/stores/store_files.h"
+#include "apps/desktop/tray/tray.h"
+#include "base/json.h"
+
+namespace twk::desktop::tray {
+
+namespace {
+
+using shell::CommandRequest;
+
+Answer text_error(std::string message) { return unexpected(json::Value(std::move(message))); }
+
+Answer missing_state(CommandRequest& r) {
+  auto state = r.state<TrayState>();
+  return unexpected(shell_error_value(state.error()));
+}
+
+Answer run_tray_set_menu(CommandRequest& r) {
+  auto menu = r.arg<json::Value>("menu");
+  if (!menu) return unexpected(shell_error_value(menu.error()));
+  auto state = r.app().try_state<TrayState>();
+  if (!state) return missing_state(r);
+  const std::string text = json::write_sorted(*menu);
+  auto snapshot = parse_tray_snapshot(text);
+  if (!snapshot) return text_error(snapshot.error());
+  // The stored document is the canonical one: what the file holds.
+  auto document = json::parse(text);
+  if (!document) return text_error(document.error().text());
+  bool equal = false, was_dirty = false;
+  {
+    std::lock_guard lock(state->lock);
+    if (state->raw_snapshot) {
+      equal = *state->raw_snapshot == *document;
+      was_dirty = state->dirty;
+    }
+    state->dirty = false;
+  }
+  if (equal && !was_dirty) return json::Value();
+  if (!equal)
+    if (auto written = write_tray_menu_file(state->data_folder, text); !written)
+      report_line("трей: снимок меню не сохранён: " + written.error());
+  if (auto applied = apply_tray_menu(r.app(), std::move(*snapshot), std::move(*document)); !applied)
+    return text_error(applied.error());
+  return json::Value();
+}
+
+Answer run_tray_select(CommandRequest& r) {
+  auto id = r.arg<std::string>("id");
+  if (!id) return unexpected(shell_error_value(id.error()));
+  auto checked_arg = r.optional_arg<json::Value>("checked");
+  if (!checked_arg) return unexpected(shell_error_value(checked_arg.error()));
+  std::optional<bool> checked;
+  if (*checked_arg && !(*checked_arg)->is_null()) {
+    if (!(*checked_arg)->is_bool())
+      return unexpected(shell_error_value(shell::invalid_args(r.key(), "checked", "expected a boolean or null")));
+    checked = (*checked_arg)->as_bool();
+  }
+  select_tray_item(r.app(), *id, checked);
+  return json::Value();
+}
+
+Answer run_tray_launch(CommandRequest& r) {
+  const auto args = process_arguments();
+  const bool minimized = std::ranges::find(args, "--minimized") != args.end();
+  return json::Value(json::Object{{"minimized", minimized}, {"trayAvailable", tray_available(r.app())}});
+}
+
+Answer run_tray_menu(CommandRequest& r) {
+  auto state = r.app().try_state<TrayState>();
+  if (!state) return missing_state(r);
+  std::lock_guard lock(state->lock);
+  return state->raw_snapshot ? *state->raw_snapshot : json::Value();
+}
+
+Answer run_tray_quit(CommandRequest& r) {
+  // Answer before the exit request: once the loop ends nothing is delivered.
+  r.resolve(json::Value());
+  r.app().exit(0);
+  return json::Value();
+}
+
+Answer run_tray_panel_hide(CommandRequest& r) {
+  if (auto hidden = hide_tray_panel(r.app()); !hidden) return text_error(hidden.error());
+  return json::Value();
+}
+
+// The six numbers of a layout, all required.
+expected<PanelLayout, std::string> read_layout(const json::Value& v) {
+  if (!v.is_object()) return unexpected(std::string("expected a PanelLayout object"));
+  const auto number = [](const json::Value& o, std::string_view key) -> expected<double, std::string> {
+    const json::Value* n = o.find(key);
+    if (n == nullptr) return unexpected("missing field `" + std::string(key) + "`");
+    if (auto d = n->get_double()) return *d;
+    return unexpected("invalid type of `" + std::string(key) + "`, expected a number");
+  };
+  PanelLayout layout;
+  const json::Value* card = v.find("card");
+  if (card == nullptr) return unexpected(std::string("missing field `card`"));
+  if (!card->is_object()) return unexpected(std::string("invalid type of `card`, expected a CardRect object"));
+  for (auto [field, object, key] : {std::tuple{&layout.width, &v, "width"}, std::tuple{&layout.height, &v, "height"},
+                                    std::tuple{&layout.card.x, card, "x"}, std::tuple{&layout.card.y, card, "y"},
+                                    std::tuple{&layout.card.width, card, "width"},
+                                    std::tuple{&layout.card.height, card, "height"}}) {
+    auto read = number(*object, key);
+    if (!read) return unexpected(read.error());
+    *field = *read;
+  }
+  return layout;
+}
+
+Answer run_tray_panel_resize(CommandRequest& r) {
+  auto value = r.arg<json::Value>("layout");
+  if (!value) return unexpected(shell_error_value(value.error()));
+  auto layout = read_layout(*value);
+  if (!layout) return unexpected(shell_error_value(shell::invalid_args(r.key(), "layout", layout.error())));
+  if (!panel_layout_in_limits(*layout)) return text_error("размер панели вне пределов");
+  auto state = r.app().try_state<TrayState>();
+  if (!state) return missing_state(r);
+  std::optional<IconRect> icon;
+  {
+    std::lock_guard lock(state->lock);
+    state->panel_layout = *layout;
+    icon = state->icon_rect;
+  }
+  auto panel = r.app().get_window(kPanelLabel);
+  if (!panel || !icon) return json::Value();
+  auto visible = panel->is_visible();
+  if (!visible) return text_error(visible.error().message);
+  if (!*visible) return json::Value();
+  if (auto placed = place_tray_panel(r.app(), *panel, *icon, *layout); !placed) return text_error(placed.error());
+  return json::Value();
+}
+
+constexpr Callers kMain = Callers::Main;
+constexpr Callers kPanel = Callers::TrayPanel;
+
+// Server windows call none of them.
+constexpr CommandEntry kTrayCommands[] = {
+    synchronous_command("tray_set_menu", kMain, run_tray_set_menu),
+    synchronous_command("tray_launch", kMain, run_tray_launch),
+    inline_command("tray_quit", kMain, run_tray_quit),
+    synchronous_command("tray_select", kPanel, run_tray_select),
+    inline_command("tray_menu", kPanel, run_tray_menu),
+    synchronous_command("tray_panel_hide", kPanel, run_tray_panel_hide),
+    inline_command("tray_panel_resize", kPanel, run_tray_panel_resize),
+};
+
+}  // namespace
+
+std::span<const CommandEntry> tray_commands() { return kTrayCommands; }
+
+}  // namespace twk::desktop::tray

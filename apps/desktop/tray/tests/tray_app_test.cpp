@@ -1,0 +1,608 @@
+// The tray on the whole backend (headless shell): its plug-in's setup, the
+// commands as the pages call them, the icon's clicks and the close policy.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "apps/desktop/app/tests/desktop_app.h"
+#include "apps/desktop/tray/tray.h"
+#include "base/files.h"
+
+namespace twk::desktop::tray {
+namespace {
+
+using namespace std::chrono_literals;
+using test::DesktopApp;
+using test::object;
+namespace fs = std::filesystem;
+
+// What the icon was told, for the test to read.
+struct IconRecord {
+  std::mutex m;
+  std::vector<std::string> tooltips;
+  std::size_t menus = 0;
+};
+
+class FakeIcon final : public platform::TrayIcon {
+ public:
+  FakeIcon(std::shared_ptr<IconRecord> record, bool shown) : record_(std::move(record)), shown_(shown) {}
+  platform::TrayHost host() const override { return platform::TrayHost::XEmbed; }
+  bool shown() const override { return shown_; }
+  expected<void, std::string> set_tooltip(std::string_view text) override {
+    std::lock_guard lock(record_->m);
+    record_->tooltips.emplace_back(text);
+    return {};
+  }
+  expected<void, std::string> set_image(std::string_view) override { return {}; }
+  void set_menu(std::vector<platform::TrayMenuEntry>) override { ++record_->menus; }
+  std::optional<std::array<double, 4>> place() const override { return std::nullopt; }
+
+ private:
+  std::shared_ptr<IconRecord> record_;
+  bool shown_;
+};
+
+json::Value item(std::string id, std::string kind, json::Object extra = {}) {
+  json::Value v(json::Object{{"id", id}, {"kind", kind}, {"label", "Пункт " + id}});
+  for (auto& [k, x] : extra) v.set(k, x);
+  return v;
+}
+
+json::Value menu(std::string language = "ru", bool close_to_tray = true, bool confirm_quit = false) {
+  json::Value sub = item("more", "submenu", {{"enabled", false}});
+  sub.set("items", json::Value(json::Array{item("inner", "action"), item("inner-off", "action", {{"enabled", false}})}));
+  return json::Value(json::Object{
+      {"version", 1},
+      {"language", language},
+      {"product", "Tarnwick"},
+      {"tooltip", "Tarnwick — 2 сервера"},
+      {"items", json::Value(json::Array{item("open", "action"), json::Value(json::Object{{"kind", "separator"}}),
+                                        item("settings", "check"), item("check-updates", "action"),
+                                        item("autostart", "check", {{"checked", true}}),
+                                        item("pause", "action", {{"enabled", false}}), sub,
+                                        json::Value(json::Object{{"kind", "separator"}, {"id", "sep"}}),
+                                        item("quit", "danger", {{"icon", "power"}})})},
+      {"confirmQuit", confirm_quit},
+      {"closeToTray", close_to_tray},
+      {"notice", json::Value(json::Object{{"text", "Tarnwick работает в трее"}, {"hint", "Значок у часов"}})},
+      {"quitConfirm", "Выйти?"},
+  });
+}
+
+struct Notified {
+  std::mutex m;
+  std::vector<std::pair<std::string, std::string>> shown;
+  bool fail = false;
+};
+
+struct TrayRig {
+  explicit TrayRig(bool icon_shown = true, std::function<void(const fs::path&)> seed = {})
+      : data(test::temp_folder("tray")) {
+    if (seed) seed(data);
+    TrayPluginOptions options;
+    options.data_dir = [dir = data] { return expected<fs::path, std::string>(dir); };
+    options.make_icon = [record = icon, icon_shown](std::string_view, platform::TrayIconHandler) {
+      return expected<std::unique_ptr<platform::TrayIcon>, std::string>(std::make_unique<FakeIcon>(record, icon_shown));
+    };
+    options.notify = [n = notified](std::string_view title, std::string_view body) -> expected<void, std::string> {
+      std::lock_guard lock(n->m);
+      if (n->fail) return unexpected(std::string("уведомление не показано: нет службы"));
+      n->shown.emplace_back(title, body);
+      return {};
+    };
+    options.language_tag = [] { return std::optional<std::string>("ru-RU"); };
+    options.leaving_server = [flag = leaving](shell::App&) { return flag->load(); };
+    options.return_to_main = [flag = returned](shell::App&) { flag->store(true); };
+    test::DesktopAppOptions app_options;
+    app_options.quiet_pages = true;
+    app_options.plugins.push_back(tray_plugin(std::move(options)));
+    app = std::make_unique<DesktopApp>(std::move(app_options));
+  }
+  ~TrayRig() { fs::remove_all(data); }
+
+  std::shared_ptr<TrayState> state() { return app->app->try_state<TrayState>(); }
+  // Events of `name` the page of `label` has received (it listens to them).
+  std::vector<json::Value> events(const std::string& label, std::string_view name) {
+    std::vector<json::Value> out;
+    app->on_main([&] {
+      if (auto* w = app->headless->window(label))
+        for (const auto& e : w->received())
+          if (e.is_array() && e.items().size() == 3 && e.items()[0] == json::Value("e") &&
+              e.items()[1] == json::Value(name))
+            out.push_back(e.items()[2]);
+    });
+    return out;
+  }
+  void listen(const std::string& label, std::string event) {
+    auto a = app->call(label, "plugin:event|listen", object({{"event", event}, {"handler", 1}}));
+    EXPECT_TRUE(a.ok) << a.json();
+  }
+
+  fs::path data;
+  std::shared_ptr<IconRecord> icon = std::make_shared<IconRecord>();
+  std::shared_ptr<Notified> notified = std::make_shared<Notified>();
+  // The server layer's return-to-main flag as the tray reads and sets it.
+  std::shared_ptr<std::atomic<bool>> leaving = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> returned = std::make_shared<std::atomic<bool>>(false);
+  std::unique_ptr<DesktopApp> app;
+};
+
+// Events carry their payload inside {event, id, payload}.
+json::Value payload_of(const json::Value& e) {
+  const json::Value* p = e.is_object() ? e.find("payload") : nullptr;
+  return p ? *p : e;
+}
+
+TEST(TrayCommands, SetMenuStoresWritesAndForwardsOnce) {
+  TrayRig rig;
+  rig.app->run([&] {
+    rig.listen("tray-panel", "wisp-tray-menu");
+    auto first = rig.app->call("main", "tray_set_menu", object({{"menu", menu()}}));
+    ASSERT_TRUE(first.ok) << first.json();
+    const fs::path file = rig.data / "tray-menu.json";
+    ASSERT_TRUE(fs::exists(file));
+    // The file holds the canonical text: compact, keys sorted.
+    EXPECT_EQ(read_file_bytes(file, 1 << 20).value_or(""), json::write_sorted(menu()));
+    EXPECT_EQ(rig.events("tray-panel", "wisp-tray-menu").size(), 1u);
+    {
+      std::lock_guard lock(rig.icon->m);
+      EXPECT_EQ(rig.icon->tooltips, std::vector<std::string>{"Tarnwick — 2 сервера"});
+    }
+    // The panel reads the document with the keys only it uses.
+    auto read = rig.app->call("tray-panel", "tray_menu");
+    ASSERT_TRUE(read.ok);
+    EXPECT_EQ(json::write_compact(read.value), json::write_sorted(menu()));
+
+    // The same snapshot again, keys in another order: nothing written, nothing sent.
+    fs::remove(file);
+    json::Value reordered = menu();
+    std::reverse(reordered.members().begin(), reordered.members().end());
+    EXPECT_TRUE(rig.app->call("main", "tray_set_menu", object({{"menu", reordered}})).ok);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(rig.events("tray-panel", "wisp-tray-menu").size(), 1u);
+
+    // After a check item was chosen the same snapshot is applied again, but
+    // not written.
+    EXPECT_TRUE(rig.app->call("tray-panel", "tray_select", object({{"id", "autostart"}})).ok);
+    EXPECT_TRUE(rig.app->call("main", "tray_set_menu", object({{"menu", menu()}})).ok);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(rig.events("tray-panel", "wisp-tray-menu").size(), 2u);
+
+    // A rule broken: the message, and nothing changes.
+    json::Value broken = menu();
+    broken.set("version", 1.0);
+    auto refused = rig.app->call("main", "tray_set_menu", object({{"menu", broken}}));
+    EXPECT_FALSE(refused.ok);
+    ASSERT_TRUE(refused.value.is_string());
+    EXPECT_EQ(refused.value.as_string().rfind("не снимок меню: ", 0), 0u) << refused.json();
+    broken = menu();
+    broken.set("language", "RU");
+    refused = rig.app->call("main", "tray_set_menu", object({{"menu", broken}}));
+    EXPECT_EQ(refused.json(), R"("язык RU — не ru и не en")");
+    EXPECT_EQ(rig.events("tray-panel", "wisp-tray-menu").size(), 2u);
+  });
+}
+
+TEST(TrayCommands, SelectTurnsIdsIntoEventsAndCalls) {
+  TrayRig rig;
+  rig.app->run([&] {
+    for (const char* e : {"wisp-tray-settings", "wisp-tray-check-updates", "wisp-tray-action"}) rig.listen("main", e);
+    // Before any menu: nothing.
+    EXPECT_TRUE(rig.app->call("tray-panel", "tray_select", object({{"id", "settings"}})).ok);
+    EXPECT_TRUE(rig.events("main", "wisp-tray-settings").empty());
+    ASSERT_TRUE(rig.app->call("main", "tray_set_menu", object({{"menu", menu()}})).ok);
+    rig.app->on_main([&] { (void)rig.app->app->get_window("main")->hide(); });
+
+    struct Case {
+      json::Value args;
+      std::string event;  // empty: none
+      std::string payload;
+    } cases[] = {
+        // A check item with a reserved id acts as that id, nothing of its state.
+        {object({{"id", "settings"}}), "wisp-tray-settings", "null"},
+        {object({{"id", "check-updates"}, {"checked", true}}), "wisp-tray-check-updates", "null"},
+        // Absent: the opposite of the stored state; given: as given.
+        {object({{"id", "autostart"}}), "wisp-tray-action", R"({"id":"autostart","checked":false})"},
+        {object({{"id", "autostart"}, {"checked", true}}), "wisp-tray-action", R"({"id":"autostart","checked":true})"},
+        {object({{"id", "autostart"}, {"checked", nullptr}}), "wisp-tray-action", R"({"id":"autostart","checked":false})"},
+        // Only the item's own enabled counts.
+        {object({{"id", "inner"}}), "wisp-tray-action", R"({"id":"inner","checked":null})"},
+        {object({{"id", "inner-off"}}), "", ""},
+        {object({{"id", "pause"}}), "", ""},
+        {object({{"id", "more"}}), "", ""},
+        {object({{"id", "sep"}}), "", ""},
+        {object({{"id", "nothing"}}), "", ""},
+    };
+    std::size_t seen = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(json::write_compact(c.args));
+      auto a = rig.app->call("tray-panel", "tray_select", c.args);
+      EXPECT_TRUE(a.ok) << a.json();
+      std::size_t now = 0;
+      for (const char* e : {"wisp-tray-settings", "wisp-tray-check-updates", "wisp-tray-action"})
+        now += rig.events("main", e).size();
+      if (c.event.empty()) {
+        EXPECT_EQ(now, seen);
+        continue;
+      }
+      EXPECT_EQ(now, seen + 1);
+      seen = now;
+      auto got = rig.events("main", c.event);
+      ASSERT_FALSE(got.empty());
+      EXPECT_EQ(json::write_compact(payload_of(got.back())), c.payload);
+    }
+    // Settings brought "main" forward.
+    bool visible = false;
+    rig.app->on_main([&] { visible = rig.app->app->get_window("main")->is_visible().value_or(false); });
+    EXPECT_TRUE(visible);
+
+    auto bad = rig.app->call("tray-panel", "tray_select", object({{"id", "autostart"}, {"checked", "yes"}}));
+    EXPECT_FALSE(bad.ok);
+    EXPECT_FALSE(rig.app->call("tray-panel", "tray_select", object({})).ok);
+  });
+}
+
+TEST(TrayCommands, QuitFromTheMenuExits) {
+  TrayRig rig;
+  const int code = rig.app->run([&] {
+    ASSERT_TRUE(rig.app->call("main", "tray_set_menu", object({{"menu", menu("ru", true, true)}})).ok);
+    rig.app->send("tray-panel", "tray_select", object({{"id", "quit"}}));
+    rig.app->eventually([] { return false; }, 5s);
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(TrayCommands, PanelResizeLimitsAndHide) {
+  TrayRig rig;
+  rig.app->run([&] {
+    const auto layout = [](double card_x) {
+      return object({{"width", 368}, {"height", 400},
+                     {"card", object({{"x", card_x}, {"y", 16}, {"width", 320}, {"height", 352}})}});
+    };
+    // One pixel past the page passes; two fail.
+    EXPECT_TRUE(rig.app->call("tray-panel", "tray_panel_resize", object({{"layout", layout(49)}})).ok);
+    auto refused = rig.app->call("tray-panel", "tray_panel_resize", object({{"layout", layout(50)}}));
+    EXPECT_EQ(refused.json(), R"("размер панели вне пределов")");
+    refused = rig.app->call("tray-panel", "tray_panel_resize", object({{"layout", layout(-1)}}));
+    EXPECT_EQ(refused.json(), R"("размер панели вне пределов")");
+    EXPECT_FALSE(rig.app->call("tray-panel", "tray_panel_resize", object({{"layout", object({{"width", 1}})}})).ok);
+    // Hidden panel: stored, nothing placed.
+    {
+      auto state = rig.state();
+      std::lock_guard lock(state->lock);
+      ASSERT_TRUE(state->panel_layout.has_value());
+      EXPECT_EQ(state->panel_layout->card.x, 49);
+    }
+    // Hiding a hidden panel succeeds and keeps the instant unset.
+    EXPECT_TRUE(rig.app->call("tray-panel", "tray_panel_hide").ok);
+    {
+      auto state = rig.state();
+      std::lock_guard lock(state->lock);
+      EXPECT_FALSE(state->panel_hidden_at.has_value());
+    }
+  });
+}
+
+TEST(TrayCommands, LaunchTellsWhetherATrayIconIsShown) {
+  for (bool shown : {true, false}) {
+    TrayRig rig(shown);
+    rig.app->run([&] {
+      auto a = rig.app->call("main", "tray_launch");
+      EXPECT_EQ(a.json(), shown ? R"({"minimized":false,"trayAvailable":true})"
+                                : R"({"minimized":false,"trayAvailable":false})");
+    });
+  }
+}
+
+// The windows' permissions: server windows call no tray command, the panel
+// only its own.
+TEST(TrayCommands, Permissions) {
+  TrayRig rig;
+  const auto& access = rig.app->app->config().access;
+  struct Case {
+    std::string key, window, url;
+    bool allowed;
+  } cases[] = {
+      {"tray_quit", "server-srv-a-22", "http://127.0.0.1:41234/", false},
+      {"tray_set_menu", "server-srv-a-22", "http://127.0.0.1:41234/", false},
+      {"tray_select", "server-srv-a-22", "http://127.0.0.1:41234/", false},
+      {"tray_quit", "server-srv-a-22", "twk://localhost/index.html", false},
+      {"tray_set_menu", "main", "twk://localhost/index.html", true},
+      {"tray_set_menu", "tray-panel", "twk://localhost/tray-panel.html", false},
+      {"tray_select", "tray-panel", "twk://localhost/tray-panel.html", true},
+      {"tray_panel_resize", "tray-panel", "twk://localhost/tray-panel.html", true},
+      {"tray_select", "main", "twk://localhost/index.html", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key + " from " + c.window);
+    shell::Caller caller{c.window, c.window, c.url};
+    EXPECT_EQ(access.allows(c.key, caller, rig.app->app->config().scheme), c.allowed);
+  }
+}
+
+platform::TrayIconEvent right_click(double px, double py, double x, double y, double w, double h) {
+  platform::TrayIconEvent e;
+  e.kind = platform::TrayIconEvent::Kind::Click;
+  e.button = platform::TrayIconEvent::Button::Right;
+  e.released = true;
+  e.pointer_x = px;
+  e.pointer_y = py;
+  e.icon_x = x;
+  e.icon_y = y;
+  e.icon_width = w;
+  e.icon_height = h;
+  return e;
+}
+
+TEST(TrayIconClicks, RightClickStateMachine) {
+  TrayRig rig;
+  rig.app->run([&] {
+    rig.listen("tray-panel", "wisp-tray-panel-show");
+    shell::App& app = *rig.app->app;
+    const auto t0 = Clock::now();
+    const auto panel_visible = [&] {
+      bool v = false;
+      rig.app->on_main([&] { v = app.get_window("tray-panel")->is_visible().value_or(false); });
+      return v;
+    };
+    const auto click = [&](platform::TrayIconEvent e, Clock::time_point at) {
+      rig.app->on_main([&] { on_tray_icon_event(app, e, at); });
+    };
+    // No layout yet: the rectangle is stored, nothing is shown.
+    click(right_click(1900, 1070, 1890, 1060, 20, 20), t0);
+    EXPECT_FALSE(panel_visible());
+    {
+      auto state = rig.state();
+      std::lock_guard lock(state->lock);
+      EXPECT_EQ(state->icon_rect, (IconRect{1890, 1060, 20, 20}));
+    }
+    const auto layout = object({{"width", 368}, {"height", 400},
+                                {"card", object({{"x", 24}, {"y", 16}, {"width", 320}, {"height", 352}})}});
+    ASSERT_TRUE(rig.app->call("tray-panel", "tray_panel_resize", object({{"layout", layout}})).ok);
+
+    // Shown, placed above the icon inside the work area (0, 0, 1920, 1040).
+    click(right_click(1900, 1070, 1890, 1060, 20, 20), t0);
+    EXPECT_TRUE(panel_visible());
+    shell::PhysicalPosition pos;
+    shell::PhysicalSize size;
+    rig.app->on_main([&] {
+      auto* w = rig.app->headless->window("tray-panel");
+      pos = w->outer_position();
+      size = w->inner_size();
+    });
+    EXPECT_EQ(pos, (shell::PhysicalPosition{1920 - 12 - 320 - 24, 1040 - 12 - 352 - 16}));
+    EXPECT_EQ(size, (shell::PhysicalSize{368, 400}));
+    auto shows = rig.events("tray-panel", "wisp-tray-panel-show");
+    ASSERT_EQ(shows.size(), 1u);
+    EXPECT_EQ(json::write_compact(payload_of(shows[0])), R"({"keyboard":false,"edge":"bottom"})");
+
+    // Visible: the click hides it; within 300 ms a click does nothing.
+    click(right_click(1900, 1070, 1890, 1060, 20, 20), t0 + 1s);
+    EXPECT_FALSE(panel_visible());
+    click(right_click(1900, 1070, 1890, 1060, 20, 20), t0 + 1s + 299ms);
+    EXPECT_FALSE(panel_visible());
+    // A clock that went backwards counts as no time passed.
+    click(right_click(1900, 1070, 1890, 1060, 20, 20), t0);
+    EXPECT_FALSE(panel_visible());
+    // Later: shown again. A pointer outside the icon: keyboard.
+    click(right_click(10, 10, 1890, 1060, 20, 20), t0 + 1s + 300ms);
+    EXPECT_TRUE(panel_visible());
+    shows = rig.events("tray-panel", "wisp-tray-panel-show");
+    ASSERT_EQ(shows.size(), 2u);
+    EXPECT_EQ(json::write_compact(payload_of(shows[1])), R"({"keyboard":true,"edge":"bottom"})");
+    click(right_click(10, 10, 1890, 1060, 20, 20), t0 + 2s);
+    EXPECT_FALSE(panel_visible());
+
+    // A rectangle of zero size: a 1×1 one at the pointer, keyboard false.
+    click(right_click(960.4, 5.6, 0, 0, 0, 0), t0 + 3s);
+    EXPECT_TRUE(panel_visible());
+    {
+      auto state = rig.state();
+      std::lock_guard lock(state->lock);
+      EXPECT_EQ(state->icon_rect, (IconRect{960, 6, 1, 1}));
+    }
+    shows = rig.events("tray-panel", "wisp-tray-panel-show");
+    ASSERT_EQ(shows.size(), 3u);
+    EXPECT_EQ(json::write_compact(payload_of(shows[2])), R"({"keyboard":false,"edge":"top"})");
+    // The panel's own hide command.
+    EXPECT_TRUE(rig.app->call("tray-panel", "tray_panel_hide").ok);
+    EXPECT_FALSE(panel_visible());
+    {
+      auto state = rig.state();
+      std::lock_guard lock(state->lock);
+      EXPECT_TRUE(state->panel_hidden_at.has_value());
+    }
+  });
+}
+
+TEST(TrayIconClicks, LeftClickShowsTheApplication) {
+  TrayRig rig;
+  rig.app->run([&] {
+    start_hidden().store(true);
+    platform::TrayIconEvent e = right_click(0, 0, 0, 0, 0, 0);
+    e.button = platform::TrayIconEvent::Button::Left;
+    e.released = false;  // a press does nothing
+    rig.app->on_main([&] { on_tray_icon_event(*rig.app->app, e, Clock::now()); });
+    EXPECT_TRUE(start_hidden().load());
+    e.released = true;
+    rig.app->on_main([&] { on_tray_icon_event(*rig.app->app, e, Clock::now()); });
+    EXPECT_FALSE(start_hidden().load());
+    bool visible = false;
+    rig.app->on_main([&] { visible = rig.app->app->get_window("main")->is_visible().value_or(false); });
+    EXPECT_TRUE(visible);
+  });
+}
+
+// Closing "main" with each policy, on the real close path.
+TEST(TrayClose, MainWindow) {
+  struct Case {
+    const char* name;
+    std::optional<json::Value> snapshot;
+    bool icon_shown;
+    bool marker_before;
+    bool fail_notice;
+    int exit_code;  // test::kBodyDone: still running
+    bool main_visible;
+    std::size_t notices;
+    bool asked;
+  } cases[] = {
+      {"before any snapshot: exit", std::nullopt, true, false, false, 0, true, 0, false},
+      {"to tray, first time: hide and one notice", menu(), true, false, false, test::kBodyDone, false, 1, false},
+      {"to tray, marker present: no notice", menu(), true, true, false, test::kBodyDone, false, 0, false},
+      {"to tray, notice fails: marker still written", menu(), true, false, true, test::kBodyDone, false, 0, false},
+      {"ask", menu("ru", false, true), true, false, false, test::kBodyDone, true, 0, true},
+      {"quit", menu("ru", false, false), true, false, false, 0, true, 0, false},
+      {"to tray without a tray host: exit", menu(), false, false, false, 0, true, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrayRig rig(c.icon_shown, [&](const fs::path& dir) {
+      if (c.marker_before) std::ofstream(dir / "tray-notice-shown");
+    });
+    rig.notified->fail = c.fail_notice;
+    const int code = rig.app->run([&] {
+      rig.listen("main", "wisp-tray-quit");
+      if (c.snapshot) {
+        ASSERT_TRUE(rig.app->call("main", "tray_set_menu", object({{"menu", *c.snapshot}})).ok);
+      }
+      rig.app->on_main([&] { (void)rig.app->app->get_window("main")->show(); });
+      rig.app->on_main([&] { rig.app->headless->window("main")->user_close(); });
+      bool visible = false;
+      if (!rig.app->on_main([&] { visible = rig.app->app->get_window("main")->is_visible().value_or(false); }))
+        return;  // the application has ended
+      EXPECT_EQ(visible, c.main_visible);
+      EXPECT_EQ(!rig.events("main", "wisp-tray-quit").empty(), c.asked);
+      if (c.notices) {
+        EXPECT_TRUE(rig.app->eventually([&] {
+          std::lock_guard lock(rig.notified->m);
+          return rig.notified->shown.size() == c.notices;
+        }));
+      }
+      // A second close shows no second notice.
+      rig.app->on_main([&] { (void)rig.app->app->get_window("main")->show(); });
+      rig.app->on_main([&] { rig.app->headless->window("main")->user_close(); });
+    });
+    EXPECT_EQ(code, c.exit_code);
+    std::lock_guard lock(rig.notified->m);
+    EXPECT_EQ(rig.notified->shown.size(), c.notices);
+    if (c.notices) {
+      EXPECT_EQ(rig.notified->shown[0].first, "Tarnwick работает в трее");
+    }
+    const bool hidden_to_tray = c.exit_code == test::kBodyDone && !c.main_visible;
+    EXPECT_EQ(fs::exists(rig.data / "tray-notice-shown"), c.marker_before || hidden_to_tray);
+  }
+}
+
+// Closing a server window: hidden into the tray as chosen, else it goes and
+// "main" comes back in its place; a window that is being left always goes.
+TEST(TrayClose, ServerWindow) {
+  struct Case {
+    const char* name;
+    std::optional<json::Value> snapshot;
+    bool icon_shown, leaving;
+    bool kept;      // hidden, not destroyed
+    bool returned;  // the window goes as a return to "main"
+    std::size_t notices;
+  } cases[] = {
+      {"to tray: hidden, the server stays", menu(), true, false, true, false, 1},
+      {"to tray while being left: goes", menu(), true, true, false, false, 0},
+      {"quit: goes, main comes back", menu("ru", false, false), true, false, false, true, 0},
+      {"ask: goes, main comes back", menu("ru", false, true), true, false, false, true, 0},
+      {"before any snapshot: goes, main comes back", std::nullopt, true, false, false, true, 0},
+      {"to tray without a tray host: goes, main comes back", menu(), false, false, false, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrayRig rig(c.icon_shown);
+    rig.leaving->store(c.leaving);
+    const int code = rig.app->run([&] {
+      if (c.snapshot) {
+        ASSERT_TRUE(rig.app->call("main", "tray_set_menu", object({{"menu", *c.snapshot}})).ok);
+      }
+      rig.app->on_main([&] {
+        shell::WindowSpec spec;
+        spec.label = "server-srv-a-22";
+        spec.url = "quiet.html";
+        ASSERT_TRUE(rig.app->app->create_window(spec).has_value());
+      });
+      rig.app->on_main([&] { rig.app->headless->window("server-srv-a-22")->user_close(); });
+      bool exists = false, visible = true;
+      rig.app->on_main([&] {
+        auto w = rig.app->app->get_window("server-srv-a-22");
+        exists = w.has_value();
+        visible = w && w->is_visible().value_or(true);
+      });
+      EXPECT_EQ(exists, c.kept);
+      if (c.kept) {
+        EXPECT_FALSE(visible);
+      }
+      EXPECT_EQ(rig.returned->load(), c.returned);
+      if (c.notices) {
+        EXPECT_TRUE(rig.app->eventually([&] {
+          std::lock_guard lock(rig.notified->m);
+          return rig.notified->shown.size() == c.notices;
+        }));
+      }
+    });
+    EXPECT_EQ(code, test::kBodyDone);
+    std::lock_guard lock(rig.notified->m);
+    EXPECT_EQ(rig.notified->shown.size(), c.notices);
+  }
+}
+
+// The menu of the previous run, read at start.
+TEST(TraySetup, StoredMenu) {
+  const std::string valid = json::write_sorted(menu());
+  std::string exact = valid;
+  exact.pop_back();
+  exact += ",\"pad\":\"";
+  exact += std::string(kMaxSnapshotBytes - exact.size() - 2, 'x') + "\"}";
+  ASSERT_EQ(exact.size(), kMaxSnapshotBytes);
+  std::string over = exact;
+  over.insert(over.size() - 2, "x");
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;
+    bool applied;
+  } cases[] = {
+      {"missing", std::nullopt, false},
+      {"valid", valid, true},
+      {"65536 bytes", exact, true},
+      {"65537 bytes", over, false},
+      {"invalid", "{\"version\":1}", false},
+      {"not JSON", "{", false},
+      {"other language", json::write_sorted(menu("en")), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrayRig rig(true, [&](const fs::path& dir) {
+      if (c.file) std::ofstream(dir / "tray-menu.json", std::ios::binary) << *c.file;
+    });
+    auto state = rig.state();
+    ASSERT_TRUE(state);
+    std::lock_guard lock(state->lock);
+    EXPECT_EQ(state->snapshot.has_value(), c.applied);
+    EXPECT_EQ(state->raw_snapshot.has_value(), c.applied);
+    std::lock_guard icon_lock(rig.icon->m);
+    EXPECT_EQ(rig.icon->tooltips.size(), c.applied ? 1u : 0u);
+  }
+}
+
+TEST(TraySecondStart, BringsTheApplicationForward) {
+  TrayRig rig;
+  rig.app->run([&] {
+    start_hidden().store(true);
+    rig.app->on_main([&] { on_second_instance(*rig.app->app, {"--minimized"}, "/"); });
+    EXPECT_FALSE(start_hidden().load());
+    bool visible = false;
+    rig.app->on_main([&] { visible = rig.app->app->get_window("main")->is_visible().value_or(false); });
+    EXPECT_TRUE(visible);
+  });
+}
+
+}  // namespace
+}  // namespace twk::desktop::tray
