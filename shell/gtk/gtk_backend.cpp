@@ -178,6 +178,7 @@ class GtkWindowImpl final : public WindowImpl {
     gtk_window_set_skip_taskbar_hint(window_, window_spec.skip_taskbar);
     gtk_window_set_skip_pager_hint(window_, window_spec.skip_taskbar);
     gtk_window_set_accept_focus(window_, window_spec.focusable);
+    if (window_spec.notification) gtk_window_set_type_hint(window_, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
     gtk_window_set_focus_on_map(window_, window_spec.focused);
     gtk_window_set_deletable(window_, window_spec.closable);
     if (window_spec.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
@@ -347,11 +348,16 @@ class GtkWindowImpl final : public WindowImpl {
   }
   void set_size(PhysicalSize size) override {
     int s = scale();
-    gtk_window_resize(window_, std::max(1, static_cast<int>(size.width) / s), std::max(1, static_cast<int>(size.height) / s));
+    resize(std::max(1, static_cast<int>(size.width) / s), std::max(1, static_cast<int>(size.height) / s));
   }
   void set_inner_size(LogicalSize size) override {
-    gtk_window_resize(window_, std::max(1, static_cast<int>(std::lround(size.width))),
-                      std::max(1, static_cast<int>(std::lround(size.height))));
+    resize(std::max(1, static_cast<int>(std::lround(size.width))), std::max(1, static_cast<int>(std::lround(size.height))));
+  }
+  // GTK sizes a window the user may not resize by its default size: the
+  // program's own resize goes there too.
+  void resize(int width, int height) {
+    if (!gtk_window_get_resizable(window_)) gtk_window_set_default_size(window_, width, height);
+    gtk_window_resize(window_, width, height);
   }
   void set_position(PhysicalPosition p) override {
     int s = scale();
