@@ -27,10 +27,19 @@ struct Host {
 struct CardQueue {
   std::shared_ptr<Cards> cards;
 };
+// The activation listener stays registered while the application's state
+// lives.
+struct ActivationListener {
+  std::uint64_t id = 0;
+  explicit ActivationListener(std::uint64_t i) : id(i) {}
+  ActivationListener(const ActivationListener&) = delete;
+  ActivationListener& operator=(const ActivationListener&) = delete;
+  ~ActivationListener() { twk::platform::remove_notification_activation_listener(id); }
+};
 struct PluginEnv {
   std::shared_ptr<twk::Runtime> runtime;
   std::function<bool()> accepts;
-  std::uint64_t activation_listener = 0;
+  std::shared_ptr<ActivationListener> activation_listener;
 };
 // The overlay loop's stop signal and its thread; the loop is stopped and
 // joined when the state goes.
@@ -134,7 +143,8 @@ void answer_from_pool(CommandRequest& req, const std::shared_ptr<twk::Runtime>& 
       [](Responder responder, std::shared_ptr<twk::Runtime> rt, Job job, NotifyError dropped) -> asio::awaitable<void> {
         std::optional<expected<Value, NotifyError>> outcome;
         try {
-          auto done = co_await rt->run_blocking(std::move(job));
+          auto pending = rt->run_blocking(std::move(job));
+          auto done = co_await std::move(pending);
           if (done) outcome = std::move(*done);
         } catch (...) {
         }
@@ -313,7 +323,8 @@ void on_notification_activated(App& app, const Value& activation) {
       [](App& app, std::shared_ptr<twk::Runtime> rt, std::shared_ptr<HistoryStore> store,
          std::string id) -> asio::awaitable<void> {
         auto lookup = [store, id] { return store->lock().find(id) != nullptr; };
-        auto found = co_await rt->run_blocking(std::move(lookup));
+        auto pending = rt->run_blocking(std::move(lookup));
+        auto found = co_await std::move(pending);
         if (!found || !*found) co_return;
         app.post_main([&app, id] {
           auto main = app.get_window("main");
@@ -342,8 +353,8 @@ twk::expected<void, std::string> setup_notifications_plugin(App& app, const Opti
   PluginEnv env;
   env.runtime = deps.runtime ? deps.runtime : std::make_shared<twk::Runtime>();
   env.accepts = deps.accepts_notifications;
-  env.activation_listener = twk::platform::add_notification_activation_listener(
-      [&app](const Value& activation) { on_notification_activated(app, activation); });
+  env.activation_listener = std::make_shared<ActivationListener>(twk::platform::add_notification_activation_listener(
+      [&app](const Value& activation) { on_notification_activated(app, activation); }));
   app.manage(std::move(env));
   return {};
 }
@@ -351,7 +362,8 @@ twk::expected<void, std::string> setup_notifications_plugin(App& app, const Opti
 void on_plugin_run_event(App& app, twk::shell::RunEvent& event) {
   if (event.kind() != twk::shell::RunEventKind::Exit) return;
   if (auto stop = app.try_state<OverlayStop>()) stop->signal->stop();
-  if (auto env = app.try_state<PluginEnv>()) twk::platform::remove_notification_activation_listener(env->activation_listener);
+  if (auto env = app.try_state<PluginEnv>(); env && env->activation_listener)
+    twk::platform::remove_notification_activation_listener(env->activation_listener->id);
 }
 
 // The overlay loop's waits on the real clock.

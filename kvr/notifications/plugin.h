@@ -31,11 +31,11 @@ struct Options {
 
 // What the plug-in takes from the program around it.
 struct PluginDeps {
-  std::shared_ptr<twk::Runtime> runtime;  // command jobs go to its blocking pool
-  std::function<twk::expected<std::filesystem::path, std::string>()> data_dir;
+  std::shared_ptr<twk::Runtime> runtime = {};  // command jobs go to its blocking pool; nothing: one of its own
+  std::function<twk::expected<std::filesystem::path, std::string>()> data_dir = {};
   // Whether the desktop shows notifications now; the desktop's banner
   // setting when empty.
-  std::function<bool()> accepts_notifications;
+  std::function<bool()> accepts_notifications = {};
 };
 
 // One operation: the window label that check_caller expects, whether the

@@ -13,6 +13,7 @@
 #include "apps/desktop/app/platform_plugins.h"
 #include "apps/desktop/app/window_events.h"
 #include "apps/desktop/stores/store_files.h"
+#include "kvr/notifications/plugin.h"
 #include "twk_desktop_ui.h"
 
 namespace twk::desktop {
@@ -56,12 +57,13 @@ expected<std::unique_ptr<shell::App>, shell::ShellError> build_desktop(DesktopLa
   // run-event hooks in this order):
   //   single instance, start at sign-in, OS notifications, kvr-notifications,
   //   wisp-tray, OS information, native dialogs, URL opener.
-  // The notification-card plug-in and the tray plug-in take their places
-  // after the OS notifications when they are built.
+  // The tray plug-in takes its place after kvr-notifications when it is built.
   std::vector<shell::Plugin> plugins;
   if (launch.single_instance) plugins.push_back(single_instance_plugin(on_second_instance));
   plugins.push_back(autostart_plugin({"--minimized"}));
   plugins.push_back(os_notification_plugin());
+  plugins.push_back(kvr::notifications::notifications_plugin(
+      kvr::notifications::Options{}, {.runtime = launch.runtime, .data_dir = launch.setup.data_dir}));
   plugins.push_back(os_info_plugin());
   plugins.push_back(dialog_plugin());
   plugins.push_back(opener_plugin());

@@ -74,6 +74,7 @@ struct DesktopAppOptions {
   void (*on_window_event)(shell::App&, shell::WindowEvent&) = nullptr;
   void (*on_run_event)(shell::App&, shell::RunEvent&) = nullptr;
   shell::SetupHook setup{};  // nothing: the test seeds the managed state itself
+  std::vector<shell::Plugin> plugins{};  // registered in this order
 };
 
 class DesktopApp {
@@ -91,6 +92,7 @@ class DesktopApp {
     if (options.quiet_pages)
       for (auto& window : config.windows) window.url = "quiet.html";
     shell::Builder builder(std::move(config));
+    for (auto& plugin : options.plugins) builder.plugin(std::move(plugin));
     builder.backend(std::move(backend)).manage(AppRuntime{runtime}).commands(command_dispatcher);
     if (options.on_window_event) builder.on_window_event(options.on_window_event);
     if (options.setup) builder.setup(std::move(options.setup));
