@@ -235,27 +235,26 @@ expected<Document, NotifyError> load_history_file(const std::filesystem::path& p
 }
 
 Value notice_to_json(const Notice& n) {
-  twk::json::Object o;
-  o.reserve(12);
+  Value o = Value::object();
   if (n.repeat) {
-    twk::json::Object r;
-    r.emplace_back("count", Value(n.repeat->count));
-    r.emplace_back("lastAt", Value(n.repeat->last_at));
-    o.emplace_back("repeat", Value(std::move(r)));
+    Value r = Value::object();
+    r.set("count", Value(n.repeat->count));
+    r.set("lastAt", Value(n.repeat->last_at));
+    o.set("repeat", std::move(r));
   }
   auto opt = [](const auto& v) { return v ? Value(*v) : Value(); };
-  o.emplace_back("id", Value(n.id));
-  o.emplace_back("title", Value(n.title));
-  o.emplace_back("body", opt(n.body));
-  o.emplace_back("kind", Value(to_text(n.kind)));
-  o.emplace_back("status", Value(to_text(n.status)));
-  o.emplace_back("channel", Value(to_text(n.channel)));
-  o.emplace_back("progress", opt(n.progress));
-  o.emplace_back("duration", opt(n.duration));
-  o.emplace_back("cancellable", opt(n.cancellable));
-  o.emplace_back("actionable", opt(n.actionable));
-  o.emplace_back("read", Value(n.read));
-  return Value(std::move(o));
+  o.set("id", Value(n.id));
+  o.set("title", Value(n.title));
+  o.set("body", opt(n.body));
+  o.set("kind", Value(to_text(n.kind)));
+  o.set("status", Value(to_text(n.status)));
+  o.set("channel", Value(to_text(n.channel)));
+  o.set("progress", opt(n.progress));
+  o.set("duration", opt(n.duration));
+  o.set("cancellable", opt(n.cancellable));
+  o.set("actionable", opt(n.actionable));
+  o.set("read", Value(n.read));
+  return o;
 }
 
 Value document_to_json(const Document& d) {

@@ -147,7 +147,9 @@ TEST(Delivery, DecisionTable) {
     EXPECT_EQ(f.deliver(c.id), c.answer) << c.name;
     EXPECT_EQ(f.store->lock().delivered(c.id), c.marked) << c.name;
     EXPECT_EQ(f.cards.read().items.size(), c.cards) << c.name;
-    if (c.history.dnd) EXPECT_EQ(f.port.accept_checks, 0) << c.name;
+    if (c.history.dnd) {
+      EXPECT_EQ(f.port.accept_checks, 0) << c.name;
+    }
   }
 }
 
