@@ -92,6 +92,9 @@ struct WindowSpec {
   bool always_on_top = false;
   bool always_on_bottom = false;
   bool skip_taskbar = false;
+  // A notification surface: the window manager is told so (it stays out
+  // of task switching and is never given the focus by the manager).
+  bool notification = false;
   bool zoom_hotkeys = false;  // Ctrl with plus, minus, 0
   bool devtools = false;
   std::optional<Color> background_color;  // the window and its web view

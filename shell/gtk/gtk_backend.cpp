@@ -178,6 +178,7 @@ class GtkWindowImpl final : public WindowImpl {
     gtk_window_set_skip_taskbar_hint(window_, window_spec.skip_taskbar);
     gtk_window_set_skip_pager_hint(window_, window_spec.skip_taskbar);
     gtk_window_set_accept_focus(window_, window_spec.focusable);
+    if (window_spec.notification) gtk_window_set_type_hint(window_, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
     gtk_window_set_focus_on_map(window_, window_spec.focused);
     gtk_window_set_deletable(window_, window_spec.closable);
     if (window_spec.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "apps/desktop/app/command_dispatcher.h"
+#include "kvr/notifications/plugin.h"
 #include "platform/app_identity.h"
 #include "shell/core/image.h"
 
@@ -59,16 +60,12 @@ constexpr std::string_view kMainOperations[] = {
     // plug-ins
     "autostart|disable", "autostart|enable", "autostart|is_enabled",
     "dialog|open",
-    "kvr-notifications|deliver", "kvr-notifications|load", "kvr-notifications|save",
 };
 
 constexpr std::string_view kTrayPanelOperations[] = {"event|emit", "event|emit_to", "event|listen",
                                                      "event|unlisten"};
 
-constexpr std::string_view kCardOperations[] = {
-    "kvr-notifications|notification_cards_dismiss", "kvr-notifications|notification_cards_open",
-    "kvr-notifications|notification_cards_present", "kvr-notifications|notification_cards_snapshot",
-    "event|listen", "event|unlisten"};
+constexpr std::string_view kCardOperations[] = {"event|listen", "event|unlisten"};
 
 // What the agent pages of server windows may call, for own and remote pages.
 constexpr std::string_view kServerWindowOperations[] = {"window|close", "window|is_maximized", "window|minimize",
@@ -95,6 +92,12 @@ shell::AccessTable access_table() {
   for (auto op : kTrayPanelOperations) access.allow(plugin_key(op), CommandGrant::own({"tray-panel"}));
   for (auto op : kCardOperations) access.allow(plugin_key(op), CommandGrant::own({"kvr-notification-cards"}));
   for (auto op : kServerWindowOperations) grant_server_windows(plugin_key(op));
+  // The notification plug-in's operations, granted to the window each one
+  // expects, as its own table declares.
+  for (const auto& op : kvr::notifications::operations())
+    if (op.granted)
+      access.allow("plugin:" + std::string(kvr::notifications::kPluginName) + "|" + std::string(op.name),
+                   CommandGrant::own({std::string(op.caller)}));
   return access;
 }
 

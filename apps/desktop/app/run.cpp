@@ -15,6 +15,7 @@
 #include "apps/desktop/commands/servers/server_state.h"
 #include "apps/desktop/tray/tray.h"
 #include "apps/desktop/stores/store_files.h"
+#include "kvr/notifications/plugin.h"
 #include "twk_desktop_ui.h"
 
 namespace twk::desktop {
@@ -78,12 +79,12 @@ expected<std::unique_ptr<shell::App>, shell::ShellError> build_desktop(DesktopLa
   // run-event hooks in this order):
   //   single instance, start at sign-in, OS notifications, kvr-notifications,
   //   wisp-tray, OS information, native dialogs, URL opener.
-  // The notification-card plug-in takes its place after the OS
-  // notifications when it is built.
   std::vector<shell::Plugin> plugins;
   if (launch.single_instance) plugins.push_back(single_instance_plugin(tray::on_second_instance));
   plugins.push_back(autostart_plugin({"--minimized"}));
   plugins.push_back(os_notification_plugin());
+  plugins.push_back(kvr::notifications::notifications_plugin(
+      kvr::notifications::Options{}, {.runtime = launch.runtime, .data_dir = launch.setup.data_dir}));
   plugins.push_back(tray::tray_plugin(tray_options(launch)));
   plugins.push_back(os_info_plugin());
   plugins.push_back(dialog_plugin());

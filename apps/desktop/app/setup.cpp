@@ -17,6 +17,7 @@
 #include "apps/desktop/stores/known_hosts.h"
 #include "apps/desktop/stores/server_list.h"
 #include "apps/desktop/stores/store_files.h"
+#include "kvr/notifications/plugin.h"
 #include "platform/close_on_exec.h"
 #include "platform/keyring_store.h"
 #include "platform/user_folders.h"
@@ -58,8 +59,8 @@ expected<std::filesystem::path, std::string> default_data_dir() {
 
 expected<void, std::string> setup_app(shell::App& app, const SetupOptions& options) {
   app.emplace<ExitGate>();
-  // The notification overlay starts here (its plug-in brings the window and
-  // its loop).
+  // The card overlay window and its loop, before any store is opened.
+  if (auto overlay = kvr::notifications::start_overlay(app); !overlay) return overlay;
 
   auto dir = options.data_dir();
   if (!dir) return unexpected(dir.error());

@@ -20,6 +20,7 @@
 #include "apps/desktop/app_update/app_update.h"
 #include "apps/desktop/commands/servers/server_state.h"
 #include "apps/desktop/ssh/sessions.h"
+#include "kvr/notifications/plugin.h"
 
 namespace twk::desktop::test {
 
@@ -99,7 +100,10 @@ class Desktop : public DesktopApp {
                   SetupOptions setup{[folder]() -> expected<std::filesystem::path, std::string> { return folder; },
                                      delay};
                   return setup_app(app, setup);
-                }}),
+                },
+            // The notification plug-in, whose overlay setup_app starts.
+            .plugins = {kvr::notifications::notifications_plugin(
+                {}, {.data_dir = [folder]() -> expected<std::filesystem::path, std::string> { return folder; }})}}),
         data(std::move(folder)) {}
 
   std::atomic<bool> gate_passes_{false};

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -174,7 +175,11 @@ TEST(Invoke, FirstRunAnswersAndWritesNothing) {
   c.close_input();
   EXPECT_TRUE(exited_with(c.wait(), 0));
   EXPECT_EQ(c.err(), "");
-  EXPECT_FALSE(fs::exists(home.data()));
+  // Only the notification store's lock, which every start takes.
+  std::vector<fs::path> written;
+  for (const auto& e : fs::recursive_directory_iterator(home.data())) written.push_back(e.path().lexically_relative(home.data()));
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<fs::path>{"wisp-notifications", "wisp-notifications/history.lock"}));
 }
 
 TEST(Invoke, KnownHostsWithoutHostsIsSetAside) {

@@ -11,9 +11,15 @@ void write(const std::filesystem::path& p, std::string_view text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
+// The files the stores wrote. The notification plug-in's lock file is made
+// at every start (it holds the store for this process): left out.
 std::vector<std::string> files_in(const std::filesystem::path& dir) {
   std::vector<std::string> out;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) out.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    const auto rel = e.path().lexically_relative(dir);
+    if (rel == "wisp-notifications" || rel == std::filesystem::path("wisp-notifications") / "history.lock") continue;
+    out.push_back(e.path().filename().string());
+  }
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -1,0 +1,444 @@
+#include "kvr/notifications/plugin.h"
+
+#include <cstdio>
+#include <thread>
+#include <utility>
+
+#include <asio/awaitable.hpp>
+
+#include "base/async/runtime.h"
+
+#include "platform/os_notifications.h"
+#include "shell/core/url.h"
+
+namespace kvr::notifications {
+namespace {
+
+using twk::json::Value;
+using twk::shell::App;
+using twk::shell::CommandRequest;
+using twk::shell::Responder;
+
+// --- managed state
+
+struct Host {
+  std::shared_ptr<HistoryStore> store;
+};
+struct CardQueue {
+  std::shared_ptr<Cards> cards;
+};
+// The activation listener stays registered while the application's state
+// lives.
+struct ActivationListener {
+  std::uint64_t id = 0;
+  explicit ActivationListener(std::uint64_t i) : id(i) {}
+  ActivationListener(const ActivationListener&) = delete;
+  ActivationListener& operator=(const ActivationListener&) = delete;
+  ~ActivationListener() { twk::platform::remove_notification_activation_listener(id); }
+};
+struct PluginEnv {
+  std::shared_ptr<twk::Runtime> runtime;
+  std::function<bool()> accepts;
+  std::shared_ptr<ActivationListener> activation_listener;
+};
+// The overlay loop's stop signal and its thread; the loop is stopped and
+// joined when the state goes.
+struct OverlayStop {
+  std::shared_ptr<LoopSignal> signal;
+  std::shared_ptr<std::thread> thread;
+  OverlayStop(std::shared_ptr<LoopSignal> s, std::shared_ptr<std::thread> t)
+      : signal(std::move(s)), thread(std::move(t)) {}
+  OverlayStop(OverlayStop&&) = default;
+  ~OverlayStop() {
+    if (!thread) return;
+    signal->stop();
+    if (thread->joinable() && thread->get_id() != std::this_thread::get_id()) thread->join();
+  }
+};
+
+// --- the windows through the shell
+
+class ShellPort final : public OverlayPort {
+ public:
+  ShellPort(App& app, std::function<bool()> accepts) : app_(app), accepts_(std::move(accepts)) {}
+
+  bool overlay_exists() override { return app_.get_window(kOverlayLabel).has_value(); }
+  expected<void, NotifyError> set_overlay_shown(bool shown) override {
+    auto w = app_.get_window(kOverlayLabel);
+    if (!w) return fail();
+    if (!shown) return w->hide() ? ok() : fail();
+    if (!w->set_always_on_top(true) || !w->show_without_focus()) return fail();
+    return ok();
+  }
+  expected<void, NotifyError> send_cards(const CardsSnapshot& snapshot) override {
+    return app_.emit_to(kOverlayLabel, kCardsEvent, snapshot_to_json(snapshot)) ? ok() : fail();
+  }
+  expected<void, NotifyError> place_overlay(double width, double height, std::int32_t x, std::int32_t y) override {
+    auto w = app_.get_window(kOverlayLabel);
+    if (!w) return fail();
+    if (!w->set_inner_size({width, height})) return fail();
+    if (!w->set_position({x, y})) return fail();
+    return ok();
+  }
+  bool main_exists() override { return app_.get_window("main").has_value(); }
+  expected<MonitorArea, NotifyError> main_monitor() override {
+    auto main = app_.get_window("main");
+    if (!main) return fail();
+    auto current = main->current_monitor();
+    auto primary = app_.primary_monitor();
+    if (!current || !primary) return fail();
+    const std::optional<twk::shell::Monitor>& m = *current ? *current : *primary;
+    if (!m) return fail();
+    return MonitorArea{m->work_area.x, m->work_area.y, m->work_area.width, m->work_area.height, m->scale_factor};
+  }
+  expected<void, NotifyError> bring_main_forward() override {
+    auto main = app_.get_window("main");
+    if (!main || !main->unminimize() || !main->show() || !main->focus()) return fail();
+    return ok();
+  }
+  expected<void, NotifyError> emit_open(std::string_view id) override {
+    app_.emit(kOpenEvent, Value(id));
+    return ok();
+  }
+  void emit_warning() override { (void)app_.emit_to("main", kWarningEvent, Value("deliveryUnavailable")); }
+  bool accepts_notifications() override { return accepts_ ? accepts_() : twk::platform::desktop_accepts_notifications(); }
+
+ private:
+  static expected<void, NotifyError> ok() { return {}; }
+  static unexpected<NotifyError> fail() { return unexpected(NotifyError::DeliveryUnavailable); }
+  App& app_;
+  std::function<bool()> accepts_;
+};
+
+// --- answering
+
+void reject(const Responder& r, NotifyError e) { r.reject(Value(code_text(e))); }
+
+bool check_caller(const CommandRequest& req, std::string_view expected_label) {
+  auto url = req.window().url();
+  if (!url) return false;
+  return req.label() == expected_label && is_own_origin(*url, req.app().config().scheme);
+}
+
+struct Parts {
+  std::shared_ptr<PluginEnv> env;
+  std::shared_ptr<HistoryStore> store;
+  std::shared_ptr<Cards> cards;
+};
+
+std::optional<Parts> parts_of(const CommandRequest& req) {
+  auto env = req.app().try_state<PluginEnv>();
+  auto host = req.app().try_state<Host>();
+  auto queue = req.app().try_state<CardQueue>();
+  if (!env || !host || !queue) return std::nullopt;
+  return Parts{env, host->store, queue->cards};
+}
+
+// Runs `job` (expected<Value, NotifyError>()) on the blocking pool and
+// answers with its result; a job that did not complete answers `dropped`.
+template <class Job>
+void answer_from_pool(CommandRequest& req, const std::shared_ptr<twk::Runtime>& runtime, NotifyError dropped,
+                      Job job) {
+  runtime->spawn(
+      [](Responder responder, std::shared_ptr<twk::Runtime> rt, Job job, NotifyError dropped) -> asio::awaitable<void> {
+        std::optional<expected<Value, NotifyError>> outcome;
+        try {
+          auto pending = rt->run_blocking(std::move(job));
+          auto done = co_await std::move(pending);
+          if (done) outcome = std::move(*done);
+        } catch (...) {
+        }
+        if (!outcome) reject(responder, dropped);
+        else if (!*outcome) reject(responder, outcome->error());
+        else responder.resolve(std::move(**outcome));
+      }(req.responder(), runtime, std::move(job), dropped),
+      "kvr-notifications");
+}
+
+// The common head of every handler: the plug-in's parts and the caller check.
+std::optional<Parts> admit(CommandRequest& req, std::string_view caller, NotifyError missing) {
+  auto parts = parts_of(req);
+  if (!parts) {
+    reject(req.responder(), missing);
+    return std::nullopt;
+  }
+  if (!check_caller(req, caller)) {
+    reject(req.responder(), NotifyError::Unauthorized);
+    return std::nullopt;
+  }
+  return parts;
+}
+
+// --- the operations
+
+void run_load(CommandRequest& req) {
+  auto parts = admit(req, "main", NotifyError::StorageUnavailable);
+  if (!parts) return;
+  answer_from_pool(req, parts->env->runtime, NotifyError::StorageUnavailable,
+                   [store = parts->store]() -> expected<Value, NotifyError> {
+                     auto loaded = store->load();
+                     if (!loaded) return unexpected(loaded.error());
+                     return load_result_to_json(*loaded);
+                   });
+}
+
+void run_save(CommandRequest& req) {
+  auto revision = req.arg<std::uint64_t>("revision");
+  if (!revision) return req.reject(revision.error());
+  auto raw = req.arg<Value>("document");
+  if (!raw) return req.reject(raw.error());
+  auto document = document_from_json(*raw);
+  if (!document) return req.reject(twk::shell::invalid_args(req.key(), "document", document.error()));
+  auto parts = admit(req, "main", NotifyError::StorageUnavailable);
+  if (!parts) return;
+  answer_from_pool(req, parts->env->runtime, NotifyError::StorageUnavailable,
+                   [app = &req.app(), p = *parts, revision = *revision,
+                    document = std::move(*document)]() -> expected<Value, NotifyError> {
+                     ShellPort port(*app, p.env->accepts);
+                     auto saved = save_document(*p.store, *p.cards, port, revision, document);
+                     if (!saved) return unexpected(saved.error());
+                     return load_result_to_json(*saved);
+                   });
+}
+
+void run_deliver(CommandRequest& req) {
+  auto id = req.arg<std::string>("id");
+  if (!id) return req.reject(id.error());
+  auto parts = admit(req, "main", NotifyError::DeliveryUnavailable);
+  if (!parts) return;
+  answer_from_pool(req, parts->env->runtime, NotifyError::DeliveryUnavailable,
+                   [app = &req.app(), p = *parts, id = std::move(*id)]() -> expected<Value, NotifyError> {
+                     ShellPort port(*app, p.env->accepts);
+                     auto delivered = deliver_notice(*p.store, *p.cards, port, id);
+                     if (!delivered) return unexpected(delivered.error());
+                     return Value(to_text(*delivered));
+                   });
+}
+
+void run_exit_after_flush(CommandRequest& req) {
+  if (!check_caller(req, "main")) return reject(req.responder(), NotifyError::Unauthorized);
+  req.app().exit(0);
+  req.resolve(Value());
+}
+
+// The card commands do window work: they run on the blocking pool, whose
+// threads may wait for the main thread.
+template <class Body>
+void run_card_command(CommandRequest& req, Body body) {
+  auto parts = admit(req, kOverlayLabel, NotifyError::DeliveryUnavailable);
+  if (!parts) return;
+  answer_from_pool(req, parts->env->runtime, NotifyError::DeliveryUnavailable,
+                   [app = &req.app(), p = *parts, body = std::move(body)]() -> expected<Value, NotifyError> {
+                     ShellPort port(*app, p.env->accepts);
+                     return body(*p.cards, port);
+                   });
+}
+
+expected<Value, NotifyError> null_or(expected<void, NotifyError> r) {
+  if (!r) return unexpected(r.error());
+  return Value();
+}
+
+void run_cards_snapshot(CommandRequest& req) {
+  run_card_command(req, [](Cards& cards, OverlayPort&) -> expected<Value, NotifyError> {
+    auto snapshot = cards_snapshot(cards);
+    if (!snapshot) return unexpected(snapshot.error());
+    return snapshot_to_json(*snapshot);
+  });
+}
+
+void run_cards_present(CommandRequest& req) {
+  auto revision = req.arg<std::uint64_t>("revision");
+  if (!revision) return req.reject(revision.error());
+  auto height = req.arg<double>("height");
+  if (!height) return req.reject(height.error());
+  run_card_command(req, [revision = *revision, height = *height](Cards& cards, OverlayPort& port) {
+    return null_or(cards_present(cards, port, revision, height));
+  });
+}
+
+void run_cards_open(CommandRequest& req) {
+  auto id = req.arg<std::string>("id");
+  if (!id) return req.reject(id.error());
+  run_card_command(req, [id = std::move(*id)](Cards& cards, OverlayPort& port) {
+    return null_or(cards_open(cards, port, id));
+  });
+}
+
+void run_cards_dismiss(CommandRequest& req) {
+  auto id = req.arg<std::string>("id");
+  if (!id) return req.reject(id.error());
+  run_card_command(req, [id = std::move(*id)](Cards& cards, OverlayPort& port) {
+    return null_or(remove_card(cards, port, id));
+  });
+}
+
+constexpr Operation kOperations[] = {
+    {"load", "main", true, run_load},
+    {"save", "main", true, run_save},
+    {"deliver", "main", true, run_deliver},
+    {"exit_after_flush", "main", false, run_exit_after_flush},
+    {"notification_cards_snapshot", kOverlayLabel, true, run_cards_snapshot},
+    {"notification_cards_present", kOverlayLabel, true, run_cards_present},
+    {"notification_cards_open", kOverlayLabel, true, run_cards_open},
+    {"notification_cards_dismiss", kOverlayLabel, true, run_cards_dismiss},
+};
+
+bool notifications_invoke_handler(CommandRequest& req) {
+  for (const Operation& op : kOperations)
+    if (op.name == req.name()) {
+      op.run(req);
+      return true;
+    }
+  return false;
+}
+
+// --- setup, activation, exit
+
+bool safe_page(std::string_view page) {
+  if (page.empty() || page.find_first_of("\\:") != std::string_view::npos) return false;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t slash = page.find('/', start);
+    std::string_view piece = page.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (piece.empty() || piece == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+bool safe_name(std::string_view name) {
+  return !name.empty() && name.find_first_of("/:\\") == std::string_view::npos && name != "..";
+}
+
+void on_notification_activated(App& app, const Value& activation) {
+  auto id = activated_notice_id(activation);
+  if (!id) return;
+  auto env = app.try_state<PluginEnv>();
+  auto host = app.try_state<Host>();
+  if (!env || !host) return;
+  // The main thread never waits for the store's lock: the lookup runs on the
+  // blocking pool, the window work comes back to the main thread.
+  env->runtime->spawn(
+      [](App& app, std::shared_ptr<twk::Runtime> rt, std::shared_ptr<HistoryStore> store,
+         std::string id) -> asio::awaitable<void> {
+        auto lookup = [store, id] { return store->lock().find(id) != nullptr; };
+        auto pending = rt->run_blocking(std::move(lookup));
+        auto found = co_await std::move(pending);
+        if (!found || !*found) co_return;
+        app.post_main([&app, id] {
+          auto main = app.get_window("main");
+          if (!main) return;
+          if (main->unminimize() && main->show() && main->focus()) {
+            app.emit(kOpenEvent, Value(id));
+            return;
+          }
+          std::fprintf(stderr, "notification activation: deliveryUnavailable\n");
+        });
+      }(app, env->runtime, host->store, std::move(*id)),
+      "kvr-notification-activation");
+}
+
+twk::expected<void, std::string> setup_notifications_plugin(App& app, const Options& options, const PluginDeps& deps) {
+  auto fail = [](NotifyError e) { return unexpected(std::string(code_text(e))); };
+  if (!safe_page(options.page) || !safe_name(options.name)) return fail(NotifyError::InvalidConfiguration);
+  app.manage(CardQueue{std::make_shared<Cards>()});
+  app.manage(options);
+  if (!deps.data_dir) return unexpected(std::string("папка данных приложения не задана"));
+  auto dir = deps.data_dir();
+  if (!dir) return unexpected(dir.error());
+  auto store = HistoryStore::open(*dir / options.name);
+  if (!store) return fail(store.error());
+  app.manage(Host{std::shared_ptr<HistoryStore>(std::move(*store))});
+  PluginEnv env;
+  env.runtime = deps.runtime ? deps.runtime : std::make_shared<twk::Runtime>();
+  env.accepts = deps.accepts_notifications;
+  env.activation_listener = std::make_shared<ActivationListener>(twk::platform::add_notification_activation_listener(
+      [&app](const Value& activation) { on_notification_activated(app, activation); }));
+  app.manage(std::move(env));
+  return {};
+}
+
+void on_plugin_run_event(App& app, twk::shell::RunEvent& event) {
+  if (event.kind() != twk::shell::RunEventKind::Exit) return;
+  if (auto stop = app.try_state<OverlayStop>()) stop->signal->stop();
+  if (auto env = app.try_state<PluginEnv>(); env && env->activation_listener)
+    twk::platform::remove_notification_activation_listener(env->activation_listener->id);
+}
+
+// The overlay loop's waits on the real clock.
+class SignalWaits final : public LoopWaits {
+ public:
+  explicit SignalWaits(std::shared_ptr<LoopSignal> s) : s_(std::move(s)) {}
+  bool wait_wake() override { return s_->wait_wake(); }
+  bool wait_second() override { return s_->wait_for(std::chrono::seconds(1)); }
+
+ private:
+  std::shared_ptr<LoopSignal> s_;
+};
+
+}  // namespace
+
+std::span<const Operation> operations() { return kOperations; }
+
+bool is_own_origin(std::string_view url, std::string_view scheme) {
+  auto parsed = twk::shell::Url::parse(url);
+  if (!parsed) return false;
+  if (parsed->scheme == scheme && parsed->host == "localhost") return true;
+  return (parsed->scheme == "http" || parsed->scheme == "https") && parsed->host == std::string(scheme) + ".localhost";
+}
+
+std::optional<std::string> activated_notice_id(const Value& activation) {
+  const Value* v = &activation;
+  for (std::string_view key : {"notification", "extra", "kvrNoticeId"}) {
+    if (!v->is_object()) return std::nullopt;
+    v = v->find(key);
+    if (!v) return std::nullopt;
+  }
+  if (!v->is_string()) return std::nullopt;
+  return v->as_string();
+}
+
+twk::shell::Plugin notifications_plugin(Options options, PluginDeps deps) {
+  return {.name = std::string(kPluginName),
+          .setup = [options = std::move(options), deps = std::move(deps)](App& app) {
+            return setup_notifications_plugin(app, options, deps);
+          },
+          .commands = notifications_invoke_handler,
+          .on_run_event = on_plugin_run_event};
+}
+
+twk::expected<void, std::string> start_overlay(App& app) {
+  auto options = app.try_state<Options>();
+  auto queue = app.try_state<CardQueue>();
+  auto env = app.try_state<PluginEnv>();
+  if (!options || !queue || !env) return unexpected(std::string("плагин kvr-notifications не настроен"));
+  twk::shell::WindowSpec spec;
+  spec.label = std::string(kOverlayLabel);
+  spec.url = options->page;
+  spec.title = options->title;
+  spec.inner_size = {480, 720};
+  spec.visible = false;
+  spec.resizable = false;
+  spec.decorations = false;
+  spec.transparent = true;
+  spec.always_on_top = true;
+  spec.focused = false;
+  spec.focusable = false;
+  spec.skip_taskbar = true;
+  spec.shadow = false;
+  spec.notification = true;
+  auto window = app.create_window(std::move(spec));
+  if (!window) return unexpected(window.error().message);
+  std::shared_ptr<Cards> cards = queue->cards;
+  std::function<bool()> accepts = env->accepts;
+  auto thread = std::make_shared<std::thread>([&app, cards, accepts] {
+    ShellPort port(app, accepts);
+    SignalWaits waits(cards->signal());
+    overlay_loop(*cards, port, waits);
+  });
+  app.manage(OverlayStop{cards->signal(), std::move(thread)});
+  return {};
+}
+
+}  // namespace kvr::notifications

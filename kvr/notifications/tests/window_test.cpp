@@ -1,0 +1,269 @@
+// The overlay window and OS notification activation for real: an X server
+// of the test's own with openbox, the GTK shell, and dunst on the private
+// session bus this test runs in (dbus-run-session). xprop and xdotool read
+// what the window manager sees.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "base/async/runtime.h"
+#include "kvr/notifications/plugin.h"
+#include "platform/os_notifications.h"
+#include "shell/core/app.h"
+#include "tests/rig/temp_dir.h"
+
+namespace kvr::notifications {
+namespace {
+
+using namespace std::chrono_literals;
+using twk::json::Value;
+namespace shell = twk::shell;
+
+pid_t spawn(std::vector<std::string> argv, int keep_fd = -1) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (keep_fd >= 0) fcntl(keep_fd, F_SETFD, 0);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+void stop(pid_t& pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 100 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(20ms);
+  if (waitpid(pid, nullptr, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  pid = -1;
+}
+
+// The output of a command line.
+std::string output(const std::string& command) {
+  std::string out;
+  if (FILE* f = popen((command + " 2>/dev/null").c_str(), "r")) {
+    char buf[512];
+    while (std::size_t n = fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+    pclose(f);
+  }
+  return out;
+}
+
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s) {
+  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return cond();
+}
+
+// Xvfb 1920x1080 with openbox and dunst on it.
+class Desktop : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+                   "-noreset"},
+                  fds[1]);
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    while (poll(&p, 1, 10000) > 0) {
+      char c;
+      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+      number += c;
+    }
+    close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    openbox_ = spawn({"openbox", "--sm-disable"});
+    ASSERT_TRUE(eventually([] { return output("xprop -root _NET_SUPPORTED").find("_NET_WM_STATE_ABOVE") != std::string::npos; }))
+        << "openbox did not come up";
+    dunst_ = spawn({"dunst"});
+    ASSERT_TRUE(eventually([] { return output("dunstctl is-paused").find("false") != std::string::npos; }))
+        << "dunst did not come up";
+  }
+  void TearDown() override {
+    stop(dunst_);
+    stop(openbox_);
+    stop(xvfb_);
+  }
+
+ private:
+  pid_t xvfb_ = -1, openbox_ = -1, dunst_ = -1;
+};
+
+const auto* const kDesktop = ::testing::AddGlobalTestEnvironment(new Desktop);
+
+// The plug-in on the GTK shell with a main window, its store seeded with
+// one notice, the overlay started as the program's setup starts it.
+class Program {
+ public:
+  Program() {
+    std::filesystem::create_directories(data / "wisp-notifications");
+    std::ofstream(data / "wisp-notifications" / "history.json")
+        << R"({"version":1,"dnd":false,"history":[{"id":"n1","title":"t","kind":"success","status":"completed","channel":"external","read":false}]})";
+    shell::AppConfig c;
+    c.identity = {"Tarnwick", "0.4.3", "com.brellan.tarnwick"};
+    c.web_data_dir = (data / "webview").string();
+    shell::WindowSpec main;
+    main.label = "main";
+    main.title = "Main window";
+    main.inner_size = {600, 400};
+    c.windows = {main};
+    shell::Builder builder(std::move(c));
+    builder.plugin(notifications_plugin(
+        {}, {.runtime = runtime,
+             .data_dir = [d = data.path()]() -> twk::expected<std::filesystem::path, std::string> { return d; },
+             .accepts_notifications = [] { return true; }}));
+    builder.setup([](shell::App& app) { return start_overlay(app); });
+    auto built = builder.build();
+    if (!built) {
+      ADD_FAILURE() << built.error().message;
+      return;
+    }
+    app = std::move(*built);
+    runtime->set_main_poster(app->main_poster());
+  }
+  ~Program() {
+    runtime->set_main_poster({});
+    runtime->stop();
+    app.reset();
+  }
+  void run(std::function<void()> body) {
+    std::thread driver;
+    app->run([&](shell::App& a, shell::RunEvent& ev) {
+      if (ev.kind() != shell::RunEventKind::Ready) return;
+      driver = std::thread([&a, body] {
+        body();
+        a.post_main([&a] { a.exit(0); });
+      });
+    });
+    if (driver.joinable()) driver.join();
+  }
+
+  twk::rig::TempDir data;
+  std::shared_ptr<twk::Runtime> runtime = std::make_shared<twk::Runtime>();
+  std::unique_ptr<shell::App> app;
+};
+
+std::string window_id(const std::string& title) {
+  std::string id = output("xdotool search --name '^" + title + "$'");
+  if (auto nl = id.find('\n'); nl != std::string::npos) id.resize(nl);
+  return id;
+}
+
+TEST(OverlayWindow, AboveOutOfTheTaskbarNeverFocusedAndPlaced) {
+  Program p;
+  ASSERT_TRUE(p.app);
+  p.run([&] {
+    auto main = p.app->get_window("main");
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(eventually([&] { return main->is_focused().value_or(false); })) << "main has the focus first";
+    const std::string active = output("xdotool getactivewindow");
+    ASSERT_FALSE(active.empty());
+    // What present does, through the plug-in's own rules: one card, then
+    // the overlay page's request.
+    auto overlay = p.app->get_window("kvr-notification-cards");
+    ASSERT_TRUE(overlay);
+    auto placement = place_cards(MonitorArea{0, 0, 1920, 1080, 1}, 300);
+    ASSERT_TRUE(placement);
+    ASSERT_TRUE(overlay->set_inner_size({placement->width, placement->height}));
+    ASSERT_TRUE(overlay->set_position({placement->x, placement->y}));
+    ASSERT_TRUE(overlay->set_always_on_top(true));
+    ASSERT_TRUE(overlay->show_without_focus());
+    std::string id;
+    ASSERT_TRUE(eventually([&] { return !(id = window_id("Tarnwick")).empty(); })) << "the overlay is mapped";
+    std::string props;
+    ASSERT_TRUE(eventually([&] {
+      props = output("xprop -id " + id + " _NET_WM_STATE _NET_WM_WINDOW_TYPE");
+      return props.find("_NET_WM_STATE_ABOVE") != std::string::npos;
+    })) << props;
+    EXPECT_NE(props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << props;
+    EXPECT_NE(props.find("_NET_WM_WINDOW_TYPE_NOTIFICATION"), std::string::npos) << props;
+    std::string geometry;
+    EXPECT_TRUE(eventually([&] {
+      geometry = output("xdotool getwindowgeometry " + id);
+      return geometry.find("Position: 1440,780") != std::string::npos && geometry.find("Geometry: 480x300") != std::string::npos;
+    })) << geometry;
+    std::this_thread::sleep_for(300ms);  // a window manager that would focus it has had its chance
+    EXPECT_EQ(output("xdotool getactivewindow"), active) << "the active window is unchanged";
+    EXPECT_FALSE(overlay->is_focused().value_or(true));
+    // A click on the overlay does not take the focus either.
+    output("xdotool mousemove 1600 900 click 1");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(output("xdotool getactivewindow"), active) << "still unchanged after a click";
+  });
+}
+
+TEST(Activation, ANotificationClickBringsMainForwardAndTellsThePages) {
+  Program p;
+  ASSERT_TRUE(p.app);
+  std::mutex m;
+  std::vector<std::string> opened;
+  p.app->listen("kvr-notification-open", [&](const Value& payload) {
+    std::lock_guard l(m);
+    opened.push_back(payload.is_string() ? payload.as_string() : "?");
+  });
+  p.run([&] {
+    auto main = p.app->get_window("main");
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(eventually([&] { return main->is_visible().value_or(false); }));
+    ASSERT_TRUE(main->hide());
+    // A notice the history does not hold: nothing happens.
+    auto shown = twk::platform::show_os_notification("Tarnwick", "Чужое", "unknown notice",
+                                                     *twk::json::parse(R"({"kvrNoticeId":"nobody"})"));
+    ASSERT_TRUE(shown) << shown.error();
+    ASSERT_TRUE(eventually([] { return output("dunstctl count displayed").find('1') != std::string::npos; }));
+    output("dunstctl action 0");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(main->is_visible().value_or(true));
+    {
+      std::lock_guard l(m);
+      EXPECT_TRUE(opened.empty());
+    }
+    // One that it holds.
+    shown = twk::platform::show_os_notification("Tarnwick", "Готово", "known notice",
+                                                *twk::json::parse(R"({"kvrNoticeId":"n1"})"));
+    ASSERT_TRUE(shown) << shown.error();
+    ASSERT_TRUE(eventually([] { return output("dunstctl count displayed").find('1') != std::string::npos; }));
+    output("dunstctl action 0");
+    EXPECT_TRUE(eventually([&] {
+      std::lock_guard l(m);
+      return !opened.empty();
+    })) << "the open event";
+    std::lock_guard l(m);
+    EXPECT_EQ(opened, (std::vector<std::string>{"n1"}));
+    EXPECT_TRUE(main->is_visible().value_or(false));
+    EXPECT_TRUE(eventually([&] { return main->is_focused().value_or(false); }, 5s));
+  });
+}
+
+TEST(DesktopSetting, BannersOffMeansNotAccepting) {
+  // The keyfile backend (set for this test) holds what gsettings wrote.
+  ASSERT_EQ(std::system("gsettings set org.gnome.desktop.notifications show-banners false"), 0);
+  EXPECT_FALSE(twk::platform::desktop_accepts_notifications());
+}
+
+}  // namespace
+}  // namespace kvr::notifications
