@@ -30,9 +30,11 @@ struct IconRecord {
 class FakeIcon final : public platform::TrayIcon {
  public:
   FakeIcon(std::shared_ptr<IconRecord> record, bool shown) : record_(std::move(record)), shown_(shown) {}
+  bool refuse_tooltips = false;
   platform::TrayHost host() const override { return platform::TrayHost::XEmbed; }
   bool shown() const override { return shown_; }
   expected<void, std::string> set_tooltip(std::string_view text) override {
+    if (refuse_tooltips) return unexpected(std::string("значок не принял подсказку"));
     std::lock_guard lock(record_->m);
     record_->tooltips.emplace_back(text);
     return {};
@@ -80,13 +82,17 @@ struct Notified {
 };
 
 struct TrayRig {
-  explicit TrayRig(bool icon_shown = true, std::function<void(const fs::path&)> seed = {})
+  explicit TrayRig(bool icon_shown = true, std::function<void(const fs::path&)> seed = {},
+                   bool icon_refuses_tooltips = false)
       : data(test::temp_folder("tray")) {
     if (seed) seed(data);
     TrayPluginOptions options;
     options.data_dir = [dir = data] { return expected<fs::path, std::string>(dir); };
-    options.make_icon = [record = icon, icon_shown](std::string_view, platform::TrayIconHandler) {
-      return expected<std::unique_ptr<platform::TrayIcon>, std::string>(std::make_unique<FakeIcon>(record, icon_shown));
+    options.make_icon = [record = icon, icon_shown, icon_refuses_tooltips](std::string_view,
+                                                                          platform::TrayIconHandler) {
+      auto fake = std::make_unique<FakeIcon>(record, icon_shown);
+      fake->refuse_tooltips = icon_refuses_tooltips;
+      return expected<std::unique_ptr<platform::TrayIcon>, std::string>(std::move(fake));
     };
     options.notify = [n = notified](std::string_view title, std::string_view body) -> expected<void, std::string> {
       std::lock_guard lock(n->m);
@@ -590,6 +596,19 @@ TEST(TraySetup, StoredMenu) {
     std::lock_guard icon_lock(rig.icon->m);
     EXPECT_EQ(rig.icon->tooltips.size(), c.applied ? 1u : 0u);
   }
+}
+
+// A stored menu that cannot be applied is reported and never stops the start.
+TEST(TraySetup, StoredMenuThatFailsToApplyLetsTheApplicationStart) {
+  TrayRig rig(
+      true, [](const fs::path& dir) { std::ofstream(dir / "tray-menu.json") << json::write_sorted(menu()); }, true);
+  auto state = rig.state();
+  ASSERT_TRUE(state);
+  {
+    std::lock_guard lock(state->lock);
+    EXPECT_FALSE(state->snapshot.has_value());
+  }
+  EXPECT_EQ(rig.app->run([&] { EXPECT_TRUE(rig.app->call("tray-panel", "tray_menu").ok); }), test::kBodyDone);
 }
 
 TEST(TraySecondStart, BringsTheApplicationForward) {
