@@ -14,14 +14,15 @@ set(TWK_WITH_DISPLAY ${PROJECT_SOURCE_DIR}/tests/rig/display/with-display)
 # (Testing/Temporary/CTestCostData.txt), and ctest starts the tests with the
 # highest COST first, so the longest tests never start last.
 #
-# Every test that starts more than the test program itself declares both:
+# Every test that starts more than the test program itself declares its
+# PROCESSORS, and every test that runs longer than about 15 s its COST:
 #
-# | what the test runs                                          | PROCESSORS |
-# |-------------------------------------------------------------|------------|
-# | a GoogleTest program, a throwaway server or a test sshd     | 1 (default)|
-# | a WebKitGTK window (web process, compositing in software)   | 2          |
-# | chromium driven by playwright-core                          | 2          |
-# | the real program under WebKitGTK's WebDriver                | 3          |
+# | what the test runs                                           | PROCESSORS |
+# |--------------------------------------------------------------|------------|
+# | a GoogleTest program, a throwaway server or a test sshd      | 1 (default)|
+# | a WebKitGTK window (web process, compositing in software)    | 2          |
+# | chromium driven by playwright-core; Vitest (two workers)     | 2          |
+# | the real program under WebKitGTK's WebDriver                 | 3          |
 #
 # COST is measured with `ctest --test-dir build -R '^name$'` alone; a test
 # over about 90 s alone is split (SHARDS below, or ctest entries by
