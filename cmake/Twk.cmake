@@ -5,14 +5,70 @@
 # machine without one.
 set(TWK_WITH_DISPLAY ${PROJECT_SOURCE_DIR}/tests/rig/display/with-display)
 
+# What a test costs the machine, so that `ctest -j N` (scripts/run-tests runs
+# it with N = the number of cores) never runs more at once than the machine
+# can carry. ctest counts a test's PROCESSORS against N: a test of 2 takes
+# two of the N slots, and a test that asks more than N runs with the whole
+# machine to itself (never skipped). COST is the test's time in seconds on a
+# quiet machine; a fresh build tree has no timing history yet
+# (Testing/Temporary/CTestCostData.txt), and ctest starts the tests with the
+# highest COST first, so the longest tests never start last.
+#
+# Every test that starts more than the test program itself declares its
+# PROCESSORS, and every test that runs longer than about 15 s its COST:
+#
+# | what the test runs                                           | PROCESSORS |
+# |--------------------------------------------------------------|------------|
+# | a GoogleTest program, a throwaway server or a test sshd      | 1 (default)|
+# | a WebKitGTK window (web process, compositing in software)    | 2          |
+# | chromium driven by playwright-core; Vitest (two workers)     | 2          |
+# | the real program under WebKitGTK's WebDriver                 | 3          |
+#
+# COST is measured with `ctest --test-dir build -R '^name$'` alone; a test
+# over about 90 s alone is split (SHARDS below, or ctest entries by
+# --gtest_filter) so that no single entry is the run's long pole. A test that
+# must not run beside another (a fixed path or port outside a private
+# namespace) names a RESOURCE_LOCK shared with it.
+
+# twk_test_cost(<test>... [PROCESSORS <n>] [COST <seconds>] [RESOURCE_LOCK <name>...])
+# Declares the cost of tests registered with add_test (node tests, the
+# WebDriver runs); twk_add_test takes the same keywords.
+function(twk_test_cost)
+  cmake_parse_arguments(C "" "PROCESSORS;COST" "RESOURCE_LOCK" ${ARGN})
+  if(NOT C_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "twk_test_cost: name at least one test")
+  endif()
+  foreach(test ${C_UNPARSED_ARGUMENTS})
+    if(C_PROCESSORS)
+      set_tests_properties(${test} PROPERTIES PROCESSORS ${C_PROCESSORS})
+    endif()
+    if(C_COST)
+      set_tests_properties(${test} PROPERTIES COST ${C_COST})
+    endif()
+    if(C_RESOURCE_LOCK)
+      set_tests_properties(${test} PROPERTIES RESOURCE_LOCK "${C_RESOURCE_LOCK}")
+    endif()
+  endforeach()
+endfunction()
+
 # twk_add_test(<target> LABELS <label>... SOURCES <src>... [LIBS <lib>...]
 #              [COMMAND_PREFIX <cmd>...] [TIMEOUT <seconds>] [ENVIRONMENT <k=v>...]
-#              [NEEDS_DISPLAY])
+#              [NEEDS_DISPLAY] [PROCESSORS <n>] [COST <seconds>]
+#              [RESOURCE_LOCK <name>...] [SHARDS <n>])
 # Builds a GoogleTest executable and registers it with ctest under the given
 # labels. COMMAND_PREFIX wraps the run (for example the keyring or the
 # throwaway-server launcher); NEEDS_DISPLAY wraps that in TWK_WITH_DISPLAY.
+# PROCESSORS, COST and RESOURCE_LOCK are the test's cost (above).
+#
+# SHARDS n registers n ctest entries <target>.1ofN … <target>.NofN instead
+# of one: each runs the same program (its own process, its own namespace
+# under netns-run) with GoogleTest's sharding, which hands every test case
+# to exactly one entry, so no case is lost and a case added later lands in
+# some shard. Cases of one suite in one shard still share the suite's
+# set-up. COST is then the whole program's; each entry gets its share.
 function(twk_add_test target)
-  cmake_parse_arguments(T "NEEDS_DISPLAY" "TIMEOUT" "LABELS;SOURCES;LIBS;COMMAND_PREFIX;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "NEEDS_DISPLAY" "TIMEOUT;PROCESSORS;COST;SHARDS"
+                        "LABELS;SOURCES;LIBS;COMMAND_PREFIX;ENVIRONMENT;RESOURCE_LOCK" ${ARGN})
   if(NOT T_LABELS)
     message(FATAL_ERROR "twk_add_test(${target}): LABELS is required")
   endif()
@@ -21,12 +77,45 @@ function(twk_add_test target)
   if(T_NEEDS_DISPLAY)
     list(PREPEND T_COMMAND_PREFIX ${TWK_WITH_DISPLAY})
   endif()
-  add_test(NAME ${target} COMMAND ${T_COMMAND_PREFIX} $<TARGET_FILE:${target}>)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${target} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
-  if(T_ENVIRONMENT)
-    set_tests_properties(${target} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
+  set(cost_args)
+  if(T_PROCESSORS)
+    list(APPEND cost_args PROCESSORS ${T_PROCESSORS})
   endif()
+  if(T_RESOURCE_LOCK)
+    list(APPEND cost_args RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
+
+  if(NOT T_SHARDS OR T_SHARDS LESS 2)
+    add_test(NAME ${target} COMMAND ${T_COMMAND_PREFIX} $<TARGET_FILE:${target}>)
+    set_tests_properties(${target} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+    if(T_ENVIRONMENT)
+      set_tests_properties(${target} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
+    endif()
+    if(T_COST)
+      list(APPEND cost_args COST ${T_COST})
+    endif()
+    if(cost_args)
+      twk_test_cost(${target} ${cost_args})
+    endif()
+    return()
+  endif()
+
+  if(T_COST)
+    math(EXPR share "(${T_COST} + ${T_SHARDS} - 1) / ${T_SHARDS}")
+    list(APPEND cost_args COST ${share})
+  endif()
+  math(EXPR last "${T_SHARDS} - 1")
+  foreach(index RANGE ${last})
+    math(EXPR number "${index} + 1")
+    set(name ${target}.${number}of${T_SHARDS})
+    set(env ${T_ENVIRONMENT} GTEST_TOTAL_SHARDS=${T_SHARDS} GTEST_SHARD_INDEX=${index})
+    add_test(NAME ${name} COMMAND ${T_COMMAND_PREFIX} $<TARGET_FILE:${target}>)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+    if(cost_args)
+      twk_test_cost(${name} ${cost_args})
+    endif()
+  endforeach()
 endfunction()

@@ -271,9 +271,25 @@ expected<Dragged, std::string> drag_title_bar(WebDriverSession& s, XPointer& han
   hand.move(from);
   if (auto seen = wait_input(s, "e.kind === 'pointermove' && !e.held"); !seen)
     return unexpected("the page saw no pointer: " + seen.error());
-  hand.press();
-  if (auto seen = wait_input(s, "e.kind === 'pointerdown'"); !seen)
-    return unexpected("the page saw no press: " + seen.error());
+  // A press that reaches the window while the window manager still handles
+  // the window's mapping (a loaded machine) can be lost on its way to the
+  // page: the button is then let go and pressed again, a few times at most.
+  std::string missed;
+  bool pressed = false;
+  for (int attempt = 0; attempt < 3 && !pressed; ++attempt) {
+    if (attempt > 0) {
+      hand.release();
+      hand.move(from);
+    }
+    hand.press();
+    auto seen = wait_input(s, "e.kind === 'pointerdown'");
+    pressed = seen.has_value();
+    if (!pressed) missed = seen.error();
+  }
+  if (!pressed) {
+    hand.release();
+    return unexpected("the page saw no press: " + missed);
+  }
   // Past the page's threshold, a pixel at a time, until the window follows
   // (at most 30 pixels on, then to and fro by one).
   ScreenPoint at = from;

@@ -35,6 +35,10 @@ using json::Value;
 constexpr const char* kHostileOsName = "Ubuntu 24.04 LTS <img src=x onerror=\"window.__twkInjected=1\">";
 constexpr const char* kServerPassword = " пароль сервера 7 ";  // spaces at both ends are part of it
 
+// How long the page may take to show what a keystroke or a click changed:
+// a bound for a machine loaded by other tests, not an expected time.
+constexpr std::chrono::seconds kPageLimit{60};
+
 std::string js(std::string_view text) { return json::write_compact(Value(text)); }
 
 // One road through the wizard in one run of the program.
@@ -74,11 +78,12 @@ class WizardRoad {
       for (std::size_t i = 0; i < count; ++i) keys += "\xEE\x80\x83";  // Backspace
       auto typed = s_.type(*field, keys);
       ASSERT_TRUE(typed) << css << ": " << typed.error();
-      ASSERT_NO_FATAL_FAILURE(wait_true(css + " is emptied", "return " + value + " === '';", 10s));
+      ASSERT_NO_FATAL_FAILURE(wait_true(css + " is emptied", "return " + value + " === '';", kPageLimit));
     }
     auto typed = s_.type(*field, text);
     ASSERT_TRUE(typed) << css << ": " << typed.error();
-    ASSERT_NO_FATAL_FAILURE(wait_true(css + " holds what was typed", "return " + value + " === " + js(text) + ";", 10s));
+    ASSERT_NO_FATAL_FAILURE(
+        wait_true(css + " holds what was typed", "return " + value + " === " + js(text) + ";", kPageLimit));
   }
 
   // Clicks a control once it is there and enabled.
@@ -190,7 +195,7 @@ TEST_P(Wizard, FromWelcomeToTheServerWindow) {
       "Russian is chosen",
       "return document.querySelector('[data-setting=\"language\"] [data-value=\"ru\"]').getAttribute('aria-pressed') === 'true'"
       " && document.querySelector('[data-screen=\"welcome\"] h1').textContent.includes('Добро пожаловать');",
-      10s));
+      kPageLimit));
   w.shot("welcome");
   ASSERT_NO_FATAL_FAILURE(w.press("[data-screen=\"welcome\"] [data-action=\"next\"]"));
 
@@ -219,7 +224,7 @@ TEST_P(Wizard, FromWelcomeToTheServerWindow) {
       "return e.dataset.status === 'new' && field('fingerprint') === " + js(server.host_key_fingerprint()) +
       " && field('command') === 'ssh-keygen -lf /etc/ssh/ssh_host_ed25519_key.pub'"
       " && e.innerText.includes('ssh-ed25519') && e.querySelector('[data-field=\"previous\"]') === null;",
-      10s));
+      kPageLimit));
   w.shot("fingerprint");
   ASSERT_NO_FATAL_FAILURE(w.press("[data-screen=\"fingerprint\"] [data-action=\"trust\"]"));
 

@@ -39,17 +39,23 @@ asio::awaitable<JobResult<void>> run_blocking_on(std::shared_ptr<Runtime> runtim
   co_return co_await runtime->run_blocking(std::move(job));
 }
 
-// One server for the suite; the agent is installed once and rescripted and
-// restarted for each case.
+// One server for the program, shared by both suites below; the agent is
+// installed once and rescripted and restarted for each case. (ctest runs the
+// program as several shards, each with a server of its own.)
 class AgentUpdateLive : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    server_ = rig::start_throwaway_server();
-    if (server_) install();
-  }
-  static void TearDownTestSuite() {
+ public:
+  // After the last test.
+  static void release() {
     server_.reset();
     updates_.reset();
+  }
+
+ protected:
+  static void SetUpTestSuite() {
+    if (started_) return;
+    started_ = true;
+    server_ = rig::start_throwaway_server();
+    if (server_) install();
   }
   void SetUp() override { ASSERT_TRUE(installed_) << "the agent was not installed"; }
 
@@ -118,8 +124,14 @@ class AgentUpdateLive : public ::testing::Test {
   static inline std::unique_ptr<rig::UpdateServer> updates_;
   static inline std::shared_ptr<platform::MemorySecretStore> secrets_ = std::make_shared<platform::MemorySecretStore>();
   static inline ServerProfile profile_;
+  static inline bool started_ = false;
   static inline bool installed_ = false;
 };
+
+struct ReleaseTheServer : ::testing::Environment {
+  void TearDown() override { AgentUpdateLive::release(); }
+};
+const auto* const kReleaseTheServer = ::testing::AddGlobalTestEnvironment(new ReleaseTheServer);
 
 TEST_F(AgentUpdateLive, TheInstalledAgentCameFromTheUpdateServer) {
   EXPECT_EQ(root("sha256sum /opt/tarnwick/tarnwick-agent | cut -d' ' -f1"), sha256_hex(fake_agent_binary()) + "\n");
@@ -128,74 +140,84 @@ TEST_F(AgentUpdateLive, TheInstalledAgentCameFromTheUpdateServer) {
   EXPECT_EQ(updates_->count("/files/tarnwick-agent"), 1u);
 }
 
-TEST_F(AgentUpdateLive, UpdatesConfirmsOrFails) {
-  const std::string climbs = "version = \"0.4.3\"\n[update]\nnew_version = \"0.5.0\"\nafter_probes = 4\n";
+// One update: how the agent answers, what the update server offers, and
+// what comes of it. Each row is a test of its own (so that ctest's shards
+// share the rows out).
+struct UpdateCase {
+  const char* name;
+  std::string agent_script;
+  const char* manifest_version;
+  int attempts;
+  std::string expected;  // the saved version, or "CODE: message"
+  int updates_sent;
+  bool unreachable_updates = false;  // else the suite's update server
+  bool tamper_manifest = false;
+};
+
+void PrintTo(const UpdateCase& c, std::ostream* out) { *out << c.name; }
+
+const std::string kClimbs = "version = \"0.4.3\"\n[update]\nnew_version = \"0.5.0\"\nafter_probes = 4\n";
+const UpdateCase kUpdateCases[] = {
+    {"new version at the fifth probe", kClimbs, "0.5.0", 5, "0.5.0", 1},
+    {"the fifth probe is past the last attempt", kClimbs, "0.5.0", 4,
+     "SERVER_UPDATE_FAILED: не удалось обновить агента: агент не ответил после обновления", 1},
+    {"the agent never changes", "[update]\nnew_version = \"0.4.3\"\n", "0.5.0", 3,
+     "SERVER_UPDATE_FAILED: не удалось обновить агента: агент не ответил после обновления", 1},
+    {"200 instead of 202", "[update]\nstatus = 200\n", "0.5.0", 3,
+     "SERVER_UPDATE_FAILED: не удалось обновить агента: агент ответил 200", 1},
+    {"already at the offered version", "version = \"0.5.0\"\n", "0.5.0", 3, "0.5.0", 0},
+    {"newer than the manifest", "version = \"0.6.0\"\n", "0.5.0", 3, "0.6.0", 0},
+    {"manifest version outside the rule", "", "0.5.0.1", 3,
+     "SERVER_UPDATE_FAILED: не удалось обновить агента: у агента на сайте обновлений нет верного номера версии", 0},
+    {"agent version outside the rule is not taken", "version = \"latest\"\n", "0.5.0", 3,
+     "SERVER_UPDATE_FAILED: не удалось обновить агента: не удалось проверить версию агента", 0},
+    {"empty manifest version is refused", "[update]\nnew_version = \"0.4.9\"\n", "", 3,
+     "SERVER_UPDATE_FAILED: не удалось обновить агента: у агента на сайте обновлений нет верного номера версии", 0},
+    {"health answer without a version", "[health]\nbody = '{\"status\":\"ok\",\"version\":\"\"}'\n", "0.5.0", 3,
+     "SERVER_UPDATE_FAILED: не удалось обновить агента: не удалось проверить версию агента", 0},
+    {"update server unreachable", "", "0.5.0", 3,
+     "INSTALL_AGENT_DOWNLOAD_FAILED: не удалось получить агента с сайта: сайт обновлений недоступен", 0, true},
+    {"manifest changed after signing", "", "0.5.0", 3,
+     "INSTALL_AGENT_DOWNLOAD_FAILED: не удалось получить агента с сайта: подпись обновления не подходит", 0, false, true},
+};
+
+class AgentUpdateRows : public AgentUpdateLive, public ::testing::WithParamInterface<UpdateCase> {};
+
+TEST_P(AgentUpdateRows, UpdatesConfirmsOrFails) {
+  const UpdateCase& c = GetParam();
   UpdateClient nowhere = client();
   nowhere.trust.server_address = "https://127.0.0.1:1";
-  struct Case {
-    const char* name;
-    std::string agent_script;
-    const char* manifest_version;
-    int attempts;
-    std::string expected;  // the saved version, or "CODE: message"
-    int updates_sent;
-    const UpdateClient* updates = nullptr;  // the suite's update server
-    bool tamper_manifest = false;
-  };
-  const Case cases[] = {
-      {"new version at the fifth probe", climbs, "0.5.0", 5, "0.5.0", 1},
-      {"the fifth probe is past the last attempt", climbs, "0.5.0", 4,
-       "SERVER_UPDATE_FAILED: не удалось обновить агента: агент не ответил после обновления", 1},
-      {"the agent never changes", "[update]\nnew_version = \"0.4.3\"\n", "0.5.0", 3,
-       "SERVER_UPDATE_FAILED: не удалось обновить агента: агент не ответил после обновления", 1},
-      {"200 instead of 202", "[update]\nstatus = 200\n", "0.5.0", 3,
-       "SERVER_UPDATE_FAILED: не удалось обновить агента: агент ответил 200", 1},
-      {"already at the offered version", "version = \"0.5.0\"\n", "0.5.0", 3, "0.5.0", 0},
-      {"newer than the manifest", "version = \"0.6.0\"\n", "0.5.0", 3, "0.6.0", 0},
-      {"manifest version outside the rule", "", "0.5.0.1", 3,
-       "SERVER_UPDATE_FAILED: не удалось обновить агента: у агента на сайте обновлений нет верного номера версии", 0},
-      {"agent version outside the rule is not taken", "version = \"latest\"\n", "0.5.0", 3,
-       "SERVER_UPDATE_FAILED: не удалось обновить агента: не удалось проверить версию агента", 0},
-      {"empty manifest version is refused", "[update]\nnew_version = \"0.4.9\"\n", "", 3,
-       "SERVER_UPDATE_FAILED: не удалось обновить агента: у агента на сайте обновлений нет верного номера версии", 0},
-      {"health answer without a version", "[health]\nbody = '{\"status\":\"ok\",\"version\":\"\"}'\n", "0.5.0", 3,
-       "SERVER_UPDATE_FAILED: не удалось обновить агента: не удалось проверить версию агента", 0},
-      {"update server unreachable", "", "0.5.0", 3,
-       "INSTALL_AGENT_DOWNLOAD_FAILED: не удалось получить агента с сайта: сайт обновлений недоступен", 0, &nowhere},
-      {"manifest changed after signing", "", "0.5.0", 3,
-       "INSTALL_AGENT_DOWNLOAD_FAILED: не удалось получить агента с сайта: подпись обновления не подходит", 0, nullptr, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    updates_->publish_agent(c.manifest_version, std::string("agent build ") + c.manifest_version);
-    if (c.tamper_manifest) updates_->put("/updates/agent.json", R"({"version": "0.5.0", "binaries": {}})");
-    restart_agent(c.agent_script);
+  SCOPED_TRACE(c.name);
+  updates_->publish_agent(c.manifest_version, std::string("agent build ") + c.manifest_version);
+  if (c.tamper_manifest) updates_->put("/updates/agent.json", R"({"version": "0.5.0", "binaries": {}})");
+  restart_agent(c.agent_script);
 
-    AgentUpdateOptions options{c.updates ? *c.updates : client(), c.attempts, 100ms};
-    ServerApp::Seed with_profile = seed();
-    with_profile.profiles = {profile_};
-    ServerApp s(std::move(with_profile));
-    s.run([&] {
-      SCOPED_TRACE(c.name);  // the body runs on a thread of its own
-      auto got = s.await(server_update_agent(s.context(), "main", profile_.id, options));
-      ServerProfile expected_profile = profile_;
-      expected_profile.agent_version = c.expected;
-      // The download texts end with details of their own: their start is compared.
-      const std::string outcome = got ? json::write_compact(*got) : got.error().code + ": " + got.error().message;
-      const std::string expected = got ? server_profile_json(expected_profile) : c.expected;
-      EXPECT_TRUE(outcome.starts_with(expected)) << outcome << "\nexpected: " << expected;
-      auto saved = load_server_list(s.data / "servers.json");
-      ASSERT_TRUE(saved);
-      if (!got) {
-        EXPECT_TRUE(saved->profiles.empty()) << "nothing is saved on failure";
-        return;
-      }
-      ASSERT_EQ(saved->profiles.size(), 1u);
-      EXPECT_EQ(server_profile_json(saved->profiles[0]), server_profile_json(expected_profile));
-    });
-    EXPECT_EQ(updates_received(), c.updates_sent);
-  }
+  AgentUpdateOptions options{c.unreachable_updates ? nowhere : client(), c.attempts, 100ms};
+  ServerApp::Seed with_profile = seed();
+  with_profile.profiles = {profile_};
+  ServerApp s(std::move(with_profile));
+  s.run([&] {
+    SCOPED_TRACE(c.name);  // the body runs on a thread of its own
+    auto got = s.await(server_update_agent(s.context(), "main", profile_.id, options));
+    ServerProfile expected_profile = profile_;
+    expected_profile.agent_version = c.expected;
+    // The download texts end with details of their own: their start is compared.
+    const std::string outcome = got ? json::write_compact(*got) : got.error().code + ": " + got.error().message;
+    const std::string expected = got ? server_profile_json(expected_profile) : c.expected;
+    EXPECT_TRUE(outcome.starts_with(expected)) << outcome << "\nexpected: " << expected;
+    auto saved = load_server_list(s.data / "servers.json");
+    ASSERT_TRUE(saved);
+    if (!got) {
+      EXPECT_TRUE(saved->profiles.empty()) << "nothing is saved on failure";
+      return;
+    }
+    ASSERT_EQ(saved->profiles.size(), 1u);
+    EXPECT_EQ(server_profile_json(saved->profiles[0]), server_profile_json(expected_profile));
+  });
+  EXPECT_EQ(updates_received(), c.updates_sent);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, AgentUpdateRows, ::testing::ValuesIn(kUpdateCases));
 
 TEST_F(AgentUpdateLive, AListenerOfAnotherAccountGetsNoToken) {
   updates_->publish_agent("0.5.0", "agent build 0.5.0");
