@@ -1,6 +1,7 @@
 #include "apps/desktop/app/command_dispatcher.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "apps/desktop/app/notifications_exit.h"
@@ -10,6 +11,7 @@
 #include "apps/desktop/appearance/appearance_commands.h"
 #include "apps/desktop/commands/servers/servers.h"
 #include "apps/desktop/commands/ssh.h"
+#include "apps/desktop/stores/store_files.h"
 #include "shell/core/app.h"
 
 namespace twk::desktop {
@@ -19,66 +21,84 @@ using shell::CommandRequest;
 
 // ---- The application's own commands: start, tray, exit handshake ----------
 
-Answer run_app_start_hidden(CommandRequest&) {
-  app_start_hidden();
-  return json::Value();
+DirectOperation start_app_start_hidden(CommandRequest&) {
+  return []() -> Answer {
+    app_start_hidden();
+    return json::Value();
+  };
 }
 
 // How this process was started: "--minimized" comes from the start at
 // sign-in. The tray is always taken to be there.
-Answer run_tray_launch(CommandRequest&) {
-  const auto args = process_arguments();
-  const bool minimized = std::ranges::find(args, "--minimized") != args.end();
-  return json::Value(json::Object{{"minimized", minimized}, {"trayAvailable", true}});
+DirectOperation start_tray_launch(CommandRequest&) {
+  return []() -> Answer {
+    const auto args = process_arguments();
+    const bool minimized = std::ranges::find(args, "--minimized") != args.end();
+    return json::Value(json::Object{{"minimized", minimized}, {"trayAvailable", true}});
+  };
 }
 
-Answer run_notifications_exit_arm(CommandRequest& r) {
+DirectOperation start_notifications_exit_arm(CommandRequest& r) {
   auto gate = r.state<ExitGate>();
-  if (!gate) return unexpected(shell_error_value(gate.error()));
-  return null_or_error(notifications_exit_arm(r.label(), **gate));
+  if (!gate) return unexpected(gate.error());
+  return [gate = std::move(*gate)]() -> Answer {
+    notifications_exit_arm(*gate);
+    return json::Value();
+  };
 }
 
-Answer run_notifications_exit_ready(CommandRequest& r) {
+DirectOperation start_notifications_exit_ready(CommandRequest& r) {
   auto gate = r.state<ExitGate>();
-  if (!gate) return unexpected(shell_error_value(gate.error()));
-  auto ready = notifications_exit_ready(r.label(), **gate);
-  if (!ready) return null_or_error(std::move(ready));
-  // Answer before the exit request: once the loop ends nothing is delivered.
-  r.resolve(json::Value());
-  r.app().exit(0);
-  return json::Value();
+  if (!gate) return unexpected(gate.error());
+  // Runs at once, on the delivering thread: the request is still there.
+  return [&r, gate = std::move(*gate)]() -> Answer {
+    notifications_exit_ready(*gate);
+    // Answer before the exit request: once the loop ends nothing is delivered.
+    r.resolve(json::Value());
+    r.app().exit(0);
+    return json::Value();
+  };
 }
 
 constexpr Callers kMain = Callers::Main;
 constexpr Callers kTrayPanel = Callers::TrayPanel;
+constexpr CallerCheck kGrantsOnly = CallerCheck::GrantsOnly;
 
 // The tray's commands other than tray_launch are not built yet: the pages
-// call them and get command-not-found.
+// call them and get command-not-found. The tray commands and
+// app_start_hidden have no caller check of their own.
 constexpr CommandEntry kAppCommands[] = {
-    synchronous_command("app_start_hidden", kMain, run_app_start_hidden),
-    synchronous_command("tray_launch", kMain, run_tray_launch),
-    inline_command("notifications_exit_arm", kMain, run_notifications_exit_arm),
-    inline_command("notifications_exit_ready", kMain, run_notifications_exit_ready),
-    unbuilt_command("tray_set_menu", RunMode::Synchronous, kMain),
-    unbuilt_command("tray_quit", RunMode::Inline, kMain),
-    unbuilt_command("tray_select", RunMode::Synchronous, kTrayPanel),
-    unbuilt_command("tray_panel_hide", RunMode::Synchronous, kTrayPanel),
-    unbuilt_command("tray_menu", RunMode::Inline, kTrayPanel),
-    unbuilt_command("tray_panel_resize", RunMode::Inline, kTrayPanel),
+    direct_command("app_start_hidden", kMain, start_app_start_hidden, kGrantsOnly),
+    direct_command("tray_launch", kMain, start_tray_launch, kGrantsOnly),
+    direct_command("notifications_exit_arm", kMain, start_notifications_exit_arm),
+    direct_command("notifications_exit_ready", kMain, start_notifications_exit_ready),
+    unbuilt_command("tray_set_menu", RunMode::Direct, kMain, kGrantsOnly),
+    unbuilt_command("tray_quit", RunMode::Direct, kMain, kGrantsOnly),
+    unbuilt_command("tray_select", RunMode::Direct, kTrayPanel, kGrantsOnly),
+    unbuilt_command("tray_panel_hide", RunMode::Direct, kTrayPanel, kGrantsOnly),
+    unbuilt_command("tray_menu", RunMode::Direct, kTrayPanel, kGrantsOnly),
+    unbuilt_command("tray_panel_resize", RunMode::Direct, kTrayPanel, kGrantsOnly),
 };
-
-std::vector<CommandEntry> join_areas() {
-  std::vector<CommandEntry> table;
-  for (auto area : {ssh_commands(), server_commands(), app_update_commands(), appearance_commands(),
-                    std::span<const CommandEntry>(kAppCommands)})
-    table.insert(table.end(), area.begin(), area.end());
-  return table;
-}
 
 }  // namespace
 
+expected<std::vector<CommandEntry>, std::string> join_areas(std::initializer_list<std::span<const CommandEntry>> areas) {
+  std::vector<CommandEntry> table;
+  for (auto area : areas) table.insert(table.end(), area.begin(), area.end());
+  if (auto twice = duplicate_name(table)) return unexpected("команда «" + std::string(*twice) + "» задана дважды");
+  return table;
+}
+
 std::span<const CommandEntry> app_command_table() {
-  static const std::vector<CommandEntry> table = join_areas();
+  static const std::vector<CommandEntry> table = [] {
+    auto joined = join_areas({ssh_commands(), server_commands(), app_update_commands(), appearance_commands(),
+                              std::span<const CommandEntry>(kAppCommands)});
+    if (!joined) {
+      report_line(joined.error());
+      std::abort();
+    }
+    return std::move(*joined);
+  }();
   return table;
 }
 

@@ -126,11 +126,10 @@ expected<pid_t, std::error_code> start_setup_program(const fs::path& program) {
 // mistakes the recycled frame's release for a mismatched delete.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-asio::awaitable<expected<json::Value, CommandError>> app_update_install(std::string label, std::string requested,
+asio::awaitable<expected<json::Value, CommandError>> app_update_install(std::string requested,
                                                                         std::shared_ptr<AppUpdateState> state,
                                                                         std::shared_ptr<Runtime> runtime,
                                                                         std::string current, ExitRequest exit) {
-  if (auto page = check_page(label); !page) co_return unexpected(std::move(page.error()));
   std::string key(APP_PLATFORM_KEY);
   auto local = state->local_data_dir ? state->local_data_dir()
                                      : expected<fs::path, std::string>(unexpected(std::string("папка не задана")));

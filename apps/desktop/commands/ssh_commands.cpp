@@ -20,8 +20,8 @@ using shell::CommandRequest;
 TaskOperation start_ssh_probe_host(CommandRequest& r) {
   auto target = read_arg(r, "target", read_ssh_target);
   if (!target) return unexpected(target.error());
-  return with_state<SshState>(r.app(), [label = r.label(), t = std::move(*target)](SshState& s) {
-    return ssh_probe_host(label, t, s);
+  return with_state<SshState>(r.app(), [t = std::move(*target)](SshState& s) {
+    return ssh_probe_host(t, s);
   });
 }
 
@@ -32,9 +32,9 @@ TaskOperation start_ssh_trust_host(CommandRequest& r) {
   if (!key) return unexpected(key.error());
   auto runtime = r.state<AppRuntime>();
   if (!runtime) return unexpected(runtime.error());
-  return with_state<SshState>(r.app(), [label = r.label(), t = std::move(*target), k = std::move(*key),
+  return with_state<SshState>(r.app(), [t = std::move(*target), k = std::move(*key),
                                         rt = (*runtime)->runtime](SshState& s) {
-    return ssh_trust_host(label, t, k, s, *rt);
+    return ssh_trust_host(t, k, s, *rt);
   });
 }
 
@@ -44,16 +44,16 @@ TaskOperation start_ssh_connect(CommandRequest& r) {
   auto auth = read_arg(r, "auth", read_ssh_auth);
   if (!auth) return unexpected(auth.error());
   return with_state<SshState>(r.app(),
-                              [label = r.label(), t = std::move(*target), a = std::move(*auth)](SshState& s) mutable {
-                                return ssh_connect(label, t, std::move(a), s);
+                              [t = std::move(*target), a = std::move(*auth)](SshState& s) mutable {
+                                return ssh_connect(t, std::move(a), s);
                               });
 }
 
 TaskOperation start_ssh_run_preflight(CommandRequest& r) {
   auto id = r.arg<std::string>("sessionId");
   if (!id) return unexpected(id.error());
-  return with_state<SshState>(r.app(), [label = r.label(), id = std::move(*id)](SshState& s) {
-    return ssh_run_preflight(label, id, s);
+  return with_state<SshState>(r.app(), [id = std::move(*id)](SshState& s) {
+    return ssh_run_preflight(id, s);
   });
 }
 
@@ -96,15 +96,15 @@ TaskOperation start_ssh_install_agent(CommandRequest& r) {
   InstallEventSink sink = [ch = *channel](std::string message) {
     if (auto value = json::parse(message)) ch.send(std::move(*value));
   };
-  return install_agent(r.app(), InstallAgentArgs{r.label(), std::move(*id), *appearance, std::move(*password),
+  return install_agent(r.app(), InstallAgentArgs{std::move(*id), *appearance, std::move(*password),
                                                  std::move(sink)});
 }
 
 TaskOperation start_ssh_disconnect(CommandRequest& r) {
   auto id = r.arg<std::string>("sessionId");
   if (!id) return unexpected(id.error());
-  return with_state<SshState>(r.app(), [label = r.label(), id = std::move(*id)](SshState& s) {
-    return ssh_disconnect(label, id, s);
+  return with_state<SshState>(r.app(), [id = std::move(*id)](SshState& s) {
+    return ssh_disconnect(id, s);
   });
 }
 

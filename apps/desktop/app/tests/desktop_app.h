@@ -49,7 +49,7 @@ inline json::Value object(std::initializer_list<std::pair<const char*, json::Val
 }
 
 // A page's answer: resolved (ok) or rejected, with its value.
-struct Answer {
+struct PageAnswer {
   bool ok = false;
   json::Value value;
   std::string json() const { return json::write_compact(value); }
@@ -176,7 +176,7 @@ class DesktopApp {
   }
 
   // A page's call from `label`, answered within `limit`.
-  Answer call(const std::string& label, std::string command, json::Value args = json::Value::object(),
+  PageAnswer call(const std::string& label, std::string command, json::Value args = json::Value::object(),
               std::chrono::seconds limit = 120s) {
     auto id = send(label, command, std::move(args));
     if (!id) {

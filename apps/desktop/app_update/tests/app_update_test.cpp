@@ -41,7 +41,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-using test::Answer;
+using test::PageAnswer;
 using test::kBodyDone;
 using test::object;
 using test::temp_folder;
@@ -124,23 +124,23 @@ class UpdateApp : public test::DesktopApp {
     return DesktopApp::send(label, std::move(command), std::move(args)).value_or(0);
   }
 
-  std::optional<Answer> answer(const std::string& label, std::uint64_t id) {
+  std::optional<PageAnswer> answer(const std::string& label, std::uint64_t id) {
     std::optional<std::pair<bool, json::Value>> got;
     on_main([&] { got = headless->window(label)->answer(id); });
     if (!got) return std::nullopt;
-    return Answer{got->first, std::move(got->second)};
+    return PageAnswer{got->first, std::move(got->second)};
   }
 
-  Answer call(const std::string& label, std::string command, json::Value args = json::Value::object()) {
+  PageAnswer call(const std::string& label, std::string command, json::Value args = json::Value::object()) {
     return DesktopApp::call(label, std::move(command), std::move(args), 90s);
   }
 
-  Answer check(std::optional<bool> startup = std::nullopt) {
+  PageAnswer check(std::optional<bool> startup = std::nullopt) {
     json::Value args = json::Value::object();
     if (startup) args.set("startup", *startup);
     return call("main", "app_update_check", std::move(args));
   }
-  Answer install(std::string requested) {
+  PageAnswer install(std::string requested) {
     return call("main", "app_update_install", object({{"requested", std::move(requested)}}));
   }
 
@@ -320,7 +320,7 @@ TEST(AppUpdateCheck, ConcurrentStartupCallsShareOneRequest) {
     std::vector<std::uint64_t> ids;
     for (int i = 0; i < 4; ++i) ids.push_back(a.send("main", "app_update_check", object({{"startup", true}})));
     for (auto id : ids) {
-      std::optional<Answer> got;
+      std::optional<PageAnswer> got;
       for (int i = 0; i < 5000 && !got; ++i) {
         got = a.answer("main", id);
         if (!got) std::this_thread::sleep_for(2ms);

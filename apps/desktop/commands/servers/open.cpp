@@ -173,9 +173,8 @@ expected<std::string, ServerError> entry_code_from_response(std::uint16_t status
   return unexpected(ServerError{ServerError::Kind::AgentSilent, {}});
 }
 
-asio::awaitable<CommandResult> server_open(ServerContext ctx, std::string label, std::string server_id,
+asio::awaitable<CommandResult> server_open(ServerContext ctx, std::string server_id,
                                            StoredAppearance appearance) {
-  if (auto page = check_page(label); !page) co_return unexpected(page.error());
   shell::App& app = *ctx.app;
   ServerState& servers = *ctx.servers;
   std::string window_label = server_window_label(server_id);

@@ -122,9 +122,8 @@ std::string recovery_error_code(std::string_view body) {
 // mistakes the recycled frame's release for a mismatched delete.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-asio::awaitable<CommandResult> server_recover_access(ServerContext ctx, std::string label, std::string session_id,
+asio::awaitable<CommandResult> server_recover_access(ServerContext ctx, std::string session_id,
                                                      std::shared_ptr<const SecretBuffer> password) {
-  if (auto page = check_page(label); !page) co_return unexpected(page.error());
   ServerState& servers = *ctx.servers;
 
   auto session = co_await get_session(*ctx.ssh, session_id);

@@ -146,9 +146,8 @@ expected<std::string, ServerError> require_agent_version(std::optional<std::stri
   return std::move(*version);
 }
 
-asio::awaitable<CommandResult> server_update_agent(ServerContext ctx, std::string label, std::string server_id,
+asio::awaitable<CommandResult> server_update_agent(ServerContext ctx, std::string server_id,
                                                    AgentUpdateOptions options) {
-  if (auto page = check_page(label); !page) co_return unexpected(page.error());
   ServerState& servers = *ctx.servers;
 
   std::optional<ServerProfile> profile = co_await find_server_profile(servers, server_id);
@@ -179,7 +178,7 @@ TaskOperation start_server_update_agent(shell::CommandRequest& r) {
   if (!id) return unexpected(id.error());
   auto ctx = server_context(r.app());
   if (!ctx) return unexpected(ctx.error());
-  return answer_task(server_update_agent(std::move(*ctx), r.label(), std::move(*id)));
+  return answer_task(server_update_agent(std::move(*ctx), std::move(*id)));
 }
 
 }  // namespace twk::desktop

@@ -67,8 +67,8 @@ class ServerApp : public DesktopApp {
   std::shared_ptr<SshState> ssh;
 };
 
-inline std::string error_code(const Answer& a) { return a.code(); }
-inline std::string error_message(const Answer& a) { return a.message(); }
+inline std::string error_code(const PageAnswer& a) { return a.code(); }
+inline std::string error_message(const PageAnswer& a) { return a.message(); }
 
 // A listed server on `host` as an installation records it.
 inline ServerProfile profile(std::string host, std::uint16_t port = 22, std::string version = "0.4.3") {
