@@ -11,6 +11,7 @@
 #include "apps/desktop/installer/agent_upload.h"
 #include "apps/desktop/installer/install_agent.h"
 #include "apps/desktop/preflight/preflight.h"
+#include "base/compiler.h"
 
 namespace twk::desktop {
 namespace {
@@ -61,10 +62,7 @@ asio::awaitable<JobResult<void>> run_blocking_on(std::shared_ptr<Runtime> runtim
   co_return co_await runtime->run_blocking(std::move(job));
 }
 
-// g++ 12 inlines asio's frame allocator into this coroutine's ramp and then
-// mistakes the recycled frame's release for a mismatched delete.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+TWK_FRAME_ALLOCATOR_WARNING_OFF
 asio::awaitable<Answer> install_agent(shell::App& app, InstallAgentArgs args) {
   auto ssh = app.state<SshState>();
   if (!ssh) co_return unexpected(shell_error_value(ssh.error()));
@@ -82,7 +80,7 @@ asio::awaitable<Answer> install_agent(shell::App& app, InstallAgentArgs args) {
   if (!profile) co_return unexpected(command_error_value(std::move(profile.error())));
   co_return server_profile_value(*profile);
 }
-#pragma GCC diagnostic pop
+TWK_FRAME_ALLOCATOR_WARNING_ON
 
 TaskOperation start_ssh_install_agent(CommandRequest& r) {
   auto id = r.arg<std::string>("sessionId");

@@ -13,7 +13,6 @@
 #include <future>
 #include <memory>
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -24,6 +23,7 @@
 #include "apps/desktop/core/app_runtime.h"
 #include "shell/core/app.h"
 #include "shell/headless/headless_backend.h"
+#include "tests/rig/temp_dir.h"
 #include "twk_desktop_ui.h"
 
 namespace twk::desktop::test {
@@ -34,13 +34,6 @@ namespace fs = std::filesystem;
 // The exit code a run ends with when the body finished and the
 // application was still running.
 inline constexpr int kBodyDone = 77;
-
-inline fs::path temp_folder(std::string_view tag) {
-  std::random_device rd;
-  auto dir = fs::temp_directory_path() / ("twk-desktop-" + std::string(tag) + "-" + std::to_string(rd()));
-  fs::create_directories(dir);
-  return dir;
-}
 
 inline json::Value object(std::initializer_list<std::pair<const char*, json::Value>> members) {
   json::Value v = json::Value::object();

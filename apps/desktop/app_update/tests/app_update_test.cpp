@@ -44,7 +44,6 @@ namespace fs = std::filesystem;
 using test::PageAnswer;
 using test::kBodyDone;
 using test::object;
-using test::temp_folder;
 constexpr std::string_view kWithdrawn = "предложенная версия больше не доступна";
 constexpr std::string_view kSetupPath = "/files/Tarnwick-setup";
 
@@ -98,7 +97,7 @@ class UpdateApp : public test::DesktopApp {
  public:
   explicit UpdateApp(const Updates& updates, std::chrono::milliseconds startup_timeout = STARTUP_CHECK_TIMEOUT)
       : DesktopApp(test::DesktopAppOptions{.check_app_commands = false, .on_run_event = on_run_event}),
-        local(temp_folder("local")) {
+        local(local_dir_.path()) {
     app->emplace<ExitGate>();
     AppUpdateOptions options;
     options.updates = updates.client();
@@ -114,7 +113,6 @@ class UpdateApp : public test::DesktopApp {
     runtime->set_main_poster({});
     runtime->stop();
     app.reset();
-    fs::remove_all(local);
   }
 
   int run(std::function<void()> body) { return DesktopApp::run(std::move(body), 150s); }
@@ -150,6 +148,8 @@ class UpdateApp : public test::DesktopApp {
     return seen;
   }
 
+  // The local data folder, removed after the application.
+  rig::TempDir local_dir_{"twk-desktop-local"};
   fs::path local;
   bool local_fails = false;
   std::shared_ptr<AppUpdateState> state;
@@ -560,7 +560,8 @@ TEST(AppUpdateInstall, HandsOverToTheVerifiedSetupProgram) {
   // sockets among them) is not the application's.
   const std::set<int> inherited = open_fds();
   UpdateApp a(u);
-  const fs::path work = temp_folder("cwd");
+  rig::TempDir scratch("twk-desktop-cwd");
+  const fs::path work = scratch.path();
   const fs::path record = work / "record.txt";
   const fs::path previous_cwd = fs::current_path();
   fs::current_path(work);
@@ -620,7 +621,6 @@ TEST(AppUpdateInstall, HandsOverToTheVerifiedSetupProgram) {
   const fs::path proc = "/proc/" + seen["pid"][0];
   for (int i = 0; i < 5000 && fs::exists(proc); ++i) std::this_thread::sleep_for(2ms);
   EXPECT_FALSE(fs::exists(proc)) << "the setup program is still in the process table";
-  fs::remove_all(work);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ class ServerApp : public DesktopApp {
       : DesktopApp(DesktopAppOptions{.backend = std::move(seed.backend),
                                      .quiet_pages = seed.quiet_pages,
                                      .on_window_event = on_server_window_event}),
-        data(temp_folder("data")),
+        data(scratch_.path()),
         secrets(seed.secrets) {
     ServerListRecord list{data / "servers.json", std::move(seed.profiles)};
     app->manage(AppearanceFile{data});
@@ -49,7 +49,6 @@ class ServerApp : public DesktopApp {
     runtime->set_main_poster({});
     runtime->stop();
     app.reset();
-    fs::remove_all(data);
   }
 
   std::size_t open_server_count() {
@@ -61,6 +60,8 @@ class ServerApp : public DesktopApp {
 
   ServerContext context() { return *server_context(*app); }
 
+  // Made before the application's state and removed after it.
+  rig::TempDir scratch_{"twk-desktop-data"};
   fs::path data;
   std::shared_ptr<platform::SecretStore> secrets;
   std::shared_ptr<ServerState> servers;
