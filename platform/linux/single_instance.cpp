@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/json.h"
+#include "base/unique_fd.h"
 #include "platform/app_identity.h"
 
 namespace twk::platform {
@@ -25,24 +26,6 @@ constexpr int kIoTimeoutMs = 5000;
 
 std::string errno_text(std::string_view what, int err) { return std::string(what) + ": " + std::strerror(err); }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    reset(std::exchange(o.fd_, -1));
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool same_user(int fd) {
   ucred cred{};
@@ -131,7 +114,7 @@ enum class Handover { Done, NoInstance, Failed };
 // Hands the start to a running instance: sends the message, then waits for
 // its acknowledgement (the end of its stream).
 Handover hand_over(const std::filesystem::path& socket, const InstanceStart& mine) {
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return Handover::Failed;
   sockaddr_un addr = socket_address(socket);
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
@@ -146,7 +129,7 @@ Handover hand_over(const std::filesystem::path& socket, const InstanceStart& min
 
 class InstanceListener {
  public:
-  InstanceListener(Fd listen_fd, Fd wake_read, Fd wake_write, std::filesystem::path path,
+  InstanceListener(UniqueFd listen_fd, UniqueFd wake_read, UniqueFd wake_write, std::filesystem::path path,
                    std::function<void(InstanceStart)> on_start)
       : listen_(std::move(listen_fd)),
         wake_read_(std::move(wake_read)),
@@ -171,7 +154,7 @@ class InstanceListener {
         return;
       }
       if (p[1].revents) return;
-      Fd client(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      UniqueFd client(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (client.get() < 0 || !same_user(client.get())) continue;
       auto text = read_all(client.get());
       if (!text) continue;
@@ -182,7 +165,7 @@ class InstanceListener {
     }
   }
 
-  Fd listen_, wake_read_, wake_write_;
+  UniqueFd listen_, wake_read_, wake_write_;
   std::filesystem::path path_;
   std::function<void(InstanceStart)> on_start_;
   std::thread thread_;
@@ -217,7 +200,7 @@ expected<InstanceClaim, SingleInstanceError> acquire_instance(const std::filesys
     // Nobody listens: a socket left behind by an ended instance goes.
     struct stat st{};
     if (::lstat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(socket.c_str());
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return unexpected(SingleInstanceError{errno_text("сокет", errno)});
     sockaddr_un addr = socket_address(socket);
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
@@ -227,7 +210,7 @@ expected<InstanceClaim, SingleInstanceError> acquire_instance(const std::filesys
     if (::listen(fd.get(), 8) != 0) return unexpected(SingleInstanceError{errno_text("сокет", errno)});
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return unexpected(SingleInstanceError{errno_text("pipe", errno)});
-    return InstanceClaim{std::make_shared<InstanceListener>(std::move(fd), Fd(pipe_fds[0]), Fd(pipe_fds[1]), socket,
+    return InstanceClaim{std::make_shared<InstanceListener>(std::move(fd), UniqueFd(pipe_fds[0]), UniqueFd(pipe_fds[1]), socket,
                                                             std::move(on_start))};
   }
   return unexpected(SingleInstanceError{"не удалось занять сокет " + socket.string()});

@@ -12,6 +12,7 @@
 
 #include "base/sha256.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 #include "setup/engine/failpoint.h"
 
 namespace twk::setup {
@@ -60,25 +61,6 @@ bool is_device_stem(std::string_view component) {
   return false;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports whether the close succeeded.
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -160,13 +142,13 @@ std::string random_suffix() {
 }
 
 Result<void> sync_dir(const path& dir) {
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0 || ::fsync(fd.get()) != 0 || !fd.close()) return fail(SetupError::filesUnavailable);
   return {};
 }
 
 Result<std::string> sha256_file(const path& p) {
-  Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(SetupError::filesUnavailable);
   Sha256Stream hash;
   std::vector<char> buffer(kBlock);
@@ -181,7 +163,7 @@ Result<std::string> sha256_file(const path& p) {
 }
 
 Result<void> write_new_file(const path& p, std::string_view bytes, mode_t mode) {
-  Fd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
+  UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
   if (fd.get() < 0 || ::fchmod(fd.get(), mode) != 0 || !write_all(fd.get(), bytes) || !fd.close())
     return fail(SetupError::filesUnavailable);
   return {};
@@ -229,14 +211,14 @@ Result<void> replace_file_atomically(const path& source, const path& target) {
   std::filesystem::create_directories(parent, ec);
   if (ec) return fail(SetupError::filesUnavailable);
 
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
   if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(SetupError::filesUnavailable);
 
   int raw = -1;
   auto temp = create_unique(parent, ".tmp", false, &raw);
   if (!temp) return fail(temp.error());
-  Fd out(raw);
+  UniqueFd out(raw);
   const bool placed = copy_fd(in.get(), out.get(), st.st_mode & 0777).has_value() && ::fsync(out.get()) == 0 &&
                       out.close() && !KVR_FAILPOINT("replace:rename") &&
                       ::rename(temp->c_str(), target.c_str()) == 0;

@@ -84,97 +84,134 @@ void Core::handle_message(WindowRecord& record, std::string_view text) {
   if (!served) responder.reject(command_not_found(key));
 }
 
+namespace {
+
+// One operation of the shell's built-in modules: it answers the request.
+struct Builtin {
+  std::string_view module, op;
+  void (*run)(Core& core, WindowRecord& record, CommandRequest& req);
+};
+
+// The event name argument `key`, or nothing once the request is rejected.
+std::optional<std::string> event_arg(CommandRequest& req, std::string_view key) {
+  auto e = req.arg<std::string>(key);
+  if (!e) return req.reject(e.error()), std::nullopt;
+  if (!valid_event_name(*e))
+    return req.reject(invalid_args(req.key(), key, "event names use letters, digits, '-', '/', ':' and '_'")),
+           std::nullopt;
+  return *e;
+}
+
+void listen(WindowRecord& record, CommandRequest& req, bool on) {
+  auto ev = event_arg(req, "event");
+  if (!ev) return;
+  auto id = req.arg<std::uint64_t>(on ? "handler" : "eventId");
+  if (!id) return req.reject(id.error());
+  if (on) {
+    record.listeners[*ev].insert(*id);
+  } else if (auto it = record.listeners.find(*ev); it != record.listeners.end()) {
+    it->second.erase(*id);
+    if (it->second.empty()) record.listeners.erase(it);
+  }
+  req.resolve(on ? json::Value(*id) : json::Value());
+}
+
+void emit(Core& core, CommandRequest& req, bool to_one) {
+  std::optional<std::string> target;
+  if (to_one) {
+    auto t = req.arg<std::string>("target");
+    if (!t) return req.reject(t.error());
+    target = *t;
+  }
+  auto ev = event_arg(req, "event");
+  if (!ev) return;
+  auto payload = req.optional_arg<json::Value>("payload");
+  if (!payload) return req.reject(payload.error());
+  json::Value p = payload->value_or(json::Value());
+  if (!target) {
+    core.emit_on_main(*ev, p);
+    return req.resolve(json::Value());
+  }
+  auto it = core.windows.find(*target);
+  if (it == core.windows.end()) return req.reject(window_not_found(*target));
+  core.deliver_event(*it->second, *ev, p);
+  req.resolve(json::Value());
+}
+
+// A window operation without an answer of its own: null.
+template <void (WindowImpl::*act)()>
+void window_act(Core&, WindowRecord& record, CommandRequest& req) {
+  ((*record.impl).*act)();
+  req.resolve(json::Value());
+}
+
+// A window query answered with its value.
+template <bool (WindowImpl::*query)() const>
+void window_flag(Core&, WindowRecord& record, CommandRequest& req) {
+  req.resolve(json::Value(((*record.impl).*query)()));
+}
+
+void set_theme(Core&, WindowRecord& record, CommandRequest& req) {
+  auto t = req.optional_arg<std::string>("theme");
+  if (!t) return req.reject(t.error());
+  if (*t && **t != "light" && **t != "dark")
+    return req.reject(invalid_args(req.key(), "theme", "expected \"light\", \"dark\" or null"));
+  record.impl->set_theme(!*t ? std::nullopt : std::optional<Theme>(**t == "dark" ? Theme::Dark : Theme::Light));
+  req.resolve(json::Value());
+}
+
+void inner_size(Core&, WindowRecord& record, CommandRequest& req) {
+  auto s = record.impl->inner_size();
+  json::Value v = json::Value::object();
+  v.set("width", json::Value(s.width));
+  v.set("height", json::Value(s.height));
+  req.resolve(std::move(v));
+}
+
+void close_window(Core& core, WindowRecord& record, CommandRequest& req) {
+  // Answer first: the page may be gone once the window closes.
+  req.resolve(json::Value());
+  core.hub->post([&core, label = record.label] { core.request_close(label); });
+}
+
+constexpr Builtin kBuiltins[] = {
+    {"event", "listen", [](Core&, WindowRecord& r, CommandRequest& q) { listen(r, q, true); }},
+    {"event", "unlisten", [](Core&, WindowRecord& r, CommandRequest& q) { listen(r, q, false); }},
+    {"event", "emit", [](Core& c, WindowRecord&, CommandRequest& q) { emit(c, q, false); }},
+    {"event", "emit_to", [](Core& c, WindowRecord&, CommandRequest& q) { emit(c, q, true); }},
+    {"app", "name", [](Core& c, WindowRecord&, CommandRequest& q) { q.resolve(json::Value(c.config.identity.product_name)); }},
+    {"app", "version", [](Core& c, WindowRecord&, CommandRequest& q) { q.resolve(json::Value(c.config.identity.version)); }},
+    {"app", "identifier",
+     [](Core& c, WindowRecord&, CommandRequest& q) { q.resolve(json::Value(c.config.identity.identifier)); }},
+    {"window", "show", [](Core&, WindowRecord& r, CommandRequest& q) {
+       r.impl->show(true);
+       q.resolve(json::Value());
+     }},
+    {"window", "hide", window_act<&WindowImpl::hide>},
+    {"window", "minimize", window_act<&WindowImpl::minimize>},
+    {"window", "unminimize", window_act<&WindowImpl::unminimize>},
+    {"window", "set_focus", window_act<&WindowImpl::focus>},
+    {"window", "toggle_maximize", window_act<&WindowImpl::toggle_maximize>},
+    {"window", "internal_toggle_maximize", window_act<&WindowImpl::toggle_maximize>},
+    {"window", "start_dragging", window_act<&WindowImpl::start_dragging>},
+    {"window", "is_maximized", window_flag<&WindowImpl::is_maximized>},
+    {"window", "is_minimized", window_flag<&WindowImpl::is_minimized>},
+    {"window", "is_visible", window_flag<&WindowImpl::is_visible>},
+    {"window", "is_focused", window_flag<&WindowImpl::is_focused>},
+    {"window", "theme", [](Core&, WindowRecord& r, CommandRequest& q) { q.resolve(theme_value(r.impl->theme())); }},
+    {"window", "scale_factor",
+     [](Core&, WindowRecord& r, CommandRequest& q) { q.resolve(json::Value(r.impl->scale_factor())); }},
+    {"window", "inner_size", inner_size},
+    {"window", "set_theme", set_theme},
+    {"window", "close", close_window},
+};
+
+}  // namespace
+
 bool Core::handle_builtin(WindowRecord& record, std::string_view module, std::string_view op, CommandRequest& req) {
-  auto fail = [&](const ShellError& e) { req.reject(e); };
-  auto event_arg = [&](std::string_view key) -> std::optional<std::string> {
-    auto e = req.arg<std::string>(key);
-    if (!e) return fail(e.error()), std::nullopt;
-    if (!valid_event_name(*e))
-      return fail(invalid_args(req.key(), key, "event names use letters, digits, '-', '/', ':' and '_'")), std::nullopt;
-    return *e;
-  };
-  if (module == "event") {
-    if (op == "listen" || op == "unlisten") {
-      auto ev = event_arg("event");
-      if (!ev) return true;
-      auto id = req.arg<std::uint64_t>(op == "listen" ? "handler" : "eventId");
-      if (!id) return fail(id.error()), true;
-      if (op == "listen") {
-        record.listeners[*ev].insert(*id);
-      } else if (auto it = record.listeners.find(*ev); it != record.listeners.end()) {
-        it->second.erase(*id);
-        if (it->second.empty()) record.listeners.erase(it);
-      }
-      req.resolve(op == "listen" ? json::Value(*id) : json::Value());
-      return true;
-    }
-    if (op == "emit" || op == "emit_to") {
-      std::optional<std::string> target;
-      if (op == "emit_to") {
-        auto t = req.arg<std::string>("target");
-        if (!t) return fail(t.error()), true;
-        target = *t;
-      }
-      auto ev = event_arg("event");
-      if (!ev) return true;
-      auto payload = req.optional_arg<json::Value>("payload");
-      if (!payload) return fail(payload.error()), true;
-      json::Value p = payload->value_or(json::Value());
-      if (!target) {
-        emit_on_main(*ev, p);
-        req.resolve(json::Value());
-        return true;
-      }
-      auto it = windows.find(*target);
-      if (it == windows.end()) return fail(window_not_found(*target)), true;
-      deliver_event(*it->second, *ev, p);
-      req.resolve(json::Value());
-      return true;
-    }
-    return false;
-  }
-  if (module == "app") {
-    if (op == "name") return req.resolve(json::Value(config.identity.product_name)), true;
-    if (op == "version") return req.resolve(json::Value(config.identity.version)), true;
-    if (op == "identifier") return req.resolve(json::Value(config.identity.identifier)), true;
-    return false;
-  }
-  if (module != "window") return false;
-  WindowImpl& w = *record.impl;
-  const std::string label = record.label;
-  if (op == "show") return w.show(true), req.resolve(json::Value()), true;
-  if (op == "hide") return w.hide(), req.resolve(json::Value()), true;
-  if (op == "minimize") return w.minimize(), req.resolve(json::Value()), true;
-  if (op == "unminimize") return w.unminimize(), req.resolve(json::Value()), true;
-  if (op == "set_focus") return w.focus(), req.resolve(json::Value()), true;
-  if (op == "toggle_maximize" || op == "internal_toggle_maximize")
-    return w.toggle_maximize(), req.resolve(json::Value()), true;
-  if (op == "start_dragging") return w.start_dragging(), req.resolve(json::Value()), true;
-  if (op == "is_maximized") return req.resolve(json::Value(w.is_maximized())), true;
-  if (op == "is_minimized") return req.resolve(json::Value(w.is_minimized())), true;
-  if (op == "is_visible") return req.resolve(json::Value(w.is_visible())), true;
-  if (op == "is_focused") return req.resolve(json::Value(w.is_focused())), true;
-  if (op == "theme") return req.resolve(theme_value(w.theme())), true;
-  if (op == "scale_factor") return req.resolve(json::Value(w.scale_factor())), true;
-  if (op == "inner_size") {
-    auto s = w.inner_size();
-    json::Value v = json::Value::object();
-    v.set("width", json::Value(s.width));
-    v.set("height", json::Value(s.height));
-    return req.resolve(std::move(v)), true;
-  }
-  if (op == "set_theme") {
-    auto t = req.optional_arg<std::string>("theme");
-    if (!t) return fail(t.error()), true;
-    if (*t && **t != "light" && **t != "dark")
-      return fail(invalid_args(req.key(), "theme", "expected \"light\", \"dark\" or null")), true;
-    w.set_theme(!*t ? std::nullopt : std::optional<Theme>(**t == "dark" ? Theme::Dark : Theme::Light));
-    return req.resolve(json::Value()), true;
-  }
-  if (op == "close") {
-    // Answer first: the page may be gone once the window closes.
-    req.resolve(json::Value());
-    hub->post([this, label] { request_close(label); });
+  for (const Builtin& builtin : kBuiltins) {
+    if (builtin.module != module || builtin.op != op) continue;
+    builtin.run(*this, record, req);
     return true;
   }
   return false;

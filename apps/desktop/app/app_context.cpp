@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "apps/desktop/app/command_dispatcher.h"
 #include "kvr/notifications/plugin.h"
+#include "apps/desktop/app/platform_plugins.h"
 #include "platform/app_identity.h"
 #include "shell/core/image.h"
 
@@ -18,9 +20,9 @@ namespace {
 
 using shell::CommandGrant;
 
-// Shell and plug-in operations of the main window, as "{plug-in}|{op}": the
-// default sets of the shell's modules and plug-ins the main window takes
-// (the application's commands are granted from the command table).
+// The shell's built-in modules' operations each window takes, as
+// "{module}|{op}". The application's commands are granted from the command
+// table and the plug-ins' operations from their declarations.
 constexpr std::string_view kMainOperations[] = {
     // app
     "app|bundle_type", "app|identifier", "app|name", "app|register_listener", "app|remove_listener",
@@ -57,9 +59,6 @@ constexpr std::string_view kMainOperations[] = {
     "window|outer_size", "window|primary_monitor", "window|scale_factor", "window|scene_identifier",
     "window|set_theme", "window|show", "window|start_dragging", "window|theme", "window|title",
     "window|toggle_maximize",
-    // plug-ins
-    "autostart|disable", "autostart|enable", "autostart|is_enabled",
-    "dialog|open",
 };
 
 constexpr std::string_view kTrayPanelOperations[] = {"event|emit", "event|emit_to", "event|listen",
@@ -71,33 +70,54 @@ constexpr std::string_view kCardOperations[] = {"event|listen", "event|unlisten"
 constexpr std::string_view kServerWindowOperations[] = {"window|close", "window|is_maximized", "window|minimize",
                                                         "window|start_dragging", "window|toggle_maximize"};
 
+// The notifications plug-in serves its operations through its own router (it
+// knows nothing of this program's command table); its declaration here
+// mirrors the plug-in's own table, so that its grants come from the same
+// place as every other plug-in's.
+std::span<const CommandEntry> notifications_operations() {
+  static const std::vector<CommandEntry> declared = [] {
+    std::vector<CommandEntry> entries;
+    for (const auto& op : kvr::notifications::operations()) {
+      Callers callers = Callers::None;
+      if (op.granted)
+        callers = op.caller == kNotificationCardsWindow ? Callers::NotificationCards : Callers::Main;
+      entries.push_back(unbuilt_command(op.name, RunMode::Task, callers));
+    }
+    return entries;
+  }();
+  return declared;
+}
+
 constexpr std::string_view kAgentPages = "http://127.0.0.1:*";
 
+std::string plugin_key(std::string_view plugin, std::string_view operation) {
+  return "plugin:" + std::string(plugin) + "|" + std::string(operation);
+}
 std::string plugin_key(std::string_view operation) { return "plugin:" + std::string(operation); }
 
 shell::AccessTable access_table() {
   shell::AccessTable access;
   auto agent_pages = *shell::UrlPattern::parse(kAgentPages);
+  const std::string server_windows = std::string(kServerWindowPrefix) + "*";
   auto grant_server_windows = [&](std::string key) {
-    access.allow(key, CommandGrant::own({"server-*"}));
-    access.allow(std::move(key), CommandGrant::remote_pages(agent_pages, {"server-*"}));
+    access.allow(key, CommandGrant::own({server_windows}));
+    access.allow(std::move(key), CommandGrant::remote_pages(agent_pages, {server_windows}));
   };
-  for (const CommandEntry& command : app_command_table()) {
-    const std::string name(command.name);
-    if (includes(command.callers, Callers::Main)) access.allow(name, CommandGrant::own({"main"}));
-    if (includes(command.callers, Callers::TrayPanel)) access.allow(name, CommandGrant::own({"tray-panel"}));
-    if (includes(command.callers, Callers::ServerWindows)) grant_server_windows(name);
-  }
-  for (auto op : kMainOperations) access.allow(plugin_key(op), CommandGrant::own({"main"}));
-  for (auto op : kTrayPanelOperations) access.allow(plugin_key(op), CommandGrant::own({"tray-panel"}));
-  for (auto op : kCardOperations) access.allow(plugin_key(op), CommandGrant::own({"kvr-notification-cards"}));
+  // Grants `key` to each of `callers`.
+  auto grant = [&](const std::string& key, Callers callers) {
+    if (includes(callers, Callers::Main)) access.allow(key, CommandGrant::own({std::string(kMainWindow)}));
+    if (includes(callers, Callers::TrayPanel)) access.allow(key, CommandGrant::own({std::string(kTrayPanelWindow)}));
+    if (includes(callers, Callers::ServerWindows)) grant_server_windows(key);
+    if (includes(callers, Callers::NotificationCards))
+      access.allow(key, CommandGrant::own({std::string(kNotificationCardsWindow)}));
+  };
+  for (const CommandEntry& command : app_command_table()) grant(std::string(command.name), command.callers);
+  for (const PluginOperations& plugin : plugin_declarations())
+    for (const CommandEntry& op : plugin.operations) grant(plugin_key(plugin.plugin, op.name), op.callers);
+  for (auto op : kMainOperations) access.allow(plugin_key(op), CommandGrant::own({std::string(kMainWindow)}));
+  for (auto op : kTrayPanelOperations) access.allow(plugin_key(op), CommandGrant::own({std::string(kTrayPanelWindow)}));
+  for (auto op : kCardOperations) access.allow(plugin_key(op), CommandGrant::own({std::string(kNotificationCardsWindow)}));
   for (auto op : kServerWindowOperations) grant_server_windows(plugin_key(op));
-  // The notification plug-in's operations, granted to the window each one
-  // expects, as its own table declares.
-  for (const auto& op : kvr::notifications::operations())
-    if (op.granted)
-      access.allow("plugin:" + std::string(kvr::notifications::kPluginName) + "|" + std::string(op.name),
-                   CommandGrant::own({std::string(op.caller)}));
   return access;
 }
 
@@ -139,6 +159,15 @@ shell::WindowSpec tray_panel_window() {
 }
 
 }  // namespace
+
+std::vector<PluginOperations> plugin_declarations() {
+  return {autostart_operations(),
+          os_notification_operations(),
+          {kvr::notifications::kPluginName, notifications_operations()},
+          os_info_operations(),
+          dialog_operations(),
+          opener_operations()};
+}
 
 shell::AppConfig build_app_context(const shell::PageAssets& pages) {
   shell::AppConfig config;

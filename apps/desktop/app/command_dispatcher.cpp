@@ -1,5 +1,6 @@
 #include "apps/desktop/app/command_dispatcher.h"
 
+#include <cstdlib>
 #include <vector>
 
 #include "apps/desktop/app/notifications_exit.h"
@@ -10,6 +11,7 @@
 #include "apps/desktop/commands/servers/servers.h"
 #include "apps/desktop/commands/ssh.h"
 #include "apps/desktop/tray/tray.h"
+#include "apps/desktop/stores/store_files.h"
 #include "shell/core/app.h"
 
 namespace twk::desktop {
@@ -19,48 +21,56 @@ using shell::CommandRequest;
 
 // ---- The application's own commands: start, exit handshake ----------------
 
-Answer run_app_start_hidden(CommandRequest&) {
-  app_start_hidden();
-  return json::Value();
+DirectOperation start_app_start_hidden(CommandRequest&) {
+  return []() -> Answer {
+    app_start_hidden();
+    return json::Value();
+  };
 }
 
-Answer run_notifications_exit_arm(CommandRequest& r) {
+DirectOperation start_notifications_exit_arm(CommandRequest& r) {
   auto gate = r.state<ExitGate>();
-  if (!gate) return unexpected(shell_error_value(gate.error()));
-  return null_or_error(notifications_exit_arm(r.label(), **gate));
+  if (!gate) return unexpected(gate.error());
+  return [gate = std::move(*gate)]() -> Answer {
+    notifications_exit_arm(*gate);
+    return json::Value();
+  };
 }
 
-Answer run_notifications_exit_ready(CommandRequest& r) {
+DirectOperation start_notifications_exit_ready(CommandRequest& r) {
   auto gate = r.state<ExitGate>();
-  if (!gate) return unexpected(shell_error_value(gate.error()));
-  auto ready = notifications_exit_ready(r.label(), **gate);
-  if (!ready) return null_or_error(std::move(ready));
-  // Answer before the exit request: once the loop ends nothing is delivered.
-  r.resolve(json::Value());
-  r.app().exit(0);
-  return json::Value();
+  if (!gate) return unexpected(gate.error());
+  // Runs at once, on the delivering thread: the request is still there.
+  return [&r, gate = std::move(*gate)]() -> Answer {
+    notifications_exit_ready(*gate);
+    // Answer before the exit request: once the loop ends nothing is delivered.
+    r.resolve(json::Value());
+    r.app().exit(0);
+    return json::Value();
+  };
 }
 
 constexpr Callers kMain = Callers::Main;
+DirectOperation start_notifications_exit_arm(CommandRequest& r) {
+}  // namespace
 
-constexpr CommandEntry kAppCommands[] = {
-    synchronous_command("app_start_hidden", kMain, run_app_start_hidden),
-    inline_command("notifications_exit_arm", kMain, run_notifications_exit_arm),
-    inline_command("notifications_exit_ready", kMain, run_notifications_exit_ready),
-};
-
-std::vector<CommandEntry> join_areas() {
+expected<std::vector<CommandEntry>, std::string> join_areas(std::initializer_list<std::span<const CommandEntry>> areas) {
   std::vector<CommandEntry> table;
-  for (auto area : {ssh_commands(), server_commands(), app_update_commands(), appearance_commands(),
-                    tray::tray_commands(), std::span<const CommandEntry>(kAppCommands)})
-    table.insert(table.end(), area.begin(), area.end());
+  for (auto area : areas) table.insert(table.end(), area.begin(), area.end());
+  if (auto twice = duplicate_name(table)) return unexpected("команда «" + std::string(*twice) + "» задана дважды");
   return table;
 }
 
-}  // namespace
-
 std::span<const CommandEntry> app_command_table() {
-  static const std::vector<CommandEntry> table = join_areas();
+  static const std::vector<CommandEntry> table = [] {
+    auto joined = join_areas({ssh_commands(), server_commands(), app_update_commands(), appearance_commands(),
+                              tray::tray_commands(), std::span<const CommandEntry>(kAppCommands)});
+    if (!joined) {
+      report_line(joined.error());
+      std::abort();
+    }
+    return std::move(*joined);
+  }();
   return table;
 }
 

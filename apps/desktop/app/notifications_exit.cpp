@@ -23,17 +23,9 @@ expected<void, std::string> send_flush(shell::App& app) {
 
 }  // namespace
 
-expected<void, CommandError> notifications_exit_arm(std::string_view caller_label, ExitGate& gate) {
-  if (auto page = check_page(caller_label); !page) return page;
-  gate.armed.exchange(true);
-  return {};
-}
+void notifications_exit_arm(ExitGate& gate) { gate.armed.exchange(true); }
 
-expected<void, CommandError> notifications_exit_ready(std::string_view caller_label, ExitGate& gate) {
-  if (auto page = check_page(caller_label); !page) return page;
-  gate.ready.exchange(true);
-  return {};
-}
+void notifications_exit_ready(ExitGate& gate) { gate.ready.exchange(true); }
 
 void on_run_event(shell::App& app, shell::RunEvent& event) {
   if (event.kind() != shell::RunEventKind::ExitRequested || event.code() != 0) return;

@@ -23,10 +23,10 @@ struct ExitGate {
 
 inline constexpr std::string_view NOTIFICATIONS_FLUSH_EVENT = "tarnwick-notifications-flush";
 
-// Page commands of the main window: set `armed` / `ready`. The caller of
+// The main window's page commands: set `armed` / `ready`. The caller of
 // notifications_exit_ready then asks for the exit with code 0.
-expected<void, CommandError> notifications_exit_arm(std::string_view caller_label, ExitGate& gate);
-expected<void, CommandError> notifications_exit_ready(std::string_view caller_label, ExitGate& gate);
+void notifications_exit_arm(ExitGate& gate);
+void notifications_exit_ready(ExitGate& gate);
 
 // The application's run-event handler. An exit request with code 0 while
 // the gate is armed and not ready is held back and the flush event goes to

@@ -33,16 +33,48 @@ platform::InstanceStart this_start() {
   return start;
 }
 
-template <class T>
-void answer(CommandRequest& r, expected<T, std::string> result) {
-  if (result) r.resolve(json::Value(std::move(*result)));
-  else r.reject(json::Value(std::move(result.error())));
+// A plug-in's answer: the value (null for none), or its error's text.
+Answer plain_answer(expected<void, std::string> result) {
+  if (result) return json::Value();
+  return unexpected(json::Value(std::move(result.error())));
 }
 
-void answer(CommandRequest& r, expected<void, std::string> result) {
-  if (result) r.resolve(json::Value());
-  else r.reject(json::Value(std::move(result.error())));
+// The arguments the sign-in entry starts the program with.
+struct AutostartArgs {
+  std::vector<std::string> args;
+};
+
+// The sign-in entry's operations.
+template <expected<void, std::string> (platform::Autostart::*change)() const>
+DirectOperation start_autostart_change(CommandRequest& r) {
+  auto args = r.state<AutostartArgs>();
+  if (!args) return unexpected(args.error());
+  return [args = std::move(*args)]() -> Answer {
+    auto entry = platform::Autostart::for_this_program(args->args);
+    if (!entry) return unexpected(json::Value(entry.error()));
+    return plain_answer(((*entry).*change)());
+  };
 }
+
+DirectOperation start_autostart_is_enabled(CommandRequest& r) {
+  auto args = r.state<AutostartArgs>();
+  if (!args) return unexpected(args.error());
+  return [args = std::move(*args)]() -> Answer {
+    auto entry = platform::Autostart::for_this_program(args->args);
+    if (!entry) return unexpected(json::Value(entry.error()));
+    return json::Value(entry->is_enabled());
+  };
+}
+
+// Granted to no window: the shell registers it, no page calls it.
+constexpr Callers kNoWindow = Callers::None;
+constexpr CallerCheck kGrantsOnly = CallerCheck::GrantsOnly;
+
+constexpr CommandEntry kAutostartOperations[] = {
+    direct_command("disable", Callers::Main, start_autostart_change<&platform::Autostart::disable>, kGrantsOnly),
+    direct_command("enable", Callers::Main, start_autostart_change<&platform::Autostart::enable>, kGrantsOnly),
+    direct_command("is_enabled", Callers::Main, start_autostart_is_enabled, kGrantsOnly),
+};
 
 // Reads the dialog's `options` argument: title, defaultPath, filters
 // [{name, extensions}], multiple, directory; each optional.
@@ -117,86 +149,112 @@ shell::Plugin single_instance_plugin(SecondStartHandler on_second) {
 }
 
 shell::Plugin autostart_plugin(std::vector<std::string> args) {
-  return {.name = "autostart", .commands = [args](CommandRequest& r) {
-            const std::string& op = r.name();
-            if (op != "enable" && op != "disable" && op != "is_enabled") return false;
-            auto entry = platform::Autostart::for_this_program(args);
-            if (!entry) return r.reject(json::Value(entry.error())), true;
-            if (op == "enable") answer(r, entry->enable());
-            else if (op == "disable") answer(r, entry->disable());
-            else r.resolve(json::Value(entry->is_enabled()));
-            return true;
-          }};
+  return {.name = "autostart",
+          .setup = [args](shell::App& app) -> expected<void, std::string> {
+            app.manage(AutostartArgs{args});
+            return {};
+          },
+          .commands = plugin_operations(autostart_operations())};
 }
+
+PluginOperations autostart_operations() { return {"autostart", kAutostartOperations}; }
+
+namespace {
+
+TaskOperation start_notify(CommandRequest& r) {
+  auto title = r.arg<std::string>("title");
+  if (!title) return unexpected(title.error());
+  auto body = r.optional_arg<std::string>("body");
+  if (!body) return unexpected(body.error());
+  auto runtime = r.state<AppRuntime>();
+  if (!runtime) return unexpected(runtime.error());
+  return [](std::shared_ptr<Runtime> rt, std::string t, std::string b) -> asio::awaitable<Answer> {
+    auto shown = co_await rt->run_blocking([&] { return platform::show_os_notification("Tarnwick", t, b); });
+    if (!shown) co_return unexpected(json::Value(shown.error().message()));
+    if (!*shown) co_return unexpected(json::Value(shown->error()));
+    co_return json::Value();
+  }((*runtime)->runtime, std::move(*title), body->value_or(""));
+}
+
+constexpr CommandEntry kOsNotificationOperations[] = {
+    direct_command(
+        "is_permission_granted", kNoWindow,
+        [](CommandRequest&) -> DirectOperation { return []() -> Answer { return json::Value(true); }; }, kGrantsOnly),
+    direct_command(
+        "request_permission", kNoWindow,
+        [](CommandRequest&) -> DirectOperation { return []() -> Answer { return json::Value("granted"); }; },
+        kGrantsOnly),
+    task_command("notify", kNoWindow, start_notify, kGrantsOnly),
+};
+
+// One field of the system's information, as a text.
+template <std::string platform::OsInfo::*field>
+DirectOperation start_os_field(CommandRequest&) {
+  return []() -> Answer { return json::Value(platform::os_info().*field); };
+}
+
+DirectOperation start_os_locale(CommandRequest&) {
+  return []() -> Answer {
+    platform::OsInfo info = platform::os_info();
+    return info.locale.empty() ? json::Value() : json::Value(info.locale);
+  };
+}
+
+constexpr CommandEntry kOsInfoOperations[] = {
+    direct_command("platform", kNoWindow, start_os_field<&platform::OsInfo::platform>, kGrantsOnly),
+    direct_command("os_type", kNoWindow, start_os_field<&platform::OsInfo::platform>, kGrantsOnly),
+    direct_command("family", kNoWindow, start_os_field<&platform::OsInfo::family>, kGrantsOnly),
+    direct_command("version", kNoWindow, start_os_field<&platform::OsInfo::version>, kGrantsOnly),
+    direct_command("arch", kNoWindow, start_os_field<&platform::OsInfo::arch>, kGrantsOnly),
+    direct_command("hostname", kNoWindow, start_os_field<&platform::OsInfo::hostname>, kGrantsOnly),
+    direct_command("locale", kNoWindow, start_os_locale, kGrantsOnly),
+};
+
+// The dialog answers when the user has chosen: the path, the paths (with
+// `multiple`) or null.
+ResponderOperation start_dialog_open(CommandRequest& r) {
+  auto options = read_dialog_options(r);
+  if (!options) return unexpected(options.error());
+  return [options = std::move(*options)](shell::Responder responder) {
+    platform::open_file_dialog(options, [responder, multiple = options.multiple](auto chosen) {
+      if (!chosen) return responder.reject(json::Value(chosen.error()));
+      if (chosen->empty()) return responder.resolve(json::Value());
+      if (!multiple) return responder.resolve(json::Value(chosen->front()));
+      json::Value paths = json::Value::array();
+      for (auto& p : *chosen) paths.push(json::Value(std::move(p)));
+      responder.resolve(std::move(paths));
+    });
+  };
+}
+
+constexpr CommandEntry kDialogOperations[] = {
+    responder_command("open", Callers::Main, start_dialog_open, kGrantsOnly),
+};
+
+DirectOperation start_open_url(CommandRequest& r) {
+  auto url = r.arg<std::string>("url");
+  if (!url) return unexpected(url.error());
+  return [url = std::move(*url)]() -> Answer { return plain_answer(platform::open_url(url)); };
+}
+
+constexpr CommandEntry kOpenerOperations[] = {
+    direct_command("open_url", kNoWindow, start_open_url, kGrantsOnly),
+};
+
+}  // namespace
 
 shell::Plugin os_notification_plugin() {
-  return {.name = "notification", .commands = [](CommandRequest& r) {
-            const std::string& op = r.name();
-            if (op == "is_permission_granted") return r.resolve(json::Value(true)), true;
-            if (op == "request_permission") return r.resolve(json::Value("granted")), true;
-            if (op != "notify") return false;
-            auto title = r.arg<std::string>("title");
-            if (!title) return r.reject(title.error()), true;
-            auto body = r.optional_arg<std::string>("body");
-            if (!body) return r.reject(body.error()), true;
-            auto runtime = r.state<AppRuntime>();
-            if (!runtime) return r.reject(runtime.error()), true;
-            (*runtime)->runtime->spawn(
-                [](shell::Responder responder, std::shared_ptr<Runtime> rt, std::string t,
-                   std::string b) -> asio::awaitable<void> {
-                  auto shown = co_await rt->run_blocking([&] { return platform::show_os_notification("Tarnwick", t, b); });
-                  if (!shown) responder.reject(json::Value(shown.error().message()));
-                  else if (*shown) responder.resolve(json::Value());
-                  else responder.reject(json::Value(shown->error()));
-                }(r.responder(), (*runtime)->runtime, *title, body->value_or("")),
-                "notification");
-            return true;
-          }};
+  return {.name = "notification", .commands = plugin_operations(os_notification_operations())};
 }
+PluginOperations os_notification_operations() { return {"notification", kOsNotificationOperations}; }
 
-shell::Plugin os_info_plugin() {
-  return {.name = "os", .commands = [](CommandRequest& r) {
-            const std::string& op = r.name();
-            platform::OsInfo info = platform::os_info();
-            std::optional<std::string> value;
-            if (op == "platform" || op == "os_type") value = info.platform;
-            else if (op == "family") value = info.family;
-            else if (op == "version") value = info.version;
-            else if (op == "arch") value = info.arch;
-            else if (op == "hostname") value = info.hostname;
-            else if (op == "locale") return r.resolve(info.locale.empty() ? json::Value() : json::Value(info.locale)), true;
-            if (!value) return false;
-            r.resolve(json::Value(std::move(*value)));
-            return true;
-          }};
-}
+shell::Plugin os_info_plugin() { return {.name = "os", .commands = plugin_operations(os_info_operations())}; }
+PluginOperations os_info_operations() { return {"os", kOsInfoOperations}; }
 
-shell::Plugin dialog_plugin() {
-  return {.name = "dialog", .commands = [](CommandRequest& r) {
-            if (r.name() != "open") return false;
-            auto options = read_dialog_options(r);
-            if (!options) return r.reject(options.error()), true;
-            bool multiple = options->multiple;
-            platform::open_file_dialog(*options, [responder = r.responder(), multiple](auto chosen) {
-              if (!chosen) return responder.reject(json::Value(chosen.error()));
-              if (chosen->empty()) return responder.resolve(json::Value());
-              if (!multiple) return responder.resolve(json::Value(chosen->front()));
-              json::Value paths = json::Value::array();
-              for (auto& p : *chosen) paths.push(json::Value(std::move(p)));
-              responder.resolve(std::move(paths));
-            });
-            return true;
-          }};
-}
+shell::Plugin dialog_plugin() { return {.name = "dialog", .commands = plugin_operations(dialog_operations())}; }
+PluginOperations dialog_operations() { return {"dialog", kDialogOperations}; }
 
-shell::Plugin opener_plugin() {
-  return {.name = "opener", .commands = [](CommandRequest& r) {
-            if (r.name() != "open_url") return false;
-            auto url = r.arg<std::string>("url");
-            if (!url) return r.reject(url.error()), true;
-            answer(r, platform::open_url(*url));
-            return true;
-          }};
-}
+shell::Plugin opener_plugin() { return {.name = "opener", .commands = plugin_operations(opener_operations())}; }
+PluginOperations opener_operations() { return {"opener", kOpenerOperations}; }
 
 }  // namespace twk::desktop

@@ -129,11 +129,9 @@ asio::awaitable<expected<std::optional<AppUpdateOffer>, CommandError>> run_app_u
   co_return std::move(**result);
 }
 
-asio::awaitable<expected<json::Value, CommandError>> app_update_check(std::string label, bool startup,
-                                                                      std::shared_ptr<AppUpdateState> state,
+asio::awaitable<expected<json::Value, CommandError>> app_update_check(bool startup, std::shared_ptr<AppUpdateState> state,
                                                                       std::shared_ptr<Runtime> runtime,
                                                                       std::string current) {
-  if (auto page = check_page(label); !page) co_return unexpected(std::move(page.error()));
   std::string key(APP_PLATFORM_KEY);
   if (!startup) {
     // A fresh check; the state is neither read nor written.
@@ -149,10 +147,6 @@ asio::awaitable<expected<json::Value, CommandError>> app_update_check(std::strin
   co_return app_update_answer_value(stored);
 }
 
-expected<void, CommandError> app_update_later(std::string_view label, AppUpdateState& state) {
-  if (auto page = check_page(label); !page) return page;
-  state.later.store(true);
-  return {};
-}
+void app_update_later(AppUpdateState& state) { state.later.store(true); }
 
 }  // namespace twk::desktop

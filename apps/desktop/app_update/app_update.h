@@ -130,14 +130,13 @@ asio::awaitable<expected<std::optional<AppUpdateOffer>, CommandError>> run_app_u
 
 // app_update_check: with `startup` true the run's one start-up answer (null
 // on any failure or after the time limit, null once "later" was chosen);
-// otherwise a fresh check whose errors reach the page. Main window only.
-asio::awaitable<expected<json::Value, CommandError>> app_update_check(std::string label, bool startup,
-                                                                      std::shared_ptr<AppUpdateState> state,
+// otherwise a fresh check whose errors reach the page.
+asio::awaitable<expected<json::Value, CommandError>> app_update_check(bool startup, std::shared_ptr<AppUpdateState> state,
                                                                       std::shared_ptr<Runtime> runtime,
                                                                       std::string current);
 
-// app_update_later: sets `later`. Main window only.
-expected<void, CommandError> app_update_later(std::string_view label, AppUpdateState& state);
+// app_update_later: sets `later`.
+void app_update_later(AppUpdateState& state);
 
 // The text of a job that did not complete, for APP_UPDATE_FAILED.
 std::string job_failure_text(std::string_view what);

@@ -34,7 +34,7 @@ TaskOperation start_app_update_check(CommandRequest& r) {
   if (!startup) return unexpected(startup.error());
   auto parts = app_update_parts(r);
   if (!parts) return unexpected(parts.error());
-  return answer_task(app_update_check(r.label(), startup->value_or(false), std::move(parts->state),
+  return answer_task(app_update_check(startup->value_or(false), std::move(parts->state),
                                       std::move(parts->runtime), std::move(parts->current)));
 }
 
@@ -45,19 +45,22 @@ TaskOperation start_app_update_install(CommandRequest& r) {
   auto parts = app_update_parts(r);
   if (!parts) return unexpected(parts.error());
   ExitRequest exit = [&app = r.app()] { app.exit(0); };
-  return answer_task(app_update_install(r.label(), std::move(*requested), std::move(parts->state),
+  return answer_task(app_update_install(std::move(*requested), std::move(parts->state),
                                         std::move(parts->runtime), std::move(parts->current), std::move(exit)));
 }
 
-Answer run_app_update_later(CommandRequest& r) {
+DirectOperation start_app_update_later(CommandRequest& r) {
   auto state = r.state<AppUpdateState>();
-  if (!state) return unexpected(shell_error_value(state.error()));
-  return null_or_error(app_update_later(r.label(), **state));
+  if (!state) return unexpected(state.error());
+  return [state = std::move(*state)]() -> Answer {
+    app_update_later(*state);
+    return json::Value();
+  };
 }
 
 constexpr CommandEntry kCommands[] = {
     task_command("app_update_check", Callers::Main, start_app_update_check),
-    synchronous_command("app_update_later", Callers::Main, run_app_update_later),
+    direct_command("app_update_later", Callers::Main, start_app_update_later),
     task_command("app_update_install", Callers::Main, start_app_update_install),
 };
 

@@ -14,6 +14,7 @@
 
 #include "apps/desktop/update_client/manifest.h"
 #include "apps/desktop/update_client/version.h"
+#include "base/compiler.h"
 #include "base/files.h"
 
 extern char** environ;
@@ -122,15 +123,11 @@ expected<pid_t, std::error_code> start_setup_program(const fs::path& program) {
   return pid;
 }
 
-// g++ 12 inlines asio's frame allocator into this coroutine's ramp and then
-// mistakes the recycled frame's release for a mismatched delete.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-asio::awaitable<expected<json::Value, CommandError>> app_update_install(std::string label, std::string requested,
+TWK_FRAME_ALLOCATOR_WARNING_OFF
+asio::awaitable<expected<json::Value, CommandError>> app_update_install(std::string requested,
                                                                         std::shared_ptr<AppUpdateState> state,
                                                                         std::shared_ptr<Runtime> runtime,
                                                                         std::string current, ExitRequest exit) {
-  if (auto page = check_page(label); !page) co_return unexpected(std::move(page.error()));
   std::string key(APP_PLATFORM_KEY);
   auto local = state->local_data_dir ? state->local_data_dir()
                                      : expected<fs::path, std::string>(unexpected(std::string("папка не задана")));
@@ -160,6 +157,6 @@ asio::awaitable<expected<json::Value, CommandError>> app_update_install(std::str
   state->later.store(true);
   co_return json::Value();
 }
-#pragma GCC diagnostic pop
+TWK_FRAME_ALLOCATOR_WARNING_ON
 
 }  // namespace twk::desktop

@@ -43,8 +43,8 @@ expected<pid_t, std::error_code> start_setup_program(const std::filesystem::path
 // Asks the application to exit with code 0 (through the exit gate).
 using ExitRequest = std::function<void()>;
 
-// The command's body after the shell has read its arguments. Main window only.
-asio::awaitable<expected<json::Value, CommandError>> app_update_install(std::string label, std::string requested,
+// The command's body after the shell has read its arguments.
+asio::awaitable<expected<json::Value, CommandError>> app_update_install(std::string requested,
                                                                         std::shared_ptr<AppUpdateState> state,
                                                                         std::shared_ptr<Runtime> runtime,
                                                                         std::string current, ExitRequest exit);

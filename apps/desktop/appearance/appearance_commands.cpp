@@ -59,9 +59,7 @@ json::Value get_appearance(const AppearanceFile& file) {
   return nullptr;
 }
 
-expected<void, CommandError> save_appearance(const AppearanceFile& file, std::string_view caller_label,
-                                             std::string_view json) {
-  if (auto allowed = check_page(caller_label); !allowed) return allowed;
+expected<void, CommandError> save_appearance(const AppearanceFile& file, std::string_view json) {
   if (auto saved = save_appearance_file(file.dir, json); !saved) {
     return unexpected(to_command_error(saved.error()));
   }
@@ -112,23 +110,23 @@ void migrate_appearance_file(const std::filesystem::path& dir, std::optional<boo
 
 namespace {
 
-Answer run_get_appearance(shell::CommandRequest& r) {
+DirectOperation start_get_appearance(shell::CommandRequest& r) {
   auto file = r.state<AppearanceFile>();
-  if (!file) return unexpected(shell_error_value(file.error()));
-  return get_appearance(**file);
+  if (!file) return unexpected(file.error());
+  return [file = std::move(*file)]() -> Answer { return get_appearance(*file); };
 }
 
-Answer run_save_appearance(shell::CommandRequest& r) {
+DirectOperation start_save_appearance(shell::CommandRequest& r) {
   auto text = r.arg<std::string>("json");
-  if (!text) return unexpected(shell_error_value(text.error()));
+  if (!text) return unexpected(text.error());
   auto file = r.state<AppearanceFile>();
-  if (!file) return unexpected(shell_error_value(file.error()));
-  return null_or_error(save_appearance(**file, r.label(), *text));
+  if (!file) return unexpected(file.error());
+  return [file = std::move(*file), text = std::move(*text)] { return null_or_error(save_appearance(*file, text)); };
 }
 
 constexpr CommandEntry kCommands[] = {
-    inline_command("get_appearance", Callers::Main, run_get_appearance),
-    inline_command("save_appearance", Callers::Main, run_save_appearance),
+    direct_command("get_appearance", Callers::Main, start_get_appearance, CallerCheck::GrantsOnly),
+    direct_command("save_appearance", Callers::Main, start_save_appearance),
 };
 
 }  // namespace

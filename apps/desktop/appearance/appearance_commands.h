@@ -19,13 +19,11 @@ namespace twk::desktop {
 // order style, brand, theme, motion, language. Never fails.
 json::Value get_appearance(const AppearanceFile& file);
 
-// Stores the page's document when the caller is the main window:
-// COMMAND_NOT_FOR_PAGE for another caller, APPEARANCE_CORRUPTED for a
-// document that breaks a rule, APPEARANCE_IO for a file-system failure. On
+// Stores the page's document: APPEARANCE_CORRUPTED for a document that
+// breaks a rule, APPEARANCE_IO for a file-system failure. On
 // success appearance-previous.json is removed (a failure there is only
 // reported on the error stream).
-expected<void, CommandError> save_appearance(const AppearanceFile& file, std::string_view caller_label,
-                                             std::string_view json);
+expected<void, CommandError> save_appearance(const AppearanceFile& file, std::string_view json);
 
 // get_appearance and save_appearance, as the command table takes them.
 std::span<const CommandEntry> appearance_commands();

@@ -33,8 +33,7 @@ expected<SshAuth, json::ParseError> read_ssh_auth(const json::Value& v) {
   return unexpected(json::value_error(*method, "", "variant identifier `password` or `key`"));
 }
 
-asio::awaitable<CommandResult> ssh_probe_host(std::string label, SshTarget target, SshState& state) {
-  if (auto page = check_page(label); !page) co_return unexpected(page.error());
+asio::awaitable<CommandResult> ssh_probe_host(SshTarget target, SshState& state) {
   auto presented = co_await probe_host_key(*state.client_config, target);
   if (!presented) co_return unexpected(to_command_error(std::move(presented.error())));
 
@@ -57,9 +56,8 @@ asio::awaitable<CommandResult> ssh_probe_host(std::string label, SshTarget targe
   co_return result;
 }
 
-asio::awaitable<CommandResult> ssh_trust_host(std::string label, SshTarget target, HostKey key, SshState& state,
+asio::awaitable<CommandResult> ssh_trust_host(SshTarget target, HostKey key, SshState& state,
                                               Runtime& runtime) {
-  if (auto page = check_page(label); !page) co_return unexpected(page.error());
   if (auto valid = validate_target(target); !valid) co_return unexpected(to_command_error(valid.error()));
   auto guard = co_await state.known_hosts.lock.lock();
   auto& record = state.known_hosts.value;
@@ -76,8 +74,7 @@ asio::awaitable<CommandResult> ssh_trust_host(std::string label, SshTarget targe
   co_return json::Value(nullptr);
 }
 
-asio::awaitable<CommandResult> ssh_connect(std::string label, SshTarget target, SshAuth auth, SshState& state) {
-  if (auto page = check_page(label); !page) co_return unexpected(page.error());
+asio::awaitable<CommandResult> ssh_connect(SshTarget target, SshAuth auth, SshState& state) {
   auto fingerprint = co_await trusted_fingerprint(state, target);
   if (!fingerprint) co_return unexpected(to_command_error(SshError{SshError::HostNotTrusted{}}));
 
@@ -89,8 +86,7 @@ asio::awaitable<CommandResult> ssh_connect(std::string label, SshTarget target, 
   co_return json::Value(std::move(id));
 }
 
-asio::awaitable<CommandResult> ssh_disconnect(std::string label, std::string session_id, SshState& state) {
-  if (auto page = check_page(label); !page) co_return unexpected(page.error());
+asio::awaitable<CommandResult> ssh_disconnect(std::string session_id, SshState& state) {
   co_await remove_session(state, session_id);
   co_return json::Value(nullptr);
 }

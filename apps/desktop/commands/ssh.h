@@ -23,15 +23,15 @@ using CommandResult = expected<json::Value, CommandError>;
 expected<SshAuth, json::ParseError> read_ssh_auth(const json::Value& v);
 
 // {"hostKey": {...}, "status": {"kind": "new" | "known" | "changed", "previous"?}}
-asio::awaitable<CommandResult> ssh_probe_host(std::string label, SshTarget target, SshState& state);
+asio::awaitable<CommandResult> ssh_probe_host(SshTarget target, SshState& state);
 // Stores the key as given for the target's host id; null.
 // The known-hosts file is written on the runtime's blocking pool.
-asio::awaitable<CommandResult> ssh_trust_host(std::string label, SshTarget target, HostKey key, SshState& state,
+asio::awaitable<CommandResult> ssh_trust_host(SshTarget target, HostKey key, SshState& state,
                                               Runtime& runtime);
 // Logs in with the trusted key only; the new session id.
-asio::awaitable<CommandResult> ssh_connect(std::string label, SshTarget target, SshAuth auth, SshState& state);
+asio::awaitable<CommandResult> ssh_connect(SshTarget target, SshAuth auth, SshState& state);
 // Ends the session (an unknown id is fine); null.
-asio::awaitable<CommandResult> ssh_disconnect(std::string label, std::string session_id, SshState& state);
+asio::awaitable<CommandResult> ssh_disconnect(std::string session_id, SshState& state);
 
 // The wizard's SSH commands (with the preflight and the installation), as the
 // command table takes them.

@@ -11,6 +11,7 @@
 #include "apps/desktop/installer/agent_upload.h"
 #include "apps/desktop/installer/install_agent.h"
 #include "apps/desktop/preflight/preflight.h"
+#include "base/compiler.h"
 
 namespace twk::desktop {
 namespace {
@@ -20,8 +21,8 @@ using shell::CommandRequest;
 TaskOperation start_ssh_probe_host(CommandRequest& r) {
   auto target = read_arg(r, "target", read_ssh_target);
   if (!target) return unexpected(target.error());
-  return with_state<SshState>(r.app(), [label = r.label(), t = std::move(*target)](SshState& s) {
-    return ssh_probe_host(label, t, s);
+  return with_state<SshState>(r.app(), [t = std::move(*target)](SshState& s) {
+    return ssh_probe_host(t, s);
   });
 }
 
@@ -32,9 +33,9 @@ TaskOperation start_ssh_trust_host(CommandRequest& r) {
   if (!key) return unexpected(key.error());
   auto runtime = r.state<AppRuntime>();
   if (!runtime) return unexpected(runtime.error());
-  return with_state<SshState>(r.app(), [label = r.label(), t = std::move(*target), k = std::move(*key),
+  return with_state<SshState>(r.app(), [t = std::move(*target), k = std::move(*key),
                                         rt = (*runtime)->runtime](SshState& s) {
-    return ssh_trust_host(label, t, k, s, *rt);
+    return ssh_trust_host(t, k, s, *rt);
   });
 }
 
@@ -44,16 +45,16 @@ TaskOperation start_ssh_connect(CommandRequest& r) {
   auto auth = read_arg(r, "auth", read_ssh_auth);
   if (!auth) return unexpected(auth.error());
   return with_state<SshState>(r.app(),
-                              [label = r.label(), t = std::move(*target), a = std::move(*auth)](SshState& s) mutable {
-                                return ssh_connect(label, t, std::move(a), s);
+                              [t = std::move(*target), a = std::move(*auth)](SshState& s) mutable {
+                                return ssh_connect(t, std::move(a), s);
                               });
 }
 
 TaskOperation start_ssh_run_preflight(CommandRequest& r) {
   auto id = r.arg<std::string>("sessionId");
   if (!id) return unexpected(id.error());
-  return with_state<SshState>(r.app(), [label = r.label(), id = std::move(*id)](SshState& s) {
-    return ssh_run_preflight(label, id, s);
+  return with_state<SshState>(r.app(), [id = std::move(*id)](SshState& s) {
+    return ssh_run_preflight(id, s);
   });
 }
 
@@ -61,10 +62,7 @@ asio::awaitable<JobResult<void>> run_blocking_on(std::shared_ptr<Runtime> runtim
   co_return co_await runtime->run_blocking(std::move(job));
 }
 
-// g++ 12 inlines asio's frame allocator into this coroutine's ramp and then
-// mistakes the recycled frame's release for a mismatched delete.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+TWK_FRAME_ALLOCATOR_WARNING_OFF
 asio::awaitable<Answer> install_agent(shell::App& app, InstallAgentArgs args) {
   auto ssh = app.state<SshState>();
   if (!ssh) co_return unexpected(shell_error_value(ssh.error()));
@@ -82,7 +80,7 @@ asio::awaitable<Answer> install_agent(shell::App& app, InstallAgentArgs args) {
   if (!profile) co_return unexpected(command_error_value(std::move(profile.error())));
   co_return server_profile_value(*profile);
 }
-#pragma GCC diagnostic pop
+TWK_FRAME_ALLOCATOR_WARNING_ON
 
 TaskOperation start_ssh_install_agent(CommandRequest& r) {
   auto id = r.arg<std::string>("sessionId");
@@ -96,15 +94,15 @@ TaskOperation start_ssh_install_agent(CommandRequest& r) {
   InstallEventSink sink = [ch = *channel](std::string message) {
     if (auto value = json::parse(message)) ch.send(std::move(*value));
   };
-  return install_agent(r.app(), InstallAgentArgs{r.label(), std::move(*id), *appearance, std::move(*password),
+  return install_agent(r.app(), InstallAgentArgs{std::move(*id), *appearance, std::move(*password),
                                                  std::move(sink)});
 }
 
 TaskOperation start_ssh_disconnect(CommandRequest& r) {
   auto id = r.arg<std::string>("sessionId");
   if (!id) return unexpected(id.error());
-  return with_state<SshState>(r.app(), [label = r.label(), id = std::move(*id)](SshState& s) {
-    return ssh_disconnect(label, id, s);
+  return with_state<SshState>(r.app(), [id = std::move(*id)](SshState& s) {
+    return ssh_disconnect(id, s);
   });
 }
 

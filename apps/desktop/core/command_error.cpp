@@ -13,10 +13,4 @@ json::Value command_error_value(CommandError error) {
 
 CommandError to_command_error(const JobDropped& error) { return {"JOB_DROPPED", error.message()}; }
 
-expected<void, CommandError> check_page(std::string_view label) {
-  if (label == "main") return {};
-  return unexpected(CommandError{"COMMAND_NOT_FOR_PAGE",
-                                 "окно «" + std::string(label) + "» не может звать команды приложения"});
-}
-
 }  // namespace twk::desktop

@@ -34,8 +34,4 @@ json::Value command_error_value(CommandError error);
 // JOB_DROPPED.
 CommandError to_command_error(const JobDropped& error);
 
-// Application commands of the main window start with this: any other caller
-// gets COMMAND_NOT_FOR_PAGE.
-expected<void, CommandError> check_page(std::string_view label);
-
 }  // namespace twk::desktop

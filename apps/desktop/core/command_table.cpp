@@ -20,22 +20,68 @@ void start_task(shell::CommandRequest& request, asio::awaitable<Answer> operatio
 
 }  // namespace
 
-bool dispatch_command(std::span<const CommandEntry> table, shell::CommandRequest& request) {
+bool calls_from(Callers callers, std::string_view label) {
+  return (includes(callers, Callers::Main) && label == kMainWindow) ||
+         (includes(callers, Callers::TrayPanel) && label == kTrayPanelWindow) ||
+         (includes(callers, Callers::ServerWindows) && label.starts_with(kServerWindowPrefix)) ||
+         (includes(callers, Callers::NotificationCards) && label == kNotificationCardsWindow);
+}
+
+json::Value not_for_page(std::string_view label) {
+  return command_error_value(CommandError{
+      "COMMAND_NOT_FOR_PAGE", "окно «" + std::string(label) + "» не может звать команды приложения"});
+}
+
+bool dispatch_command(std::span<const CommandEntry> table, shell::CommandRequest& request, Refusal refuse) {
   const CommandEntry* entry = nullptr;
   for (const auto& e : table)
     if (e.name == request.name()) entry = &e;
   if (entry == nullptr || !entry->served()) return false;
 
-  if (entry->task != nullptr) {
-    auto operation = entry->task(request);
-    if (!operation) request.reject(operation.error());
-    else start_task(request, std::move(*operation));
+  // Arguments first: a malformed call is the shell's argument error from any window.
+  auto refused = [&] {
+    if (entry->check != CallerCheck::Dispatcher || calls_from(entry->callers, request.label())) return false;
+    request.reject(refuse(request.label()));
     return true;
+  };
+  switch (entry->mode) {
+    case RunMode::Task: {
+      auto operation = entry->task(request);
+      if (!operation) request.reject(operation.error());
+      else if (!refused()) start_task(request, std::move(*operation));
+      return true;
+    }
+    case RunMode::Direct: {
+      auto run = entry->direct(request);
+      if (!run) request.reject(run.error());
+      else if (!refused()) {
+        auto answer = (*run)();
+        if (answer) request.resolve(std::move(*answer));
+        else request.reject(std::move(answer.error()));
+      }
+      return true;
+    }
+    case RunMode::Responder: {
+      auto run = entry->responder(request);
+      if (!run) request.reject(run.error());
+      else if (!refused()) (*run)(request.responder());
+      return true;
+    }
   }
-  auto answer = entry->direct(request);
-  if (answer) request.resolve(std::move(*answer));
-  else request.reject(std::move(answer.error()));
-  return true;
+  return false;
+}
+
+shell::CommandHandler plugin_operations(PluginOperations declared) {
+  return [declared](shell::CommandRequest& request) {
+    return dispatch_command(declared.operations, request, declared.refuse ? declared.refuse : not_for_page);
+  };
+}
+
+std::optional<std::string_view> duplicate_name(std::span<const CommandEntry> table) {
+  for (std::size_t i = 0; i < table.size(); ++i)
+    for (std::size_t j = i + 1; j < table.size(); ++j)
+      if (table[i].name == table[j].name) return table[i].name;
+  return std::nullopt;
 }
 
 json::Value shell_error_value(const shell::ShellError& error) { return json::Value(error.message); }

@@ -53,8 +53,6 @@ std::string agent_token_secret_name(const SshTarget& target) { return "agent-tok
 asio::awaitable<expected<ServerProfile, CommandError>> ssh_install_agent(InstallHost& host, InstallAgentArgs args,
                                                                          InstallSteps steps,
                                                                          InstallLimits limits) {
-  if (auto page = check_page(args.window_label); !page) co_return unexpected(std::move(page.error()));
-
   auto session = co_await host.get_session(args.session_id);
   if (!session) co_return unexpected(to_command_error(std::move(session.error())));
   const SshTarget target = session->target;

@@ -91,7 +91,6 @@ class InstallHost {
 };
 
 struct InstallAgentArgs {
-  std::string window_label;  // the calling window
   std::string session_id;
   StoredAppearance appearance;
   SecretBuffer server_password;

@@ -91,7 +91,7 @@ expected<DeviceKey, DeviceKeyError> load_or_create_device_key(platform::SecretSt
   if (!stored) return unexpected(DeviceKeyError::from(stored.error()));
   if (*stored) {
     auto key = parse_openssh_private_key((*stored)->view());
-    if (!key) return unexpected(DeviceKeyError{DeviceKeyError::Kind::Broken, key.error()});
+    if (!key) return unexpected(DeviceKeyError{DeviceKeyError::Kind::Broken, key.error().message()});
     return std::make_shared<const OpenSshKey>(std::move(*key));
   }
 
@@ -102,7 +102,7 @@ expected<DeviceKey, DeviceKeyError> load_or_create_device_key(platform::SecretSt
   }
   auto key = ed25519_key_from_seed(seed, std::string(comment));
   secure_zero(seed.data(), seed.size());
-  if (!key) return unexpected(DeviceKeyError{DeviceKeyError::Kind::Broken, key.error()});
+  if (!key) return unexpected(DeviceKeyError{DeviceKeyError::Kind::Broken, key.error().message()});
   const SecretBuffer text = encode_openssh_private_key(*key);
   if (auto set = store.secret_set(DEVICE_KEY_SECRET, text); !set)
     return unexpected(DeviceKeyError::from(set.error()));

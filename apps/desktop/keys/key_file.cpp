@@ -17,6 +17,7 @@
 #include "apps/desktop/keys/ppk.h"
 #include "apps/desktop/keys/ssh_wire.h"
 #include "base/files.h"
+#include "base/unique_fd.h"
 
 namespace twk::desktop {
 
@@ -31,35 +32,31 @@ int pem_passphrase(char* buf, int size, int, void* user) {
   return static_cast<int>(passphrase->size());
 }
 
-expected<SecretBuffer, std::string> read_file(const std::filesystem::path& path) {
+expected<SecretBuffer, KeyError> read_file(const std::filesystem::path& path) {
   // Non-blocking open: a FIFO or device picked by mistake must not hang us;
   // fstat then refuses it.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return unexpected("не удалось открыть файл ключа: " + std::string(std::strerror(errno)));
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd)
+    return unexpected(KeyError{KeyError::Kind::File, "не удалось открыть файл ключа: " + std::string(std::strerror(errno))});
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return unexpected(std::string("это не обычный файл"));
-  }
-  if (static_cast<std::size_t>(st.st_size) > KEY_FILE_LIMIT) {
-    ::close(fd);
-    return unexpected(std::string("файл слишком велик для ключа"));
-  }
-  auto text = read_bounded(fd, KEY_FILE_LIMIT + 1);
-  ::close(fd);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return unexpected(KeyError{KeyError::Kind::File, std::string("это не обычный файл")});
+  if (static_cast<std::size_t>(st.st_size) > KEY_FILE_LIMIT)
+    return unexpected(KeyError{KeyError::Kind::File, std::string("файл слишком велик для ключа")});
+  auto text = read_bounded(fd.get(), KEY_FILE_LIMIT + 1);
   if (!text) {
-    return unexpected(text.error().kind == FileError::Kind::InvalidData ? std::string("файл ключа не в UTF-8")
-                                                                        : "не удалось прочитать файл ключа: " +
-                                                                              text.error().message());
+    return unexpected(KeyError{KeyError::Kind::File, text.error().kind == FileError::Kind::InvalidData
+                                                         ? std::string("файл ключа не в UTF-8")
+                                                         : "не удалось прочитать файл ключа: " + text.error().message()});
   }
   SecretBuffer out(*text);
   secure_zero(text->data(), text->size());
-  if (out.size() > KEY_FILE_LIMIT) return unexpected(std::string("файл слишком велик для ключа"));
+  if (out.size() > KEY_FILE_LIMIT) return unexpected(KeyError{KeyError::Kind::File, std::string("файл слишком велик для ключа")});
   return out;
 }
 
 // The key OpenSSL holds, in the OpenSSH form.
-expected<OpenSshKey, std::string> from_evp(EVP_PKEY* pkey) {
+expected<OpenSshKey, KeyError> from_evp(EVP_PKEY* pkey) {
   using Bn = std::unique_ptr<BIGNUM, decltype(&BN_clear_free)>;
   auto bn = [&](const char* name) -> std::optional<SecretBuffer> {
     BIGNUM* raw = nullptr;
@@ -77,7 +74,7 @@ expected<OpenSshKey, std::string> from_evp(EVP_PKEY* pkey) {
       std::array<std::uint8_t, 32> seed{};
       std::size_t len = seed.size();
       if (EVP_PKEY_get_raw_private_key(pkey, seed.data(), &len) != 1 || len != seed.size())
-        return unexpected(unsupported);
+        return unexpected(KeyError{KeyError::Kind::Unsupported, unsupported});
       auto k = ed25519_key_from_seed(seed, "");
       secure_zero(seed.data(), seed.size());
       return k;
@@ -85,7 +82,7 @@ expected<OpenSshKey, std::string> from_evp(EVP_PKEY* pkey) {
     case EVP_PKEY_RSA: {
       auto n = bn("n"), e = bn("e"), d = bn("d"), p = bn("rsa-factor1"), q = bn("rsa-factor2"),
            iqmp = bn("rsa-coefficient1");
-      if (!n || !e || !d || !p || !q || !iqmp) return unexpected(std::string("ключ RSA неполон"));
+      if (!n || !e || !d || !p || !q || !iqmp) return unexpected(KeyError{KeyError::Kind::Corrupted, std::string("ключ RSA неполон")});
       key.type = "ssh-rsa";
       SecretBuffer pub;
       wire::put_string(pub, key.type);
@@ -98,16 +95,16 @@ expected<OpenSshKey, std::string> from_evp(EVP_PKEY* pkey) {
     case EVP_PKEY_EC: {
       char group[64] = {};
       if (EVP_PKEY_get_utf8_string_param(pkey, "group", group, sizeof group, nullptr) != 1)
-        return unexpected(unsupported);
+        return unexpected(KeyError{KeyError::Kind::Unsupported, unsupported});
       const std::string_view g(group);
       const char* curve = g == "prime256v1" ? "nistp256" : g == "secp384r1" ? "nistp384"
                         : g == "secp521r1"  ? "nistp521" : nullptr;
-      if (curve == nullptr) return unexpected(unsupported + ": кривая " + std::string(g));
+      if (curve == nullptr) return unexpected(KeyError{KeyError::Kind::Unsupported, unsupported + ": кривая " + std::string(g)});
       unsigned char point[256];
       std::size_t point_len = 0;
       auto d = bn("priv");
       if (EVP_PKEY_get_octet_string_param(pkey, "encoded-pub-key", point, sizeof point, &point_len) != 1 || !d)
-        return unexpected(std::string("ключ ECDSA неполон"));
+        return unexpected(KeyError{KeyError::Kind::Corrupted, std::string("ключ ECDSA неполон")});
       const std::string_view q(reinterpret_cast<const char*>(point), point_len);
       key.type = std::string("ecdsa-sha2-") + curve;
       wire::put_string(key.public_blob, key.type);
@@ -119,13 +116,13 @@ expected<OpenSshKey, std::string> from_evp(EVP_PKEY* pkey) {
       return key;
     }
     default:
-      return unexpected(unsupported);
+      return unexpected(KeyError{KeyError::Kind::Unsupported, unsupported});
   }
 }
 
 }  // namespace
 
-expected<OpenSshKey, std::string> parse_pem_private_key(const SecretBuffer& text, const SecretBuffer* passphrase) {
+expected<OpenSshKey, KeyError> parse_pem_private_key(const SecretBuffer& text, const SecretBuffer* passphrase) {
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())),
                                                 BIO_free);
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
@@ -139,23 +136,23 @@ expected<OpenSshKey, std::string> parse_pem_private_key(const SecretBuffer& text
     const std::string_view pem = text.view();
     const bool encrypted = pem.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string_view::npos ||
                            pem.find("Proc-Type: 4,ENCRYPTED") != std::string_view::npos;
-    if (encrypted && passphrase == nullptr) return unexpected(std::string("ключ зашифрован, нужна парольная фраза"));
-    if (encrypted) return unexpected(std::string("неверная парольная фраза"));
-    return unexpected(std::string("это не закрытый ключ"));
+    if (encrypted && passphrase == nullptr) return unexpected(KeyError{KeyError::Kind::PassphraseNeeded, std::string("ключ зашифрован, нужна парольная фраза")});
+    if (encrypted) return unexpected(KeyError{KeyError::Kind::WrongPassphrase, std::string("неверная парольная фраза")});
+    return unexpected(KeyError{KeyError::Kind::NotAKey, std::string("это не закрытый ключ")});
   }
   return from_evp(pkey.get());
 }
 
 namespace {
 
-expected<LoginKey, std::string> login_key(expected<OpenSshKey, std::string> decoded) {
+expected<LoginKey, KeyError> login_key(expected<OpenSshKey, KeyError> decoded) {
   if (!decoded) return unexpected(std::move(decoded.error()));
   return LoginKey::from(*decoded);
 }
 
 }  // namespace
 
-expected<LoginKey, std::string> read_private_key_file(const std::filesystem::path& path,
+expected<LoginKey, KeyError> read_private_key_file(const std::filesystem::path& path,
                                                       const SecretBuffer* passphrase) {
   auto text = read_file(path);
   if (!text) return unexpected(text.error());

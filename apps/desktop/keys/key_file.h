@@ -16,14 +16,14 @@ inline constexpr std::size_t KEY_FILE_LIMIT = 1024 * 1024;
 
 // Reads and decrypts the key at `path` (a regular file of at most
 // KEY_FILE_LIMIT bytes, UTF-8 text). A null passphrase means none was given;
-// an encrypted key then fails, it never prompts. The error is a Russian text.
+// an encrypted key then fails, it never prompts.
 // OpenSSH-format keys protected with AES-CTR or AES-CBC are decrypted by the
 // SSH library's own import; every other form by our readers
 // (parse_openssh_private_key, parse_ppk, parse_pem_private_key).
-expected<LoginKey, std::string> read_private_key_file(const std::filesystem::path& path,
+expected<LoginKey, KeyError> read_private_key_file(const std::filesystem::path& path,
                                                       const SecretBuffer* passphrase);
 
 // PEM keys: PKCS#8 (encrypted or not), traditional RSA and EC keys.
-expected<OpenSshKey, std::string> parse_pem_private_key(const SecretBuffer& text, const SecretBuffer* passphrase);
+expected<OpenSshKey, KeyError> parse_pem_private_key(const SecretBuffer& text, const SecretBuffer* passphrase);
 
 }  // namespace twk::desktop

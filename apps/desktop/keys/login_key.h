@@ -20,9 +20,9 @@ class LoginKey {
   // An OpenSSH-format key text decrypted by the SSH library with
   // `passphrase`. The caller has checked the text's header; the library
   // fails alike for a wrong passphrase and a broken protected section.
-  static expected<LoginKey, std::string> import_openssh(const SecretBuffer& text, const SecretBuffer& passphrase);
+  static expected<LoginKey, KeyError> import_openssh(const SecretBuffer& text, const SecretBuffer& passphrase);
   // A key one of our readers decoded. The error is "ключ не распознан".
-  static expected<LoginKey, std::string> from(const OpenSshKey& key);
+  static expected<LoginKey, KeyError> from(const OpenSshKey& key);
 
   // The library's key, for the login; owned by this object and its copies.
   ssh_key_struct* get() const { return key_.get(); }

@@ -90,22 +90,22 @@ bool is_base64_char(char c) {
 }
 
 // The key's bytes from its armour.
-expected<SecretBuffer, std::string> unarmour(std::string_view text) {
+expected<SecretBuffer, KeyError> unarmour(std::string_view text) {
   const auto begin = text.find(kBegin);
   const auto end = text.find(kEnd);
   if (begin == std::string_view::npos || end == std::string_view::npos || end < begin)
-    return unexpected(std::string("это не закрытый ключ OpenSSH"));
+    return unexpected(KeyError{KeyError::Kind::NotAKey, std::string("это не закрытый ключ OpenSSH")});
 
   SecretBuffer body;
   for (char c : text.substr(begin + kBegin.size(), end - begin - kBegin.size())) {
     if (is_base64_char(c)) {
       body.push_back(c);
     } else if (c != '\n' && c != '\r' && c != ' ' && c != '\t') {
-      return unexpected(std::string("ключ OpenSSH повреждён: недопустимый символ"));
+      return unexpected(KeyError{KeyError::Kind::Corrupted, std::string("ключ OpenSSH повреждён: недопустимый символ")});
     }
   }
   auto decoded = base64_decode_strict(body.view());
-  if (!decoded) return unexpected("ключ OpenSSH повреждён: " + decoded.error());
+  if (!decoded) return unexpected(KeyError{KeyError::Kind::Corrupted, "ключ OpenSSH повреждён: " + decoded.error()});
   SecretBuffer raw(*decoded);
   secure_zero(decoded->data(), decoded->size());
   return raw;
@@ -118,18 +118,18 @@ struct Header {
   std::string_view cipher, kdf, kdf_options, public_blob, section, rest;
 };
 
-expected<Header, std::string> read_header(std::string_view bytes) {
-  if (bytes.substr(0, kMagic.size()) != kMagic) return unexpected(std::string("это не ключ openssh-key-v1"));
+expected<Header, KeyError> read_header(std::string_view bytes) {
+  if (bytes.substr(0, kMagic.size()) != kMagic) return unexpected(KeyError{KeyError::Kind::NotAKey, std::string("это не ключ openssh-key-v1")});
   wire::Reader r(bytes.substr(kMagic.size()));
   auto cipher = r.string();
   auto kdf = r.string();
   auto kdf_options = r.string();
   auto count = r.u32();
-  if (!cipher || !kdf || !kdf_options || !count) return unexpected(std::string("ключ OpenSSH повреждён"));
-  if (*count != 1) return unexpected(std::string("в файле должен быть ровно один ключ"));
+  if (!cipher || !kdf || !kdf_options || !count) return unexpected(KeyError{KeyError::Kind::Corrupted, std::string("ключ OpenSSH повреждён")});
+  if (*count != 1) return unexpected(KeyError{KeyError::Kind::Corrupted, std::string("в файле должен быть ровно один ключ")});
   auto public_blob = r.string();
   auto encrypted = r.string();
-  if (!public_blob || !encrypted) return unexpected(std::string("ключ OpenSSH повреждён"));
+  if (!public_blob || !encrypted) return unexpected(KeyError{KeyError::Kind::Corrupted, std::string("ключ OpenSSH повреждён")});
   return Header{*cipher, *kdf, *kdf_options, *public_blob, *encrypted, r.rest()};
 }
 
@@ -147,23 +147,23 @@ struct Kdf {
   std::uint32_t rounds = 0;
 };
 
-expected<Kdf, std::string> check_protection(const Header& h, bool have_passphrase) {
+expected<Kdf, KeyError> check_protection(const Header& h, bool have_passphrase) {
   if (find_cipher(h.cipher) == nullptr && !library_decrypts(h.cipher))
-    return unexpected("неподдерживаемое шифрование ключа: " + std::string(h.cipher));
-  if (h.kdf != "bcrypt") return unexpected("неподдерживаемая защита ключа: " + std::string(h.kdf));
-  if (!have_passphrase) return unexpected(std::string("ключ зашифрован, нужна парольная фраза"));
+    return unexpected(KeyError{KeyError::Kind::Unsupported, "неподдерживаемое шифрование ключа: " + std::string(h.cipher)});
+  if (h.kdf != "bcrypt") return unexpected(KeyError{KeyError::Kind::Unsupported, "неподдерживаемая защита ключа: " + std::string(h.kdf)});
+  if (!have_passphrase) return unexpected(KeyError{KeyError::Kind::PassphraseNeeded, std::string("ключ зашифрован, нужна парольная фраза")});
   wire::Reader options(h.kdf_options);
   auto salt = options.string();
   auto rounds = options.u32();
   // More rounds than this would keep the program busy for minutes.
   if (!salt || !rounds || *rounds == 0 || *rounds > 10000)
-    return unexpected(std::string("ключ OpenSSH повреждён: параметры защиты"));
+    return unexpected(KeyError{KeyError::Kind::Corrupted, std::string("ключ OpenSSH повреждён: параметры защиты")});
   return Kdf{*salt, *rounds};
 }
 
 }  // namespace
 
-expected<std::string, std::string> check_openssh_protection(std::string_view text, bool have_passphrase) {
+expected<std::string, KeyError> check_openssh_protection(std::string_view text, bool have_passphrase) {
   auto raw = unarmour(text);
   if (!raw) return unexpected(raw.error());
   auto h = read_header(raw->view());
@@ -175,7 +175,7 @@ expected<std::string, std::string> check_openssh_protection(std::string_view tex
 
 bool ssh_library_decrypts(std::string_view cipher) { return library_decrypts(cipher); }
 
-expected<OpenSshKey, std::string> parse_openssh_private_key(std::string_view text, const SecretBuffer* passphrase) {
+expected<OpenSshKey, KeyError> parse_openssh_private_key(std::string_view text, const SecretBuffer* passphrase) {
   auto raw = unarmour(text);
   if (!raw) return unexpected(raw.error());
   auto header = read_header(raw->view());
@@ -185,19 +185,19 @@ expected<OpenSshKey, std::string> parse_openssh_private_key(std::string_view tex
   std::optional<SecretBuffer> decrypted;
   std::string_view section = h.section;
   if (h.cipher == "none" && h.kdf == "none") {
-    if (!h.rest.empty()) return unexpected(std::string("ключ OpenSSH повреждён"));
-    if (section.size() % kBlockSize != 0) return unexpected(std::string("ключ OpenSSH повреждён: длина"));
+    if (!h.rest.empty()) return unexpected(KeyError{KeyError::Kind::Corrupted, std::string("ключ OpenSSH повреждён")});
+    if (section.size() % kBlockSize != 0) return unexpected(KeyError{KeyError::Kind::Corrupted, std::string("ключ OpenSSH повреждён: длина")});
   } else {
     auto kdf = check_protection(h, passphrase != nullptr);
     if (!kdf) return unexpected(kdf.error());
     const Cipher* c = find_cipher(h.cipher);
-    if (c == nullptr) return unexpected("неподдерживаемое шифрование ключа: " + std::string(h.cipher));
+    if (c == nullptr) return unexpected(KeyError{KeyError::Kind::Unsupported, "неподдерживаемое шифрование ключа: " + std::string(h.cipher)});
     const std::string_view tag = h.rest;
     if (tag.size() != c->tag_len || section.size() % c->block != 0)
-      return unexpected(std::string("ключ OpenSSH повреждён: длина"));
+      return unexpected(KeyError{KeyError::Kind::Corrupted, std::string("ключ OpenSSH повреждён: длина")});
     const SecretBuffer key_iv = bcrypt_pbkdf(passphrase->view(), kdf->salt, kdf->rounds, c->key_len + c->iv_len);
     decrypted = decrypt_section(*c, key_iv, section, tag);
-    if (!decrypted) return unexpected(std::string("неверная парольная фраза"));
+    if (!decrypted) return unexpected(KeyError{KeyError::Kind::WrongPassphrase, std::string("неверная парольная фраза")});
     section = decrypted->view();
   }
 
@@ -205,31 +205,31 @@ expected<OpenSshKey, std::string> parse_openssh_private_key(std::string_view tex
   auto check1 = p.u32();
   auto check2 = p.u32();
   if (!check1 || !check2 || *check1 != *check2) {
-    return unexpected(std::string(decrypted ? "неверная парольная фраза"
-                                            : "ключ OpenSSH повреждён: контрольные числа не совпадают"));
+    if (decrypted) return unexpected(KeyError{KeyError::Kind::WrongPassphrase, "неверная парольная фраза"});
+    return unexpected(KeyError{KeyError::Kind::Corrupted, "ключ OpenSSH повреждён: контрольные числа не совпадают"});
   }
   auto type = p.string();
-  if (!type) return unexpected(std::string("ключ OpenSSH повреждён"));
+  if (!type) return unexpected(KeyError{KeyError::Kind::Corrupted, std::string("ключ OpenSSH повреждён")});
   const int fields = private_field_count(*type);
-  if (fields < 0) return unexpected("неизвестный тип ключа: " + std::string(*type));
+  if (fields < 0) return unexpected(KeyError{KeyError::Kind::Unsupported, "неизвестный тип ключа: " + std::string(*type)});
 
   const std::string_view fields_start = p.rest();
   for (int i = 0; i < fields; ++i) {
-    if (!p.string()) return unexpected(std::string("ключ OpenSSH повреждён"));
+    if (!p.string()) return unexpected(KeyError{KeyError::Kind::Corrupted, std::string("ключ OpenSSH повреждён")});
   }
   const std::string_view fields_bytes = fields_start.substr(0, fields_start.size() - p.rest().size());
   auto comment = p.string();
-  if (!comment) return unexpected(std::string("ключ OpenSSH повреждён"));
+  if (!comment) return unexpected(KeyError{KeyError::Kind::Corrupted, std::string("ключ OpenSSH повреждён")});
   const std::string_view padding = p.rest();
   for (std::size_t i = 0; i < padding.size(); ++i) {
     if (static_cast<unsigned char>(padding[i]) != i + 1)
-      return unexpected(std::string("ключ OpenSSH повреждён: выравнивание"));
+      return unexpected(KeyError{KeyError::Kind::Corrupted, std::string("ключ OpenSSH повреждён: выравнивание")});
   }
 
   wire::Reader pub(h.public_blob);
   auto pub_type = pub.string();
   if (!pub_type || *pub_type != *type)
-    return unexpected(std::string("ключ OpenSSH повреждён: типы открытой и закрытой частей различаются"));
+    return unexpected(KeyError{KeyError::Kind::Corrupted, std::string("ключ OpenSSH повреждён: типы открытой и закрытой частей различаются")});
 
   OpenSshKey key;
   key.type = std::string(*type);
@@ -280,15 +280,15 @@ std::string openssh_public_line(const OpenSshKey& key) {
   return line;
 }
 
-expected<OpenSshKey, std::string> ed25519_key_from_seed(const std::array<std::uint8_t, 32>& seed,
+expected<OpenSshKey, KeyError> ed25519_key_from_seed(const std::array<std::uint8_t, 32>& seed,
                                                        std::string comment) {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
       EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()), EVP_PKEY_free);
-  if (!pkey) return unexpected(std::string("не удалось построить ключ Ed25519"));
+  if (!pkey) return unexpected(KeyError{KeyError::Kind::Crypto, std::string("не удалось построить ключ Ed25519")});
   unsigned char pub[32];
   std::size_t pub_len = sizeof pub;
   if (EVP_PKEY_get_raw_public_key(pkey.get(), pub, &pub_len) != 1 || pub_len != sizeof pub)
-    return unexpected(std::string("не удалось получить открытую часть ключа Ed25519"));
+    return unexpected(KeyError{KeyError::Kind::Crypto, std::string("не удалось получить открытую часть ключа Ed25519")});
   const std::string_view pub_view(reinterpret_cast<const char*>(pub), sizeof pub);
 
   OpenSshKey key;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "apps/desktop/keys/key_error.h"
 #include "base/result.h"
 #include "base/secret_buffer.h"
 
@@ -23,15 +24,15 @@ struct OpenSshKey {
 // which the SSH library's own import cannot read; keys protected otherwise
 // go to that import (LoginKey::import_openssh). Knows Ed25519, RSA, ECDSA
 // (NIST curves) and DSA keys. A protected key without a passphrase is an
-// error. The error is a Russian text.
-expected<OpenSshKey, std::string> parse_openssh_private_key(std::string_view text,
+// error.
+expected<OpenSshKey, KeyError> parse_openssh_private_key(std::string_view text,
                                                             const SecretBuffer* passphrase = nullptr);
 
 // Checks an OpenSSH-format text's armour and unencrypted header the way
 // parse_openssh_private_key does, without decrypting anything: for a
 // protected key a known cipher, kdf "bcrypt", a passphrase given, sane
 // rounds. Gives the cipher's name ("none" when unprotected).
-expected<std::string, std::string> check_openssh_protection(std::string_view text, bool have_passphrase);
+expected<std::string, KeyError> check_openssh_protection(std::string_view text, bool have_passphrase);
 
 // True for the ciphers the SSH library's own import decrypts (AES in CTR or
 // CBC mode).
@@ -45,7 +46,7 @@ SecretBuffer encode_openssh_private_key(const OpenSshKey& key);
 std::string openssh_public_line(const OpenSshKey& key);
 
 // An Ed25519 key pair derived from a 32-byte seed.
-expected<OpenSshKey, std::string> ed25519_key_from_seed(const std::array<std::uint8_t, 32>& seed,
+expected<OpenSshKey, KeyError> ed25519_key_from_seed(const std::array<std::uint8_t, 32>& seed,
                                                        std::string comment);
 
 }  // namespace twk::desktop

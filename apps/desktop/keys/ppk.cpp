@@ -22,7 +22,7 @@ namespace {
 constexpr std::string_view kPrefix = "PuTTY-User-Key-File-";
 constexpr std::size_t kMaxLines = 4096;
 
-using Error = unexpected<std::string>;
+using Error = unexpected<KeyError>;
 
 struct PpkFile {
   int version = 0;
@@ -86,44 +86,44 @@ std::optional<std::string> read_base64_lines(LineReader& lines, std::string_view
   return std::move(*decoded);
 }
 
-expected<PpkFile, std::string> read_ppk(std::string_view text) {
+expected<PpkFile, KeyError> read_ppk(std::string_view text) {
   PpkFile f;
   LineReader lines(text);
   auto first = lines.next();
-  if (!first || first->substr(0, kPrefix.size()) != kPrefix) return Error("это не файл ключа PuTTY");
+  if (!first || first->substr(0, kPrefix.size()) != kPrefix) return Error(KeyError{KeyError::Kind::NotAKey, "это не файл ключа PuTTY"});
   std::string_view rest = first->substr(kPrefix.size());
   if (rest.substr(0, 3) == "2: ") {
     f.version = 2;
   } else if (rest.substr(0, 3) == "3: ") {
     f.version = 3;
   } else {
-    return Error("неподдерживаемая версия файла ключа PuTTY");
+    return Error(KeyError{KeyError::Kind::Unsupported, "неподдерживаемая версия файла ключа PuTTY"});
   }
   f.algorithm = std::string(rest.substr(3));
   auto encryption = lines.header("Encryption");
   auto comment = lines.header("Comment");
-  if (!encryption || !comment) return Error("файл ключа PuTTY повреждён");
+  if (!encryption || !comment) return Error(KeyError{KeyError::Kind::Corrupted, "файл ключа PuTTY повреждён"});
   f.encryption = std::string(*encryption);
   f.comment = std::string(*comment);
   if (f.encryption != "none" && f.encryption != "aes256-cbc")
-    return Error("неизвестное шифрование файла ключа PuTTY: " + f.encryption);
+    return Error(KeyError{KeyError::Kind::Unsupported, "неизвестное шифрование файла ключа PuTTY: " + f.encryption});
   auto pub = read_base64_lines(lines, "Public-Lines");
-  if (!pub) return Error("файл ключа PuTTY повреждён: открытая часть");
+  if (!pub) return Error(KeyError{KeyError::Kind::Corrupted, "файл ключа PuTTY повреждён: открытая часть"});
   f.public_blob = std::move(*pub);
   if (f.version == 3 && f.encryption != "none") {
     for (std::string_view name :
          {"Key-Derivation", "Argon2-Memory", "Argon2-Passes", "Argon2-Parallelism", "Argon2-Salt"}) {
       auto value = lines.header(name);
-      if (!value) return Error("файл ключа PuTTY повреждён: параметры ключа");
+      if (!value) return Error(KeyError{KeyError::Kind::Corrupted, "файл ключа PuTTY повреждён: параметры ключа"});
       f.derivation.emplace(std::string(name), std::string(*value));
     }
   }
   auto priv = read_base64_lines(lines, "Private-Lines");
-  if (!priv) return Error("файл ключа PuTTY повреждён: закрытая часть");
+  if (!priv) return Error(KeyError{KeyError::Kind::Corrupted, "файл ключа PuTTY повреждён: закрытая часть"});
   f.private_blob = SecretBuffer(*priv);
   secure_zero(priv->data(), priv->size());
   auto mac = lines.header("Private-MAC");
-  if (!mac) return Error("файл ключа PuTTY повреждён: нет Private-MAC");
+  if (!mac) return Error(KeyError{KeyError::Kind::Corrupted, "файл ключа PuTTY повреждён: нет Private-MAC"});
   f.mac_hex = ascii_lower(*mac);
   return f;
 }
@@ -145,7 +145,7 @@ std::string sha1(std::string_view a, std::string_view b) {
   return std::string(reinterpret_cast<char*>(out), sizeof out);
 }
 
-expected<Keys, std::string> derive_keys(const PpkFile& f, std::string_view pass) {
+expected<Keys, KeyError> derive_keys(const PpkFile& f, std::string_view pass) {
   Keys k;
   if (f.version == 2) {
     if (f.encryption != "none") {
@@ -172,7 +172,7 @@ expected<Keys, std::string> derive_keys(const PpkFile& f, std::string_view pass)
   } else if (flavour == "Argon2d") {
     type = Argon2_d;
   } else {
-    return Error("неизвестная функция ключа в файле PuTTY: " + flavour);
+    return Error(KeyError{KeyError::Kind::Unsupported, "неизвестная функция ключа в файле PuTTY: " + flavour});
   }
   auto number = [&](const char* name) -> std::optional<std::uint32_t> {
     const std::string& s = f.derivation.find(name)->second;
@@ -186,29 +186,29 @@ expected<Keys, std::string> derive_keys(const PpkFile& f, std::string_view pass)
   auto lanes = number("Argon2-Parallelism");
   // Refuse parameters that would make opening a file exhaust the machine.
   if (!memory || !passes || !lanes || *memory > (1u << 22) || *passes > 1000 || *lanes > 64)
-    return Error("файл ключа PuTTY повреждён: параметры Argon2");
+    return Error(KeyError{KeyError::Kind::Corrupted, "файл ключа PuTTY повреждён: параметры Argon2"});
   const std::string& salt_hex = f.derivation.find("Argon2-Salt")->second;
-  if (salt_hex.size() % 2 != 0) return Error("файл ключа PuTTY повреждён: соль");
+  if (salt_hex.size() % 2 != 0) return Error(KeyError{KeyError::Kind::Corrupted, "файл ключа PuTTY повреждён: соль"});
   std::string salt;
   for (std::size_t i = 0; i < salt_hex.size(); i += 2) {
     const int high = hex_value(salt_hex[i]), low = hex_value(salt_hex[i + 1]);
-    if (high < 0 || low < 0) return Error("файл ключа PuTTY повреждён: соль");
+    if (high < 0 || low < 0) return Error(KeyError{KeyError::Kind::Corrupted, "файл ключа PuTTY повреждён: соль"});
     salt.push_back(static_cast<char>(high * 16 + low));
   }
   SecretBuffer out;
   out.resize(80);
   int rc = argon2_hash(*passes, *memory, *lanes, pass.data(), pass.size(), salt.data(), salt.size(),
                        out.mutable_data(), 80, nullptr, 0, type, ARGON2_VERSION_13);
-  if (rc != ARGON2_OK) return Error(std::string("не удалось вывести ключ файла PuTTY: ") + argon2_error_message(rc));
+  if (rc != ARGON2_OK) return Error(KeyError{KeyError::Kind::Crypto, std::string("не удалось вывести ключ файла PuTTY: ") + argon2_error_message(rc)});
   k.cipher_key.append(out.view().substr(0, 32));
   k.iv.append(out.view().substr(32, 16));
   k.mac_key.append(out.view().substr(48, 32));
   return k;
 }
 
-expected<SecretBuffer, std::string> decrypt(const PpkFile& f, const Keys& k) {
+expected<SecretBuffer, KeyError> decrypt(const PpkFile& f, const Keys& k) {
   if (f.encryption == "none") return f.private_blob;
-  if (f.private_blob.size() % 16 != 0) return Error("файл ключа PuTTY повреждён: длина закрытой части");
+  if (f.private_blob.size() % 16 != 0) return Error(KeyError{KeyError::Kind::Corrupted, "файл ключа PuTTY повреждён: длина закрытой части"});
   std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   SecretBuffer plain;
   plain.resize(f.private_blob.size() + 16);
@@ -218,7 +218,7 @@ expected<SecretBuffer, std::string> decrypt(const PpkFile& f, const Keys& k) {
       EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
       EVP_DecryptUpdate(ctx.get(), out, &n, f.private_blob.data(), static_cast<int>(f.private_blob.size())) != 1 ||
       EVP_DecryptFinal_ex(ctx.get(), out + n, &tail) != 1)
-    return Error("не удалось расшифровать файл ключа PuTTY");
+    return Error(KeyError{KeyError::Kind::Crypto, "не удалось расшифровать файл ключа PuTTY"});
   plain.resize(static_cast<std::size_t>(n + tail));
   return plain;
 }
@@ -253,7 +253,7 @@ bool copy_fields(wire::Reader& r, int n, SecretBuffer& out) {
   return true;
 }
 
-expected<OpenSshKey, std::string> to_openssh(const PpkFile& f, const SecretBuffer& plain) {
+expected<OpenSshKey, KeyError> to_openssh(const PpkFile& f, const SecretBuffer& plain) {
   OpenSshKey key;
   key.type = f.algorithm;
   key.public_blob = f.public_blob;
@@ -261,13 +261,13 @@ expected<OpenSshKey, std::string> to_openssh(const PpkFile& f, const SecretBuffe
   wire::Reader pub(f.public_blob);
   wire::Reader priv(plain.view());
   auto type = pub.string();
-  if (!type || *type != f.algorithm) return Error("файл ключа PuTTY повреждён: тип открытой части");
+  if (!type || *type != f.algorithm) return Error(KeyError{KeyError::Kind::Corrupted, "файл ключа PuTTY повреждён: тип открытой части"});
   const std::string bad = "файл ключа PuTTY повреждён: поля ключа";
 
   if (f.algorithm == "ssh-ed25519") {
     auto public_key = pub.string();
     auto seed = priv.string();
-    if (!public_key || !seed || public_key->size() != 32 || seed->size() != 32) return Error(bad);
+    if (!public_key || !seed || public_key->size() != 32 || seed->size() != 32) return Error(KeyError{KeyError::Kind::Corrupted, bad});
     SecretBuffer secret(*seed);
     secret.append(*public_key);
     wire::put_string(key.private_fields, *public_key);
@@ -279,14 +279,14 @@ expected<OpenSshKey, std::string> to_openssh(const PpkFile& f, const SecretBuffe
     auto p = priv.string();
     auto q = priv.string();
     auto iqmp = priv.string();
-    if (!e || !n || !d || !p || !q || !iqmp) return Error(bad);
+    if (!e || !n || !d || !p || !q || !iqmp) return Error(KeyError{KeyError::Kind::Corrupted, bad});
     for (auto field : {*n, *e, *d, *iqmp, *p, *q}) wire::put_string(key.private_fields, field);
   } else if (f.algorithm.starts_with("ecdsa-sha2-nistp")) {
-    if (!copy_fields(pub, 2, key.private_fields) || !copy_fields(priv, 1, key.private_fields)) return Error(bad);
+    if (!copy_fields(pub, 2, key.private_fields) || !copy_fields(priv, 1, key.private_fields)) return Error(KeyError{KeyError::Kind::Corrupted, bad});
   } else if (f.algorithm == "ssh-dss") {
-    if (!copy_fields(pub, 4, key.private_fields) || !copy_fields(priv, 1, key.private_fields)) return Error(bad);
+    if (!copy_fields(pub, 4, key.private_fields) || !copy_fields(priv, 1, key.private_fields)) return Error(KeyError{KeyError::Kind::Corrupted, bad});
   } else {
-    return Error("неподдерживаемый тип ключа PuTTY: " + f.algorithm);
+    return Error(KeyError{KeyError::Kind::Unsupported, "неподдерживаемый тип ключа PuTTY: " + f.algorithm});
   }
   return key;
 }
@@ -295,19 +295,19 @@ expected<OpenSshKey, std::string> to_openssh(const PpkFile& f, const SecretBuffe
 
 bool looks_like_ppk(std::string_view text) { return text.starts_with(kPrefix); }
 
-expected<OpenSshKey, std::string> parse_ppk(std::string_view text, const SecretBuffer* passphrase) {
+expected<OpenSshKey, KeyError> parse_ppk(std::string_view text, const SecretBuffer* passphrase) {
   auto file = read_ppk(text);
   if (!file) return Error(file.error());
   const bool encrypted = file->encryption != "none";
-  if (encrypted && passphrase == nullptr) return Error("ключ зашифрован, нужна парольная фраза");
+  if (encrypted && passphrase == nullptr) return Error(KeyError{KeyError::Kind::PassphraseNeeded, "ключ зашифрован, нужна парольная фраза"});
   const std::string_view pass = encrypted ? passphrase->view() : std::string_view{};
   auto keys = derive_keys(*file, pass);
   if (!keys) return Error(keys.error());
   auto plain = decrypt(*file, *keys);
   if (!plain) return Error(plain.error());
   if (!mac_matches(*file, *keys, *plain))
-    return Error(encrypted ? "неверная парольная фраза или файл ключа PuTTY повреждён"
-                           : "файл ключа PuTTY повреждён: не сходится Private-MAC");
+    return Error(encrypted ? KeyError{KeyError::Kind::WrongPassphrase, "неверная парольная фраза или файл ключа PuTTY повреждён"}
+                           : KeyError{KeyError::Kind::Corrupted, "файл ключа PuTTY повреждён: не сходится Private-MAC"});
   return to_openssh(*file, *plain);
 }
 

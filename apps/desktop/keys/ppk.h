@@ -13,7 +13,7 @@ namespace twk::desktop {
 bool looks_like_ppk(std::string_view text);
 
 // Decrypts (when "Encryption: aes256-cbc") and checks the file's MAC. A null
-// passphrase means none was given. The error is a Russian text for the user.
-expected<OpenSshKey, std::string> parse_ppk(std::string_view text, const SecretBuffer* passphrase);
+// passphrase means none was given.
+expected<OpenSshKey, KeyError> parse_ppk(std::string_view text, const SecretBuffer* passphrase);
 
 }  // namespace twk::desktop

@@ -119,9 +119,8 @@ json::Value preflight_report_value(const PreflightReport& report) {
   return value;
 }
 
-asio::awaitable<expected<json::Value, CommandError>> ssh_run_preflight(std::string label, std::string session_id,
+asio::awaitable<expected<json::Value, CommandError>> ssh_run_preflight(std::string session_id,
                                                                        SshState& state) {
-  if (auto page = check_page(label); !page) co_return unexpected(page.error());
   // The reference keeps the session's connection for the whole run; the
   // registry's lock is not held meanwhile.
   auto session = co_await get_session(state, session_id);

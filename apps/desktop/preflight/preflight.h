@@ -95,7 +95,7 @@ json::Value preflight_report_value(const PreflightReport& report);
 // that ssh_connect opened; the report as {"checks", "canInstall"}. Fails only
 // for another window or an unknown or expired session; the session stays
 // open either way.
-asio::awaitable<expected<json::Value, CommandError>> ssh_run_preflight(std::string label, std::string session_id,
+asio::awaitable<expected<json::Value, CommandError>> ssh_run_preflight(std::string session_id,
                                                                        SshState& state);
 
 }  // namespace twk::desktop

@@ -337,7 +337,7 @@ asio::awaitable<expected<std::shared_ptr<SshConnection>, SshError>> connect_and_
   const SshPrivateKey& key = std::get<SshPrivateKey>(credential);
   if (!key) co_return unexpected(SshError{SshError::Protocol{"пустой ключ"}});
   auto imported = LoginKey::from(*key);
-  if (!imported) co_return unexpected(SshError{SshError::KeyFile{imported.error()}});
+  if (!imported) co_return unexpected(SshError{SshError::KeyFile{imported.error().message()}});
   Credential login{std::move(*imported)};
   co_return co_await connect_with(config, target, std::move(expected_fingerprint), login);
 }
@@ -357,7 +357,7 @@ asio::awaitable<expected<std::shared_ptr<SshConnection>, SshError>> connect_with
   }
   auto& file = std::get<SshAuth::KeyFile>(auth.method);
   auto key = read_private_key_file(file.path, file.passphrase ? &*file.passphrase : nullptr);
-  if (!key) co_return unexpected(SshError{SshError::KeyFile{key.error()}});
+  if (!key) co_return unexpected(SshError{SshError::KeyFile{key.error().message()}});
   Credential login{std::move(*key)};
   co_return co_await connect_with(config, target, std::move(expected_fingerprint), login);
 }

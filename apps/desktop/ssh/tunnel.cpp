@@ -359,8 +359,12 @@ SshTunnel::~SshTunnel() { close(); }
 
 void SshTunnel::close() {
   if (!listener_) return;
-  // The owner thread polls the socket: it closes it, between two turns.
-  target_->connection->owner().call([l = listener_] {
+  // The socket stops listening now: a connection to the port is refused from
+  // here on. The owner thread polls the socket, so it closes the descriptor,
+  // between two of its turns; nothing waits for it (the owner runs what is
+  // posted to it before it ends, so the descriptor is always closed).
+  (void)::shutdown(listener_->fd, SHUT_RDWR);
+  target_->connection->owner().post([l = listener_] {
     l->closed = true;
     ::close(l->fd);
   });

@@ -48,9 +48,10 @@ class SshTunnel {
   SshTunnel(std::shared_ptr<TunnelTarget> target, std::shared_ptr<TunnelListener> listener, std::uint16_t port);
   SshTunnel(SshTunnel&&) noexcept = default;
   SshTunnel& operator=(SshTunnel&&) noexcept;
-  // Closes the listening socket before it returns: new connections to the
-  // port are refused from then on. Forwards already running go on until
-  // their connection or their channel ends.
+  // Stops the listening socket before it returns, without waiting for the
+  // connection's owner thread: new connections to the port are refused from
+  // then on. Forwards already running go on until their connection or their
+  // channel ends.
   ~SshTunnel();
 
   // The tunnel port on 127.0.0.1.

@@ -137,18 +137,27 @@ Answer run_tray_panel_resize(CommandRequest& r) {
   return json::Value();
 }
 
+// The tray's bodies read their arguments as they run: none has a caller
+// check of its own beyond the window grants, so nothing lies between reading
+// and running.
+template <Answer (*Run)(CommandRequest&)>
+DirectOperation at_once(CommandRequest& r) {
+  return DirectRun([&r]() -> Answer { return Run(r); });
+}
+
 constexpr Callers kMain = Callers::Main;
 constexpr Callers kPanel = Callers::TrayPanel;
+constexpr CallerCheck kGrantsOnly = CallerCheck::GrantsOnly;
 
 // Server windows call none of them.
 constexpr CommandEntry kTrayCommands[] = {
-    synchronous_command("tray_set_menu", kMain, run_tray_set_menu),
-    synchronous_command("tray_launch", kMain, run_tray_launch),
-    inline_command("tray_quit", kMain, run_tray_quit),
-    synchronous_command("tray_select", kPanel, run_tray_select),
-    inline_command("tray_menu", kPanel, run_tray_menu),
-    synchronous_command("tray_panel_hide", kPanel, run_tray_panel_hide),
-    inline_command("tray_panel_resize", kPanel, run_tray_panel_resize),
+    direct_command("tray_set_menu", kMain, at_once<run_tray_set_menu>, kGrantsOnly),
+    direct_command("tray_launch", kMain, at_once<run_tray_launch>, kGrantsOnly),
+    direct_command("tray_quit", kMain, at_once<run_tray_quit>, kGrantsOnly),
+    direct_command("tray_select", kPanel, at_once<run_tray_select>, kGrantsOnly),
+    direct_command("tray_menu", kPanel, at_once<run_tray_menu>, kGrantsOnly),
+    direct_command("tray_panel_hide", kPanel, at_once<run_tray_panel_hide>, kGrantsOnly),
+    direct_command("tray_panel_resize", kPanel, at_once<run_tray_panel_resize>, kGrantsOnly),
 };
 
 }  // namespace

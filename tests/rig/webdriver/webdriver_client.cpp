@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "base/base64.h"
+#include "base/unique_fd.h"
 
 extern char** environ;
 
@@ -32,19 +33,6 @@ int left_ms(Clock::time_point deadline) {
   return ms > 0 ? static_cast<int>(ms) : 0;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 sockaddr_in loopback(std::uint16_t port) {
   sockaddr_in a{};
@@ -109,7 +97,7 @@ json::Value object(std::initializer_list<std::pair<const char*, json::Value>> me
 expected<HttpReply, std::string> http_request(std::uint16_t port, std::string_view method, std::string_view path,
                                               std::string_view body, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
-  Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (sock.get() < 0) return unexpected("socket: " + std::string(std::strerror(errno)));
   sockaddr_in addr = loopback(port);
   if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
@@ -183,7 +171,7 @@ expected<HttpReply, std::string> http_request(std::uint16_t port, std::string_vi
 }
 
 expected<std::uint16_t, std::string> free_loopback_port() {
-  Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (sock.get() < 0) return unexpected("socket: " + std::string(std::strerror(errno)));
   sockaddr_in addr = loopback(0);
   socklen_t len = sizeof addr;

@@ -13,7 +13,6 @@
 #include <future>
 #include <memory>
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -25,6 +24,7 @@
 #include "apps/desktop/core/app_runtime.h"
 #include "shell/core/app.h"
 #include "shell/headless/headless_backend.h"
+#include "tests/rig/temp_dir.h"
 #include "twk_desktop_ui.h"
 
 namespace twk::desktop::test {
@@ -36,13 +36,6 @@ namespace fs = std::filesystem;
 // application was still running.
 inline constexpr int kBodyDone = 77;
 
-inline fs::path temp_folder(std::string_view tag) {
-  std::random_device rd;
-  auto dir = fs::temp_directory_path() / ("twk-desktop-" + std::string(tag) + "-" + std::to_string(rd()));
-  fs::create_directories(dir);
-  return dir;
-}
-
 inline json::Value object(std::initializer_list<std::pair<const char*, json::Value>> members) {
   json::Value v = json::Value::object();
   for (const auto& [k, x] : members) v.set(k, x);
@@ -50,7 +43,7 @@ inline json::Value object(std::initializer_list<std::pair<const char*, json::Val
 }
 
 // A page's answer: resolved (ok) or rejected, with its value.
-struct Answer {
+struct PageAnswer {
   bool ok = false;
   json::Value value;
   std::string json() const { return json::write_compact(value); }
@@ -179,7 +172,7 @@ class DesktopApp {
   }
 
   // A page's call from `label`, answered within `limit`.
-  Answer call(const std::string& label, std::string command, json::Value args = json::Value::object(),
+  PageAnswer call(const std::string& label, std::string command, json::Value args = json::Value::object(),
               std::chrono::seconds limit = 120s) {
     auto id = send(label, command, std::move(args));
     if (!id) {

@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include "apps/desktop/app/tests/harness.h"
+#include "apps/desktop/appearance/appearance_commands.h"
+#include "apps/desktop/commands/ssh.h"
 
 namespace twk::desktop::test {
 namespace {
@@ -19,7 +21,8 @@ struct Call {
   json::Value args = json::Value::object();
 };
 
-struct Answer {
+// A page's answer with its value written compactly.
+struct WrittenAnswer {
   bool ok = false;
   std::string json;  // the answer value, written compactly
 };
@@ -31,10 +34,12 @@ json::Value install_args(json::Value appearance) {
                  {"onEvent", object({{"__TWK_CHANNEL__", 1}})}});
 }
 
-// Makes every call from its window and collects the answers.
-std::vector<Answer> call_all(Desktop& d, const std::vector<Call>& calls) {
-  std::vector<Answer> out(calls.size());
+// Makes every call from its window and collects the answers; `before` runs
+// on the main thread first.
+std::vector<WrittenAnswer> call_all(Desktop& d, const std::vector<Call>& calls, std::function<void(Desktop&)> before = {}) {
+  std::vector<WrittenAnswer> out(calls.size());
   auto r = d.run([&](Desktop& d) {
+    if (before) before(d);
     auto ids = std::make_shared<std::vector<std::uint64_t>>();
     for (const auto& c : calls) ids->push_back(d.page(c.label).invoke(c.key, c.args));
     d.when(
@@ -65,6 +70,7 @@ const Callsite kCallsites[] = {
     {Callers::TrayPanel, "tray-panel", "twk://localhost/tray-panel.html"},
     {Callers::ServerWindows, "server-srv-a-22", "twk://localhost/index.html"},
     {Callers::ServerWindows, "server-srv-a-22", "http://127.0.0.1:41234/login"},
+    {Callers::NotificationCards, "kvr-notification-cards", "twk://localhost/notification-cards.html"},
 };
 
 TEST(CommandTable, EveryGrantedCommandHasAnEntryAndEveryEntryItsGrants) {
@@ -93,7 +99,8 @@ TEST(CommandTable, NamesAreUniqueAndBodiesMatchTheirRunModes) {
     SCOPED_TRACE(std::string(e.name));
     EXPECT_EQ(std::count_if(table.begin(), table.end(), [&](const CommandEntry& o) { return o.name == e.name; }), 1);
     EXPECT_EQ(e.task != nullptr, e.served() && e.mode == RunMode::Task);
-    EXPECT_EQ(e.direct != nullptr, e.served() && e.mode != RunMode::Task);
+    EXPECT_EQ(e.direct != nullptr, e.served() && e.mode == RunMode::Direct);
+    EXPECT_EQ(e.responder != nullptr, e.served() && e.mode == RunMode::Responder);
   }
   // The commands of the application core and the SSH wizard are built.
   for (std::string_view name : {"app_start_hidden", "get_appearance", "notifications_exit_arm",
@@ -104,6 +111,41 @@ TEST(CommandTable, NamesAreUniqueAndBodiesMatchTheirRunModes) {
   }
 }
 
+TEST(CommandTable, JoiningRefusesANameTwice) {
+  auto joined = join_areas({ssh_commands(), appearance_commands()});
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(joined->size(), ssh_commands().size() + appearance_commands().size());
+
+  constexpr CommandEntry kAgain[] = {unbuilt_command("save_appearance", RunMode::Direct, Callers::TrayPanel)};
+  for (auto areas : {std::initializer_list<std::span<const CommandEntry>>{appearance_commands(), kAgain},
+                     std::initializer_list<std::span<const CommandEntry>>{ssh_commands(), ssh_commands()}}) {
+    auto twice = join_areas(areas);
+    ASSERT_FALSE(twice);
+    EXPECT_TRUE(twice.error() == "команда «save_appearance» задана дважды" ||
+                twice.error() == "команда «ssh_probe_host» задана дважды")
+        << twice.error();
+  }
+}
+
+TEST(CommandTable, EveryPluginOperationIsGrantedToItsCallersOnly) {
+  auto config = build_app_context(page_assets());
+  std::size_t granted = 0;
+  for (const PluginOperations& plugin : plugin_declarations()) {
+    EXPECT_FALSE(duplicate_name(plugin.operations)) << plugin.plugin;
+    for (const CommandEntry& op : plugin.operations) {
+      const std::string key = "plugin:" + std::string(plugin.plugin) + "|" + std::string(op.name);
+      EXPECT_EQ(config.access.has_key(key), op.callers != Callers::None) << key;
+      granted += op.callers != Callers::None;
+      for (const auto& site : kCallsites) {
+        shell::Caller caller{site.window, site.window, site.url};
+        EXPECT_EQ(config.access.allows(key, caller, config.scheme), includes(op.callers, site.who))
+            << key << " from " << site.window << " at " << site.url;
+      }
+    }
+  }
+  EXPECT_GT(granted, 0u);
+}
+
 // One call and what it must answer: the exact JSON text, or its beginning.
 struct Row {
   Call call;
@@ -112,10 +154,10 @@ struct Row {
   bool prefix = false;
 };
 
-void check_rows(Desktop& d, const std::vector<Row>& rows) {
+void check_rows(Desktop& d, const std::vector<Row>& rows, std::function<void(Desktop&)> before = {}) {
   std::vector<Call> calls;
   for (const auto& row : rows) calls.push_back(row.call);
-  auto answers = call_all(d, calls);
+  auto answers = call_all(d, calls, std::move(before));
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row& row = rows[i];
     SCOPED_TRACE(row.call.label + " calls " + row.call.key + " " + json::write_compact(row.call.args));
@@ -213,6 +255,83 @@ TEST(Dispatcher, ArgumentsAreReadBeforeThePageCheck) {
       });
   EXPECT_FALSE(std::filesystem::exists(d.data / "appearance.json"));
   EXPECT_FALSE(d.app->try_state<ExitGate>()->armed.load());
+}
+
+// Arguments every command with the dispatcher's caller check reads
+// successfully, so that the check is what answers.
+json::Value good_args(std::string_view command) {
+  const json::Value target = object({{"host", "127.0.0.1"}, {"port", 1}, {"user", "u"}});
+  const json::Value session = object({{"sessionId", "ssh-1"}});
+  const json::Value server = object({{"serverId", "a:22"}});
+  const json::Value none = json::Value::object();
+  const std::pair<std::string_view, json::Value> rows[] = {
+      {"ssh_probe_host", object({{"target", target}})},
+      {"ssh_trust_host", object({{"target", target}, {"hostKey", object({{"algorithm", "ssh-ed25519"}, {"fingerprint", "SHA256:x"}})}})},
+      {"ssh_connect", object({{"target", target}, {"auth", object({{"method", "password"}, {"password", "p"}})}})},
+      {"ssh_run_preflight", session},
+      {"ssh_install_agent", install_args(object({{"style", "glass"}}))},
+      {"ssh_disconnect", session},
+      {"servers_list", none},
+      {"server_open", object({{"serverId", "a:22"}, {"appearance", object({{"style", "glass"}})}})},
+      {"server_recover_access", object({{"sessionId", "ssh-1"}, {"password", "p"}})},
+      {"server_close", server},
+      {"server_active", none},
+      {"server_forget", server},
+      {"server_update_agent", server},
+      {"app_update_check", object({{"startup", true}})},
+      {"app_update_later", none},
+      {"app_update_install", object({{"requested", "9.9.9"}})},
+      {"save_appearance", object({{"json", std::string(kAppearanceDoc)}})},
+      {"notifications_exit_arm", none},
+      {"notifications_exit_ready", none},
+  };
+  for (const auto& [name, args] : rows)
+    if (name == command) return args;
+  ADD_FAILURE() << command << " has the dispatcher's caller check but no arguments in this test";
+  return none;
+}
+
+// Every command from every window its entry does not name: refused with the
+// shell's ACL text by the window grants, and, where the grants let a call
+// through (the program's own commands unchecked, as in the setup program),
+// by the dispatcher with COMMAND_NOT_FOR_PAGE when the entry has its check.
+TEST(Dispatcher, RefusesEveryWindowAnEntryDoesNotName) {
+  const std::pair<Callers, std::string> windows[] = {{Callers::Main, "main"},
+                                                     {Callers::TrayPanel, "tray-panel"},
+                                                     {Callers::ServerWindows, "server-srv-a-22"},
+                                                     {Callers::NotificationCards, "kvr-notification-cards"}};
+  auto open_windows = [&](Desktop& d) {
+    for (const auto& [who, label] : windows) {
+      if (d.app->get_window(label)) continue;
+      shell::WindowSpec spec;
+      spec.label = label;
+      spec.url = "index.html";
+      spec.visible = false;
+      EXPECT_TRUE(d.app->create_window(spec)) << label;
+    }
+  };
+  for (bool grants : {true, false}) {
+    SCOPED_TRACE(grants ? "window grants on" : "window grants off");
+    std::vector<Row> rows;
+    for (const CommandEntry& e : app_command_table()) {
+      for (const auto& [who, label] : windows) {
+        if (includes(e.callers, who)) continue;
+        const bool checked = e.served() && e.check == CallerCheck::Dispatcher;
+        if (!grants && !checked) continue;  // served (or not found) as from its own window
+        const std::string name(e.name);
+        rows.push_back({{label, name, checked ? good_args(e.name) : json::Value::object()},
+                        false,
+                        grants ? "\"Command " + name + " not allowed by ACL\""
+                               : json::write_compact(not_for_page(label))});
+      }
+    }
+    Desktop d({.check_app_commands = grants});
+    check_rows(d, rows, open_windows);
+    // Nothing ran: no appearance written, the gate untouched.
+    EXPECT_FALSE(std::filesystem::exists(d.data / "appearance.json"));
+    EXPECT_FALSE(d.app->try_state<ExitGate>()->armed.load());
+    EXPECT_FALSE(d.app->try_state<ExitGate>()->ready.load());
+  }
 }
 
 TEST(Dispatcher, AppearanceRoundTripFromMain) {

@@ -33,12 +33,11 @@ struct DesktopOptions {
 
 class Desktop : public DesktopApp {
  public:
-  explicit Desktop(DesktopOptions options = {}) : Desktop(temp_folder("data"), options) {}
+  explicit Desktop(DesktopOptions options = {}) : Desktop(std::make_unique<rig::TempDir>("twk-desktop-data"), options) {}
   ~Desktop() {
     runtime->set_main_poster({});
     runtime->stop();
     app.reset();
-    std::filesystem::remove_all(data);
   }
 
   shell::HeadlessWindow& page(std::string_view label) {
@@ -91,21 +90,26 @@ class Desktop : public DesktopApp {
   std::filesystem::path data;
 
  private:
-  Desktop(std::filesystem::path folder, DesktopOptions options)
+  // The data folder goes last, after the application.
+  Desktop(std::unique_ptr<rig::TempDir> scratch, DesktopOptions options)
       : DesktopApp(DesktopAppOptions{
             .check_app_commands = options.check_app_commands,
             .on_window_event = on_app_window_event,
             .setup =
-                [folder, delay = options.watchdog_delay](shell::App& app) {
+                [folder = scratch->path(), delay = options.watchdog_delay](shell::App& app) {
                   SetupOptions setup{[folder]() -> expected<std::filesystem::path, std::string> { return folder; },
                                      delay};
                   return setup_app(app, setup);
                 },
             // The notification plug-in, whose overlay setup_app starts.
             .plugins = {kvr::notifications::notifications_plugin(
-                {}, {.data_dir = [folder]() -> expected<std::filesystem::path, std::string> { return folder; }})}}),
-        data(std::move(folder)) {}
+                {}, {.data_dir = [folder = scratch->path()]() -> expected<std::filesystem::path, std::string> {
+                  return folder;
+                }})}}),
+        data(scratch->path()),
+        scratch_(std::move(scratch)) {}
 
+  std::unique_ptr<rig::TempDir> scratch_;
   std::atomic<bool> gate_passes_{false};
 };
 

@@ -15,7 +15,8 @@ namespace twk::desktop::test {
 namespace {
 
 TEST(SingleInstance, SecondStartHandsItsArgumentsToTheFirst) {
-  auto dir = temp_folder("instance");
+  rig::TempDir scratch("twk-desktop-instance");
+  const auto& dir = scratch.path();
   auto socket = dir / "run" / "instance.sock";
   std::mutex m;
   std::condition_variable cv;
@@ -48,17 +49,16 @@ TEST(SingleInstance, SecondStartHandsItsArgumentsToTheFirst) {
   auto third = platform::acquire_instance(socket, {}, [](auto) {});
   ASSERT_TRUE(third);
   EXPECT_FALSE(third->handed_over());
-  std::filesystem::remove_all(dir);
 }
 
 TEST(SingleInstance, RefusesAFolderOthersCanEnter) {
-  auto dir = temp_folder("instance-open");
+  rig::TempDir scratch("twk-desktop-instance-open");
+  const auto& dir = scratch.path();
   std::filesystem::create_directories(dir / "run");
   ::chmod((dir / "run").c_str(), 0755);
   auto claim = platform::acquire_instance(dir / "run" / "instance.sock", {}, [](auto) {});
   ASSERT_FALSE(claim);
   EXPECT_NE(claim.error().message.find("открыта другим пользователям"), std::string::npos) << claim.error().message;
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Autostart, ExecQuotingOfTheEntry) {
@@ -77,7 +77,8 @@ TEST(Autostart, ExecQuotingOfTheEntry) {
 }
 
 TEST(Autostart, EnableWritesTheEntryAndDisableRemovesIt) {
-  auto dir = temp_folder("autostart");
+  rig::TempDir scratch("twk-desktop-autostart");
+  const auto& dir = scratch.path();
   platform::Autostart entry(dir / "autostart" / "com.brellan.tarnwick.desktop", "Tarnwick", "/opt/t d/tarnwick-desktop",
                             {"--minimized"});
   EXPECT_FALSE(entry.is_enabled());
@@ -91,7 +92,6 @@ TEST(Autostart, EnableWritesTheEntryAndDisableRemovesIt) {
   ASSERT_TRUE(entry.disable());
   EXPECT_FALSE(entry.is_enabled());
   EXPECT_TRUE(entry.disable());  // nothing to remove is fine
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Opener, OpensWebAndMailAddressesOnly) {

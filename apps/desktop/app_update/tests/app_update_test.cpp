@@ -41,10 +41,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-using test::Answer;
+using test::PageAnswer;
 using test::kBodyDone;
 using test::object;
-using test::temp_folder;
 constexpr std::string_view kWithdrawn = "предложенная версия больше не доступна";
 constexpr std::string_view kSetupPath = "/files/Tarnwick-setup";
 
@@ -98,7 +97,7 @@ class UpdateApp : public test::DesktopApp {
  public:
   explicit UpdateApp(const Updates& updates, std::chrono::milliseconds startup_timeout = STARTUP_CHECK_TIMEOUT)
       : DesktopApp(test::DesktopAppOptions{.check_app_commands = false, .on_run_event = on_run_event}),
-        local(temp_folder("local")) {
+        local(local_dir_.path()) {
     app->emplace<ExitGate>();
     AppUpdateOptions options;
     options.updates = updates.client();
@@ -114,7 +113,6 @@ class UpdateApp : public test::DesktopApp {
     runtime->set_main_poster({});
     runtime->stop();
     app.reset();
-    fs::remove_all(local);
   }
 
   int run(std::function<void()> body) { return DesktopApp::run(std::move(body), 150s); }
@@ -124,23 +122,23 @@ class UpdateApp : public test::DesktopApp {
     return DesktopApp::send(label, std::move(command), std::move(args)).value_or(0);
   }
 
-  std::optional<Answer> answer(const std::string& label, std::uint64_t id) {
+  std::optional<PageAnswer> answer(const std::string& label, std::uint64_t id) {
     std::optional<std::pair<bool, json::Value>> got;
     on_main([&] { got = headless->window(label)->answer(id); });
     if (!got) return std::nullopt;
-    return Answer{got->first, std::move(got->second)};
+    return PageAnswer{got->first, std::move(got->second)};
   }
 
-  Answer call(const std::string& label, std::string command, json::Value args = json::Value::object()) {
+  PageAnswer call(const std::string& label, std::string command, json::Value args = json::Value::object()) {
     return DesktopApp::call(label, std::move(command), std::move(args), 90s);
   }
 
-  Answer check(std::optional<bool> startup = std::nullopt) {
+  PageAnswer check(std::optional<bool> startup = std::nullopt) {
     json::Value args = json::Value::object();
     if (startup) args.set("startup", *startup);
     return call("main", "app_update_check", std::move(args));
   }
-  Answer install(std::string requested) {
+  PageAnswer install(std::string requested) {
     return call("main", "app_update_install", object({{"requested", std::move(requested)}}));
   }
 
@@ -150,6 +148,8 @@ class UpdateApp : public test::DesktopApp {
     return seen;
   }
 
+  // The local data folder, removed after the application.
+  rig::TempDir local_dir_{"twk-desktop-local"};
   fs::path local;
   bool local_fails = false;
   std::shared_ptr<AppUpdateState> state;
@@ -320,7 +320,7 @@ TEST(AppUpdateCheck, ConcurrentStartupCallsShareOneRequest) {
     std::vector<std::uint64_t> ids;
     for (int i = 0; i < 4; ++i) ids.push_back(a.send("main", "app_update_check", object({{"startup", true}})));
     for (auto id : ids) {
-      std::optional<Answer> got;
+      std::optional<PageAnswer> got;
       for (int i = 0; i < 5000 && !got; ++i) {
         got = a.answer("main", id);
         if (!got) std::this_thread::sleep_for(2ms);
@@ -560,7 +560,8 @@ TEST(AppUpdateInstall, HandsOverToTheVerifiedSetupProgram) {
   // sockets among them) is not the application's.
   const std::set<int> inherited = open_fds();
   UpdateApp a(u);
-  const fs::path work = temp_folder("cwd");
+  rig::TempDir scratch("twk-desktop-cwd");
+  const fs::path work = scratch.path();
   const fs::path record = work / "record.txt";
   const fs::path previous_cwd = fs::current_path();
   fs::current_path(work);
@@ -620,7 +621,6 @@ TEST(AppUpdateInstall, HandsOverToTheVerifiedSetupProgram) {
   const fs::path proc = "/proc/" + seen["pid"][0];
   for (int i = 0; i < 5000 && fs::exists(proc); ++i) std::this_thread::sleep_for(2ms);
   EXPECT_FALSE(fs::exists(proc)) << "the setup program is still in the process table";
-  fs::remove_all(work);
 }
 
 }  // namespace

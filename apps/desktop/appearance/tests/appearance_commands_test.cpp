@@ -132,7 +132,7 @@ TEST_F(AppearanceCommandsTest, SaveRemovesTheOlderFile) {
       R"({"version":1,"brand":"cocoa","theme":"light","resolvedTheme":"light","motion":"system","language":"system",)"
       R"("windowBackground":"#F6F1EC","chosen":["theme"]})";
   ::testing::internal::CaptureStderr();
-  auto saved = save_appearance(AppearanceFile{dir_}, "main", page);
+  auto saved = save_appearance(AppearanceFile{dir_}, page);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(read(current()), page);
@@ -143,32 +143,23 @@ TEST_F(AppearanceCommandsTest, SaveRemovesTheOlderFile) {
 TEST_F(AppearanceCommandsTest, SaveErrorsCarryTheirCodes) {
   write(previous(), R"({"style":"terminal"})");
   const std::string oversized = R"({"version":1,"pad":")" + std::string(4100, 'x') + "\"}";
-  auto corrupted = save_appearance(AppearanceFile{dir_}, "main", oversized);
+  auto corrupted = save_appearance(AppearanceFile{dir_}, oversized);
   ASSERT_FALSE(corrupted.has_value());
   EXPECT_EQ(corrupted.error(), (CommandError{"APPEARANCE_CORRUPTED", "не снимок внешнего вида Wisp Brand"}));
   EXPECT_EQ(entries(), std::vector<std::string>{"appearance-previous.json"});
 
   write(dir_ / "file", "");
-  auto io = save_appearance(AppearanceFile{dir_ / "file" / "data"}, "main", kValid);
+  auto io = save_appearance(AppearanceFile{dir_ / "file" / "data"}, kValid);
   ASSERT_FALSE(io.has_value());
   EXPECT_EQ(io.error().code, "APPEARANCE_IO");
   EXPECT_FALSE(io.error().message.empty());
   EXPECT_TRUE(std::filesystem::exists(previous()));
 }
 
-TEST_F(AppearanceCommandsTest, OnlyTheMainWindowSaves) {
-  write(current(), "earlier");
-  auto refused = save_appearance(AppearanceFile{dir_}, "tray-panel", kValid);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(),
-            (CommandError{"COMMAND_NOT_FOR_PAGE", "окно «tray-panel» не может звать команды приложения"}));
-  EXPECT_EQ(read(current()), "earlier");
-}
-
 TEST_F(AppearanceCommandsTest, AnOlderFileThatCannotBeRemovedIsOnlyReported) {
   std::filesystem::create_directories(previous() / "x");
   ::testing::internal::CaptureStderr();
-  auto saved = save_appearance(AppearanceFile{dir_}, "main", kValid);
+  auto saved = save_appearance(AppearanceFile{dir_}, kValid);
   const std::string line = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(saved.has_value());
   EXPECT_TRUE(line.starts_with("прежняя запись внешнего вида не убрана: ")) << line;

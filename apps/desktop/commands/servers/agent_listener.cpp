@@ -84,18 +84,16 @@ expected<AgentListener, std::string> judge_agent_listener(std::string_view outpu
   return agent ? AgentListener::Agent : AgentListener::Nobody;
 }
 
-asio::awaitable<expected<void, CommandError>> check_agent_listener(SshConnection& connection) {
+asio::awaitable<expected<void, ServerError>> check_agent_listener(SshConnection& connection) {
   auto run = co_await ssh_run(connection, sh_command(agent_listener_script()));
-  if (!run) co_return unexpected(to_command_error(std::move(run.error())));
+  if (!run) co_return unexpected(ServerError::from(std::move(run.error())));
   // A cut output could hide a line: not judged.
-  if (run->stdout.size() >= EXEC_OUTPUT_LIMIT)
-    co_return unexpected(to_command_error(ServerError{ServerError::Kind::AgentImpostor, {}}));
+  if (run->stdout.size() >= EXEC_OUTPUT_LIMIT) co_return unexpected(ServerError{ServerError::Kind::AgentImpostor});
   auto verdict = judge_agent_listener(run->stdout);
   if (!verdict || *verdict == AgentListener::Foreign)
-    co_return unexpected(to_command_error(ServerError{ServerError::Kind::AgentImpostor, {}}));
-  if (*verdict == AgentListener::Nobody)
-    co_return unexpected(to_command_error(ServerError{ServerError::Kind::AgentSilent, {}}));
-  co_return expected<void, CommandError>{};
+    co_return unexpected(ServerError{ServerError::Kind::AgentImpostor});
+  if (*verdict == AgentListener::Nobody) co_return unexpected(ServerError{ServerError::Kind::AgentSilent});
+  co_return expected<void, ServerError>{};
 }
 
 std::optional<std::string> reported_agent_version(std::string_view body) {

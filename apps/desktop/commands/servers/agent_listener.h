@@ -34,8 +34,8 @@ expected<AgentListener, std::string> judge_agent_listener(std::string_view outpu
 // Runs the check over `connection` (by sh, as the login user: the tables are
 // readable without privileges). Nobody is AgentSilent, Foreign is
 // AgentImpostor, an output that cannot be judged is AgentImpostor too; a
-// failed remote command is its SSH error.
-asio::awaitable<expected<void, CommandError>> check_agent_listener(SshConnection& connection);
+// failed remote command is its SSH error (Kind::Ssh).
+asio::awaitable<expected<void, ServerError>> check_agent_listener(SshConnection& connection);
 
 // The version in a health answer's body, only when it follows the version
 // rule: nothing else the agent reports is stored.

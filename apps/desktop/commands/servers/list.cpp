@@ -60,8 +60,7 @@ asio::awaitable<std::optional<ServerProfile>> find_server_profile(ServerState& s
   co_return std::nullopt;
 }
 
-asio::awaitable<CommandResult> servers_list(ServerContext ctx, std::string label) {
-  if (auto page = check_page(label); !page) co_return unexpected(page.error());
+asio::awaitable<CommandResult> servers_list(ServerContext ctx) {
   std::vector<ServerProfile> profiles;
   {
     auto guard = co_await ctx.servers->server_list.lock.lock();
@@ -72,8 +71,7 @@ asio::awaitable<CommandResult> servers_list(ServerContext ctx, std::string label
   co_return list;
 }
 
-asio::awaitable<CommandResult> server_active(ServerContext ctx, std::string label) {
-  if (auto page = check_page(label); !page) co_return unexpected(page.error());
+asio::awaitable<CommandResult> server_active(ServerContext ctx) {
   auto id = read_active_server(ctx.servers->active_server_path);
   if (!id) co_return json::Value();
   const bool listed = (co_await find_server_profile(*ctx.servers, *id)).has_value();
@@ -94,14 +92,12 @@ asio::awaitable<CommandResult> server_leave(ServerContext ctx) {
   co_return json::Value();
 }
 
-asio::awaitable<CommandResult> server_close(ServerContext ctx, std::string label, std::string server_id) {
-  if (auto page = check_page(label); !page) co_return unexpected(page.error());
+asio::awaitable<CommandResult> server_close(ServerContext ctx, std::string server_id) {
   co_await close_server_connection(*ctx.app, *ctx.servers, std::move(server_id));
   co_return json::Value();
 }
 
-asio::awaitable<CommandResult> server_forget(ServerContext ctx, std::string label, std::string server_id) {
-  if (auto page = check_page(label); !page) co_return unexpected(page.error());
+asio::awaitable<CommandResult> server_forget(ServerContext ctx, std::string server_id) {
   co_await close_server_connection(*ctx.app, *ctx.servers, server_id);
   auto outcome = co_await forget_records(ctx, server_id);
   // The window has lost its tunnel with the connection: it goes now, as a

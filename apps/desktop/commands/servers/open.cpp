@@ -6,10 +6,12 @@
 #include "apps/desktop/commands/servers/active.h"
 #include "apps/desktop/commands/servers/agent_listener.h"
 #include "apps/desktop/commands/servers/open_server.h"
+#include "apps/desktop/commands/servers/saved_server.h"
 #include "apps/desktop/commands/servers/servers.h"
 #include "apps/desktop/commands/servers/window.h"
 #include "apps/desktop/keys/device_key.h"
 #include "apps/desktop/stores/secrets.h"
+#include "base/compiler.h"
 #include "base/text.h"
 #include "shell/core/main_thread.h"
 #include "shell/core/url.h"
@@ -72,46 +74,31 @@ struct ReachedAgent {
   std::string url;
 };
 
-// g++ 12 inlines asio's frame allocator into these coroutines' ramps and
-// then mistakes the recycled frame's release for a mismatched delete.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+TWK_FRAME_ALLOCATOR_WARNING_OFF
 
 // Logs in, opens the tunnel, checks the agent and gets an entry code. The
 // access token lives only in here: it is wiped when this returns.
 asio::awaitable<expected<ReachedAgent, CommandError>> reach_agent(ServerContext& ctx, const ServerProfile& profile,
                                                                    const std::string& fingerprint,
                                                                    const StoredAppearance& appearance) {
-  ServerState& servers = *ctx.servers;
-  auto token_job = co_await ctx.runtime->run_blocking(
-      [&] { return servers.secrets->secret_get(agent_token_secret(profile.id)); });
-  if (!token_job) co_return unexpected(to_command_error(token_job.error()));
-  auto& token = *token_job;
-  if (!token) co_return unexpected(to_command_error(token.error()));
-  if (!*token) co_return unexpected(server_failure(ServerError::Kind::TokenMissing));
-
-  auto key_job = co_await ctx.runtime->run_blocking(
-      [&] { return load_or_create_device_key(*servers.secrets, device_key_comment()); });
-  if (!key_job) co_return unexpected(to_command_error(key_job.error()));
-  auto& key = *key_job;
-  if (!key) co_return unexpected(to_command_error(std::move(key.error())));
-
-  auto connection = co_await connect_with_key(*ctx.ssh->client_config, profile.target, fingerprint, *key);
-  if (!connection) co_return unexpected(to_command_error(std::move(connection.error())));
-  auto tunnel = co_await open_tunnel(agent_tunnel_target(*connection));
+  auto login = co_await log_in_to_saved_server(ctx, profile, fingerprint);
+  if (!login) co_return unexpected(std::move(login.error()));
+  const SecretBuffer& token = login->token;
+  std::shared_ptr<SshConnection> connection = std::move(login->connection);
+  auto tunnel = co_await open_tunnel(agent_tunnel_target(connection));
   if (!tunnel) co_return unexpected(to_command_error(std::move(tunnel.error())));
   const std::uint16_t port = tunnel->port();
 
   // The token goes only to the agent's own listener.
-  if (auto listener = co_await check_agent_listener(**connection); !listener)
-    co_return unexpected(std::move(listener.error()));
-  SecretBuffer health_head = agent_health_request(port, (*token)->view());
+  if (auto listener = co_await check_agent_listener(*connection); !listener)
+    co_return unexpected(to_command_error(listener.error()));
+  SecretBuffer health_head = agent_health_request(port, token.view());
   auto health = co_await agent_request(port, health_head.view(), {});
   if (!health || health->status != 200) co_return unexpected(server_failure(ServerError::Kind::AgentSilent));
   if (auto version = reported_agent_version(health->body))
     co_await record_agent_version(ctx, profile.id, std::move(*version));
 
-  SecretBuffer entry_head = entry_code_request(port, (*token)->view());
+  SecretBuffer entry_head = entry_code_request(port, token.view());
   auto entry = co_await agent_request(port, entry_head.view(), {});
   if (!entry) co_return unexpected(server_failure(ServerError::Kind::AgentSilent));
   auto code = entry_code_from_response(entry->status, entry->body);
@@ -119,7 +106,7 @@ asio::awaitable<expected<ReachedAgent, CommandError>> reach_agent(ServerContext&
 
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/login?code=" + percent_encode(*code) + "&" +
                     appearance_query(appearance);
-  auto server = std::make_shared<OpenServer>(OpenServer{std::move(*tunnel), std::move(*connection)});
+  auto server = std::make_shared<OpenServer>(OpenServer{std::move(*tunnel), std::move(connection)});
   co_return ReachedAgent{std::move(server), std::move(url)};
 }
 
@@ -173,9 +160,8 @@ expected<std::string, ServerError> entry_code_from_response(std::uint16_t status
   return unexpected(ServerError{ServerError::Kind::AgentSilent, {}});
 }
 
-asio::awaitable<CommandResult> server_open(ServerContext ctx, std::string label, std::string server_id,
+asio::awaitable<CommandResult> server_open(ServerContext ctx, std::string server_id,
                                            StoredAppearance appearance) {
-  if (auto page = check_page(label); !page) co_return unexpected(page.error());
   shell::App& app = *ctx.app;
   ServerState& servers = *ctx.servers;
   std::string window_label = server_window_label(server_id);
@@ -263,6 +249,6 @@ asio::awaitable<CommandResult> server_open(ServerContext ctx, std::string label,
   (void)co_await ctx.runtime->run_blocking(std::move(mark));
   co_return open_result();
 }
-#pragma GCC diagnostic pop
+TWK_FRAME_ALLOCATOR_WARNING_ON
 
 }  // namespace twk::desktop

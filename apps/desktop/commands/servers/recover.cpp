@@ -5,12 +5,14 @@
 
 #include "apps/desktop/agent_client/agent_client.h"
 #include "apps/desktop/commands/servers/agent_listener.h"
+#include "apps/desktop/commands/servers/saved_server.h"
 #include "apps/desktop/commands/servers/servers.h"
 #include "apps/desktop/installer/install_agent.h"
 #include "apps/desktop/keys/device_key.h"
 #include "apps/desktop/ssh/tunnel.h"
 #include "apps/desktop/stores/secrets.h"
 #include "apps/desktop/stores/server_list.h"
+#include "base/compiler.h"
 #include "base/shell_quote.h"
 #include "base/text.h"
 
@@ -118,13 +120,9 @@ std::string recovery_error_code(std::string_view body) {
   return std::string(kPasswordWrong);
 }
 
-// g++ 12 inlines asio's frame allocator into this coroutine's ramp and then
-// mistakes the recycled frame's release for a mismatched delete.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-asio::awaitable<CommandResult> server_recover_access(ServerContext ctx, std::string label, std::string session_id,
+TWK_FRAME_ALLOCATOR_WARNING_OFF
+asio::awaitable<CommandResult> server_recover_access(ServerContext ctx, std::string session_id,
                                                      std::shared_ptr<const SecretBuffer> password) {
-  if (auto page = check_page(label); !page) co_return unexpected(page.error());
   ServerState& servers = *ctx.servers;
 
   auto session = co_await get_session(*ctx.ssh, session_id);
@@ -132,11 +130,8 @@ asio::awaitable<CommandResult> server_recover_access(ServerContext ctx, std::str
   const std::shared_ptr<SshConnection> connection = (*session)->connection;
   const SshTarget target = connection->target();
 
-  auto key_job = co_await ctx.runtime->run_blocking(
-      [&] { return load_or_create_device_key(*servers.secrets, device_key_comment()); });
-  if (!key_job) co_return unexpected(to_command_error(key_job.error()));
-  auto& key = *key_job;
-  if (!key) co_return unexpected(to_command_error(std::move(key.error())));
+  auto key = co_await load_device_key(ctx);
+  if (!key) co_return unexpected(std::move(key.error()));
   auto script = authorized_keys_script(**key);
   if (!script) co_return unexpected(to_command_error(std::move(script.error())));
   auto added = co_await ssh_run(*connection, sh_command(*script));
@@ -149,7 +144,7 @@ asio::awaitable<CommandResult> server_recover_access(ServerContext ctx, std::str
 
   // The server password goes only to the agent's own listener.
   if (auto listener = co_await check_agent_listener(*connection); !listener)
-    co_return unexpected(std::move(listener.error()));
+    co_return unexpected(to_command_error(listener.error()));
   auto token = co_await ask_for_token(port, *password);
   if (!token) co_return unexpected(std::move(token.error()));
 
@@ -175,6 +170,6 @@ asio::awaitable<CommandResult> server_recover_access(ServerContext ctx, std::str
   }
   co_return server_profile_value(profile);
 }
-#pragma GCC diagnostic pop
+TWK_FRAME_ALLOCATOR_WARNING_ON
 
 }  // namespace twk::desktop

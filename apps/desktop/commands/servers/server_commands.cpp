@@ -20,11 +20,11 @@ TaskOperation start(shell::CommandRequest& request, Make make) {
 }
 
 TaskOperation start_servers_list(shell::CommandRequest& r) {
-  return start(r, [&](ServerContext ctx) { return servers_list(std::move(ctx), r.label()); });
+  return start(r, [&](ServerContext ctx) { return servers_list(std::move(ctx)); });
 }
 
 TaskOperation start_server_active(shell::CommandRequest& r) {
-  return start(r, [&](ServerContext ctx) { return server_active(std::move(ctx), r.label()); });
+  return start(r, [&](ServerContext ctx) { return server_active(std::move(ctx)); });
 }
 
 TaskOperation start_server_open(shell::CommandRequest& r) {
@@ -32,7 +32,7 @@ TaskOperation start_server_open(shell::CommandRequest& r) {
   if (!id) return unexpected(id.error());
   auto appearance = read_arg(r, "appearance", host_appearance_from_value);
   if (!appearance) return unexpected(appearance.error());
-  return start(r, [&](ServerContext ctx) { return server_open(std::move(ctx), r.label(), *id, *appearance); });
+  return start(r, [&](ServerContext ctx) { return server_open(std::move(ctx), *id, *appearance); });
 }
 
 TaskOperation start_server_leave(shell::CommandRequest& r) {
@@ -42,13 +42,13 @@ TaskOperation start_server_leave(shell::CommandRequest& r) {
 TaskOperation start_server_close(shell::CommandRequest& r) {
   auto id = r.arg<std::string>("serverId");
   if (!id) return unexpected(id.error());
-  return start(r, [&](ServerContext ctx) { return server_close(std::move(ctx), r.label(), *id); });
+  return start(r, [&](ServerContext ctx) { return server_close(std::move(ctx), *id); });
 }
 
 TaskOperation start_server_forget(shell::CommandRequest& r) {
   auto id = r.arg<std::string>("serverId");
   if (!id) return unexpected(id.error());
-  return start(r, [&](ServerContext ctx) { return server_forget(std::move(ctx), r.label(), *id); });
+  return start(r, [&](ServerContext ctx) { return server_forget(std::move(ctx), *id); });
 }
 
 TaskOperation start_server_recover_access(shell::CommandRequest& r) {
@@ -60,21 +60,21 @@ TaskOperation start_server_recover_access(shell::CommandRequest& r) {
   if (!typed) return unexpected(typed.error());
   auto password = std::make_shared<const SecretBuffer>(std::move(*typed));
   return start(r, [&](ServerContext ctx) {
-    return server_recover_access(std::move(ctx), r.label(), *session, std::move(password));
+    return server_recover_access(std::move(ctx), *session, std::move(password));
   });
 }
 
 constexpr Callers kMain = Callers::Main;
 
 constexpr CommandEntry kCommands[] = {
-    task_command("agent_latest_version", kMain, start_agent_latest_version),
+    task_command("agent_latest_version", kMain, start_agent_latest_version, CallerCheck::GrantsOnly),
     task_command("servers_list", kMain, start_servers_list),
     task_command("server_open", kMain, start_server_open),
     task_command("server_recover_access", kMain, start_server_recover_access),
     task_command("server_close", kMain, start_server_close),
     task_command("server_active", kMain, start_server_active),
     // The agent's page calls it before its server window closes.
-    task_command("server_leave", kMain | Callers::ServerWindows, start_server_leave),
+    task_command("server_leave", kMain | Callers::ServerWindows, start_server_leave, CallerCheck::GrantsOnly),
     task_command("server_forget", kMain, start_server_forget),
     task_command("server_update_agent", kMain, start_server_update_agent),
 };

@@ -29,15 +29,22 @@ Entry entry(ServerError::Kind kind) {
     case K::AgentImpostor:
       return {"SERVER_AGENT_UNTRUSTED",
               "порт агента на сервере занят программой другого пользователя: токен и пароль ей не отправлены"};
+    case K::Ssh: break;  // the SshError's own
   }
   return {"SERVER_NOT_FOUND", "сервер не найден в списке"};
 }
 
 }  // namespace
 
-std::string_view ServerError::code() const { return entry(kind).code; }
+std::string_view ServerError::code() const {
+  if (kind == Kind::Ssh && ssh) return ssh->code();
+  return entry(kind).code;
+}
 
-std::string ServerError::message() const { return fill_template(entry(kind).message, {text}); }
+std::string ServerError::message() const {
+  if (kind == Kind::Ssh && ssh) return ssh->message();
+  return fill_template(entry(kind).message, {text});
+}
 
 CommandError to_command_error(const ServerError& error) { return {std::string(error.code()), error.message()}; }
 

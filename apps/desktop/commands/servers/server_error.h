@@ -1,9 +1,11 @@
 #pragma once
 // The failure of a server command and its command error.
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "apps/desktop/core/command_error.h"
+#include "apps/desktop/ssh/error.h"
 
 namespace twk::desktop {
 
@@ -19,9 +21,13 @@ struct ServerError {
     AgentTooOld,     // SERVER_AGENT_TOO_OLD
     ForgetFailed,    // SERVER_FORGET_FAILED, with the file-system error
     AgentImpostor,   // SERVER_AGENT_UNTRUSTED: another account listens on the agent's port
+    Ssh,             // the SshError's own code and message
   };
   Kind kind = Kind::NotFound;
-  std::string text;  // fills the message of the kinds that carry one
+  std::string text = {};                      // fills the message of the kinds that carry one
+  std::optional<SshError> ssh = std::nullopt;  // Kind::Ssh only
+
+  static ServerError from(SshError e) { return {Kind::Ssh, {}, std::move(e)}; }
 
   std::string_view code() const;
   // The Russian message, with the carried text where the kind carries one.

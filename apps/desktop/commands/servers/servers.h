@@ -40,27 +40,27 @@ std::string agent_token_secret(std::string_view server_id);
 // The listed profile with this id, copied out under the list's lock.
 asio::awaitable<std::optional<ServerProfile>> find_server_profile(ServerState& servers, const std::string& server_id);
 
-asio::awaitable<CommandResult> servers_list(ServerContext ctx, std::string label);
+asio::awaitable<CommandResult> servers_list(ServerContext ctx);
 // The id the active-server file names when the list has it, else null.
-asio::awaitable<CommandResult> server_active(ServerContext ctx, std::string label);
+asio::awaitable<CommandResult> server_active(ServerContext ctx);
 // Logs in with the device key, opens a tunnel to the agent, checks it, gets
 // an entry code and opens the agent's login page in a hidden server window;
 // {"url": null}. A server whose window exists only comes to the front.
-asio::awaitable<CommandResult> server_open(ServerContext ctx, std::string label, std::string server_id,
+asio::awaitable<CommandResult> server_open(ServerContext ctx, std::string server_id,
                                            StoredAppearance appearance);
 // Called by the agent's page before it closes its window: forgets the
 // active server, marks the way back to "main" and closes every server
 // connection; null.
 asio::awaitable<CommandResult> server_leave(ServerContext ctx);
 // Closes the server's connection and tunnel, not its window; null.
-asio::awaitable<CommandResult> server_close(ServerContext ctx, std::string label, std::string server_id);
+asio::awaitable<CommandResult> server_close(ServerContext ctx, std::string server_id);
 // Removes the server from this computer: connection, active mark, profile,
 // access token; then closes its window, if open, as a leave. Null.
-asio::awaitable<CommandResult> server_forget(ServerContext ctx, std::string label, std::string server_id);
+asio::awaitable<CommandResult> server_forget(ServerContext ctx, std::string server_id);
 // Takes over a server with its server password over a wizard session: the
 // device key into authorized_keys, a new token from the agent, the server
 // in the list; the recorded profile.
-asio::awaitable<CommandResult> server_recover_access(ServerContext ctx, std::string label, std::string session_id,
+asio::awaitable<CommandResult> server_recover_access(ServerContext ctx, std::string session_id,
                                                      std::shared_ptr<const SecretBuffer> password);
 
 // The status and body of the entry-code answer: the code, or the error.

@@ -11,6 +11,7 @@
 
 #include "apps/desktop/agent_client/agent_client.h"
 #include "apps/desktop/commands/servers/agent_listener.h"
+#include "apps/desktop/commands/servers/saved_server.h"
 #include "apps/desktop/appearance/appearance_file.h"
 #include "apps/desktop/installer/install_error.h"
 #include "apps/desktop/keys/device_key.h"
@@ -18,6 +19,7 @@
 #include "apps/desktop/stores/secrets.h"
 #include "apps/desktop/installer/agent_upload.h"
 #include "apps/desktop/update_client/version.h"
+#include "base/compiler.h"
 
 namespace twk::desktop {
 namespace {
@@ -39,29 +41,18 @@ std::optional<std::string> reported_version(const AgentResponse& answer) {
   return reported_agent_version(answer.body);
 }
 
+TWK_FRAME_ALLOCATOR_WARNING_OFF
 // Everything between reading the token and the agent's confirmation: the
 // version the agent reports at the end. The token, the connection and the
 // tunnel live only in here and are released when it returns.
 asio::awaitable<expected<std::string, CommandError>> update_on_server(ServerContext& ctx, const ServerProfile& profile,
                                                                       std::string fingerprint,
                                                                       const AgentUpdateOptions& options) {
-  ServerState& servers = *ctx.servers;
-  auto token_job = co_await ctx.runtime->run_blocking(
-      [&] { return servers.secrets->secret_get(agent_token_secret(profile.id)); });
-  if (!token_job) co_return unexpected(to_command_error(token_job.error()));
-  auto& token = *token_job;
-  if (!token) co_return unexpected(to_command_error(token.error()));
-  if (!*token) co_return unexpected(to_command_error(ServerError{ServerError::Kind::TokenMissing, {}}));
-
-  auto key_job = co_await ctx.runtime->run_blocking(
-      [&] { return load_or_create_device_key(*servers.secrets, device_key_comment()); });
-  if (!key_job) co_return unexpected(to_command_error(key_job.error()));
-  auto& key = *key_job;
-  if (!key) co_return unexpected(to_command_error(std::move(key.error())));
-
-  auto connection = co_await connect_with_key(*ctx.ssh->client_config, profile.target, std::move(fingerprint), *key);
-  if (!connection) co_return unexpected(to_command_error(std::move(connection.error())));
-  SshConnection& link = **connection;
+  auto login = co_await log_in_to_saved_server(ctx, profile, std::move(fingerprint));
+  if (!login) co_return unexpected(std::move(login.error()));
+  const SecretBuffer& token = login->token;
+  const std::shared_ptr<SshConnection> connection = login->connection;
+  SshConnection& link = *connection;
 
   auto uname = co_await ssh_run(link, "uname -m");
   if (!uname) co_return unexpected(to_command_error(std::move(uname.error())));
@@ -89,13 +80,14 @@ asio::awaitable<expected<std::string, CommandError>> update_on_server(ServerCont
   if (!parse_version(binary.version))
     co_return unexpected(update_failed("у агента на сайте обновлений нет верного номера версии"));
 
-  auto tunnel = co_await open_tunnel(agent_tunnel_target(*connection));
+  auto tunnel = co_await open_tunnel(agent_tunnel_target(connection));
   if (!tunnel) co_return unexpected(to_command_error(std::move(tunnel.error())));
   const std::uint16_t port = tunnel->port();
-  const SecretBuffer health_head = agent_health_request(port, (*token)->view());
+  const SecretBuffer health_head = agent_health_request(port, token.view());
 
   // The token goes only to the agent's own listener.
-  if (auto listener = co_await check_agent_listener(link); !listener) co_return unexpected(std::move(listener.error()));
+  if (auto listener = co_await check_agent_listener(link); !listener)
+    co_return unexpected(to_command_error(listener.error()));
   auto health = co_await agent_request(port, health_head.view(), {});
   if (!health) co_return unexpected(to_command_error(std::move(health.error())));
   auto current = require_agent_version(reported_version(*health));
@@ -106,7 +98,7 @@ asio::awaitable<expected<std::string, CommandError>> update_on_server(ServerCont
     co_return std::move(*current);
   }
 
-  const SecretBuffer update_head = agent_update_request_head(port, (*token)->view(), binary.sha256, binary.bytes.size());
+  const SecretBuffer update_head = agent_update_request_head(port, token.view(), binary.sha256, binary.bytes.size());
   auto sent = co_await agent_request(port, update_head.view(), binary.bytes);
   if (!sent) co_return unexpected(to_command_error(std::move(sent.error())));
   if (sent->status != 202) {
@@ -125,7 +117,8 @@ asio::awaitable<expected<std::string, CommandError>> update_on_server(ServerCont
     // listens on only means the agent is not back yet.
     auto listener = co_await check_agent_listener(link);
     if (!listener) {
-      if (listener.error().code == "SERVER_AGENT_UNTRUSTED") co_return unexpected(std::move(listener.error()));
+      if (listener.error().kind == ServerError::Kind::AgentImpostor)
+        co_return unexpected(to_command_error(listener.error()));
       continue;
     }
     auto probe = co_await agent_request(port, health_head.view(), {});
@@ -146,9 +139,8 @@ expected<std::string, ServerError> require_agent_version(std::optional<std::stri
   return std::move(*version);
 }
 
-asio::awaitable<CommandResult> server_update_agent(ServerContext ctx, std::string label, std::string server_id,
+asio::awaitable<CommandResult> server_update_agent(ServerContext ctx, std::string server_id,
                                                    AgentUpdateOptions options) {
-  if (auto page = check_page(label); !page) co_return unexpected(page.error());
   ServerState& servers = *ctx.servers;
 
   std::optional<ServerProfile> profile = co_await find_server_profile(servers, server_id);
@@ -173,13 +165,14 @@ asio::awaitable<CommandResult> server_update_agent(ServerContext ctx, std::strin
   if (!saved) co_return unexpected(to_command_error(saved.error()));
   co_return server_profile_value(*profile);
 }
+TWK_FRAME_ALLOCATOR_WARNING_ON
 
 TaskOperation start_server_update_agent(shell::CommandRequest& r) {
   auto id = r.arg<std::string>("serverId");
   if (!id) return unexpected(id.error());
   auto ctx = server_context(r.app());
   if (!ctx) return unexpected(ctx.error());
-  return answer_task(server_update_agent(std::move(*ctx), r.label(), std::move(*id)));
+  return answer_task(server_update_agent(std::move(*ctx), std::move(*id)));
 }
 
 }  // namespace twk::desktop

@@ -32,7 +32,7 @@ expected<std::string, ServerError> require_agent_version(std::optional<std::stri
 // (through the download cache), sends it to the agent when it is newer than
 // the running one, waits for the agent to report it, and records the
 // reported version in the profile. The saved profile.
-asio::awaitable<CommandResult> server_update_agent(ServerContext ctx, std::string label, std::string server_id,
+asio::awaitable<CommandResult> server_update_agent(ServerContext ctx, std::string server_id,
                                                    AgentUpdateOptions options = {});
 
 TaskOperation start_server_update_agent(shell::CommandRequest& request);

@@ -37,13 +37,11 @@ class SshCommands : public ::testing::Test {
     return SshAuth{SshAuth::Password{SecretBuffer(p)}};
   }
 
-  CommandResult probe(SshTarget t, std::string label = "main") {
-    return co_run(io_, ssh_probe_host(std::move(label), std::move(t), state_));
-  }
+  CommandResult probe(SshTarget t) { return co_run(io_, ssh_probe_host(std::move(t), state_)); }
   CommandResult trust(SshTarget t, HostKey k) {
-    return co_run(io_, ssh_trust_host("main", std::move(t), std::move(k), state_, runtime_));
+    return co_run(io_, ssh_trust_host(std::move(t), std::move(k), state_, runtime_));
   }
-  CommandResult connect(SshTarget t, SshAuth a) { return co_run(io_, ssh_connect("main", std::move(t), std::move(a), state_)); }
+  CommandResult connect(SshTarget t, SshAuth a) { return co_run(io_, ssh_connect(std::move(t), std::move(a), state_)); }
 
   static std::string code(const CommandResult& r) { return r ? "ok" : r.error().code; }
 
@@ -80,7 +78,6 @@ TEST_F(SshCommands, ProbeTrustKnownAndChanged) {
 }
 
 TEST_F(SshCommands, ChecksComeInTheirOrder) {
-  EXPECT_EQ(code(probe(target(), "tray-panel")), "COMMAND_NOT_FOR_PAGE");
   EXPECT_EQ(code(probe(SshTarget{"127.0.0.1", 0, "u"})), "SSH_INVALID_TARGET");
   EXPECT_EQ(code(trust(SshTarget{"127.0.0.1", 22, ""}, real_key())), "SSH_INVALID_TARGET");
   // Not trusted comes before everything else, an invalid target included.
@@ -126,8 +123,8 @@ TEST_F(SshCommands, SessionIdsCountOnlyRegisteredLogins) {
   EXPECT_EQ((*session)->password->view(), rig::SSHD_TEST_PASSWORD);
   session->reset();
 
-  EXPECT_TRUE(co_run(io_, ssh_disconnect("main", "ssh-1", state_)));
-  EXPECT_TRUE(co_run(io_, ssh_disconnect("main", "ssh-77", state_)));
+  EXPECT_TRUE(co_run(io_, ssh_disconnect("ssh-1", state_)));
+  EXPECT_TRUE(co_run(io_, ssh_disconnect("ssh-77", state_)));
   EXPECT_FALSE(co_run(io_, get_session(state_, "ssh-1")));
   auto c = connect(target(), password_auth());
   ASSERT_TRUE(c);

@@ -115,7 +115,7 @@ struct Outcome {
 
 Outcome install(LiveHost& host, InstallLimits limits = {}) {
   std::vector<std::string> events;
-  InstallAgentArgs args{"main", "ssh-1", StoredAppearance{}, SecretBuffer(kServerPassword),
+  InstallAgentArgs args{"ssh-1", StoredAppearance{}, SecretBuffer(kServerPassword),
                         [&events](std::string m) { events.push_back(std::move(m)); }};
   asio::io_context io;
   const auto start = std::chrono::steady_clock::now();

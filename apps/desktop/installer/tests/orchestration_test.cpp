@@ -89,9 +89,8 @@ InstallSteps scripted_steps(int failing, std::string* token_sha256, platform::Me
   return steps;
 }
 
-InstallAgentArgs args_for(std::vector<std::string>& events, std::string window = "main",
-                          std::string session = kSessionId) {
-  return {std::move(window), std::move(session), StoredAppearance{}, SecretBuffer("server password!"),
+InstallAgentArgs args_for(std::vector<std::string>& events, std::string session = kSessionId) {
+  return {std::move(session), StoredAppearance{}, SecretBuffer("server password!"),
           [&events](std::string m) { events.push_back(std::move(m)); }};
 }
 
@@ -167,17 +166,15 @@ TEST(InstallAgentCommand, FailingStepTimesPreviousToken) {
 TEST(InstallAgentCommand, FailuresBeforeTheStepsSendNothingAndKeepTheToken) {
   struct Case {
     const char* name;
-    std::string window = "main";
     std::string session = kSessionId;
     bool trusted = true;
     bool store_down = false;
     const char* code;
   };
   const Case cases[] = {
-      {"another window", "tray-panel", kSessionId, true, false, "COMMAND_NOT_FOR_PAGE"},
-      {"unknown session", "main", "ssh-9", true, false, "SSH_SESSION_NOT_FOUND"},
-      {"host not trusted", "main", kSessionId, false, false, "SSH_HOST_NOT_TRUSTED"},
-      {"secret store down", "main", kSessionId, true, true, "SECRET_STORE_UNAVAILABLE"},
+      {"unknown session", "ssh-9", true, false, "SSH_SESSION_NOT_FOUND"},
+      {"host not trusted", kSessionId, false, false, "SSH_HOST_NOT_TRUSTED"},
+      {"secret store down", kSessionId, true, true, "SECRET_STORE_UNAVAILABLE"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,7 +186,7 @@ TEST(InstallAgentCommand, FailuresBeforeTheStepsSendNothingAndKeepTheToken) {
     std::vector<std::string> events;
     std::string token_sha256;
     asio::io_context io;
-    auto result = co_run(io, ssh_install_agent(host, args_for(events, c.window, c.session),
+    auto result = co_run(io, ssh_install_agent(host, args_for(events, c.session),
                                                scripted_steps(-1, &token_sha256)));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, c.code);

@@ -80,26 +80,27 @@ TEST_F(KeyFiles, ReadsEveryFormatWithTheRightPassphrase) {
     const SecretBuffer pass(c.pass);
     const SecretBuffer* given = c.pass.empty() ? nullptr : &pass;
     auto key = read_private_key_file(path(c.name), given);
-    ASSERT_TRUE(key) << key.error();
+    ASSERT_TRUE(key) << key.error().message();
     EXPECT_EQ(key->public_line(), expected);
     const SecretBuffer text(testing::read_text(dir / c.name));
-    twk::expected<OpenSshKey, std::string> decoded = twk::unexpected(std::string("the library's own"));
+    twk::expected<OpenSshKey, KeyError> decoded = twk::unexpected(KeyError{KeyError::Kind::NotAKey, "the library's own"});
     if (c.reader == Reader::OpenSsh) decoded = parse_openssh_private_key(text.view(), given);
     if (c.reader == Reader::Pem) decoded = parse_pem_private_key(text, given);
     if (c.reader == Reader::Putty) decoded = parse_ppk(text.view(), given);
     if (c.reader != Reader::Library) {
-      ASSERT_TRUE(decoded) << decoded.error();
+      ASSERT_TRUE(decoded) << decoded.error().message();
       EXPECT_EQ(public_of(*decoded, dir), expected);
       EXPECT_EQ(openssh_public_line(*decoded).substr(0, expected.size()), expected);
     }
     if (!c.pass.empty()) {
       auto without = read_private_key_file(path(c.name), nullptr);
       ASSERT_FALSE(without) << "no passphrase must fail, never prompt";
-      EXPECT_EQ(without.error(), "ключ зашифрован, нужна парольная фраза");
+      EXPECT_EQ(without.error(), (KeyError{KeyError::Kind::PassphraseNeeded, "ключ зашифрован, нужна парольная фраза"}));
       const SecretBuffer wrong("wrong");
       auto mistaken = read_private_key_file(path(c.name), &wrong);
       ASSERT_FALSE(mistaken);
-      EXPECT_TRUE(mistaken.error().starts_with("неверная парольная фраза")) << mistaken.error();
+      EXPECT_EQ(mistaken.error().kind, KeyError::Kind::WrongPassphrase) << mistaken.error().message();
+      EXPECT_TRUE(mistaken.error().message().starts_with("неверная парольная фраза")) << mistaken.error().message();
     }
   }
 }
@@ -112,14 +113,15 @@ TEST_F(KeyFiles, KeyProtectedWithACipherNobodyReadsIsRefused) {
   for (const SecretBuffer* given : {&pass, static_cast<const SecretBuffer*>(nullptr)}) {
     auto r = read_private_key_file(path("chacha"), given);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "неподдерживаемое шифрование ключа: chacha20-poly1305@openssh.com");
+    EXPECT_EQ(r.error(),
+              (KeyError{KeyError::Kind::Unsupported, "неподдерживаемое шифрование ключа: chacha20-poly1305@openssh.com"}));
   }
 }
 
 TEST_F(KeyFiles, PuttyKeyKeepsItsComment) {
   make_ppk("k.ppk", "-t ed25519", "");
   auto key = parse_ppk(testing::read_text(dir / "k.ppk"), nullptr);
-  ASSERT_TRUE(key) << key.error();
+  ASSERT_TRUE(key) << key.error().message();
   EXPECT_EQ(key->comment, "ppk key");
 }
 
@@ -132,7 +134,8 @@ TEST_F(KeyFiles, TamperedPuttyFileFailsItsMac) {
   write_text(dir / "bad.ppk", text);
   auto r = read_private_key_file(path("bad.ppk"), nullptr);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("Private-MAC"), std::string::npos) << r.error();
+  EXPECT_EQ(r.error().kind, KeyError::Kind::Corrupted);
+  EXPECT_NE(r.error().message().find("Private-MAC"), std::string::npos) << r.error().message();
 }
 
 TEST_F(KeyFiles, RefusesWhatIsNotASmallRegularKeyFile) {
@@ -141,9 +144,14 @@ TEST_F(KeyFiles, RefusesWhatIsNotASmallRegularKeyFile) {
   write_text(dir / "huge", std::string(2 * 1024 * 1024, 'A'));
   write_text(dir / "binary", std::string("\xff\xfe\x00\x01", 4));
   write_text(dir / "text", "hello\n");
-  for (const char* name : {"fifo", "folder", "huge", "binary", "text", "missing"}) {
+  using Kind = KeyError::Kind;
+  const std::pair<const char*, Kind> rows[] = {{"fifo", Kind::File},   {"folder", Kind::File},
+                                               {"huge", Kind::File},   {"binary", Kind::File},
+                                               {"text", Kind::NotAKey}, {"missing", Kind::File}};
+  for (const auto& [name, kind] : rows) {
     auto r = read_private_key_file(path(name), nullptr);
-    EXPECT_FALSE(r) << name;
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().kind, kind) << name << ": " << r.error().message();
   }
 }
 

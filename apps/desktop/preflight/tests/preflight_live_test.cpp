@@ -142,14 +142,11 @@ TEST(PreflightLive, CommandRunsOverARegisteredSessionAndLeavesItOpen) {
   std::string id =
       run_to_end(register_session(state, connection, *server->password(UserKind::SudoPassword)));
 
-  auto other_window = run_to_end(ssh_run_preflight("tray-panel", id, state));
-  ASSERT_FALSE(other_window);
-  EXPECT_EQ(other_window.error().code, "COMMAND_NOT_FOR_PAGE");
-  auto unknown = run_to_end(ssh_run_preflight("main", "ssh-999", state));
+  auto unknown = run_to_end(ssh_run_preflight("ssh-999", state));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().code, "SSH_SESSION_NOT_FOUND");
 
-  auto result = run_to_end(ssh_run_preflight("main", id, state));
+  auto result = run_to_end(ssh_run_preflight(id, state));
   ASSERT_TRUE(result) << result.error().message;
   const json::Value& report = *result;
   ASSERT_EQ(report.members().size(), 2u);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "apps/desktop/preflight/preflight.h"
 #include "apps/desktop/preflight/tests/run_to_end.h"
 #include "base/text.h"
@@ -271,6 +275,15 @@ class EchoProbe final : public PreflightProbe {
   std::string command_;
 };
 
+// The message keys of a report's checks, in their order.
+std::vector<std::string> message_keys(const PreflightReport& report) {
+  std::vector<std::string> keys;
+  for (const auto& check : report.checks) keys.emplace_back(check.message_key);
+  return keys;
+}
+
+using Keys = std::vector<std::string>;
+
 TEST(PreflightRun, OneScriptWhenItsSectionsMatch) {
   PreflightProbes probes = {std::make_shared<EchoProbe>("a", "echo fine"),
                             std::make_shared<EchoProbe>("b", "printf fine; false")};
@@ -279,12 +292,9 @@ TEST(PreflightRun, OneScriptWhenItsSectionsMatch) {
     commands.emplace_back(command);
     return local_sh(command);
   }));
-  ASSERT_EQ(commands.size(), 1u);
-  EXPECT_EQ(commands[0], build_preflight_script(probes));
-  ASSERT_EQ(report.checks.size(), 2u);
+  EXPECT_EQ(commands, Keys{build_preflight_script(probes)});
   // "printf fine" ends without a line feed; its section still reads "fine".
-  EXPECT_EQ(report.checks[0].message_key, "echo.fine");
-  EXPECT_EQ(report.checks[1].message_key, "echo.fine");
+  EXPECT_EQ(message_keys(report), (Keys{"echo.fine", "echo.fine"}));
   EXPECT_TRUE(report.can_install);
 }
 
@@ -305,9 +315,7 @@ TEST(PreflightRun, WhatTheLoginShellPrintsBeforeTheScriptIsNotTheFirstCheck) {
       return greeted(greeting, std::string(command));
     }));
     EXPECT_EQ(commands.size(), 1u);
-    ASSERT_EQ(report.checks.size(), 2u);
-    EXPECT_EQ(report.checks[0].message_key, "echo.fine");
-    EXPECT_EQ(report.checks[1].message_key, "echo.fine");
+    EXPECT_EQ(message_keys(report), (Keys{"echo.fine", "echo.fine"}));
   }
   EXPECT_EQ(preflight_script_output("junk\n  @@tarnwick-preflight \nrest\n"), "rest\n");
   EXPECT_EQ(preflight_script_output("no start line\n"), "no start line\n");
@@ -322,13 +330,11 @@ TEST(PreflightRun, AProbePrintingTheMarkerMakesItRunEachCommandAlone) {
     commands.emplace_back(command);
     return local_sh(command);
   }));
-  ASSERT_EQ(commands.size(), 4u);
-  EXPECT_EQ(commands[1], "echo fine");
-  EXPECT_EQ(commands[2], "echo '@@tarnwick-check:0'; echo fine");
-  ASSERT_EQ(report.checks.size(), 3u);
-  EXPECT_EQ(report.checks[0].message_key, "echo.fine");
-  EXPECT_EQ(report.checks[1].message_key, "echo.other");  // the whole output of its own run
-  EXPECT_EQ(report.checks[2].message_key, "echo.fine");
+  // The script, then each probe's command alone.
+  EXPECT_EQ(commands,
+            (Keys{build_preflight_script(probes), "echo fine", "echo '@@tarnwick-check:0'; echo fine", "echo fine"}));
+  // The second check reads the whole output of its own run.
+  EXPECT_EQ(message_keys(report), (Keys{"echo.fine", "echo.other", "echo.fine"}));
   EXPECT_TRUE(report.can_install);
 }
 
@@ -344,9 +350,19 @@ TEST(PreflightRun, FailedRunsGiveCommandFailedPerCheck) {
   }));
   EXPECT_EQ(calls, 11);
   ASSERT_EQ(report.checks.size(), 10u);
-  EXPECT_EQ(report.checks[1], (PreflightCheck{"arch", CheckStatus::Fail, "commandFailed", {{"code", "SSH_TIMEOUT"}}}));
-  EXPECT_EQ(report.checks[4].message_key, "memory.enough");
-  EXPECT_EQ(report.checks[0].message_key, "os.notUbuntu");
+  // The checks whose own runs say something, by id.
+  const PreflightCheck rows[] = {
+      {"os", CheckStatus::Fail, "os.notUbuntu", {}},
+      {"arch", CheckStatus::Fail, "commandFailed", {{"code", "SSH_TIMEOUT"}}},
+      {"memory", CheckStatus::Pass, "memory.enough", {}},
+  };
+  for (const auto& row : rows) {
+    auto it = std::find_if(report.checks.begin(), report.checks.end(),
+                           [&](const PreflightCheck& c) { return c.id == row.id; });
+    ASSERT_NE(it, report.checks.end()) << row.id;
+    if (row.message_key == "commandFailed") EXPECT_EQ(*it, row);
+    else EXPECT_EQ(it->message_key, row.message_key) << row.id;
+  }
   EXPECT_FALSE(report.can_install);
 
   // A connection that is gone: every run fails, ten commandFailed checks.

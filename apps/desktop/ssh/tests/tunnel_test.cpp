@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -13,6 +14,7 @@
 
 #include "apps/desktop/agent_client/agent_client.h"
 #include "tests/rig/co_run.h"
+#include "apps/desktop/ssh/owner.h"
 #include "apps/desktop/ssh/tunnel.h"
 #include "base/sha256.h"
 #include "tests/rig/eventually.h"
@@ -164,6 +166,32 @@ TEST_F(Tunnel, DroppedTunnelRefusesNewConnectionsButFinishesRunningOnes) {
   ASSERT_TRUE(rig::recv_all(fd, rest));
   ::close(fd);
   EXPECT_EQ(sha256_hex(first + rest), sha256_hex(big));
+}
+
+// A tunnel dropped on a runtime worker must not stall that worker while the
+// connection's owner thread is busy: the port is refused at once all the same.
+TEST_F(Tunnel, DroppingATunnelDoesNotWaitForItsOwnerThread) {
+  rig::LoopbackServer server([](int) {});
+  auto conn = login(*sshd_);
+  std::optional<SshTunnel> tunnel = open(conn, server.port());
+  const std::uint16_t port = tunnel->port();
+
+  std::promise<void> busy, release;
+  std::shared_future<void> released = release.get_future().share();
+  conn->owner().post([&busy, released] {
+    busy.set_value();
+    released.wait();
+  });
+  EXPECT_EQ(busy.get_future().wait_for(30s), std::future_status::ready);
+  auto dropped = std::async(std::launch::async, [&] { tunnel.reset(); });
+  const bool returned = dropped.wait_for(10s) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "dropping the tunnel waited for the owner thread";
+  if (returned) {
+    EXPECT_EQ(rig::connect_loopback(port), -1);
+    EXPECT_EQ(errno, ECONNREFUSED);
+  }
+  release.set_value();
+  dropped.wait();
 }
 
 TEST_F(Tunnel, RunningForwardKeepsItsConnectionWhenEveryoneElseLetsGo) {

@@ -144,7 +144,7 @@ inline std::unique_ptr<InstalledServer> install_agent_on_throwaway_server() {
     ADD_FAILURE() << "root key login failed";
     return nullptr;
   }
-  InstallAgentArgs args{"main", "ssh-1", StoredAppearance{}, SecretBuffer(kServerPassword), [](std::string) {}};
+  InstallAgentArgs args{"ssh-1", StoredAppearance{}, SecretBuffer(kServerPassword), [](std::string) {}};
   asio::io_context io;
   auto result = rig::co_run(
       io, ssh_install_agent(host, std::move(args), install_steps(std::make_unique<StagedAgentUpload>())),

@@ -34,7 +34,7 @@ class ServerApp : public DesktopApp {
       : DesktopApp(DesktopAppOptions{.backend = std::move(seed.backend),
                                      .quiet_pages = seed.quiet_pages,
                                      .on_window_event = on_server_window_event}),
-        data(temp_folder("data")),
+        data(scratch_.path()),
         secrets(seed.secrets) {
     ServerListRecord list{data / "servers.json", std::move(seed.profiles)};
     app->manage(AppearanceFile{data});
@@ -49,7 +49,6 @@ class ServerApp : public DesktopApp {
     runtime->set_main_poster({});
     runtime->stop();
     app.reset();
-    fs::remove_all(data);
   }
 
   std::size_t open_server_count() {
@@ -61,14 +60,16 @@ class ServerApp : public DesktopApp {
 
   ServerContext context() { return *server_context(*app); }
 
+  // Made before the application's state and removed after it.
+  rig::TempDir scratch_{"twk-desktop-data"};
   fs::path data;
   std::shared_ptr<platform::SecretStore> secrets;
   std::shared_ptr<ServerState> servers;
   std::shared_ptr<SshState> ssh;
 };
 
-inline std::string error_code(const Answer& a) { return a.code(); }
-inline std::string error_message(const Answer& a) { return a.message(); }
+inline std::string error_code(const PageAnswer& a) { return a.code(); }
+inline std::string error_message(const PageAnswer& a) { return a.message(); }
 
 // A listed server on `host` as an installation records it.
 inline ServerProfile profile(std::string host, std::uint16_t port = 22, std::string version = "0.4.3") {

@@ -53,12 +53,6 @@ TEST(ServerList, ListAndActiveServer) {
     std::ofstream(active_file) << "c:22";
     EXPECT_TRUE(s.call("main", "server_active").value.is_null());
     EXPECT_EQ(read_text(active_file), "c:22") << "a stale mark stays";
-
-    // Only the main window's page may ask.
-    auto other = s.await(servers_list(s.context(), "tray-panel"));
-    ASSERT_FALSE(other);
-    EXPECT_EQ(other.error().code, "COMMAND_NOT_FOR_PAGE");
-    EXPECT_NE(other.error().message.find("tray-panel"), std::string::npos);
   });
 }
 

@@ -14,7 +14,6 @@
 namespace twk::desktop {
 namespace {
 
-using test::temp_folder;
 
 TEST(ServerErrors, EveryKindHasItsCodeAndMessage) {
   using K = ServerError::Kind;
@@ -41,6 +40,16 @@ TEST(ServerErrors, EveryKindHasItsCodeAndMessage) {
     auto e = to_command_error(ServerError{c.kind, "x {} y"});
     EXPECT_EQ(e.code, c.code);
     EXPECT_EQ(e.message, c.message);
+  }
+}
+
+// A server command passing an SSH failure on keeps its code and message.
+TEST(ServerErrors, AnSshFailureKeepsItsOwnCodeAndMessage) {
+  for (const SshError& ssh : {SshError{SshError::Timeout{}}, SshError{SshError::Protocol{"канал закрыт"}},
+                              SshError{SshError::SessionNotFound{}}}) {
+    const ServerError e = ServerError::from(ssh);
+    EXPECT_EQ(e.kind, ServerError::Kind::Ssh);
+    EXPECT_EQ(to_command_error(e), to_command_error(ssh));
   }
 }
 
@@ -151,7 +160,8 @@ TEST(RecoveredToken, StrictReader) {
 }
 
 TEST(ActiveServerFile, ReadsTrimmedAndBestEffort) {
-  auto dir = temp_folder("active");
+  rig::TempDir scratch("twk-desktop-active");
+  const auto& dir = scratch.path();
   auto path = dir / "active-server";
   auto put = [&](std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; };
 
@@ -176,7 +186,6 @@ TEST(ActiveServerFile, ReadsTrimmedAndBestEffort) {
   auto removed = remove_active_server(path);
   ASSERT_FALSE(removed);
   EXPECT_FALSE(removed.error().empty());
-  std::filesystem::remove_all(dir);
 }
 
 // A line of /proc/net/tcp or tcp6 as the kernel writes it.

@@ -44,7 +44,7 @@ TEST(ServersWebKit, AgentLoginPageLoadsInTheServerWindow) {
 
   EXPECT_EQ(s.run([&] {
     ASSERT_TRUE(s.app->get_window("main")->show());
-    auto opened = s.await(server_open(s.context(), "main", id, StoredAppearance{}));
+    auto opened = s.await(server_open(s.context(), id, StoredAppearance{}));
     ASSERT_TRUE(opened) << opened.error().message;
 
     // Shown by its own page load, in place of "main".
@@ -63,7 +63,7 @@ TEST(ServersWebKit, AgentLoginPageLoadsInTheServerWindow) {
     // server_close: the window and its page stay, but nothing of the page
     // reaches whatever binds the freed tunnel port next.
     auto port = shell::Url::parse(*url)->port.value_or(0);
-    ASSERT_TRUE(s.await(server_close(s.context(), "main", id)));
+    ASSERT_TRUE(s.await(server_close(s.context(), id)));
     int squatter = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
     const int one = 1;
     ::setsockopt(squatter, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

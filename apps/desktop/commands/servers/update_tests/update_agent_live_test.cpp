@@ -90,7 +90,7 @@ class AgentUpdateLive : public ::testing::Test {
 
       AppInstallHost host(s.ssh, s.servers, s.runtime, s.data);
       BlockingRunner blocking = [rt = s.runtime](std::function<void()> job) { return run_blocking_on(rt, std::move(job)); };
-      InstallAgentArgs args{"main", session.value.as_string(), StoredAppearance{}, SecretBuffer("пароль сервера"),
+      InstallAgentArgs args{session.value.as_string(), StoredAppearance{}, SecretBuffer("пароль сервера"),
                             [](std::string) {}};
       auto installed = s.await(
           ssh_install_agent(host, std::move(args), install_steps(std::make_unique<UploadStep>(client(), blocking))),
@@ -198,7 +198,7 @@ TEST_P(AgentUpdateRows, UpdatesConfirmsOrFails) {
   ServerApp s(std::move(with_profile));
   s.run([&] {
     SCOPED_TRACE(c.name);  // the body runs on a thread of its own
-    auto got = s.await(server_update_agent(s.context(), "main", profile_.id, options));
+    auto got = s.await(server_update_agent(s.context(), profile_.id, options));
     ServerProfile expected_profile = profile_;
     expected_profile.agent_version = c.expected;
     // The download texts end with details of their own: their start is compared.
@@ -228,7 +228,7 @@ TEST_F(AgentUpdateLive, AListenerOfAnotherAccountGetsNoToken) {
     with_profile.profiles = {profile_};
     ServerApp s(std::move(with_profile));
     s.run([&] {
-      auto got = s.await(server_update_agent(s.context(), "main", profile_.id, AgentUpdateOptions{client(), 3, 100ms}));
+      auto got = s.await(server_update_agent(s.context(), profile_.id, AgentUpdateOptions{client(), 3, 100ms}));
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().code, "SERVER_AGENT_UNTRUSTED") << got.error().message;
     });
@@ -246,7 +246,7 @@ TEST_F(AgentUpdateLive, ASecondRunTakesTheAgentFromTheDataFolder) {
   s.run([&] {
     const std::size_t downloads = updates_->count("/files/tarnwick-agent");
     for (int run = 0; run < 2; ++run) {
-      auto got = s.await(server_update_agent(s.context(), "main", profile_.id, {client(), 3, 100ms}));
+      auto got = s.await(server_update_agent(s.context(), profile_.id, {client(), 3, 100ms}));
       ASSERT_TRUE(got) << got.error().message;
     }
     EXPECT_EQ(updates_->count("/files/tarnwick-agent"), downloads + 1);
@@ -262,7 +262,7 @@ TEST_F(AgentUpdateLive, AProfileForgottenMeanwhileIsAddedAgain) {
   ServerApp s(std::move(with_profile));
   s.run([&] {
     auto running = asio::co_spawn(s.runtime->make_strand(),
-                                  server_update_agent(s.context(), "main", profile_.id, {client(), 20, 300ms}),
+                                  server_update_agent(s.context(), profile_.id, {client(), 20, 300ms}),
                                   asio::use_future);
     bool sent = false;
     for (int i = 0; i < 200 && !sent; ++i) {

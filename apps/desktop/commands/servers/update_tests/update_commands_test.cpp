@@ -77,10 +77,6 @@ TEST(ServerUpdateAgent, RefusesBeforeTheNetwork) {
     auto no_id = s.call("main", "server_update_agent");
     EXPECT_FALSE(no_id.ok);
     EXPECT_TRUE(no_id.value.is_string()) << "the shell's argument error: " << json::write_compact(no_id.value);
-
-    auto elsewhere = s.await(server_update_agent(s.context(), "tray-panel", "a:22"));
-    ASSERT_FALSE(elsewhere);
-    EXPECT_EQ(elsewhere.error().code, "COMMAND_NOT_FOR_PAGE");
   });
   EXPECT_FALSE(fs::exists(s.data / "servers.json"));
 }
