@@ -51,7 +51,15 @@ DirectOperation start_notifications_exit_ready(CommandRequest& r) {
 }
 
 constexpr Callers kMain = Callers::Main;
-DirectOperation start_notifications_exit_arm(CommandRequest& r) {
+
+// The tray's commands live with the tray (tray::tray_commands()).
+// app_start_hidden has no caller check of its own.
+constexpr CommandEntry kAppCommands[] = {
+    direct_command("app_start_hidden", kMain, start_app_start_hidden, CallerCheck::GrantsOnly),
+    direct_command("notifications_exit_arm", kMain, start_notifications_exit_arm),
+    direct_command("notifications_exit_ready", kMain, start_notifications_exit_ready),
+};
+
 }  // namespace
 
 expected<std::vector<CommandEntry>, std::string> join_areas(std::initializer_list<std::span<const CommandEntry>> areas) {

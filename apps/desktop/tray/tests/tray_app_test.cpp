@@ -11,6 +11,7 @@
 #include "apps/desktop/app/tests/desktop_app.h"
 #include "apps/desktop/tray/tray.h"
 #include "base/files.h"
+#include "tests/rig/temp_dir.h"
 
 namespace twk::desktop::tray {
 namespace {
@@ -82,9 +83,12 @@ struct Notified {
 };
 
 struct TrayRig {
+  // The data folder goes last, after everything that writes into it.
+  std::unique_ptr<rig::TempDir> scratch_ = std::make_unique<rig::TempDir>("twk-desktop-tray");
+
   explicit TrayRig(bool icon_shown = true, std::function<void(const fs::path&)> seed = {},
                    bool icon_refuses_tooltips = false)
-      : data(test::temp_folder("tray")) {
+      : data(scratch_->path()) {
     if (seed) seed(data);
     TrayPluginOptions options;
     options.data_dir = [dir = data] { return expected<fs::path, std::string>(dir); };
@@ -108,7 +112,6 @@ struct TrayRig {
     app_options.plugins.push_back(tray_plugin(std::move(options)));
     app = std::make_unique<DesktopApp>(std::move(app_options));
   }
-  ~TrayRig() { fs::remove_all(data); }
 
   std::shared_ptr<TrayState> state() { return app->app->try_state<TrayState>(); }
   // Events of `name` the page of `label` has received (it listens to them).

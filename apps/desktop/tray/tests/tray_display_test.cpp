@@ -21,6 +21,7 @@
 #include "apps/desktop/app/tests/desktop_app.h"
 #include "apps/desktop/tray/tray.h"
 #include "base/files.h"
+#include "tests/rig/temp_dir.h"
 #include "shell/core/backend.h"
 
 namespace twk::desktop::tray {
@@ -77,7 +78,8 @@ bool run_tool(std::vector<std::string> argv) {
 class TrayDesktop : public ::testing::Environment {
  public:
   void SetUp() override {
-    home_ = test::temp_folder("tray-home");
+    home_dir_ = std::make_unique<rig::TempDir>("twk-tray-home");
+    home_ = home_dir_->path();
     fs::create_directories(home_ / "runtime");
     fs::permissions(home_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
     setenv("HOME", home_.c_str(), 1);
@@ -122,6 +124,7 @@ class TrayDesktop : public ::testing::Environment {
   const fs::path& home() const { return home_; }
 
  private:
+  std::unique_ptr<rig::TempDir> home_dir_;
   fs::path home_;
   pid_t xvfb_ = -1, openbox_ = -1, trayer_ = -1;
 };
