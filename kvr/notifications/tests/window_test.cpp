@@ -22,40 +22,16 @@
 #include "platform/os_notifications.h"
 #include "shell/core/app.h"
 #include "tests/rig/temp_dir.h"
+#include "tests/rig/processes.h"
 
 namespace kvr::notifications {
 namespace {
 
 using namespace std::chrono_literals;
+using twk::rig::spawn;
+using twk::rig::stop;
 using twk::json::Value;
 namespace shell = twk::shell;
-
-pid_t spawn(std::vector<std::string> argv, int keep_fd = -1) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (keep_fd >= 0) fcntl(keep_fd, F_SETFD, 0);
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-void stop(pid_t& pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  for (int i = 0; i < 100 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(20ms);
-  if (waitpid(pid, nullptr, WNOHANG) == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-  pid = -1;
-}
 
 // The output of a command line.
 std::string output(const std::string& command) {
@@ -80,22 +56,8 @@ bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds lim
 class Desktop : public ::testing::Environment {
  public:
   void SetUp() override {
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-                   "-noreset"},
-                  fds[1]);
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (poll(&p, 1, 10000) > 0) {
-      char c;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
-    }
-    close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    setenv("DISPLAY", (":" + number).c_str(), 1);
+    xvfb_ = twk::rig::start_private_x("1920x1080x24");
+    ASSERT_GT(xvfb_, 0) << "Xvfb did not start";
     openbox_ = spawn({"openbox", "--sm-disable"});
     ASSERT_TRUE(eventually([] { return output("xprop -root _NET_SUPPORTED").find("_NET_WM_STATE_ABOVE") != std::string::npos; }))
         << "openbox did not come up";

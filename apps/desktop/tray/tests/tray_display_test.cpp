@@ -21,6 +21,7 @@
 #include "apps/desktop/app/tests/desktop_app.h"
 #include "apps/desktop/tray/tray.h"
 #include "base/files.h"
+#include "tests/rig/processes.h"
 #include "tests/rig/temp_dir.h"
 #include "shell/core/backend.h"
 
@@ -30,41 +31,11 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-pid_t spawn(std::vector<std::string> argv, int keep_fd = -1) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (keep_fd >= 0) fcntl(keep_fd, F_SETFD, 0);
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// The exit status of `pid` within `limit`, or nothing (then it is killed).
-std::optional<int> wait_for(pid_t pid, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (std::chrono::steady_clock::now() < until) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return status;
-    std::this_thread::sleep_for(10ms);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return std::nullopt;
-}
+using rig::spawn;
+using rig::wait_for;
 
 void stop(pid_t& pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  if (!wait_for(pid, 2s)) ADD_FAILURE() << "a helper process did not stop";
-  pid = -1;
+  if (!rig::stop(pid)) ADD_FAILURE() << "a helper process did not stop";
 }
 
 bool run_tool(std::vector<std::string> argv) {
@@ -90,23 +61,8 @@ class TrayDesktop : public ::testing::Environment {
     setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home_ / "no-bus").string()).c_str(), 1);
     setenv("GDK_BACKEND", "x11", 1);
 
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-                   "-noreset"},
-                  fds[1]);
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (poll(&p, 1, 10000) > 0) {
-      char c;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
-    }
-    close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
+    xvfb_ = rig::start_private_x("1920x1080x24");
+    ASSERT_GT(xvfb_, 0) << "Xvfb did not start";
     openbox_ = spawn({"openbox", "--sm-disable"});
     trayer_ = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
                      "--SetDockType", "true", "--SetPartialStrut", "true"});

@@ -1,0 +1,89 @@
+#pragma once
+// Helper processes of a test (an X server, a window manager, a tray host, a
+// notification daemon): started, waited for and stopped with bounds.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace twk::rig {
+
+// Starts `argv` (looked up in PATH) with standard input and output on
+// /dev/null, and standard error too unless `keep_stderr`. Every descriptor of
+// the test is close-on-exec except `keep_fd`, which the child keeps.
+inline pid_t spawn(std::vector<std::string> argv, int keep_fd = -1, bool keep_stderr = false) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (keep_fd >= 0) fcntl(keep_fd, F_SETFD, 0);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    if (!keep_stderr) dup2(null, 2);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// The exit status of `pid` within `limit`, or nothing (then it is killed).
+inline std::optional<int> wait_for(pid_t pid, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return std::nullopt;
+}
+
+// Asks `pid` to end and waits 2 s for it, then kills it; false when it had to
+// be killed. `pid` becomes -1; a pid that is already -1 is left alone.
+inline bool stop(pid_t& pid) {
+  if (pid <= 0) return true;
+  kill(pid, SIGTERM);
+  const bool ended = wait_for(pid, std::chrono::seconds(2)).has_value();
+  pid = -1;
+  return ended;
+}
+
+// An Xvfb of the test's own: it picks a free display number itself
+// (-displayfd), so parallel tests never share one, and DISPLAY is set to it.
+// Returns the server's pid, or -1 when it did not start within 10 s.
+inline pid_t start_private_x(const std::string& screen = "1920x1080x24") {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  pid_t xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp",
+                      "-noreset"},
+                     fds[1]);
+  close(fds[1]);
+  std::string number;
+  pollfd p{fds[0], POLLIN, 0};
+  while (poll(&p, 1, 10000) > 0) {
+    char c;
+    if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+    number += c;
+  }
+  close(fds[0]);
+  if (number.empty()) {
+    stop(xvfb);
+    return -1;
+  }
+  setenv("DISPLAY", (":" + number).c_str(), 1);
+  unsetenv("WAYLAND_DISPLAY");
+  return xvfb;
+}
+
+}  // namespace twk::rig
