@@ -3,7 +3,9 @@
 // and the panel with do-not-disturb, a test notice and the whole history.
 import { createPortal } from 'preact/compat';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { Button, Icon, kitLanguage, MotionController, notificationKitText, useAsyncAction, WindowControlButton, WindowGlyph } from '../kit/index.js';
+import { Button, Icon, useAsyncAction, WindowControlButton, WindowGlyph } from '../kit/index.js';
+import { MotionController } from '../kit/motion.js';
+import { kitLanguage, notificationKitText } from '../kit/text.jsx';
 import { LocalizedNoticeStack, useNotificationSnapshot } from '../notifications/NoticeStack.jsx';
 import { useTexts } from './i18n.jsx';
 import {

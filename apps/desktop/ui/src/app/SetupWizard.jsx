@@ -8,7 +8,8 @@
 // through a status region that is there before its text.
 import { useEffect, useMemo, useRef } from 'preact/hooks';
 import { toHostAppearance } from '../appearance/values.js';
-import { kitText, useKeepFocus } from '../kit/index.js';
+import { useKeepFocus } from '../kit/index.js';
+import { kitText } from '../kit/text.jsx';
 import { useTexts } from './i18n.jsx';
 import { useStore } from './use-store.js';
 import { createWizardChain, visibleScreen } from './wizard-chain.js';

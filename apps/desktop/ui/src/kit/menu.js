@@ -2,12 +2,14 @@
 // pop-over list, optional submenus): opening and placement, keyboard,
 // typeahead, hover intent, checkable items and a sheet on narrow screens.
 import { focusIsLost } from './focus.js';
+import { cssPx, placementMetrics, placeRootMenu, placeSubmenu } from './placement.js';
 import { moveIndex, normalizeTypeahead, typeaheadKeys, typeaheadMatch, TypeaheadBuffer } from './navigation.js';
 import { detectPlatform, shortcutAria, shortcutLabel } from './shortcuts.js';
 
 export const HOVER_INTENT = 200;
 export const MENU_MIN_VISIBLE_ITEMS = 3;
 export const NARROW_QUERY = '(max-width: 599.98px)';
+export { placeRootMenu, placeSubmenu };
 
 const ITEM = '[role="menuitem"], [role="menuitemcheckbox"], [role="menuitemradio"]';
 
@@ -15,76 +17,6 @@ let menuNumber = 0;
 let submenuNumber = 0;
 let listNumber = 0;
 
-function usableArea(view, edge, safe) {
-  return {
-    top: Math.max(edge, safe.top),
-    right: view.width - Math.max(edge, safe.right),
-    bottom: view.height - Math.max(edge, safe.bottom),
-    left: Math.max(edge, safe.left),
-  };
-}
-
-const clamp = (v, lo, hi) => Math.min(Math.max(v, lo), Math.max(lo, hi));
-
-/**
- * Placement of a menu's root level next to its trigger. Boxes are
- * {top, bottom, left, right}; `popover` {width, height}; `minHeight` the
- * height that still shows `MENU_MIN_VISIBLE_ITEMS` items.
- */
-export function placeRootMenu({ trigger, popover, minHeight, view, gap, edge, safe, rtl = false, align = 'start' }) {
-  const area = usableArea(view, edge, safe);
-  const areaHeight = area.bottom - area.top;
-  const below = area.bottom - trigger.bottom - gap;
-  const above = trigger.top - gap - area.top;
-  const h = popover.height;
-  let top;
-  let maxBlock;
-  let placement;
-  const larger = Math.max(below, above);
-  if (h > larger && larger < minHeight) {
-    placement = 'over';
-    top = clamp(trigger.top, area.top, area.bottom - Math.min(h, areaHeight));
-    maxBlock = areaHeight;
-  } else if (h <= below || below >= above) {
-    placement = 'below';
-    top = trigger.bottom + gap;
-    maxBlock = below;
-  } else {
-    placement = 'above';
-    top = trigger.top - gap - Math.min(h, above);
-    maxBlock = above;
-  }
-  const width = Math.min(popover.width, area.right - area.left);
-  const startLeft = rtl ? trigger.right - width : trigger.left;
-  const endLeft = rtl ? trigger.left : trigger.right - width;
-  const fits = (left) => left >= area.left && left + width <= area.right;
-  let left = align === 'end' ? endLeft : startLeft;
-  const other = align === 'end' ? startLeft : endLeft;
-  if (!fits(left) && fits(other)) left = other;
-  left = clamp(left, area.left, area.right - width);
-  return { top, left, maxBlock, placement };
-}
-
-/** Placement of a submenu beside its parent panel, level with its parent item. */
-export function placeSubmenu({ panel, item, popover, padTop, view, edge, safe, rtl = false }) {
-  const area = usableArea(view, edge, safe);
-  const areaHeight = area.bottom - area.top;
-  const width = Math.min(popover.width, area.right - area.left);
-  const endLeft = rtl ? panel.left - width : panel.right;
-  const startLeft = rtl ? panel.right : panel.left - width;
-  const fits = (left) => left >= area.left && left + width <= area.right;
-  const room = { end: rtl ? panel.left - area.left : area.right - panel.right, start: rtl ? area.right - panel.right : panel.left - area.left };
-  let side = 'end';
-  if (!fits(endLeft)) side = fits(startLeft) || room.start > room.end ? 'start' : 'end';
-  const left = clamp(side === 'end' ? endLeft : startLeft, area.left, area.right - width);
-  const top = clamp(item.top - padTop, area.top, area.bottom - Math.min(popover.height, areaHeight));
-  return { top, left, maxBlock: areaHeight, placement: side };
-}
-
-const px = (style, name) => {
-  const v = parseFloat(style.getPropertyValue(name));
-  return Number.isFinite(v) ? v : 0;
-};
 
 function own(list) {
   return [...list.querySelectorAll(ITEM)].filter((el) => el.closest('[role="menu"]') === list);
@@ -366,14 +298,7 @@ export class WispMenu {
   // ---- placement ------------------------------------------------------------
 
   #metrics(popover) {
-    const style = this.view.getComputedStyle(popover);
-    return {
-      gap: px(style, '--_gap'),
-      edge: px(style, '--_edge'),
-      safe: { top: px(style, '--_safe-top'), right: px(style, '--_safe-right'), bottom: px(style, '--_safe-bottom'), left: px(style, '--_safe-left') },
-      rtl: style.direction === 'rtl',
-      view: { width: this.view.innerWidth, height: this.view.innerHeight },
-    };
+    return placementMetrics(popover, this.view);
   }
 
   #apply(popover, result) {
@@ -421,7 +346,7 @@ export class WispMenu {
     const m = this.#metrics(popover);
     const panelEl = popover.querySelector('.wisp-menu__panel') ?? popover;
     const style = this.view.getComputedStyle(panelEl);
-    const padTop = px(style, 'padding-top') + px(style, 'border-top-width');
+    const padTop = cssPx(style, 'padding-top') + cssPx(style, 'border-top-width');
     const parentPanel = (parentLevel.popover.querySelector('.wisp-menu__panel') ?? parentLevel.popover).getBoundingClientRect();
     const box = popover.getBoundingClientRect();
     const result = placeSubmenu({

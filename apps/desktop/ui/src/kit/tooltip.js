@@ -2,6 +2,9 @@
 // hover or at once on keyboard focus, never stealing focus, hidden on Escape
 // without closing anything else.
 import { useEffect } from 'preact/hooks';
+import { placementMetrics, placeTooltip } from './placement.js';
+
+export { placeTooltip };
 
 export const TOOLTIP_DELAY = 500;
 export const TOOLTIP_REOPEN_WINDOW = 400;
@@ -25,40 +28,6 @@ export function tooltipText(trigger) {
 function popupOpen(trigger) {
   const popup = trigger.getAttribute('aria-haspopup');
   return popup !== null && popup !== 'false' && trigger.getAttribute('aria-expanded') === 'true';
-}
-
-const px = (style, name) => {
-  const value = parseFloat(style.getPropertyValue(name));
-  return Number.isFinite(value) ? value : 0;
-};
-
-/**
- * Where a tooltip goes: {top, left, side}. `trigger` and `tooltip` are boxes
- * ({top, bottom, left, right, width, height}), `view` the viewport size.
- */
-export function placeTooltip({ trigger, tooltip, view, gap, edge, safe, side, align, rtl }) {
-  const area = {
-    top: Math.max(edge, safe.top),
-    right: view.width - Math.max(edge, safe.right),
-    bottom: view.height - Math.max(edge, safe.bottom),
-    left: Math.max(edge, safe.left),
-  };
-  const below = trigger.bottom + gap;
-  const above = trigger.top - gap - tooltip.height;
-  const fitsBelow = below + tooltip.height <= area.bottom;
-  const fitsAbove = above >= area.top;
-  let chosen = side;
-  if (side === 'bottom' && !fitsBelow && fitsAbove) chosen = 'top';
-  else if (side === 'top' && !fitsAbove && fitsBelow) chosen = 'bottom';
-  const width = Math.min(tooltip.width, area.right - area.left);
-  let left;
-  if (align === 'start') left = rtl ? trigger.right - width : trigger.left;
-  else left = trigger.left + trigger.width / 2 - width / 2;
-  let top = chosen === 'top' ? above : below;
-  const clamp = (v, lo, hi) => Math.min(Math.max(v, lo), Math.max(lo, hi));
-  left = clamp(left, area.left, area.right - width);
-  top = clamp(top, area.top, area.bottom - tooltip.height);
-  return { top, left, side: chosen };
 }
 
 export class TooltipController {
@@ -215,25 +184,15 @@ export class TooltipController {
     const view = this.#doc.defaultView;
     el.style.setProperty('--_top', '0px');
     el.style.setProperty('--_left', '0px');
-    const style = view.getComputedStyle(el);
     const overflow = trigger.getAttribute('data-wisp-tooltip') === 'overflow';
     const anchor = overflow ? trigger.querySelector('[data-wisp-tooltip-source]') ?? trigger : trigger;
     const box = el.getBoundingClientRect();
     const result = placeTooltip({
+      ...placementMetrics(el, view),
       trigger: anchor.getBoundingClientRect(),
       tooltip: { width: box.width, height: box.height },
-      view: { width: view.innerWidth, height: view.innerHeight },
-      gap: px(style, '--_gap'),
-      edge: px(style, '--_edge'),
-      safe: {
-        top: px(style, '--_safe-top'),
-        right: px(style, '--_safe-right'),
-        bottom: px(style, '--_safe-bottom'),
-        left: px(style, '--_safe-left'),
-      },
       side: overflow ? 'top' : this.#side,
       align: overflow ? 'start' : 'center',
-      rtl: style.direction === 'rtl',
     });
     el.style.setProperty('--_top', `${Math.round(result.top)}px`);
     el.style.setProperty('--_left', `${Math.round(result.left)}px`);

@@ -3,7 +3,8 @@
 // renders one in the overlay window; the main window renders one over its
 // content (its toasts).
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { ButtonBase, notificationKitText, useOnScreen, WindowGlyph } from '../kit/index.js';
+import { ButtonBase, useOnScreen, WindowGlyph } from '../kit/index.js';
+import { notificationKitText } from '../kit/text.jsx';
 import './notices.css';
 
 /** The store's current snapshot, re-read on every change. */

@@ -2,11 +2,15 @@
 // through window.kitTest.
 import { h, render, Fragment } from 'preact';
 import { useState } from 'preact/hooks';
-import * as kit from '../../../src/kit/index.js';
+import * as publicKit from '../../../src/kit/index.js';
+import { WispMenu } from '../../../src/kit/menu.js';
 import './gallery.css';
 
 const container = document.getElementById('root');
 container.id = 'fixture';
+
+// The public kit and the one controller the menu tests drive over markup.
+const kit = { ...publicKit, WispMenu };
 
 window.kitTest = {
   kit,

@@ -10,7 +10,6 @@ import {
   DialogContent,
   Icon,
   KitLanguage,
-  KIT_PRODUCTS,
   Mascot,
   Menu,
   ProgressBar,
@@ -28,9 +27,10 @@ import {
   WindowControls,
   WindowFrame,
   WispMark,
-  bridgeWindowActions,
-  kitText,
 } from '../../../src/kit/index.js';
+import { KIT_PRODUCTS } from '../../../src/kit/marks.jsx';
+import { kitText } from '../../../src/kit/text.jsx';
+import { bridgeWindowActions } from '../../../src/kit/window.jsx';
 import './gallery.css';
 
 const params = new URLSearchParams(location.search);

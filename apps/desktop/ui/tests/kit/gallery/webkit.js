@@ -7,14 +7,13 @@ import {
   Button,
   Dialog,
   DialogContent,
-  kitText,
   Menu,
-  MotionController,
-  TooltipController,
   WindowFrame,
-  bridgeWindowActions,
-  dragsByHand,
 } from '../../../src/kit/index.js';
+import { MotionController } from '../../../src/kit/motion.js';
+import { kitText } from '../../../src/kit/text.jsx';
+import { TooltipController } from '../../../src/kit/tooltip.js';
+import { bridgeWindowActions, dragsByHand } from '../../../src/kit/window.jsx';
 import './gallery.css';
 
 const T = window.__TWK__;

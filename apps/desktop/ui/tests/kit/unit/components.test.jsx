@@ -6,7 +6,6 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import {
   Callout,
   KitLanguage,
-  MotionController,
   ProgressBar,
   Row,
   RowList,
@@ -15,8 +14,9 @@ import {
   TextField,
   WindowControls,
   WispMark,
-  clampProgress,
 } from '../../../src/kit/index.js';
+import { MotionController } from '../../../src/kit/motion.js';
+import { clampProgress } from '../../../src/kit/progress.jsx';
 
 let host;
 beforeEach(() => {

@@ -2,7 +2,7 @@
 // build generates from it carries exactly the table's values, and the table
 // keeps the rules the kit's components rely on.
 import { expect, test } from 'vitest';
-import { PALETTE_TABLE, PALETTES, TOKENS, customProperty, paletteCss } from '../../../src/kit/index.js';
+import { PALETTE_TABLE, PALETTES, TOKENS, customProperty, paletteCss } from '../../../src/appearance/palette.js';
 
 // Custom properties of every rule block of the generated sheet, by selector.
 function blocks(css) {
