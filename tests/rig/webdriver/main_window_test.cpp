@@ -483,6 +483,22 @@ std::string expected_root(const AppearanceCase& c, bool system_dark) {
   return std::string(c.data_brand) + " " + c.data_theme + " " + (system_dark ? c.bg_dark : c.bg_light);
 }
 
+// The viewable client windows on the test's display (the program is its
+// only client) are the main window alone (by title): a tray panel shown
+// before it is asked to would be a second one.
+void expect_only_the_main_window_viewable(const ProgramRun& run) {
+  const auto program = program_processes(run.home);
+  ASSERT_EQ(program.size(), 1u) << "the program's processes: " << program.size();
+  auto windows = viewable_windows_of(g_display->name());
+  ASSERT_TRUE(windows) << windows.error();
+  std::string seen;
+  for (const auto& w : *windows)
+    seen += " [" + w.title + " " + std::to_string(w.width) + "x" + std::to_string(w.height) + "+" +
+            std::to_string(w.x) + "+" + std::to_string(w.y) + "]";
+  ASSERT_EQ(windows->size(), 1u) << "the program's viewable windows:" << seen;
+  EXPECT_EQ(windows->front().title, "Tarnwick") << "the program's viewable windows:" << seen;
+}
+
 TEST(MainWindow, AnAppearanceChosenInTheMainWindowReachesTheTrayPanel) {
   ASSERT_NE(g_display, nullptr);
   ProgramRun run("tray-panel");
@@ -510,7 +526,10 @@ TEST(MainWindow, AnAppearanceChosenInTheMainWindowReachesTheTrayPanel) {
       " && document.documentElement.getAttribute('data-brand') === 'toffee';",
       20s);
   ASSERT_TRUE(ready) << ready.error() << run.log();
-  EXPECT_EQ(text_of(s, "return document.visibilityState;"), "hidden") << "the tray panel shows before it is asked to";
+  // Its page lays out off screen (it reports its size before the first
+  // right click) but nothing of it is on the display: the one viewable
+  // window of the program is the main window.
+  expect_only_the_main_window_viewable(run);
   // The system's own colour scheme, which the theme "system" follows.
   const bool system_dark = text_of(s, "return String(matchMedia('(prefers-color-scheme: dark)').matches);") == "true";
 
@@ -546,6 +565,7 @@ TEST(MainWindow, AnAppearanceChosenInTheMainWindowReachesTheTrayPanel) {
     auto followed = s.wait_until(std::string("return (() => {") + kRootAppearance + "})() === '" + wanted + "';", 20s);
     EXPECT_TRUE(followed) << "tray panel: " << text_of(s, kRootAppearance) << ", not " << wanted;
   }
+  expect_only_the_main_window_viewable(run);
   ASSERT_TRUE(s.switch_to_window(*main_handle));
   (void)s.end();
 }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -64,7 +65,82 @@ bool managed(Display* x) {
   return found;
 }
 
+// A property of `w` as bytes (format 8) or as the first long (format 32).
+std::optional<std::string> text_property(Display* x, Window w, const char* name, Atom type) {
+  Atom atom = XInternAtom(x, name, True);
+  if (atom == None) return std::nullopt;
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const int rc = XGetWindowProperty(x, w, atom, 0, 1024, False, type, &actual, &format, &count, &after, &data);
+  std::optional<std::string> out;
+  if (rc == Success && actual == type && format == 8 && data) out = std::string(reinterpret_cast<char*>(data), count);
+  if (data) XFree(data);
+  return out;
+}
+
+std::optional<long> pid_property(Display* x, Window w) {
+  Atom atom = XInternAtom(x, "_NET_WM_PID", True);
+  if (atom == None) return std::nullopt;
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const int rc = XGetWindowProperty(x, w, atom, 0, 1, False, XA_CARDINAL, &actual, &format, &count, &after, &data);
+  std::optional<long> out;
+  if (rc == Success && actual == XA_CARDINAL && format == 32 && count == 1)
+    out = *reinterpret_cast<long*>(data);
+  if (data) XFree(data);
+  return out;
+}
+
+void collect_viewable(Display* x, Window w, std::vector<ViewableWindow>& out) {
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(x, w, &a) || a.map_state != IsViewable) return;  // nor any of its children
+  if (pid_property(x, w)) {
+    ViewableWindow v;
+    v.id = w;
+    const Atom utf8 = XInternAtom(x, "UTF8_STRING", False);
+    v.title = text_property(x, w, "_NET_WM_NAME", utf8).value_or(text_property(x, w, "WM_NAME", XA_STRING).value_or(""));
+    Window child = None;
+    XTranslateCoordinates(x, w, DefaultRootWindow(x), 0, 0, &v.x, &v.y, &child);
+    v.width = a.width;
+    v.height = a.height;
+    out.push_back(std::move(v));
+  }
+  Window root = None, parent = None;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(x, w, &root, &parent, &children, &count)) return;
+  for (unsigned int i = 0; i < count; ++i) collect_viewable(x, children[i], out);
+  if (children) XFree(children);
+}
+
+// Windows vanish while the tree is walked: their errors are expected.
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
+
 }  // namespace
+
+expected<std::vector<ViewableWindow>, std::string> viewable_windows_of(const std::string& display) {
+  Display* x = XOpenDisplay(display.c_str());
+  if (!x) return unexpected("cannot open display " + display);
+  auto* previous = XSetErrorHandler(ignore_errors);
+  XGrabServer(x);  // a still tree while it is walked
+  std::vector<ViewableWindow> out;
+  Window root = DefaultRootWindow(x), parent = None;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(x, root, &root, &parent, &children, &count)) {
+    for (unsigned int i = 0; i < count; ++i) collect_viewable(x, children[i], out);
+    if (children) XFree(children);
+  }
+  XUngrabServer(x);
+  XSync(x, False);
+  XSetErrorHandler(previous);
+  XCloseDisplay(x);
+  return out;
+}
 
 expected<std::unique_ptr<WindowManagerDisplay>, std::string> WindowManagerDisplay::start(
     int width, int height, std::chrono::milliseconds limit) {
@@ -100,7 +176,24 @@ expected<std::unique_ptr<WindowManagerDisplay>, std::string> WindowManagerDispla
   return d;
 }
 
+expected<void, std::string> WindowManagerDisplay::start_tray_host(std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  Display* x = XOpenDisplay(name_.c_str());
+  if (!x) return unexpected("cannot open display " + name_);
+  trayer_ = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
+                   "--SetDockType", "true", "--SetPartialStrut", "true"},
+                  -1, name_);
+  const Atom selection = XInternAtom(x, ("_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x))).c_str(), False);
+  bool owned = false;
+  while (!(owned = XGetSelectionOwner(x, selection) != None) && Clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  XCloseDisplay(x);
+  if (!owned) return unexpected(std::string("trayer did not take the tray selection"));
+  return {};
+}
+
 WindowManagerDisplay::~WindowManagerDisplay() {
+  stop(trayer_);
   stop(openbox_);
   stop(xvfb_);
 }
@@ -129,23 +222,23 @@ void XPointer::move(ScreenPoint to) {
   std::this_thread::sleep_for(40ms);
 }
 
-void XPointer::press() {
+void XPointer::press(unsigned button) {
   auto* x = static_cast<Display*>(display_);
-  XTestFakeButtonEvent(x, 1, True, CurrentTime);
+  XTestFakeButtonEvent(x, button, True, CurrentTime);
   XFlush(x);
 }
 
-void XPointer::release() {
+void XPointer::release(unsigned button) {
   auto* x = static_cast<Display*>(display_);
-  XTestFakeButtonEvent(x, 1, False, CurrentTime);
+  XTestFakeButtonEvent(x, button, False, CurrentTime);
   XFlush(x);
 }
 
-void XPointer::click(ScreenPoint at) {
+void XPointer::click(ScreenPoint at, unsigned button) {
   move(at);
-  press();
+  press(button);
   std::this_thread::sleep_for(60ms);
-  release();
+  release(button);
   std::this_thread::sleep_for(60ms);
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 
@@ -28,6 +29,11 @@ class WindowManagerDisplay {
   WindowManagerDisplay(const WindowManagerDisplay&) = delete;
   WindowManagerDisplay& operator=(const WindowManagerDisplay&) = delete;
 
+  // Starts an XEmbed tray host (trayer, at the top right, 32 px high, with a
+  // strut) and waits until it owns the screen's tray selection. Stopped
+  // with the display.
+  expected<void, std::string> start_tray_host(std::chrono::milliseconds limit);
+
   const std::string& name() const { return name_; }
   int width() const { return width_; }
   int height() const { return height_; }
@@ -36,10 +42,27 @@ class WindowManagerDisplay {
   WindowManagerDisplay() = default;
   pid_t xvfb_ = -1;
   pid_t openbox_ = -1;
+  pid_t trayer_ = -1;
   std::string name_;
   int width_ = 0;
   int height_ = 0;
 };
+
+// A window that is viewable on a display (mapped, and all its ancestors
+// mapped): the user can see it, wherever it is.
+struct ViewableWindow {
+  unsigned long id = 0;
+  std::string title;  // _NET_WM_NAME, else WM_NAME
+  int x = 0, y = 0;   // on the root window
+  int width = 0, height = 0;
+};
+
+// Every viewable window, anywhere in the window tree of `display`, that a
+// client names as its own with _NET_WM_PID. (The process ids a client
+// writes there are those of its own namespace, not the test's: on a display
+// of the test's own they tell the clients apart, not which process is
+// which.)
+expected<std::vector<ViewableWindow>, std::string> viewable_windows_of(const std::string& display);
 
 // Pointer input through XTest on the display `display` names.
 class XPointer {
@@ -50,9 +73,10 @@ class XPointer {
   XPointer& operator=(const XPointer&) = delete;
 
   void move(ScreenPoint to);
-  void press();    // the left button
-  void release();
-  void click(ScreenPoint at);
+  // Button 1 is the left one, 3 the right one.
+  void press(unsigned button = 1);
+  void release(unsigned button = 1);
+  void click(ScreenPoint at, unsigned button = 1);
   void double_click(ScreenPoint at);
 
  private:
