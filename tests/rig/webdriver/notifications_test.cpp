@@ -215,13 +215,6 @@ void shoot(WebDriverSession& s, const std::string& name) {
   EXPECT_EQ(read_whole(shot).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
 }
 
-// The X window of the program whose title is `title` and that is mapped.
-std::string mapped_window(const std::string& title) {
-  std::string ids = output("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null");
-  if (auto nl = ids.find('\n'); nl != std::string::npos) ids.resize(nl);
-  return ids;
-}
-
 TEST(NotificationCentre, TheBellsPanelKeepsHistoryAndDoNotDisturbLightAndDark) {
   ProgramRun run("centre");
   ASSERT_NO_FATAL_FAILURE(start(run));
@@ -385,9 +378,10 @@ TEST(NotificationCards, DISABLED_ANoticeWithTheMainWindowHiddenBecomesACardThatB
   (void)s.end();
 }
 
-// Not yet passing, so not run: after close, the program was still running
-// 20 s later (a quit held back by the notification exit gate, or the close
-// not asking for the exit here: still to be found).
+// Not yet passing, so not run: the program keeps running after the driver's
+// click on close, with the history writable too (so the click, not the
+// notification exit gate, is what fails; main_window_test closes with real
+// XTest pointer input instead, which this test should do).
 TEST(NotificationExit, DISABLED_QuittingWhileTheHistoryCannotBeWrittenEndsWithinTheBound) {
   ProgramRun run("exit");
   ASSERT_NO_FATAL_FAILURE(start(run));
@@ -404,6 +398,17 @@ TEST(NotificationExit, DISABLED_QuittingWhileTheHistoryCannotBeWrittenEndsWithin
   auto alerted = s.wait_until("return document.querySelector('.wisp-history-panel .wisp-history-error') !== null;", 20s);
   EXPECT_TRUE(alerted) << "the failed save was not reported: " << alerted.error();
 
+  // Close quits (the default hides to the tray).
+  {
+    auto quit = s.wait_for("[data-setting=\"onClose\"] .wisp-segmented__btn:nth-child(2)", 10s);
+    ASSERT_TRUE(quit) << quit.error();
+    ASSERT_TRUE(s.click(*quit));
+    auto chosen = s.wait_until(
+        "return document.querySelector('[data-setting=\"onClose\"] .wisp-segmented__btn:nth-child(2)')"
+        "  .getAttribute('aria-pressed') === 'true';",
+        20s);
+    ASSERT_TRUE(chosen) << chosen.error();
+  }
   ASSERT_EQ(program_processes(run.home).size(), 1u);
   auto close = s.wait_for("[data-win=\"close\"]", 10s);
   ASSERT_TRUE(close) << close.error();
