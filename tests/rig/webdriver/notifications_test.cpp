@@ -287,8 +287,9 @@ TEST(NotificationCentre, TheBellsPanelKeepsHistoryAndDoNotDisturbLightAndDark) {
   (void)s.end();
 }
 
-// Not yet passing, so not run: the bridge's hide() of the main window does
-// not answer true here (what it answers is still to be read).
+// Not yet passing, so not run: the page may not hide its own window
+// ("Command plugin:window|hide not allowed by ACL"); the window must go away
+// as a user's does (close with "minimise to tray", by real pointer input).
 TEST(NotificationCards, DISABLED_ANoticeWithTheMainWindowHiddenBecomesACardThatBringsMainBack) {
   ProgramRun run("cards");
   ASSERT_NO_FATAL_FAILURE(start(run));
@@ -301,7 +302,7 @@ TEST(NotificationCards, DISABLED_ANoticeWithTheMainWindowHiddenBecomesACardThatB
       "const done = arguments[0];"
       "window.__TWK__.window.hide().then(() => done(true), (e) => done(String(e)));");
   ASSERT_TRUE(hidden) << hidden.error();
-  ASSERT_EQ(*hidden, Value(true));
+  ASSERT_EQ(*hidden, Value(true)) << json::write_compact(*hidden);
   ASSERT_TRUE(wait_visible(s, false, 20s));
   auto posted = s.execute(
       "document.querySelector('.wisp-history-panel [data-action=\"test\"]').click(); return true;");
