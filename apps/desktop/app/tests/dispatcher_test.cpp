@@ -303,11 +303,11 @@ TEST(Dispatcher, RefusesEveryWindowAnEntryDoesNotName) {
   auto open_windows = [&](Desktop& d) {
     for (const auto& [who, label] : windows) {
       if (d.app->get_window(label)) continue;
-      shell::WindowSpec spec;
-      spec.label = label;
-      spec.url = "index.html";
-      spec.visible = false;
-      EXPECT_TRUE(d.app->create_window(spec)) << label;
+      shell::WindowSpec settings;
+      settings.label = label;
+      settings.url = "index.html";
+      settings.visible = false;
+      EXPECT_TRUE(d.app->create_window(settings)) << label;
     }
   };
   for (bool grants : {true, false}) {

@@ -533,10 +533,10 @@ TEST(TrayClose, ServerWindow) {
         ASSERT_TRUE(rig.app->call("main", "tray_set_menu", object({{"menu", *c.snapshot}})).ok);
       }
       rig.app->on_main([&] {
-        shell::WindowSpec spec;
-        spec.label = "server-srv-a-22";
-        spec.url = "quiet.html";
-        ASSERT_TRUE(rig.app->app->create_window(spec).has_value());
+        shell::WindowSpec settings;
+        settings.label = "server-srv-a-22";
+        settings.url = "quiet.html";
+        ASSERT_TRUE(rig.app->app->create_window(settings).has_value());
       });
       rig.app->on_main([&] { rig.app->headless->window("server-srv-a-22")->user_close(); });
       bool exists = false, visible = true;
