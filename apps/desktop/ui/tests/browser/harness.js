@@ -96,10 +96,12 @@ export async function startHarness({ dir = pagesDir } = {}) {
 
     const backend = new FakeBackend({
       label,
-      // Like the shell, drop what arrives for a page that is gone.
+      // Like the shell, drop what arrives for a page that is gone or that
+      // navigated (a reload) while the answer was on its way.
       deliver: (items) =>
         page.evaluate((batch) => window.__TWK_IPC__.d(batch), items).catch((error) => {
-          if (!page.isClosed()) throw error;
+          if (page.isClosed() || /Execution context was destroyed|navigation/i.test(error.message)) return;
+          throw error;
         }),
     });
     script(backend);
