@@ -723,7 +723,11 @@ class GtkBackend final : public Backend {
     return {};
   }
 
-  void wake() override { g_idle_add(on_wake, this); }
+  // Work for the main thread (command answers, events, posted jobs) runs at
+  // the priority of input, above redraws: a plain idle source starves while
+  // a busy spinner keeps the frame clock saturated on a loaded machine, and
+  // the page would wait for its answers for as long as it keeps animating.
+  void wake() override { g_idle_add_full(G_PRIORITY_DEFAULT, on_wake, this, nullptr); }
 
   void run() override {
     if (quit_early_) return;

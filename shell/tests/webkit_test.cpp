@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include <glib.h>
+
 #include "shell/core/app.h"
 #include "shell/tests/json_print.h"
 #include "shell/tests/webkit_harness.h"
@@ -254,6 +256,52 @@ TEST(WebKit, EventsTargetsClosedChannelsAndHeldExit) {
   EXPECT_LT(send_time, 2s);
 }
 
+
+// Work posted to the main thread runs while the loop is saturated with
+// redraw-priority work, as it is when a page animates on a loaded machine:
+// a source at the redraw priority that never lets the loop go idle stands
+// for the frame clock.
+TEST(WebKit, PostedWorkIsNotStarvedByRedraws) {
+  AppConfig cfg = base_config();
+  cfg.windows = {window_spec("a")};
+  auto built = Builder(std::move(cfg)).build();
+  ASSERT_TRUE(built) << built.error().message;
+  App& app = **built;
+
+  struct Busy {
+    std::atomic<bool> posted_ran{false};
+    std::chrono::steady_clock::time_point until;
+    bool ended_by_cap = false;
+  } busy;
+  bool started = false;
+  std::thread poster;
+  int code = test::run_until(app, [&] {
+    if (!started) {
+      started = true;
+      busy.until = std::chrono::steady_clock::now() + 20s;
+      g_idle_add_full(
+          G_PRIORITY_HIGH_IDLE + 20,
+          [](gpointer p) -> gboolean {
+            auto* b = static_cast<Busy*>(p);
+            if (b->posted_ran) return G_SOURCE_REMOVE;
+            if (std::chrono::steady_clock::now() >= b->until) {
+              b->ended_by_cap = true;
+              return G_SOURCE_REMOVE;
+            }
+            std::this_thread::sleep_for(1ms);
+            return G_SOURCE_CONTINUE;
+          },
+          &busy, nullptr);
+      poster = std::thread([&] { app.post_main([&] { busy.posted_ran = true; }); });
+      return false;
+    }
+    return busy.posted_ran.load();
+  });
+  poster.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(busy.posted_ran);
+  EXPECT_FALSE(busy.ended_by_cap) << "the posted job waited until the busy source gave up";
+}
 }  // namespace
 }  // namespace twk::shell
 
