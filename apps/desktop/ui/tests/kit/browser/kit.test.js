@@ -1,14 +1,11 @@
 // The page kit in chromium under the pages' policy: what needs real layout,
-// a top layer, focus and timers. The gallery's screenshots go under
-// $TWK_SCREENSHOTS_DIR for a person to look at.
+// a top layer, focus and timers. The gallery's screenshots are taken in
+// gallery.test.js.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
-import { resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { startHarness } from '../../browser/harness.js';
 
 const BOUND = { timeout: 120_000 };
-const shots = resolve(process.env.TWK_SCREENSHOTS_DIR ?? resolve(import.meta.dirname, '../../../../../../build/screenshots/kit'));
 
 let harness;
 before(async () => {
@@ -722,72 +719,5 @@ describe('busy buttons', BOUND, () => {
     await page.click('#on');
     assert.deepEqual(await page.evaluate(() => window.log), ['on']);
     await view.finish();
-  });
-});
-
-describe('gallery', { timeout: 400_000 }, () => {
-  const PALETTES = ['toffee', 'cocoa', 'forest'];
-  const THEMES = ['light', 'dark'];
-  const WIDTHS = [1100, 360];
-
-  async function gallery(query, width) {
-    const view = await harness.open(`/gallery.html?${query}`, { label: 'main' });
-    await view.page.setViewportSize({ width, height: 860 });
-    await view.page.waitForSelector('[data-gallery-ready]');
-    await view.page.evaluate(() => document.fonts.ready);
-    await view.page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity));
-    return view;
-  }
-
-  test('every component in every palette, theme and width', async () => {
-    mkdirSync(shots, { recursive: true });
-    for (const brand of PALETTES) {
-      for (const theme of THEMES) {
-        for (const width of WIDTHS) {
-          const lang = width === 360 && theme === 'dark' ? 'en' : 'ru';
-          const view = await gallery(`brand=${brand}&theme=${theme}&lang=${lang}&motion=reduced`, width);
-          const { page } = view;
-          assert.equal(await page.evaluate(() => document.querySelectorAll('img, b').length), 0, 'outside text stays text');
-          assert.equal(await page.title(), 'Tarnwick');
-          const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
-          assert.ok(overflow <= 0, `${brand} ${theme} ${width}: the page is ${overflow} px wider than the window`);
-          await page.screenshot({ path: `${shots}/gallery-${brand}-${theme}-${width}.png`, fullPage: true });
-          await view.finish();
-        }
-      }
-    }
-  });
-
-  test('open dialog, menu and tooltip', async () => {
-    mkdirSync(shots, { recursive: true });
-    for (const [theme, width] of [
-      ['light', 1100],
-      ['dark', 360],
-    ]) {
-      const view = await gallery(`brand=toffee&theme=${theme}&motion=reduced`, width);
-      const { page } = view;
-      await page.locator('#g-menu .wisp-menu__trigger').scrollIntoViewIfNeeded();
-      await page.click('#g-menu .wisp-menu__trigger');
-      await page.keyboard.press('ArrowDown');
-      await page.waitForTimeout(300);
-      await page.screenshot({ path: `${shots}/open-menu-${theme}-${width}.png` });
-      await page.keyboard.press('Escape');
-
-      await page.locator('#g-icon-copy').scrollIntoViewIfNeeded();
-      await page.focus('#g-busy');
-      await page.keyboard.press('Shift+Tab');
-      await page.keyboard.press('Shift+Tab');
-      await page.waitForTimeout(200);
-      await page.screenshot({ path: `${shots}/open-tooltip-${theme}-${width}.png` });
-
-      await page.click('#g-open-dialog');
-      await page.waitForSelector('dialog.wisp-dialog[open]');
-      await page.waitForTimeout(400);
-      await page.screenshot({ path: `${shots}/open-dialog-${theme}-${width}.png` });
-      await page.keyboard.press('Escape');
-      await page.keyboard.press('Escape');
-      await waitClosed(page);
-      await view.finish();
-    }
   });
 });
