@@ -24,6 +24,7 @@
 #include "apps/desktop/core/app_runtime.h"
 #include "shell/core/app.h"
 #include "shell/headless/headless_backend.h"
+#include "tests/rig/co_run.h"
 #include "tests/rig/temp_dir.h"
 #include "twk_desktop_ui.h"
 
@@ -223,9 +224,7 @@ class DesktopApp {
   // Runs a coroutine on the runtime and waits (bounded) for its result.
   template <class T>
   T await(asio::awaitable<T> task, std::chrono::seconds limit = 120s) {
-    auto future = asio::co_spawn(runtime->make_strand(), std::move(task), asio::use_future);
-    if (future.wait_for(limit) != std::future_status::ready) throw std::runtime_error("the task did not end in time");
-    return future.get();
+    return rig::await_on(runtime->make_strand(), std::move(task), limit);
   }
 
   std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>();
