@@ -252,7 +252,8 @@ expected<WindowShot, std::string> save_window_png(const std::string& display, un
     return unexpected("cannot read the pixels of window " + std::to_string(window) + " " + where);
   }
   const bool alpha = a.depth == 32;
-  WindowShot shot{a.width, a.height, 0};
+  WindowShot shot{a.width, a.height, 0, 0};
+  const unsigned long corner = XGetPixel(image, 0, 0);
   const int channels = alpha ? 4 : 3;
   // Rows of RGB(A), each after its filter byte (0: none).
   std::string raw;
@@ -262,6 +263,7 @@ expected<WindowShot, std::string> save_window_png(const std::string& display, un
     for (int col = 0; col < a.width; ++col) {
       const unsigned long pixel = XGetPixel(image, col, row);
       if (pixel != 0) ++shot.painted;
+      if (pixel != corner) ++shot.unlike_corner;
       raw.push_back(static_cast<char>((pixel >> 16) & 0xFF));
       raw.push_back(static_cast<char>((pixel >> 8) & 0xFF));
       raw.push_back(static_cast<char>(pixel & 0xFF));

@@ -79,10 +79,12 @@ expected<void, std::string> request_close(const std::string& display, unsigned l
 // contents, alpha included for a 32-bit window; nothing of the windows
 // around or above it; only its part on the screen) to a PNG file at
 // `path`. Answers how many of them are painted (not all zero: neither
-// transparent nor black).
+// transparent nor black) and how many differ from the top left one (a
+// window's content over its plain background).
 struct WindowShot {
   int width = 0, height = 0;
   std::size_t painted = 0;
+  std::size_t unlike_corner = 0;
 };
 expected<WindowShot, std::string> save_window_png(const std::string& display, unsigned long window,
                                                   const std::filesystem::path& path);
