@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "apps/desktop/app/app_version.h"
 #include "apps/desktop/app/command_dispatcher.h"
 #include "kvr/notifications/plugin.h"
 #include "apps/desktop/app/platform_plugins.h"
@@ -171,7 +172,7 @@ std::vector<PluginOperations> plugin_declarations() {
 
 shell::AppConfig build_app_context(const shell::PageAssets& pages) {
   shell::AppConfig config;
-  config.identity = {"Tarnwick", "0.4.3", std::string(platform::kAppIdentifier)};
+  config.identity = {"Tarnwick", std::string(app_version()), std::string(platform::kAppIdentifier)};
   config.windows = {main_window(), tray_panel_window()};
   config.csp = std::string(APP_CSP);
   config.inject_bridge = true;

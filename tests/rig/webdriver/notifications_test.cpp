@@ -3,15 +3,19 @@
 // test's own with openbox as window manager:
 // - the notification centre in the title bar: the bell, the panel with its
 //   history, do-not-disturb, the test notice; screenshots light and dark;
-// - with the main window hidden, a notice from the page becomes a card in
-//   the overlay window (shown, kept above, the card's text; a screenshot),
-//   and a click on the card brings the main window forward and the page
-//   gets the open event;
+// - with the main window closed to the tray, a notice from the page becomes
+//   a card in the overlay window (shown, kept above, the card's text; a
+//   screenshot), and a real pointer click on the card's button brings the
+//   main window forward and the page gets the open event;
 // - quitting while the history cannot be written still ends the program
 //   within the bound.
+// The main window is closed as the window manager's close button closes it
+// (WM_DELETE_WINDOW): the page itself may not hide its own window.
 // Notices are posted through the centre's own "test notice" button: driving
 // an install here would cost a throwaway server for one notice, which the
 // wizard's road tests already pay for.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +25,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -39,6 +44,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kScreenWidth = 1600;
 constexpr int kScreenHeight = 1000;
 
+WindowManagerDisplay* g_display = nullptr;
+
+// The display with a tray host, so that closing the main window takes it to
+// the tray (the default) rather than ending the program.
 class DisplayEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -46,26 +55,20 @@ class DisplayEnvironment : public ::testing::Environment {
     ASSERT_TRUE(started) << started.error();
     display_ = std::move(*started);
     ::setenv("DISPLAY", display_->name().c_str(), 1);
+    auto tray = display_->start_tray_host(20s);
+    ASSERT_TRUE(tray) << tray.error();
+    g_display = display_.get();
   }
-  void TearDown() override { display_.reset(); }
+  void TearDown() override {
+    g_display = nullptr;
+    display_.reset();
+  }
 
  private:
   std::unique_ptr<WindowManagerDisplay> display_;
 };
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
-
-// The output of a command line.
-std::string output(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ::pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
 
 // The running processes of the test build whose HOME is the home's.
 std::vector<pid_t> program_processes(const FreshHome& home) {
@@ -87,6 +90,21 @@ std::vector<pid_t> program_processes(const FreshHome& home) {
     if (ours) out.push_back(std::stoi(name));
   }
   return out;
+}
+
+// How long the process `pid` has run (zero when it is gone).
+std::chrono::milliseconds process_age(pid_t pid) {
+  const std::string stat = read_whole("/proc/" + std::to_string(pid) + "/stat");
+  const auto paren = stat.rfind(')');
+  if (paren == std::string::npos) return {};
+  std::stringstream fields(stat.substr(paren + 2));
+  std::string field;
+  // After the name: state is field 3; starttime is field 22.
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+  }
+  const double started = std::stod(field) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  const double uptime = std::stod(read_whole("/proc/uptime"));
+  return std::chrono::milliseconds(static_cast<long long>((uptime - started) * 1000));
 }
 
 // One run of the program under the driver, its main page loaded and shown.
@@ -208,6 +226,35 @@ void settle(WebDriverSession& s) {
   EXPECT_TRUE(framed) << framed.error();
 }
 
+// The program's viewable windows on the test's display (the program is its
+// only client besides the tray host).
+std::vector<ViewableWindow> viewable_windows() {
+  auto windows = viewable_windows_of(g_display->name());
+  EXPECT_TRUE(windows) << windows.error();
+  return windows ? *windows : std::vector<ViewableWindow>{};
+}
+
+bool has(const std::vector<std::string>& atoms, std::string_view name) {
+  return std::find(atoms.begin(), atoms.end(), name) != atoms.end();
+}
+
+// The main window as the window manager sees it (by its title).
+expected<ViewableWindow, std::string> wait_main_x_window(std::chrono::milliseconds limit) {
+  for (const auto deadline = Clock::now() + limit;; std::this_thread::sleep_for(100ms)) {
+    for (const auto& w : viewable_windows())
+      if (w.title == "Tarnwick" && !has(w.types, "_NET_WM_WINDOW_TYPE_NOTIFICATION")) return w;
+    if (Clock::now() >= deadline) return unexpected(std::string("the main window is not viewable"));
+  }
+}
+
+// Closes the main window with the window manager's close request.
+void close_main_window() {
+  auto main = wait_main_x_window(20s);
+  ASSERT_TRUE(main) << main.error();
+  auto asked = request_close(g_display->name(), main->id);
+  ASSERT_TRUE(asked) << asked.error();
+}
+
 void shoot(WebDriverSession& s, const std::string& name) {
   const fs::path shot = screenshot_path(name);
   auto taken = s.screenshot(shot);
@@ -287,23 +334,40 @@ TEST(NotificationCentre, TheBellsPanelKeepsHistoryAndDoNotDisturbLightAndDark) {
   (void)s.end();
 }
 
-// Not yet passing, so not run: the page may not hide its own window
-// ("Command plugin:window|hide not allowed by ACL"); the window must go away
-// as a user's does (close with "minimise to tray", by real pointer input).
-TEST(NotificationCards, DISABLED_ANoticeWithTheMainWindowHiddenBecomesACardThatBringsMainBack) {
+TEST(NotificationCards, ANoticeWithTheMainWindowClosedToTheTrayBecomesACardThatBringsMainBack) {
   ProgramRun run("cards");
   ASSERT_NO_FATAL_FAILURE(start(run));
   WebDriverSession& s = run.s();
   ASSERT_NO_FATAL_FAILURE(open_centre(s));
+  auto main_x = wait_main_x_window(20s);
+  ASSERT_TRUE(main_x) << main_x.error();
+  // Close goes to the tray once the program's icon is in it: a small
+  // window of the program in the tray host's strip at the top.
+  {
+    bool in_tray = false;
+    for (const auto deadline = Clock::now() + 20s; !in_tray && Clock::now() < deadline;
+         std::this_thread::sleep_for(100ms))
+      for (const auto& w : viewable_windows())
+        in_tray = in_tray || (w.title == "Tarnwick" && w.y < 32 && w.height <= 32 && w.width <= 64);
+    ASSERT_TRUE(in_tray) << "the program's icon is not in the tray" << run.log();
+  }
 
-  // The main window goes away (to the tray, as a user closes it there); the
-  // page keeps running and publishes a notice of its own.
-  auto hidden = s.execute_async(
-      "const done = arguments[0];"
-      "window.__TWK__.window.hide().then(() => done(true), (e) => done(String(e)));");
-  ASSERT_TRUE(hidden) << hidden.error();
-  ASSERT_EQ(*hidden, Value(true)) << json::write_compact(*hidden);
-  ASSERT_TRUE(wait_visible(s, false, 20s));
+  // The program's start-up watchdog shows the main window 5 s after the
+  // start when it is not visible then (the page never showed it), even
+  // after a close into the tray: closed only once that moment has passed.
+  {
+    const auto pids = program_processes(run.home);
+    ASSERT_EQ(pids.size(), 1u);
+    for (const auto deadline = Clock::now() + 20s; Clock::now() < deadline; std::this_thread::sleep_for(100ms))
+      if (process_age(pids.front()) > 6s) break;
+    ASSERT_GT(process_age(pids.front()), 6s);
+  }
+  // The main window goes to the tray, as the window manager's close button
+  // sends it there; the page keeps running and publishes a notice.
+  ASSERT_NO_FATAL_FAILURE(close_main_window());
+  auto hidden = wait_visible(s, false, 20s);
+  ASSERT_TRUE(hidden) << "close did not hide the main window: " << hidden.error() << run.log();
+  ASSERT_EQ(program_processes(run.home).size(), 1u) << "close ended the program" << run.log();
   auto posted = s.execute(
       "document.querySelector('.wisp-history-panel [data-action=\"test\"]').click(); return true;");
   ASSERT_TRUE(posted) << posted.error();
@@ -312,26 +376,23 @@ TEST(NotificationCards, DISABLED_ANoticeWithTheMainWindowHiddenBecomesACardThatB
     auto entry = s.wait_until("return document.querySelectorAll('.wisp-history-panel [data-notice-id]').length === 1;",
                               20s);
     ASSERT_TRUE(entry) << entry.error() << run.log();
-    auto got = s.execute("return document.querySelector('.wisp-history-panel [data-notice-id]').getAttribute('data-notice-id');");
+    auto got = s.execute(
+        "return document.querySelector('.wisp-history-panel [data-notice-id]').getAttribute('data-notice-id');");
     ASSERT_TRUE(got && got->is_string());
     id = got->as_string();
   }
 
-  // The overlay window is mapped, kept above, out of the taskbar.
-  std::string overlay_x;
-  for (const auto deadline = Clock::now() + 30s; overlay_x.empty() && Clock::now() < deadline;
-       std::this_thread::sleep_for(100ms)) {
-    std::string ids = output("xdotool search --onlyvisible --name '.*' 2>/dev/null");
-    std::stringstream lines(ids);
-    for (std::string line; std::getline(lines, line);) {
-      const std::string props = output("xprop -id " + line + " _NET_WM_WINDOW_TYPE 2>/dev/null");
-      if (props.find("_NET_WM_WINDOW_TYPE_NOTIFICATION") != std::string::npos) overlay_x = line;
-    }
-  }
-  ASSERT_FALSE(overlay_x.empty()) << "the overlay window was never shown" << run.log();
-  const std::string state = output("xprop -id " + overlay_x + " _NET_WM_STATE");
-  EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
-  EXPECT_NE(state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << state;
+  // The overlay window is viewable, kept above, out of the taskbar, and
+  // the main window is not.
+  ViewableWindow overlay;
+  for (const auto deadline = Clock::now() + 30s; overlay.id == 0 && Clock::now() < deadline;
+       std::this_thread::sleep_for(100ms))
+    for (const auto& w : viewable_windows())
+      if (has(w.types, "_NET_WM_WINDOW_TYPE_NOTIFICATION")) overlay = w;
+  ASSERT_NE(overlay.id, 0u) << "the overlay window was never shown" << run.log();
+  EXPECT_TRUE(has(overlay.states, "_NET_WM_STATE_ABOVE"));
+  EXPECT_TRUE(has(overlay.states, "_NET_WM_STATE_SKIP_TASKBAR"));
+  for (const auto& w : viewable_windows()) EXPECT_NE(w.id, main_x->id) << "the main window is still viewable";
 
   // The card's page, in the session as a window of its own.
   std::string cards;
@@ -349,19 +410,71 @@ TEST(NotificationCards, DISABLED_ANoticeWithTheMainWindowHiddenBecomesACardThatB
   }
   ASSERT_FALSE(cards.empty()) << "the card page is not in the session" << run.log();
   ASSERT_TRUE(s.switch_to_window(cards));
-  auto card = s.wait_until("return document.querySelector('.kvr-notice[data-notice-id=\"" + id + "\"]') !== null;", 20s);
-  ASSERT_TRUE(card) << "no card for the notice: " << card.error() << run.log();
-  auto text = s.execute("return document.querySelector('.kvr-notice[data-notice-id=\"" + id + "\"]').textContent;");
+  const std::string card_css = ".kvr-notice[data-notice-id=\"" + id + "\"]";
+  auto card = s.wait_until("return document.querySelector('" + card_css + " .kvr-notice-open') !== null;", 20s);
+  ASSERT_TRUE(card) << "no card with an open button for the notice: " << card.error() << run.log();
+  // Where the open button is on the screen, once the overlay window has
+  // taken the card's size and place: the window's place and the button's
+  // box in its page. The user's pointer goes there at once: on the card,
+  // it holds the card's countdown (a card leaves after 9 s on screen).
+  ScreenPoint button;
+  {
+    std::string last;
+    for (const auto deadline = Clock::now() + 20s; button.x == 0 && Clock::now() < deadline;
+         std::this_thread::sleep_for(100ms)) {
+      auto box = s.execute(
+          "const r = document.querySelector('" + card_css + " .kvr-notice-open').getBoundingClientRect();"
+          "return [r.left + r.width / 2, r.top + r.height / 2, innerWidth, innerHeight];");
+      ASSERT_TRUE(box && box->is_array()) << (box ? json::write_compact(*box) : box.error());
+      std::vector<int> v;
+      for (const auto& n : box->items()) v.push_back(static_cast<int>(n.get_double().value_or(-1)));
+      ASSERT_EQ(v.size(), 4u);
+      for (const auto& w : viewable_windows()) {
+        if (w.id != overlay.id) continue;
+        last = std::to_string(w.width) + "x" + std::to_string(w.height) + " for a page of " + std::to_string(v[2]) +
+               "x" + std::to_string(v[3]);
+        overlay = w;
+        if (w.width == v[2] && w.height == v[3]) button = ScreenPoint{w.x + v[0], w.y + v[1]};
+      }
+    }
+    ASSERT_NE(button.x, 0) << "the overlay window never took the card's size: " << last << run.log();
+  }
+  auto pointer = XPointer::open(g_display->name());
+  ASSERT_TRUE(pointer) << pointer.error();
+  (*pointer)->move(button);
+
+  auto text = s.execute("return document.querySelector('" + card_css + "').textContent;");
   ASSERT_TRUE(text && text->is_string());
   EXPECT_TRUE(is_test_title(text->as_string())) << text->as_string();
-  settle(s);
-  ASSERT_NO_FATAL_FAILURE(shoot(s, "notification-card.png"));
+  // The card as the overlay window holds it on the screen (the window's
+  // own pixels from the X server; transparent around the card).
+  auto still = s.wait_until(
+      "return document.fonts.status === 'loaded'"
+      " && document.getAnimations().every((a) => a.playState !== 'running');",
+      20s);
+  EXPECT_TRUE(still) << still.error();
+  {
+    // The entrance motion paints the card in: taken once most of the
+    // window is painted and two looks in a row agree.
+    const fs::path shot = screenshot_path("notification-card.png");
+    std::size_t before = 0;
+    std::string last;
+    bool settled = false;
+    for (const auto deadline = Clock::now() + 15s; !settled && Clock::now() < deadline;
+         std::this_thread::sleep_for(200ms)) {
+      auto saved = save_window_png(g_display->name(), overlay.id, shot);
+      ASSERT_TRUE(saved) << saved.error();
+      const std::size_t all = static_cast<std::size_t>(saved->width) * static_cast<std::size_t>(saved->height);
+      last = std::to_string(saved->painted) + " of " + std::to_string(all) + " pixels painted";
+      settled = saved->painted * 2 > all && saved->painted == before;
+      before = saved->painted;
+    }
+    EXPECT_TRUE(settled) << "the card was not painted in the overlay window: " << last;
+    EXPECT_EQ(read_whole(shot).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  }
 
-  // A click on the card: the main window comes forward, its page is told.
-  auto open = s.find_all(".kvr-notice[data-notice-id=\"" + id + "\"] .kvr-notice-open");
-  ASSERT_TRUE(open) << open.error();
-  ASSERT_FALSE(open->empty()) << "the card has no open button";
-  ASSERT_TRUE(s.click(open->front()));
+  // A real click on it: the main window comes forward, its page is told.
+  (*pointer)->click(button);
   ASSERT_TRUE(s.switch_to_window(run.main_handle));
   auto shown = wait_visible(s, true, 20s);
   EXPECT_TRUE(shown) << "main was not brought back: " << shown.error() << run.log();
@@ -371,19 +484,14 @@ TEST(NotificationCards, DISABLED_ANoticeWithTheMainWindowHiddenBecomesACardThatB
   bool active = false;
   for (const auto deadline = Clock::now() + 10s; !active && Clock::now() < deadline;
        std::this_thread::sleep_for(100ms)) {
-    const std::string win = output("xdotool getactivewindow 2>/dev/null");
-    active = !win.empty() && output("xprop -id " + win + " _NET_WM_WINDOW_TYPE").find("NOTIFICATION") == std::string::npos &&
-             output("xdotool getwindowname " + win).find("Tarnwick") != std::string::npos;
+    auto now = active_window_of(g_display->name());
+    active = now && *now == main_x->id;
   }
   EXPECT_TRUE(active) << "the active window is not the main window";
   (void)s.end();
 }
 
-// Not yet passing, so not run: the program keeps running after the driver's
-// click on close, with the history writable too (so the click, not the
-// notification exit gate, is what fails; main_window_test closes with real
-// XTest pointer input instead, which this test should do).
-TEST(NotificationExit, DISABLED_QuittingWhileTheHistoryCannotBeWrittenEndsWithinTheBound) {
+TEST(NotificationExit, QuittingWhileTheHistoryCannotBeWrittenEndsWithinTheBound) {
   ProgramRun run("exit");
   ASSERT_NO_FATAL_FAILURE(start(run));
   WebDriverSession& s = run.s();
@@ -411,10 +519,8 @@ TEST(NotificationExit, DISABLED_QuittingWhileTheHistoryCannotBeWrittenEndsWithin
     ASSERT_TRUE(chosen) << chosen.error();
   }
   ASSERT_EQ(program_processes(run.home).size(), 1u);
-  auto close = s.wait_for("[data-win=\"close\"]", 10s);
-  ASSERT_TRUE(close) << close.error();
   const auto asked = Clock::now();
-  (void)s.click(*close);
+  ASSERT_NO_FATAL_FAILURE(close_main_window());
   bool ended = false;
   for (const auto deadline = asked + 20s; !ended && Clock::now() < deadline; std::this_thread::sleep_for(100ms))
     ended = program_processes(run.home).empty();

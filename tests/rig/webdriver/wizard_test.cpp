@@ -292,6 +292,17 @@ TEST_P(Wizard, FromWelcomeToTheServerWindow) {
             R"(["upload:pass","systemUser:pass","config:pass","service:pass","health:pass","deviceKey:pass"])");
   w.shot("install-done");
 
+  // The installation's notice "install/<server>" ("Сервер готов") is in the
+  // notification centre's history, unread; the page was shown, so it came
+  // as a toast, not a card.
+  ASSERT_NO_FATAL_FAILURE(w.press(".wisp-history-bell"));
+  ASSERT_NO_FATAL_FAILURE(w.wait_true(
+      "the install notice is in the history",
+      "return [...document.querySelectorAll('.wisp-history-panel [data-notice-id^=\"install/\"]')]"
+      "  .some((e) => e.textContent.includes('Сервер готов') && e.getAttribute('data-unread') === 'true');",
+      30s));
+  ASSERT_NO_FATAL_FAILURE(w.press(".wisp-history-bell"));
+
   // Open server setup: the server window joins the session on the agent's
   // login page, and the main window hides.
   ASSERT_NO_FATAL_FAILURE(w.press("[data-screen=\"install\"] [data-action=\"open\"]"));

@@ -3,13 +3,19 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/Xutil.h>
+#include <zlib.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -95,6 +101,29 @@ std::optional<long> pid_property(Display* x, Window w) {
   return out;
 }
 
+// The names of the atoms in the ATOM list property `name` of `w`.
+std::vector<std::string> atom_names(Display* x, Window w, const char* name) {
+  std::vector<std::string> out;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(x, w, XInternAtom(x, name, False), 0, 1024, False, XA_ATOM, &type, &format, &count, &after,
+                         &data) != Success)
+    return out;
+  if (data && type == XA_ATOM && format == 32) {
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < count; ++i) {
+      if (char* text = XGetAtomName(x, atoms[i])) {
+        out.emplace_back(text);
+        XFree(text);
+      }
+    }
+  }
+  if (data) XFree(data);
+  return out;
+}
+
 void collect_viewable(Display* x, Window w, std::vector<ViewableWindow>& out) {
   XWindowAttributes a{};
   if (!XGetWindowAttributes(x, w, &a) || a.map_state != IsViewable) return;  // nor any of its children
@@ -107,6 +136,8 @@ void collect_viewable(Display* x, Window w, std::vector<ViewableWindow>& out) {
     XTranslateCoordinates(x, w, DefaultRootWindow(x), 0, 0, &v.x, &v.y, &child);
     v.width = a.width;
     v.height = a.height;
+    v.types = atom_names(x, w, "_NET_WM_WINDOW_TYPE");
+    v.states = atom_names(x, w, "_NET_WM_STATE");
     out.push_back(std::move(v));
   }
   Window root = None, parent = None;
@@ -115,6 +146,19 @@ void collect_viewable(Display* x, Window w, std::vector<ViewableWindow>& out) {
   if (!XQueryTree(x, w, &root, &parent, &children, &count)) return;
   for (unsigned int i = 0; i < count; ++i) collect_viewable(x, children[i], out);
   if (children) XFree(children);
+}
+
+// One PNG chunk: length, type, data, CRC of type and data.
+void png_chunk(std::string& out, std::string_view type, std::string_view data) {
+  const auto be32 = [&](std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
+  };
+  be32(static_cast<std::uint32_t>(data.size()));
+  std::string body(type);
+  body += data;
+  out += body;
+  be32(static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
 }
 
 // Windows vanish while the tree is walked: their errors are expected.
@@ -140,6 +184,112 @@ expected<std::vector<ViewableWindow>, std::string> viewable_windows_of(const std
   XSetErrorHandler(previous);
   XCloseDisplay(x);
   return out;
+}
+
+expected<unsigned long, std::string> active_window_of(const std::string& display) {
+  Display* x = XOpenDisplay(display.c_str());
+  if (!x) return unexpected("cannot open display " + display);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  unsigned long active = 0;
+  if (XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, "_NET_ACTIVE_WINDOW", False), 0, 1, False, XA_WINDOW,
+                         &type, &format, &count, &after, &data) == Success &&
+      data && type == XA_WINDOW && format == 32 && count == 1)
+    active = *reinterpret_cast<const Window*>(data);
+  if (data) XFree(data);
+  XCloseDisplay(x);
+  return active;
+}
+
+expected<void, std::string> request_close(const std::string& display, unsigned long window) {
+  Display* x = XOpenDisplay(display.c_str());
+  if (!x) return unexpected("cannot open display " + display);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  const Status sent = XSendEvent(x, window, False, NoEventMask, &event);
+  XSync(x, False);
+  XCloseDisplay(x);
+  if (!sent) return unexpected("the close request did not reach window " + std::to_string(window));
+  return {};
+}
+
+expected<WindowShot, std::string> save_window_png(const std::string& display, unsigned long window,
+                                                  const std::filesystem::path& path) {
+  Display* x = XOpenDisplay(display.c_str());
+  if (!x) return unexpected("cannot open display " + display);
+  auto* previous = XSetErrorHandler(ignore_errors);
+  XWindowAttributes a{};
+  XImage* image = nullptr;
+  std::string where;
+  if (XGetWindowAttributes(x, window, &a)) {
+    // Only the part on the screen can be read.
+    int root_x = 0, root_y = 0;
+    Window child = None;
+    XTranslateCoordinates(x, window, DefaultRootWindow(x), 0, 0, &root_x, &root_y, &child);
+    const int left = std::max(0, -root_x), top = std::max(0, -root_y);
+    const int right = std::min(a.width, WidthOfScreen(a.screen) - root_x);
+    const int bottom = std::min(a.height, HeightOfScreen(a.screen) - root_y);
+    where = std::to_string(a.width) + "x" + std::to_string(a.height) + "+" + std::to_string(root_x) + "+" +
+            std::to_string(root_y) + " map state " + std::to_string(a.map_state);
+    if (right > left && bottom > top) {
+      image = XGetImage(x, window, left, top, static_cast<unsigned>(right - left), static_cast<unsigned>(bottom - top),
+                        AllPlanes, ZPixmap);
+      a.width = right - left;
+      a.height = bottom - top;
+    }
+  }
+  XSync(x, False);
+  XSetErrorHandler(previous);
+  if (!image) {
+    XCloseDisplay(x);
+    return unexpected("cannot read the pixels of window " + std::to_string(window) + " " + where);
+  }
+  const bool alpha = a.depth == 32;
+  WindowShot shot{a.width, a.height, 0, 0};
+  const unsigned long corner = XGetPixel(image, 0, 0);
+  const int channels = alpha ? 4 : 3;
+  // Rows of RGB(A), each after its filter byte (0: none).
+  std::string raw;
+  raw.reserve(static_cast<std::size_t>(a.height) * (1 + static_cast<std::size_t>(a.width) * channels));
+  for (int row = 0; row < a.height; ++row) {
+    raw.push_back('\0');
+    for (int col = 0; col < a.width; ++col) {
+      const unsigned long pixel = XGetPixel(image, col, row);
+      if (pixel != 0) ++shot.painted;
+      if (pixel != corner) ++shot.unlike_corner;
+      raw.push_back(static_cast<char>((pixel >> 16) & 0xFF));
+      raw.push_back(static_cast<char>((pixel >> 8) & 0xFF));
+      raw.push_back(static_cast<char>(pixel & 0xFF));
+      if (alpha) raw.push_back(static_cast<char>((pixel >> 24) & 0xFF));
+    }
+  }
+  XDestroyImage(image);
+  XCloseDisplay(x);
+  uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+  std::string packed(packed_size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(raw.data()),
+                static_cast<uLong>(raw.size()), Z_BEST_SPEED) != Z_OK)
+    return unexpected(std::string("cannot compress the pixels"));
+  packed.resize(packed_size);
+  std::string header;
+  for (int v : {a.width, a.height})
+    for (int shift = 24; shift >= 0; shift -= 8) header.push_back(static_cast<char>((v >> shift) & 0xFF));
+  header += std::string{8, static_cast<char>(alpha ? 6 : 2), 0, 0, 0};  // 8 bits, RGBA or RGB
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  png_chunk(png, "IHDR", header);
+  png_chunk(png, "IDAT", packed);
+  png_chunk(png, "IEND", {});
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << png;
+  if (!out.flush()) return unexpected("cannot write " + path.string());
+  return shot;
 }
 
 expected<std::unique_ptr<WindowManagerDisplay>, std::string> WindowManagerDisplay::start(

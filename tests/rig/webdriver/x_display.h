@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +56,8 @@ struct ViewableWindow {
   std::string title;  // _NET_WM_NAME, else WM_NAME
   int x = 0, y = 0;   // on the root window
   int width = 0, height = 0;
+  std::vector<std::string> types;   // the atoms of _NET_WM_WINDOW_TYPE, e.g. "_NET_WM_WINDOW_TYPE_NOTIFICATION"
+  std::vector<std::string> states;  // the atoms of _NET_WM_STATE, e.g. "_NET_WM_STATE_ABOVE"
 };
 
 // Every viewable window, anywhere in the window tree of `display`, that a
@@ -63,6 +66,28 @@ struct ViewableWindow {
 // of the test's own they tell the clients apart, not which process is
 // which.)
 expected<std::vector<ViewableWindow>, std::string> viewable_windows_of(const std::string& display);
+
+// The window the window manager names active (_NET_ACTIVE_WINDOW on the
+// root), 0 when none.
+expected<unsigned long, std::string> active_window_of(const std::string& display);
+
+// Asks the client of `window` to close it as a window manager's close
+// button does: a WM_PROTOCOLS client message with WM_DELETE_WINDOW.
+expected<void, std::string> request_close(const std::string& display, unsigned long window);
+
+// Saves the pixels of `window` as the X server holds them (its own
+// contents, alpha included for a 32-bit window; nothing of the windows
+// around or above it; only its part on the screen) to a PNG file at
+// `path`. Answers how many of them are painted (not all zero: neither
+// transparent nor black) and how many differ from the top left one (a
+// window's content over its plain background).
+struct WindowShot {
+  int width = 0, height = 0;
+  std::size_t painted = 0;
+  std::size_t unlike_corner = 0;
+};
+expected<WindowShot, std::string> save_window_png(const std::string& display, unsigned long window,
+                                                  const std::filesystem::path& path);
 
 // Pointer input through XTest on the display `display` names.
 class XPointer {

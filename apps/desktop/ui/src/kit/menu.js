@@ -1,33 +1,18 @@
 // The menu controller over plain markup (".wisp-menu" with a trigger and a
-// pop-over list, optional submenus): opening and placement, keyboard,
-// typeahead, hover intent, checkable items and a sheet on narrow screens.
+// pop-over list, optional submenus): opening and closing the levels,
+// keyboard, typeahead, pointer and checkable items. The markup's items are
+// menu-items.js, placement menu-geometry.js, hover intent menu-hover.js and
+// the sheet on narrow screens menu-sheet.js.
 import { focusIsLost } from './focus.js';
-import { cssPx, placementMetrics, placeRootMenu, placeSubmenu } from './placement.js';
+import { placeRootMenu, placeSubmenu } from './placement.js';
 import { moveIndex, normalizeTypeahead, typeaheadKeys, typeaheadMatch, TypeaheadBuffer } from './navigation.js';
-import { detectPlatform, shortcutAria, shortcutLabel } from './shortcuts.js';
+import { detectPlatform } from './shortcuts.js';
+import { activateItem, isDisabled, ITEM, labelOf, ownItems as own, prepareMenuMarkup, submenuOf as subOf } from './menu-items.js';
+import { MENU_MIN_VISIBLE_ITEMS, placeRootLevel, placeSubLevel } from './menu-geometry.js';
+import { HOVER_INTENT, HoverIntent } from './menu-hover.js';
+import { MenuSheet, NARROW_QUERY } from './menu-sheet.js';
 
-export const HOVER_INTENT = 200;
-export const MENU_MIN_VISIBLE_ITEMS = 3;
-export const NARROW_QUERY = '(max-width: 599.98px)';
-export { placeRootMenu, placeSubmenu };
-
-const ITEM = '[role="menuitem"], [role="menuitemcheckbox"], [role="menuitemradio"]';
-
-let menuNumber = 0;
-let submenuNumber = 0;
-let listNumber = 0;
-
-
-function own(list) {
-  return [...list.querySelectorAll(ITEM)].filter((el) => el.closest('[role="menu"]') === list);
-}
-
-const isDisabled = (item) => item.getAttribute('aria-disabled') === 'true';
-const labelOf = (item) => (item.querySelector('.wisp-menu__label') ?? item).textContent;
-const subOf = (item) => {
-  const sub = item.parentElement?.classList.contains('wisp-menu__sub') ? item.parentElement : null;
-  return sub ? sub.querySelector(':scope > .wisp-menu__popover') : null;
-};
+export { HOVER_INTENT, MENU_MIN_VISIBLE_ITEMS, NARROW_QUERY, placeRootMenu, placeSubmenu };
 
 /** The level stack of one menu: pop-overs shown, placed and focused. */
 export class MenuPopover {
@@ -58,11 +43,11 @@ export class WispMenu {
   #platform;
   #stack;
   #typeahead = new TypeaheadBuffer();
-  #hoverTimer = null;
+  #hover = new HoverIntent();
   #frame = 0;
   #pointer = null;
   #openClicks = 0;
-  #narrow = null;
+  #sheet;
   #watcher = null;
   #open = false;
   #closing = false;
@@ -83,7 +68,7 @@ export class WispMenu {
     this.#stack = new MenuPopover(this);
     this.doc = root.ownerDocument;
     this.view = this.doc.defaultView;
-    this.#narrow = this.view.matchMedia?.(NARROW_QUERY) ?? null;
+    this.#sheet = new MenuSheet(this.view);
     for (const name of [
       'onTriggerClick', 'onTriggerKey', 'onKey', 'onClick', 'onMove', 'onMouseDown', 'onContext', 'onWheel',
       'onToggle', 'onFocusOut', 'onDocPress', 'onReflow', 'onScroll', 'onNarrow', 'onPressInside',
@@ -116,42 +101,7 @@ export class WispMenu {
 
   prepare() {
     const { popover, list, trigger } = this;
-    if (!popover.id) popover.id = `wisp-menu-${++menuNumber}`;
-    if (!popover.hasAttribute('popover')) popover.setAttribute('popover', 'auto');
-    if (!list.id) list.id = `${popover.id}-list`;
-    if (!trigger.hasAttribute('type')) trigger.setAttribute('type', 'button');
-    trigger.setAttribute('aria-haspopup', 'menu');
-    if (!this.#open) trigger.setAttribute('aria-expanded', 'false');
-    trigger.setAttribute('aria-controls', list.id);
-    if ('popoverTargetElement' in trigger) trigger.popoverTargetElement = popover;
-    list.tabIndex = -1;
-    for (const sub of popover.querySelectorAll('.wisp-menu__sub')) {
-      const subPopover = sub.querySelector(':scope > .wisp-menu__popover');
-      const item = sub.querySelector(`:scope > ${ITEM.split(', ').join(', :scope > ')}`);
-      if (!subPopover || !item) continue;
-      if (!subPopover.id) subPopover.id = `wisp-submenu-${++submenuNumber}`;
-      subPopover.setAttribute('popover', 'manual');
-      const subList = subPopover.querySelector('[role="menu"]');
-      if (subList) {
-        if (!subList.id) subList.id = `${subPopover.id}-list-${++listNumber}`;
-        subList.tabIndex = -1;
-        item.setAttribute('aria-controls', subList.id);
-      }
-      item.setAttribute('aria-haspopup', 'menu');
-      if (!item.hasAttribute('aria-expanded')) item.setAttribute('aria-expanded', 'false');
-    }
-    for (const item of popover.querySelectorAll(ITEM)) {
-      item.tabIndex = -1;
-      const role = item.getAttribute('role');
-      if (role !== 'menuitem' && !item.hasAttribute('aria-checked')) item.setAttribute('aria-checked', 'false');
-      const shortcut = item.querySelector('.wisp-menu__shortcut[data-shortcut]');
-      if (shortcut) {
-        const text = shortcut.getAttribute('data-shortcut');
-        shortcut.textContent = shortcutLabel(text, this.#platform);
-        shortcut.setAttribute('aria-hidden', 'true');
-        item.setAttribute('aria-keyshortcuts', shortcutAria(text, this.#platform));
-      }
-    }
+    prepareMenuMarkup({ popover, list, trigger, platform: this.#platform, open: this.#open });
   }
 
   // ---- opening and closing -------------------------------------------------
@@ -176,8 +126,8 @@ export class WispMenu {
     this.view.addEventListener('resize', this.onReflow);
     this.doc.addEventListener('scroll', this.onScroll, { capture: true, passive: true });
     this.doc.addEventListener('pointerdown', this.onDocPress, true);
-    this.#narrow?.addEventListener?.('change', this.onNarrow);
-    this.#applySheet();
+    this.#sheet.watch(this.onNarrow);
+    this.#sheet.apply(this.popover, this.list);
     if (this.popover.getAttribute('popover') === 'manual' && typeof this.view.CloseWatcher === 'function') {
       this.#watcher = new this.view.CloseWatcher();
       this.#watcher.onclose = () => this.closeMenu(true);
@@ -199,13 +149,13 @@ export class WispMenu {
     this.view.removeEventListener('resize', this.onReflow);
     this.doc.removeEventListener('scroll', this.onScroll, { capture: true });
     this.doc.removeEventListener('pointerdown', this.onDocPress, true);
-    this.#narrow?.removeEventListener?.('change', this.onNarrow);
+    this.#sheet.unwatch(this.onNarrow);
     if (this.#frame) this.view.cancelAnimationFrame(this.#frame);
     this.#frame = 0;
-    this.#cancelHover();
+    this.#hover.cancel();
     this.#watcher?.destroy();
     this.#watcher = null;
-    this.#leaveSheet();
+    this.#sheet.leave(this.popover);
     this.popover.removeAttribute('data-keyboard');
     this.#typeahead.clear();
     this.trigger.setAttribute('aria-expanded', 'false');
@@ -250,7 +200,7 @@ export class WispMenu {
     if (!subPopover) return;
     const depth = this.#levelIndexOf(item);
     const next = this.levels[depth + 1];
-    const narrow = Boolean(this.#narrow?.matches);
+    const narrow = this.#sheet.narrow;
     if (next && next.parent === item) {
       if (focus !== 'stay' || narrow) this.#focusLevel(next, focus === 'stay' ? 'menu' : focus);
       return;
@@ -268,95 +218,22 @@ export class WispMenu {
     this.levels[depth].popover.setAttribute('data-drilled', '');
   }
 
-  // ---- sheet mode on narrow screens -----------------------------------------
-
-  #applySheet() {
-    const popover = this.popover;
-    if (this.#narrow?.matches) {
-      popover.setAttribute('data-sheet', '');
-      popover.setAttribute('role', 'dialog');
-      popover.setAttribute('aria-modal', 'true');
-      for (const name of ['aria-labelledby', 'aria-label']) {
-        if (this.list.hasAttribute(name)) popover.setAttribute(name, this.list.getAttribute(name));
-      }
-    } else {
-      this.#leaveSheet();
-    }
-  }
-
-  #leaveSheet() {
-    const popover = this.popover;
-    if (!popover.hasAttribute('data-sheet')) return;
-    for (const name of ['data-sheet', 'role', 'aria-modal', 'aria-labelledby', 'aria-label']) popover.removeAttribute(name);
-  }
-
   onNarrow() {
-    this.#applySheet();
+    this.#sheet.apply(this.popover, this.list);
     this.#placeAll();
   }
 
   // ---- placement ------------------------------------------------------------
 
-  #metrics(popover) {
-    return placementMetrics(popover, this.view);
-  }
-
-  #apply(popover, result) {
-    popover.style.setProperty('--_top', `${Math.round(result.top)}px`);
-    popover.style.setProperty('--_left', `${Math.round(result.left)}px`);
-    popover.style.setProperty('--_max-block', `${Math.max(0, Math.floor(result.maxBlock))}px`);
-    popover.setAttribute('data-placement', result.placement);
-  }
-
-  #reset(popover) {
-    popover.style.removeProperty('--_top');
-    popover.style.removeProperty('--_left');
-    popover.style.removeProperty('--_max-block');
-  }
-
   #placeRoot() {
-    const { popover, list, trigger } = this;
-    const scroll = list.scrollTop;
-    this.#reset(popover);
-    const m = this.#metrics(popover);
-    const box = popover.getBoundingClientRect();
-    const listBox = list.getBoundingClientRect();
-    const items = own(list);
-    const firstItems = items.slice(0, MENU_MIN_VISIBLE_ITEMS);
-    const itemsHeight = firstItems.length
-      ? firstItems[firstItems.length - 1].getBoundingClientRect().bottom - firstItems[0].getBoundingClientRect().top
-      : 0;
-    const minHeight = box.height - listBox.height + Math.min(listBox.height, itemsHeight);
-    const result = placeRootMenu({
-      trigger: trigger.getBoundingClientRect(),
-      popover: { width: box.width, height: box.height },
-      minHeight,
-      align: this.root.getAttribute('data-align') === 'end' ? 'end' : 'start',
-      ...m,
-    });
-    this.#apply(popover, result);
-    list.scrollTop = scroll;
+    const { popover, list, trigger, view } = this;
+    const align = this.root.getAttribute('data-align') === 'end' ? 'end' : 'start';
+    placeRootLevel({ popover, list, trigger, align, view });
   }
 
   #placeSub(level) {
-    const index = this.levels.indexOf(level);
-    const parentLevel = this.levels[index - 1];
-    const popover = level.popover;
-    this.#reset(popover);
-    const m = this.#metrics(popover);
-    const panelEl = popover.querySelector('.wisp-menu__panel') ?? popover;
-    const style = this.view.getComputedStyle(panelEl);
-    const padTop = cssPx(style, 'padding-top') + cssPx(style, 'border-top-width');
-    const parentPanel = (parentLevel.popover.querySelector('.wisp-menu__panel') ?? parentLevel.popover).getBoundingClientRect();
-    const box = popover.getBoundingClientRect();
-    const result = placeSubmenu({
-      panel: parentPanel,
-      item: level.parent.getBoundingClientRect(),
-      popover: { width: box.width, height: box.height },
-      padTop,
-      ...m,
-    });
-    this.#apply(popover, result);
+    const parentLevel = this.levels[this.levels.indexOf(level) - 1];
+    placeSubLevel({ level, parentLevel, view: this.view });
   }
 
   #placeAll(from = 0) {
@@ -411,16 +288,8 @@ export class WispMenu {
     const depth = this.#levelIndexOf(item);
     const next = this.levels[depth + 1];
     if (next && next.parent !== item) this.#closeLevelsFrom(depth + 1);
-    this.#cancelHover();
-    const list = item.closest('[role="menu"]');
-    for (const other of own(list)) {
-      if (other === item) continue;
-      other.tabIndex = -1;
-      other.removeAttribute('data-active');
-    }
-    item.tabIndex = 0;
-    item.setAttribute('data-active', '');
-    item.focus({ preventScroll: true });
+    this.#hover.cancel();
+    const list = activateItem(item);
     const itemBox = item.getBoundingClientRect();
     const listBox = list.getBoundingClientRect();
     if (itemBox.top < listBox.top) list.scrollTop -= listBox.top - itemBox.top;
@@ -646,41 +515,18 @@ export class WispMenu {
     this.popover.removeAttribute('data-keyboard');
     const item = event.target.closest?.(ITEM);
     if (!item || this.#levelIndexOf(item) < 0) return;
-    if (this.doc.activeElement !== item) this.#focusItemKeepDeeper(item);
-    if (this.#narrow?.matches) return;
+    // Pointer focus: like keyboard focus, but a deeper level stays open
+    // until hover intent decides.
+    if (this.doc.activeElement !== item) activateItem(item);
+    if (this.#sheet.narrow) return;
     const depth = this.#levelIndexOf(item);
-    const next = this.levels[depth + 1];
-    this.#cancelHover();
-    if (subOf(item) && !isDisabled(item) && !(next && next.parent === item)) {
-      this.#hoverTimer = setTimeout(() => {
-        this.#hoverTimer = null;
-        if (this.#open) this.#openSubmenu(item, 'stay');
-      }, HOVER_INTENT);
-    } else if (next && next.parent !== item) {
-      this.#hoverTimer = setTimeout(() => {
-        this.#hoverTimer = null;
-        if (this.#open) this.#closeLevelsFrom(depth + 1);
-      }, HOVER_INTENT);
-    }
-  }
-
-  // Pointer focus: like keyboard focus, but a deeper level stays open until
-  // hover intent decides.
-  #focusItemKeepDeeper(item) {
-    const list = item.closest('[role="menu"]');
-    for (const other of own(list)) {
-      if (other === item) continue;
-      other.tabIndex = -1;
-      other.removeAttribute('data-active');
-    }
-    item.tabIndex = 0;
-    item.setAttribute('data-active', '');
-    item.focus({ preventScroll: true });
-  }
-
-  #cancelHover() {
-    if (this.#hoverTimer !== null) clearTimeout(this.#hoverTimer);
-    this.#hoverTimer = null;
+    this.#hover.rest(
+      { item, hasSubmenu: Boolean(subOf(item)) && !isDisabled(item), next: this.levels[depth + 1] },
+      {
+        open: () => this.#open && this.#openSubmenu(item, 'stay'),
+        closeBelow: () => this.#open && this.#closeLevelsFrom(depth + 1),
+      },
+    );
   }
 
   onContext(event) {

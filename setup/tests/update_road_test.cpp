@@ -1,0 +1,349 @@
+// The self-update's whole road with this project's own programs, on a
+// display of the test's own with a window manager, inside netns-run's
+// private namespace (the update server takes the test trust's fixed port):
+// - the road's older setup program installs the older desktop program (the
+//   test build of this version, which trusts the test's update server);
+// - the installed program finds the newer version on the update server,
+//   downloads the setup program built with it, hands over with "/P"
+//   "/UPDATER" "/R" and ends;
+// - the newer setup program's window opens on the update of the installed
+//   product; real pointer clicks update and then open the program;
+// - the newer program runs from the install folder and reports its version.
+// The setup window is not under the driver (the desktop program starts it),
+// so it is pressed where its buttons are: measured first on the setup
+// program's own test build under the driver, at the same window size.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/json.h"
+#include "base/sha256.h"
+#include "tests/rig/update_server/update_server.h"
+#include "tests/rig/webdriver/real_window.h"
+#include "tests/rig/webdriver/x_display.h"
+
+namespace twk::setup {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using json::Value;
+using rig::WebDriverSession;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kOldVersion = TWK_OLD_VERSION;
+constexpr const char* kNewVersion = TWK_NEW_VERSION;
+
+rig::WindowManagerDisplay* g_display = nullptr;
+
+class DisplayEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    auto started = rig::WindowManagerDisplay::start(1600, 1000, 30s);
+    ASSERT_TRUE(started) << started.error();
+    display_ = std::move(*started);
+    ::setenv("DISPLAY", display_->name().c_str(), 1);
+    g_display = display_.get();
+  }
+  void TearDown() override {
+    g_display = nullptr;
+    display_.reset();
+  }
+
+ private:
+  std::unique_ptr<rig::WindowManagerDisplay> display_;
+};
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+
+Value object(std::initializer_list<std::pair<const char*, Value>> members) {
+  Value v = Value::object();
+  for (const auto& [k, x] : members) v.set(k, x);
+  return v;
+}
+
+// Runs `argv` with the home's environment added; its exit code, or -1 when
+// it did not end within `limit` (it is then killed).
+int run_in_home(const std::vector<std::string>& argv, const rig::FreshHome& home, std::chrono::seconds limit) {
+  // Made before the fork: the child only execs.
+  std::vector<std::string> env = home.env();
+  for (char** e = environ; *e; ++e) {
+    const std::string_view var(*e);
+    const auto name = var.substr(0, var.find('=') + 1);
+    if (std::none_of(env.begin(), env.end(), [&](const std::string& v) { return v.starts_with(name); }))
+      env.emplace_back(var);
+  }
+  std::vector<char*> envp;
+  for (auto& v : env) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execve(args[0], args.data(), envp.data());
+    ::_exit(127);
+  }
+  if (pid < 0) return -1;
+  for (const auto deadline = Clock::now() + limit; Clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+// The running processes whose program file is `exe` (a replaced file's
+// old process shows the path with " (deleted)" and is not counted).
+std::vector<pid_t> processes_of(const fs::path& exe) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code gone;
+    if (fs::read_symlink(entry.path() / "exe", gone) != exe || gone) continue;
+    const std::string stat = rig::read_whole(entry.path() / "stat");
+    const auto paren = stat.rfind(')');
+    if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z') continue;
+    out.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return out;
+}
+
+// The digest the catalog beside a setup program gives the desktop program.
+std::string catalog_program_digest(const fs::path& catalog) {
+  auto parsed = json::parse(rig::read_whole(catalog));
+  if (!parsed || !parsed->is_array() || parsed->items().empty()) return {};
+  const Value* files = parsed->items().front().find("files");
+  if (!files || !files->is_array()) return {};
+  for (const auto& f : files->items()) {
+    const Value* path = f.find("path");
+    const Value* digest = f.find("sha256");
+    if (path && digest && path->is_string() && path->as_string() == "tarnwick-desktop.exe" && digest->is_string())
+      return digest->as_string();
+  }
+  return {};
+}
+
+// A viewable window whose title is `title`, once there is one.
+expected<rig::ViewableWindow, std::string> wait_window_titled(const std::string& title,
+                                                              std::chrono::milliseconds limit) {
+  for (const auto deadline = Clock::now() + limit;; std::this_thread::sleep_for(100ms)) {
+    auto windows = rig::viewable_windows_of(g_display->name());
+    if (!windows) return unexpected(windows.error());
+    for (const auto& w : *windows)
+      if (w.title == title) return w;
+    if (Clock::now() >= deadline) return unexpected("no viewable window \"" + title + "\"");
+  }
+}
+
+// Where the setup page's main action is, from the window's top left: the
+// last button of its actions row (Install or Update, later Open), pressed
+// near its end edge, which stays put whatever the label's width. Measured
+// on the setup program's test build under the driver.
+struct ActionSpot {
+  int from_right = 0;
+  int y = 0;
+  int window_width = 0;
+  int window_height = 0;
+};
+
+expected<ActionSpot, std::string> measure_action_spot() {
+  rig::FreshHome home("road-measure");
+  auto o = rig::options_for(KVR_SETUP_AUTOMATION, home, "update-road-measure");
+  auto session = WebDriverSession::start(o);
+  if (!session) return unexpected(session.error() + rig::log_of(o));
+  WebDriverSession& s = **session;
+  auto ready = s.wait_for(".setup-screen[data-phase=\"ready\"] [data-action=\"apply\"]", 60s);
+  if (!ready) return unexpected(ready.error() + rig::log_of(o));
+  auto box = s.execute(
+      "const r = document.querySelector('[data-action=\"apply\"]').getBoundingClientRect();"
+      "return [innerWidth - r.right, r.top + r.height / 2, innerWidth, innerHeight, r.width];");
+  (void)s.end();
+  if (!box || !box->is_array() || box->items().size() != 5) return unexpected(std::string("no apply button box"));
+  std::vector<int> v;
+  for (const auto& n : box->items()) v.push_back(static_cast<int>(n.get_double().value_or(-1)));
+  if (v[4] < 40) return unexpected("the apply button is " + std::to_string(v[4]) + " px wide");
+  // 12 px inside the end edge: inside any label's button.
+  return ActionSpot{v[0] + 12, v[1], v[2], v[3]};
+}
+
+// Where the road is, with the seconds since its start: on stderr, for a
+// slow or failed run.
+class Steps {
+ public:
+  void operator()(const char* what) const {
+    const auto s = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count() / 1000.0;
+    std::fprintf(stderr, "road: %.1f s %s\n", s, what);
+  }
+
+ private:
+  Clock::time_point start_ = Clock::now();
+};
+
+TEST(SelfUpdateRoad, TheInstalledProgramUpdatesItselfThroughTheNewerSetupProgram) {
+  ASSERT_NE(g_display, nullptr);
+  const Steps step;
+  for (const char* proxy : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"})
+    ::unsetenv(proxy);
+  auto spot = measure_action_spot();
+  step("measured");
+  ASSERT_TRUE(spot) << spot.error();
+
+  rig::FreshHome home("update-road");
+  const fs::path installed = home.root / "share/Tarnwick/tarnwick-desktop.exe";
+  const std::string old_digest = catalog_program_digest(KVR_SETUP_ROAD_OLD_DIR "/catalog.json");
+  const std::string new_digest = catalog_program_digest(KVR_SETUP_ROAD_NEW_DIR "/catalog.json");
+  ASSERT_FALSE(old_digest.empty());
+  ASSERT_FALSE(new_digest.empty());
+  ASSERT_NE(old_digest, new_digest);
+
+  // The older release, installed by its own setup program.
+  ASSERT_EQ(run_in_home({KVR_SETUP_ROAD_OLD, "--silent"}, home, 120s), 0);
+  ASSERT_EQ(sha256_hex(rig::read_whole(installed)), old_digest);
+  step("older release installed");
+
+  // The update server offers the newer setup program (the program file
+  // alone: it carries its payload).
+  rig::UpdateServer updates({TWK_AUTOMATION_TRUST_DIR "/ca.pem", TWK_AUTOMATION_TRUST_DIR "/server.pem",
+                             TWK_AUTOMATION_TRUST_DIR "/server.key", TWK_AUTOMATION_TRUST_DIR "/release.pem"},
+                            TWK_AUTOMATION_UPDATE_PORT);
+  const std::string setup_program = rig::read_whole(KVR_SETUP_ROAD_NEW);
+  ASSERT_GT(setup_program.size(), 100000u);
+  const std::string download_path = std::string("/files/Tarnwick-") + kNewVersion + "-setup";
+  updates.put(download_path, setup_program);
+  updates.put_signed(
+      "/updates/app.json",
+      json::write_compact(object(
+          {{"version", kNewVersion},
+           {"binaries", object({{"linux-x86_64", object({{"url", updates.url(download_path)},
+                                                         {"sha256", sha256_hex(setup_program)}})},
+                                {"x86_64", object({{"url", "https://127.0.0.1:1/agent"}, {"sha256", "00"}})}})}})));
+
+  // The installed program finds the offer at start and is told to install it.
+  {
+    auto o = rig::options_for(installed, home, "update-road-old");
+    auto session = WebDriverSession::start(o);
+    ASSERT_TRUE(session) << session.error() << rig::log_of(o);
+    WebDriverSession& s = **session;
+    ASSERT_NO_FATAL_FAILURE(rig::wait_for_main_page(s, o));
+    auto version = s.execute_async(
+        "const done = arguments[0]; window.__TWK__.app.version().then(done, (e) => done(String(e)));");
+    ASSERT_TRUE(version) << version.error();
+    EXPECT_EQ(*version, Value(kOldVersion));
+    step("older program shown");
+    const std::string dock = std::string("[data-screen=\"update-dock\"][data-latest=\"") + kNewVersion + "\"]";
+    auto install = s.wait_for(dock + " [data-action=\"install\"]", 60s);
+    ASSERT_TRUE(install) << "no update offer: " << install.error() << rig::log_of(o);
+    ASSERT_TRUE(s.click(*install));
+    // The program steps aside: it ends by itself.
+    bool ended = false;
+    for (const auto deadline = Clock::now() + 60s; !ended && Clock::now() < deadline;
+         std::this_thread::sleep_for(100ms))
+      ended = processes_of(installed).empty();
+    ASSERT_TRUE(ended) << "the older program is still running" << rig::log_of(o);
+    step("older program ended");
+    EXPECT_EQ(updates.count(download_path), 1u);
+    (void)s.end();
+  }
+
+  // The newer setup program's window, on the update of the installed product.
+  auto setup_window = wait_window_titled("Tarnwick Setup", 60s);
+  ASSERT_TRUE(setup_window) << setup_window.error();
+  step("setup window shown");
+  {
+    // Its program is the file the desktop program stored in its updates folder.
+    const std::string stored = std::string("Tarnwick-") + kNewVersion + "-setup.exe";
+    bool found = false;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      std::error_code gone;
+      const fs::path exe = fs::read_symlink(entry.path() / "exe", gone);
+      found = found || (!gone && exe.filename() == stored && exe.parent_path().filename() == "updates");
+    }
+    EXPECT_TRUE(found) << "no running " << stored << " from an updates folder";
+  }
+  {
+    // The window as the X server holds it, once its page is painted in:
+    // build/screenshots/setup-window/update-road-ready.png.
+    const fs::path shot = rig::screenshot_path("setup-window/update-road-ready.png");
+    fs::create_directories(shot.parent_path());
+    std::size_t before = 0;
+    bool settled = false;
+    for (const auto deadline = Clock::now() + 30s; !settled && Clock::now() < deadline;
+         std::this_thread::sleep_for(300ms)) {
+      auto saved = rig::save_window_png(g_display->name(), setup_window->id, shot);
+      ASSERT_TRUE(saved) << saved.error();
+      const std::size_t all = static_cast<std::size_t>(saved->width) * static_cast<std::size_t>(saved->height);
+      // The page's content over the window's background, the same twice.
+      settled = saved->unlike_corner * 20 > all && saved->unlike_corner == before;
+      before = saved->unlike_corner;
+    }
+    EXPECT_TRUE(settled) << "the setup window's page was not painted";
+  }
+  ASSERT_EQ(setup_window->width, spot->window_width);
+  ASSERT_EQ(setup_window->height, spot->window_height);
+  const rig::ScreenPoint action{setup_window->x + setup_window->width - spot->from_right, setup_window->y + spot->y};
+  auto pointer = rig::XPointer::open(g_display->name());
+  ASSERT_TRUE(pointer) << pointer.error();
+  rig::XPointer& hand = **pointer;
+  // The page asks its state first: pressed until the program file changes.
+  bool replaced = false;
+  for (const auto deadline = Clock::now() + 120s; !replaced && Clock::now() < deadline;) {
+    if (sha256_hex(rig::read_whole(installed)) == old_digest) hand.click(action);
+    for (const auto wait = Clock::now() + 3s; !replaced && Clock::now() < wait; std::this_thread::sleep_for(100ms))
+      replaced = sha256_hex(rig::read_whole(installed)) == new_digest;
+  }
+  ASSERT_TRUE(replaced) << "the installed program was not replaced by the newer one";
+  step("program replaced");
+
+  // "Open" takes the main action's place once the update is done: the
+  // newer program starts from the install folder.
+  std::vector<pid_t> running;
+  for (const auto deadline = Clock::now() + 60s; running.empty() && Clock::now() < deadline;) {
+    hand.click(action);
+    for (const auto wait = Clock::now() + 2s; running.empty() && Clock::now() < wait;
+         std::this_thread::sleep_for(100ms))
+      running = processes_of(installed);
+  }
+  ASSERT_FALSE(running.empty()) << "the updated program was not started";
+  step("newer program started");
+  auto shown = wait_window_titled("Tarnwick", 60s);
+  EXPECT_TRUE(shown) << shown.error();
+  for (pid_t pid : running) ::kill(pid, SIGTERM);
+  for (const auto deadline = Clock::now() + 20s; !processes_of(installed).empty() && Clock::now() < deadline;)
+    std::this_thread::sleep_for(100ms);
+  for (pid_t pid : processes_of(installed)) ::kill(pid, SIGKILL);
+
+  // The installed program is the newer release and says so.
+  {
+    auto o = rig::options_for(installed, home, "update-road-new");
+    auto session = WebDriverSession::start(o);
+    ASSERT_TRUE(session) << session.error() << rig::log_of(o);
+    WebDriverSession& s = **session;
+    ASSERT_NO_FATAL_FAILURE(rig::wait_for_main_page(s, o));
+    auto version = s.execute_async(
+        "const done = arguments[0]; window.__TWK__.app.version().then(done, (e) => done(String(e)));");
+    ASSERT_TRUE(version) << version.error();
+    EXPECT_EQ(*version, Value(kNewVersion));
+    step("newer program reports its version");
+    (void)s.end();
+  }
+}
+
+}  // namespace
+}  // namespace twk::setup
