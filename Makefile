@@ -23,8 +23,9 @@ run: build
 test: build
 	@scripts/run-tests $(BUILD_DIR)
 
+# `make bench BENCH=tunnel` runs one benchmark (tunnel, startup, open).
 bench: build
-	@scripts/run-bench $(BUILD_DIR)
+	@scripts/run-bench $(BUILD_DIR) $(BENCH)
 
 clean:
 	rm -rf $(BUILD_DIR)

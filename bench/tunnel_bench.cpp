@@ -1,21 +1,42 @@
-// Loopback tunnel against `ssh -L` through the same local sshd: throughput of
-// one 256 MiB stream and the wall time of 64 parallel small requests (each a
-// new forwarded connection), printed as ratios ours / OpenSSH.
+// The SSH layer against OpenSSH's own client through the same local sshd,
+// with the same cipher on both sides:
+// - login: connect, authenticate with a key, run `true`, disconnect, against
+//   `ssh -o BatchMode=yes … true`;
+// - tunnel throughput: one 256 MiB stream through a loopback tunnel, against
+//   `ssh -L`;
+// - 64 parallel small requests, each on a new forwarded connection, against
+//   `ssh -L`.
+// Each figure is printed as the median of the per-round ratios ours /
+// OpenSSH with their spread (bench_report.h).
+//
+// The benchmark's own servers and clients stay out of the way of what is
+// measured: TCP_NODELAY on every socket (no delayed-acknowledgement waits),
+// one thread each driving all connections with poll (no thread start per
+// request), and a warm-up before the rounds.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <asio.hpp>
 
+#include "apps/desktop/ssh/client.h"
 #include "apps/desktop/ssh/tunnel.h"
+#include "bench/bench_report.h"
+#include "tests/rig/processes.h"
 #include "tests/rig/sshd_fixture.h"
 
 using namespace std::chrono_literals;
@@ -25,9 +46,17 @@ namespace desk = twk::desktop;
 
 namespace {
 
+// The one cipher both clients use (OpenSSH's first choice, and ours).
+constexpr const char* CIPHER = "chacha20-poly1305@openssh.com";
 constexpr std::size_t STREAM_BYTES = 256u << 20;
 constexpr int PARALLEL = 64;
-constexpr int ROUNDS = 5;
+constexpr std::size_t ANSWER_BYTES = 200;
+constexpr int LOGIN_ROUNDS = 9;
+constexpr int STREAM_ROUNDS = 5;
+constexpr int PARALLEL_ROUNDS = 15;
+// Batches of PARALLEL requests per round; the round's time is their median.
+constexpr int BATCHES_PER_ROUND = 5;
+constexpr int WARM_UP_BATCHES = 5;
 
 template <class T>
 T run(asio::io_context& io, asio::awaitable<T> task) {
@@ -39,13 +68,90 @@ T run(asio::io_context& io, asio::awaitable<T> task) {
   return std::move(*result);
 }
 
+void no_delay(int fd) {
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Answers every connection with ANSWER_BYTES once it has read a request
+// head, then closes it. One thread, poll, no per-connection thread.
+class RequestServer {
+ public:
+  RequestServer() {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listen_fd_, 256);
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~RequestServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(listen_fd_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  struct Conn {
+    int fd;
+    std::string head;
+  };
+  void loop() {
+    const std::string answer = "HTTP/1.1 200 OK\r\n\r\n" + std::string(ANSWER_BYTES - 19, 'r');
+    std::vector<Conn> conns;
+    std::vector<pollfd> fds;
+    while (!stop_) {
+      fds.assign(1, {listen_fd_, POLLIN, 0});
+      for (auto& c : conns) fds.push_back({c.fd, POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+      for (std::size_t i = conns.size(); i-- > 0;) {
+        if (fds[i + 1].revents == 0) continue;
+        char buf[1024];
+        ssize_t n = ::recv(conns[i].fd, buf, sizeof buf, 0);
+        bool done = n <= 0;
+        if (n > 0) {
+          conns[i].head.append(buf, static_cast<std::size_t>(n));
+          if (conns[i].head.find("\r\n\r\n") != std::string::npos) {
+            (void)!::send(conns[i].fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+            done = true;
+          }
+        }
+        if (done) {
+          ::close(conns[i].fd);
+          conns.erase(conns.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+      }
+      if (fds[0].revents != 0) {
+        for (;;) {
+          int c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+          if (c < 0) break;
+          no_delay(c);
+          conns.push_back({c, {}});
+        }
+      }
+    }
+    for (auto& c : conns) ::close(c.fd);
+  }
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // Seconds to receive the whole stream through `port`.
 double stream_seconds(std::uint16_t port) {
   auto start = Clock::now();
   int fd = rig::connect_loopback(port);
   rig::send_all(fd, "go");
   std::size_t total = 0;
-  std::vector<char> buf(1 << 16);
+  std::vector<char> buf(1 << 18);
   for (;;) {
     ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
     if (n <= 0) break;
@@ -53,38 +159,51 @@ double stream_seconds(std::uint16_t port) {
   }
   ::close(fd);
   if (total != STREAM_BYTES) std::fprintf(stderr, "stream short: %zu bytes\n", total);
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  return seconds_since(start);
 }
 
-// Seconds for PARALLEL clients, each on its own new connection, to send a
-// small request and read the answer to its end.
+// Seconds for PARALLEL connections, all open at once, each to send a small
+// request and read its answer to the end. One thread drives them all.
 double parallel_seconds(std::uint16_t port) {
+  const std::string request = "GET /api/v1/health HTTP/1.1\r\n\r\n";
   auto start = Clock::now();
-  std::vector<std::thread> clients;
+  std::vector<pollfd> fds;
+  std::vector<std::size_t> got(PARALLEL, 0);
   for (int i = 0; i < PARALLEL; ++i) {
-    clients.emplace_back([port] {
-      int fd = rig::connect_loopback(port);
-      rig::send_all(fd, "GET /api/v1/health HTTP/1.1\r\n\r\n");
-      std::string answer;
-      rig::recv_all(fd, answer);
-      ::close(fd);
-      if (answer.size() != 200) std::fprintf(stderr, "short answer: %zu bytes\n", answer.size());
-    });
+    int fd = rig::connect_loopback(port);
+    no_delay(fd);
+    rig::send_all(fd, request);
+    fds.push_back({fd, POLLIN, 0});
   }
-  for (auto& c : clients) c.join();
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  int open = PARALLEL;
+  const auto limit = start + 30s;
+  while (open > 0 && Clock::now() < limit) {
+    if (::poll(fds.data(), fds.size(), 1000) <= 0) continue;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[4096];
+      ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
+      if (n > 0) {
+        got[i] += static_cast<std::size_t>(n);
+        continue;
+      }
+      ::close(fds[i].fd);
+      fds[i].fd = -1;
+      --open;
+    }
+  }
+  const double elapsed = seconds_since(start);
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    if (fds[i].fd >= 0) ::close(fds[i].fd);
+    if (got[i] != ANSWER_BYTES) std::fprintf(stderr, "short answer: %zu bytes\n", got[i]);
+  }
+  return elapsed;
 }
 
-// Best of ROUNDS for each, the two measured in turn so that a change in
-// the machine's load hits both alike.
-template <class F, class G>
-std::pair<double, double> best_of_both(F ours, G theirs) {
-  double a = 1e9, b = 1e9;
-  for (int i = 0; i < ROUNDS; ++i) {
-    a = std::min(a, ours());
-    b = std::min(b, theirs());
-  }
-  return {a, b};
+double median_of(int count, const auto& measure) {
+  std::vector<double> v;
+  for (int i = 0; i < count; ++i) v.push_back(measure());
+  return twk::bench::median(v);
 }
 
 bool wait_for_port(std::uint16_t port) {
@@ -99,11 +218,16 @@ bool wait_for_port(std::uint16_t port) {
   return false;
 }
 
+std::vector<std::string> ssh_argv(const rig::Sshd& sshd, const std::string& key) {
+  return {"ssh", "-F", "/dev/null", "-p", std::to_string(sshd.port()), "-i", key, "-c", CIPHER,
+          "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes",
+          "-o", "LogLevel=ERROR", std::string(rig::SSHD_TEST_USER) + "@127.0.0.1"};
+}
+
 }  // namespace
 
 int main() {
-  // The stream server sends STREAM_BYTES after the client's first bytes;
-  // the request server answers 200 bytes after reading a request head.
+  // The stream server sends STREAM_BYTES after the client's first bytes.
   rig::LoopbackServer stream([](int fd) {
     char go[2];
     if (::recv(fd, go, sizeof go, MSG_WAITALL) != 2) return;
@@ -112,24 +236,56 @@ int main() {
       if (!rig::send_all(fd, block)) return;
     }
   });
-  rig::LoopbackServer requests([](int fd) {
-    std::string head;
-    char c;
-    while (!head.ends_with("\r\n\r\n") && ::recv(fd, &c, 1, 0) == 1) head += c;
-    rig::send_all(fd, "HTTP/1.1 200 OK\r\n\r\n" + std::string(200 - 19, 'r'));
-  });
+  RequestServer requests;
 
   rig::SshdOptions options;
   options.host_keys = {"ed25519"};
   rig::Sshd sshd(options);
-  std::string key = sshd.client_key("ed25519");
+  const std::string key = sshd.client_key("ed25519");
+  const desk::SshTarget target{"127.0.0.1", sshd.port(), rig::SSHD_TEST_USER};
+  const std::string fingerprint = sshd.host_key_fingerprint("ed25519");
+  desk::SshClientConfig config;
+  config.ciphers = CIPHER;
 
-  // Ours.
   asio::io_context io;
-  auto conn = run(io, desk::connect_and_authenticate(desk::SshClientConfig{},
-                                                     {"127.0.0.1", sshd.port(), rig::SSHD_TEST_USER},
-                                                     sshd.host_key_fingerprint("ed25519"),
-                                                     twk::SecretBuffer(rig::SSHD_TEST_PASSWORD)));
+
+  // Login: ours and `ssh … true`, each a full connection from nothing.
+  auto our_login = [&]() -> double {
+    auto start = Clock::now();
+    auto conn = run(io, desk::connect_with_auth(config, target, fingerprint, desk::SshAuth{desk::SshAuth::KeyFile{key, {}}}));
+    if (!conn) {
+      std::fprintf(stderr, "login failed: %s\n", conn.error().message().c_str());
+      return 0;
+    }
+    auto ran = run(io, desk::ssh_run(**conn, "true"));
+    if (!ran || ran->exit_status != 0u) std::fprintf(stderr, "true did not run\n");
+    run(io, [](std::shared_ptr<desk::SshConnection> c) -> asio::awaitable<bool> {
+      co_await desk::close_connection(*c);
+      co_return true;
+    }(*conn));
+    conn->reset();
+    return seconds_since(start);
+  };
+  auto their_login = [&]() -> double {
+    auto argv = ssh_argv(sshd, key);
+    argv.push_back("true");
+    auto start = Clock::now();
+    pid_t pid = rig::spawn(argv);
+    auto status = rig::wait_for(pid, 30s);
+    if (!status || *status != 0) std::fprintf(stderr, "ssh … true failed\n");
+    return seconds_since(start);
+  };
+  our_login();
+  their_login();
+  twk::bench::Figure login{"SSH connection set-up and login (and `true`)", "ms", "<= 1.1", {}, {}};
+  for (int i = 0; i < LOGIN_ROUNDS; ++i) {
+    double a = our_login() * 1000, b = their_login() * 1000;
+    login.add(a, b);
+  }
+  login.print("ssh -o BatchMode=yes … true");
+
+  // Tunnels: ours on one connection, OpenSSH's one ssh -L per target.
+  auto conn = run(io, desk::connect_with_auth(config, target, fingerprint, desk::SshAuth{desk::SshAuth::KeyFile{key, {}}}));
   if (!conn) {
     std::fprintf(stderr, "login failed: %s\n", conn.error().message().c_str());
     return 1;
@@ -138,20 +294,11 @@ int main() {
   auto request_tunnel = run(io, desk::open_tunnel(std::make_shared<desk::TunnelTarget>(desk::TunnelTarget{*conn, requests.port()})));
   if (!stream_tunnel || !request_tunnel) return 1;
 
-  // OpenSSH: one ssh -L per target, same server, same user.
-  auto forward = [&](std::uint16_t target) -> std::pair<pid_t, std::uint16_t> {
+  auto forward = [&](std::uint16_t to) -> std::pair<pid_t, std::uint16_t> {
     std::uint16_t local = rig::free_loopback_port();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      std::string forward = std::to_string(local) + ":127.0.0.1:" + std::to_string(target);
-      std::string port = std::to_string(sshd.port());
-      ::execlp("ssh", "ssh", "-N", "-F", "/dev/null", "-L", forward.c_str(), "-p", port.c_str(), "-i", key.c_str(),
-               "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes",
-               "-o", "LogLevel=ERROR", (std::string(rig::SSHD_TEST_USER) + "@127.0.0.1").c_str(),
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    return {pid, local};
+    auto argv = ssh_argv(sshd, key);
+    argv.insert(argv.begin() + 1, {"-N", "-L", std::to_string(local) + ":127.0.0.1:" + std::to_string(to)});
+    return {rig::spawn(argv), local};
   };
   auto [stream_pid, stream_port] = forward(stream.port());
   auto [request_pid, request_port] = forward(requests.port());
@@ -160,22 +307,39 @@ int main() {
     return 1;
   }
 
-  auto [ours_stream, ssh_stream] = best_of_both([&] { return stream_seconds(stream_tunnel->port()); },
-                                                [&] { return stream_seconds(stream_port); });
-  auto [ours_parallel, ssh_parallel] = best_of_both([&] { return parallel_seconds(request_tunnel->port()); },
-                                                    [&] { return parallel_seconds(request_port); });
-
-  double mib = static_cast<double>(STREAM_BYTES) / (1 << 20);
-  double throughput_ratio = (mib / ours_stream) / (mib / ssh_stream);
-  double setup_ratio = ours_parallel / ssh_parallel;
-  std::printf("tunnel throughput, one 256 MiB stream: ours %.0f MiB/s, ssh -L %.0f MiB/s, ratio %.2f (goal >= 0.9)\n",
-              mib / ours_stream, mib / ssh_stream, throughput_ratio);
-  std::printf("64 parallel small requests: ours %.1f ms, ssh -L %.1f ms, ratio %.2f (goal <= 1.1)\n",
-              ours_parallel * 1000, ssh_parallel * 1000, setup_ratio);
-
-  for (pid_t pid : {stream_pid, request_pid}) {
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
+  const double mib = static_cast<double>(STREAM_BYTES) / (1 << 20);
+  stream_seconds(stream_tunnel->port());
+  stream_seconds(stream_port);
+  // Throughput: larger is better, so the ratio is ours / theirs in MiB/s.
+  twk::bench::Figure throughput{"tunnel throughput, one 256 MiB stream", "MiB/s", ">= 0.9", {}, {}};
+  for (int i = 0; i < STREAM_ROUNDS; ++i) {
+    double a = mib / stream_seconds(stream_tunnel->port());
+    double b = mib / stream_seconds(stream_port);
+    throughput.add(a, b);
   }
+  throughput.print("ssh -L");
+
+  for (int i = 0; i < WARM_UP_BATCHES; ++i) {
+    parallel_seconds(request_tunnel->port());
+    parallel_seconds(request_port);
+  }
+  twk::bench::Figure parallel{"64 parallel small requests", "ms", "<= 1.1", {}, {}};
+  for (int i = 0; i < PARALLEL_ROUNDS; ++i) {
+    auto ours = [&] { return median_of(BATCHES_PER_ROUND, [&] { return parallel_seconds(request_tunnel->port()); }); };
+    auto theirs = [&] { return median_of(BATCHES_PER_ROUND, [&] { return parallel_seconds(request_port); }); };
+    double a, b;
+    if (i % 2 == 0) {
+      a = ours();
+      b = theirs();
+    } else {
+      b = theirs();
+      a = ours();
+    }
+    parallel.add(a * 1000, b * 1000);
+  }
+  parallel.print("ssh -L");
+
+  rig::stop(stream_pid);
+  rig::stop(request_pid);
   return 0;
 }

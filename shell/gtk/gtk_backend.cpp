@@ -117,6 +117,15 @@ struct BlockAllFilter {
   std::set<GtkWindowImpl*> waiting;  // cut off before the filter was ready
 };
 
+// The live views of the program's own pages. They share one web process: a
+// new one is made related to any of them. The pages are one origin and
+// trust each other already (one shared store, storage events between
+// windows); remote pages never join (each has its own process).
+struct OwnPageViews {
+  std::set<WebKitWebView*> live;
+  WebKitWebView* any() const { return live.empty() ? nullptr : *live.begin(); }
+};
+
 constexpr std::string_view kBlockAllRules = R"([{"trigger":{"url-filter":".*"},"action":{"type":"block"}}])";
 
 bool is_attachment(WebKitURIResponse* response) {
@@ -135,11 +144,12 @@ class GtkWindowImpl final : public WindowImpl {
   // `own_page`: the window shows the program's own pages (persistent,
   // shared website data); otherwise a remote page, whose website data lives
   // in memory and only for this window.
-  GtkWindowImpl(WebKitWebContext* context, ThemeSettings& themes, BlockAllFilter& block_all, bool own_page,
-                const WindowSpec& window_spec, const std::string& script, WindowHost& host)
+  GtkWindowImpl(WebKitWebContext* context, ThemeSettings& themes, BlockAllFilter& block_all, OwnPageViews& own_views,
+                bool own_page, const WindowSpec& window_spec, const std::string& script, WindowHost& host)
       : host_(host),
         themes_(themes),
         block_all_(block_all),
+        own_views_(own_views),
         own_page_(own_page),
         theme_(window_spec.theme),
         zoom_hotkeys_(window_spec.zoom_hotkeys),
@@ -155,9 +165,19 @@ class GtkWindowImpl final : public WindowImpl {
       g_signal_connect(ucm, "script-message-received::twk", G_CALLBACK(on_message), this);
       webkit_user_content_manager_register_script_message_handler(ucm, "twk");
     }
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
-                                         "is-controlled-by-automation", gtk_automation::controls_views(),
-                                         "is-ephemeral", !own_page, nullptr));
+    // Each view keeps its own content manager (its bridge script names its
+    // window) and settings; only the process is shared.
+    // (A related view brings its context along: the two exclude each other.)
+    if (WebKitWebView* related = own_page ? own_views_.any() : nullptr) {
+      view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", ucm,
+                                           "is-controlled-by-automation", gtk_automation::controls_views(),
+                                           "is-ephemeral", FALSE, nullptr));
+    } else {
+      view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
+                                           "is-controlled-by-automation", gtk_automation::controls_views(),
+                                           "is-ephemeral", !own_page, nullptr));
+    }
+    if (own_page) own_views_.live.insert(view_);
     gtk_automation::view_created(view_, window_spec.label);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, window_spec.devtools);
@@ -243,6 +263,7 @@ class GtkWindowImpl final : public WindowImpl {
 
   ~GtkWindowImpl() override {
     block_all_.waiting.erase(this);
+    own_views_.live.erase(view_);
     if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_));
     if (offscreen_) gtk_widget_destroy(offscreen_);
     g_object_unref(ucm_);
@@ -455,6 +476,7 @@ class GtkWindowImpl final : public WindowImpl {
     auto* self = static_cast<GtkWindowImpl*>(p);
     if (self->destroyed_) return;
     self->destroyed_ = true;
+    self->own_views_.live.erase(self->view_);  // goes with its window
     if (self->css_) g_object_unref(self->css_);
     self->css_ = nullptr;
     self->host_.destroyed();
@@ -658,6 +680,7 @@ class GtkWindowImpl final : public WindowImpl {
   WindowHost& host_;
   ThemeSettings& themes_;
   BlockAllFilter& block_all_;
+  OwnPageViews& own_views_;
   const bool own_page_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
@@ -742,7 +765,8 @@ class GtkBackend final : public Backend {
   expected<std::unique_ptr<WindowImpl>, ShellError> create_window(const WindowSpec& window_spec, const std::string& url,
                                                                   const std::string& bridge_script, WindowHost& host) override {
     const bool own_page = url.starts_with(setup_.config->scheme + "://");
-    auto w = std::make_unique<GtkWindowImpl>(context_, themes_, block_all_, own_page, window_spec, bridge_script, host);
+    auto w = std::make_unique<GtkWindowImpl>(context_, themes_, block_all_, own_views_, own_page, window_spec,
+                                             bridge_script, host);
     w->load(url);
     return std::unique_ptr<WindowImpl>(std::move(w));
   }
@@ -832,6 +856,7 @@ class GtkBackend final : public Backend {
   GCancellable* cancel_ = g_cancellable_new();
   ThemeSettings themes_;
   BlockAllFilter block_all_;
+  OwnPageViews own_views_;
   bool quit_early_ = false;
 };
 

@@ -99,8 +99,11 @@ bool peer_is_ours(const sockaddr_in& peer, const sockaddr_in& local) {
 }
 
 constexpr std::size_t COPY_BUFFER = 8192;
-// Rounds of copying one forward makes per turn before the others get theirs.
-constexpr int ROUNDS_PER_TURN = 16;
+// A forward copies what both sides have ready, until neither moves or it
+// has moved about this much, before the others get their turn: a wake-up
+// empties the channel's window's worth of data rather than one packet.
+constexpr std::size_t BYTES_PER_TURN = std::size_t{1} << 20;
+constexpr int ROUNDS_PER_TURN = static_cast<int>(BYTES_PER_TURN / COPY_BUFFER);
 
 // One accepted local connection and its channel.
 // It holds its own reference to the target, so the connection stays up for

@@ -1,0 +1,303 @@
+// Opening a saved server, from the main page's `server_open` to the agent's
+// login page painted in the server window, against OpenSSH doing the least
+// that reaches the agent: `ssh -L` set up to the same server, then one HTTP
+// GET through it answered.
+//
+// The program is its test build under WebKitGTK's WebDriver (the driver
+// only delivers the call; the time runs from just before it is sent). The
+// road's servers (a throwaway server with the fake agent, the fake update
+// server) are installed once through the bridge, as the wizard does; then
+// each round opens the server and leaves it again. The login page counts as
+// painted when a new window of the server window's size shows text.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "base/json.h"
+#include "bench/bench_report.h"
+#include "tests/rig/processes.h"
+#include "tests/rig/temp_dir.h"
+#include "tests/rig/webdriver/road_servers.h"
+#include "tests/rig/webdriver/webdriver_client.h"
+
+// Last: Xlib defines macros (Bool, None, Status) that other headers use as names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using twk::json::Value;
+namespace rig = twk::rig;
+
+namespace {
+
+constexpr int ROUNDS = 7;  // TWK_BENCH_ROUNDS replaces it
+constexpr const char* AGENT_VERSION = "0.7.2";
+constexpr std::uint16_t AGENT_PORT = 7447;
+
+int connect_loopback(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+twk::expected<Value, std::string> invoke(rig::WebDriverSession& s, const std::string& command, Value args,
+                                         std::chrono::milliseconds limit = 70s) {
+  Value list = Value::array();
+  list.push(Value(command));
+  list.push(std::move(args));
+  auto r = s.execute_async(
+      "const [command, args, done] = arguments;"
+      "window.__TWK__.invoke(command, args).then((ok) => done({ ok: ok === undefined ? null : ok }),"
+      "  (err) => done({ err }));",
+      std::move(list), limit);
+  if (!r) return r;
+  if (const Value* err = r->find("err")) return twk::unexpected(command + ": " + twk::json::write_compact(*err));
+  return *r->find("ok");
+}
+
+// The time from now until a window mapped from now on, of at least the
+// server window's size, shows text; nothing within `limit`.
+class PaintWatch {
+ public:
+  explicit PaintWatch(Display* d) : d_(d) { drain(); }
+  std::optional<Clock::time_point> wait(std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+      while (XPending(d_)) {
+        XEvent e;
+        XNextEvent(d_, &e);
+        if (e.type == MapNotify && e.xmap.event == DefaultRootWindow(d_)) mapped_.push_back(e.xmap.window);
+      }
+      for (Window w : mapped_)
+        if (painted(w)) return Clock::now();
+      std::this_thread::sleep_for(2ms);
+    }
+    for (Window w : mapped_) {
+      XWindowAttributes a{};
+      XGetWindowAttributes(d_, w, &a);
+      std::fprintf(stderr, "  mapped window 0x%lx: %dx%d, state %d, %zu colours\n", w, a.width, a.height, a.map_state,
+                   colours(w, a));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  void drain() {
+    XSync(d_, False);
+    while (XPending(d_)) {
+      XEvent e;
+      XNextEvent(d_, &e);
+    }
+  }
+  bool painted(Window w) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d_, w, &a) || a.map_state != IsViewable || a.width < 600 || a.height < 500) return false;
+    return colours(w, a) >= 4;
+  }
+  std::size_t colours(Window w, const XWindowAttributes& a) {
+    XImage* img = XGetImage(d_, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    if (!img) return 0;
+    std::unordered_set<unsigned long> seen;
+    for (int y = 0; y < a.height && seen.size() < 4; y += 1)
+      for (int x = 0; x < a.width && seen.size() < 4; x += 1) seen.insert(XGetPixel(img, x, y) & 0xffffff);
+    XDestroyImage(img);
+    return seen.size();
+  }
+  Display* d_;
+  std::vector<Window> mapped_;
+};
+
+// `ssh -L` to the agent's port and one GET through it: milliseconds from
+// the start of ssh to the end of the answer.
+std::optional<double> reference_open(const rig::ThrowawayServer& server) {
+  auto port = rig::free_loopback_port();
+  if (!port) return std::nullopt;
+  const std::uint16_t local = *port;
+  const auto start = Clock::now();
+  pid_t ssh = rig::spawn({"ssh", "-N", "-F", "/dev/null", "-L",
+                          std::to_string(local) + ":127.0.0.1:" + std::to_string(AGENT_PORT), "-p",
+                          std::to_string(server.port()), "-i", server.client_key().string(), "-o",
+                          "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes",
+                          "-o", "LogLevel=ERROR", "root@127.0.0.1"});
+  int fd = -1;
+  // The forward listens once the login is done: try until it answers.
+  while (fd < 0 && ms_since(start) < 30000) {
+    fd = connect_loopback(local);
+    if (fd < 0) std::this_thread::sleep_for(1ms);
+  }
+  std::optional<double> elapsed;
+  if (fd >= 0) {
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const std::string request = "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    if (answer.starts_with("HTTP/1.1 200")) elapsed = ms_since(start);
+    else std::fprintf(stderr, "reference: no answer from the agent\n");
+  }
+  rig::stop(ssh);
+  return elapsed;
+}
+
+}  // namespace
+
+int main() {
+  pid_t x = rig::start_private_x("1920x1080x24");
+  Display* d = x > 0 ? XOpenDisplay(nullptr) : nullptr;
+  if (!d) {
+    std::fprintf(stderr, "no X server\n");
+    return 1;
+  }
+  XSetErrorHandler(ignore_x_error);
+  XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+
+  auto road = rig::start_road_servers(AGENT_VERSION);
+  if (!road) {
+    std::fprintf(stderr, "road servers: %s\n", road.error().c_str());
+    return 1;
+  }
+  rig::TempDir home("twk-bench-open");
+  for (const char* sub : {"config", "share", "cache", "runtime"}) fs::create_directories(home / sub);
+  fs::permissions(home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  rig::WebDriverSession::Options o;
+  o.program = TWK_DESKTOP_AUTOMATION;
+  o.driver = TWK_WEBKIT_DRIVER;
+  o.driver_log = home / "driver.log";
+  o.env = {"HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+           "XDG_DATA_HOME=" + (home / "share").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
+           "XDG_RUNTIME_DIR=" + (home / "runtime").string(), "NO_AT_BRIDGE=1"};
+  auto started = rig::WebDriverSession::start(o);
+  if (!started) {
+    std::fprintf(stderr, "driver: %s\n", started.error().c_str());
+    return 1;
+  }
+  rig::WebDriverSession& s = **started;
+  auto fail = [&](const std::string& what) {
+    std::fprintf(stderr, "%s\n--- driver log\n%s\n", what.c_str(), read_file(o.driver_log).c_str());
+    return 1;
+  };
+  if (auto loaded = s.wait_until("return document.readyState === 'complete' && typeof window.__TWK__ === 'object';", 60s);
+      !loaded)
+    return fail("main page: " + loaded.error());
+
+  // Installed once, as the wizard does it.
+  Value target = Value::object();
+  target.set("host", Value(road->server->host()));
+  target.set("port", Value(static_cast<std::uint64_t>(road->server->port())));
+  target.set("user", Value("root"));
+  Value probe_args = Value::object();
+  probe_args.set("target", target);
+  auto probe = invoke(s, "ssh_probe_host", probe_args);
+  if (!probe || !probe->find("hostKey")) return fail("probe: " + (probe ? std::string("no key") : probe.error()));
+  Value trust_args = probe_args;
+  trust_args.set("hostKey", *probe->find("hostKey"));
+  if (auto trusted = invoke(s, "ssh_trust_host", trust_args); !trusted) return fail(trusted.error());
+  Value auth = Value::object();
+  auth.set("method", Value("password"));
+  auth.set("password", Value(road->server->password(rig::UserKind::Root)->view()));
+  Value connect_args = probe_args;
+  connect_args.set("auth", auth);
+  auto session = invoke(s, "ssh_connect", connect_args);
+  if (!session) return fail(session.error());
+  Value install_args = Value::array();
+  install_args.push(*session);
+  auto installed = s.execute_async(
+      "const [sessionId, done] = arguments;"
+      "const onEvent = new window.__TWK__.Channel(() => {});"
+      "const appearance = { style: 'glass', brand: 'toffee', theme: 'light', motion: 'full', language: 'ru' };"
+      "window.__TWK__.invoke('ssh_install_agent', { sessionId, appearance, serverPassword: 'пароль сервера 7', onEvent })"
+      "  .then((ok) => done({ ok }), (err) => done({ err }));",
+      install_args, 250s);
+  if (!installed || !installed->find("ok")) return fail("install: " + (installed ? twk::json::write_compact(*installed) : installed.error()));
+  const std::string id = "127.0.0.1:" + std::to_string(road->server->port());
+
+  Value open_args = Value::object();
+  open_args.set("serverId", Value(id));
+  open_args.set("appearance", Value::object());
+  twk::bench::Figure open{"server_open to the agent's login page painted", "ms", "<= 1.5", {}, {}};
+  std::vector<double> answered;
+  auto ours = [&]() -> std::optional<double> {
+    PaintWatch watch(d);
+    const auto start = Clock::now();
+    auto opened = invoke(s, "server_open", open_args);
+    const double command_ms = ms_since(start);
+    if (!opened) {
+      std::fprintf(stderr, "server_open: %s\n", opened.error().c_str());
+      return std::nullopt;
+    }
+    auto painted = watch.wait(30s);
+    std::optional<double> result;
+    if (painted) {
+      result = std::chrono::duration<double, std::milli>(*painted - start).count();
+      answered.push_back(command_ms);
+    } else {
+      std::string log = read_file(o.driver_log);
+      if (log.size() > 3000) log = log.substr(log.size() - 3000);
+      std::fprintf(stderr, "the login page was not painted within 30 s\n--- the driver's log, its end\n%s\n", log.c_str());
+    }
+    // Back to the main window, the connection closed.
+    if (auto left = invoke(s, "server_leave", Value::object()); !left) std::fprintf(stderr, "%s\n", left.error().c_str());
+    (void)s.wait_until("return document.visibilityState === 'visible';", 30s);
+    std::this_thread::sleep_for(300ms);
+    return result;
+  };
+  // A first opening and a first reference warm both up.
+  ours();
+  reference_open(*road->server);
+  answered.clear();
+  const char* rounds = std::getenv("TWK_BENCH_ROUNDS");
+  for (int round = 0; round < (rounds && std::atoi(rounds) > 0 ? std::atoi(rounds) : ROUNDS); ++round) {
+    std::optional<double> a, b;
+    if (round % 2 == 0) {
+      a = ours();
+      b = reference_open(*road->server);
+    } else {
+      b = reference_open(*road->server);
+      a = ours();
+    }
+    if (a && b) open.add(*a, *b);
+  }
+  open.print("ssh -L + GET");
+  std::printf("  of it, server_open answered after %.1f ms (median); the rest is the window and its page\n",
+              twk::bench::median(answered));
+  (void)s.end();
+  XCloseDisplay(d);
+  rig::stop(x);
+  return 0;
+}

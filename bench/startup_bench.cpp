@@ -1,0 +1,347 @@
+// The real program's start-up and idle memory against WebKitGTK's own
+// MiniBrowser opening a one-line local page, and the size of what the main
+// page loads.
+//
+// Each start runs on an X server of its own (no window manager) with a home
+// of its own (fresh data, settings and runtime folders). The caches (fonts,
+// GStreamer's plug-in registry, shaders) are shared and warmed by one start
+// of each program before the rounds: what every start after the first one
+// on a computer finds. The session bus is the one the benchmark runs on
+// (scripts/run-bench gives it a private one), as a desktop session has. The time is from the
+// start of the process to the first window showing its first screen painted:
+// for MiniBrowser the page's own colour at the centre of its window, for the
+// program its main window with the welcome screen drawn (text: many colours,
+// not the plain background it is shown with before the page paints). The
+// memory is the proportional set size (PSS) of the whole process tree (the
+// program and every web, network and other helper process it started), once
+// it is idle: 5 s after the start, and at least 2 s after the first paint.
+//
+// Rounds alternate which of the two starts first.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "bench/bench_report.h"
+#include "shell/core/page_assets.h"
+#include "tests/rig/processes.h"
+#include "tests/rig/temp_dir.h"
+#include "twk_desktop_ui.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int ROUNDS = 7;  // TWK_BENCH_ROUNDS replaces it
+
+int rounds() {
+  const char* v = std::getenv("TWK_BENCH_ROUNDS");
+  return v && std::atoi(v) > 0 ? std::atoi(v) : ROUNDS;
+}
+constexpr auto IDLE_AFTER_START = 5s;
+constexpr auto IDLE_AFTER_PAINT = 2s;
+constexpr auto PAINT_LIMIT = 30s;
+
+// The reference page: one line, its own colour so its paint is seen.
+constexpr const char* REFERENCE_PAGE =
+    "<!doctype html><title>Tarnwick</title><body style=\"background:#2f6f5e;color:#fff\">Tarnwick</body>\n";
+constexpr unsigned long REFERENCE_COLOUR = 0x2f6f5e;
+
+struct Process {
+  pid_t pid;
+  std::string name;
+  double pss_mb;
+};
+
+// Every process whose parent chain reaches `root`, with `root` itself.
+std::vector<Process> process_tree(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, std::string> name;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string dir = entry.path().filename();
+    if (dir.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid …; comm may hold spaces and parentheses.
+    const auto close = line.rfind(')');
+    const auto open = line.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t ppid;
+    if (!(rest >> state >> ppid)) continue;
+    const pid_t pid = std::stoi(dir);
+    parent[pid] = ppid;
+    name[pid] = line.substr(open + 1, close - open - 1);
+  }
+  std::vector<Process> out;
+  for (const auto& [pid, ppid] : parent) {
+    pid_t at = pid;
+    for (int depth = 0; depth < 64 && at > 1 && at != root; ++depth) {
+      auto it = parent.find(at);
+      at = it == parent.end() ? 0 : it->second;
+    }
+    if (at != root) continue;
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    double kb = 0;
+    while (std::getline(rollup, line))
+      if (line.rfind("Pss:", 0) == 0) kb = std::strtod(line.c_str() + 4, nullptr);
+    out.push_back({pid, name[pid], kb / 1024.0});
+  }
+  return out;
+}
+
+double total_pss(const std::vector<Process>& tree) {
+  double sum = 0;
+  for (const auto& p : tree) sum += p.pss_mb;
+  return sum;
+}
+
+// A home of its own for one start: nothing left from an earlier one but
+// the shared caches.
+std::vector<std::string> fresh_home_env(const fs::path& home, const fs::path& cache) {
+  for (const char* sub : {"config", "share", "runtime"}) fs::create_directories(home / sub);
+  fs::create_directories(cache);
+  fs::permissions(home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  return {"HOME=" + home.string(),
+          "XDG_CONFIG_HOME=" + (home / "config").string(),
+          "XDG_DATA_HOME=" + (home / "share").string(),
+          "XDG_CACHE_HOME=" + cache.string(),
+          "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
+          // No accessibility bus: neither program is asked to start one.
+          "NO_AT_BRIDGE=1"};
+}
+
+// Starts `argv` in a process group of its own with `env` added.
+pid_t launch(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& log) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
+    int null = ::open("/dev/null", O_RDWR);
+    int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(err >= 0 ? err : null, 2);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+void end_group(pid_t pid) {
+  ::kill(-pid, SIGTERM);
+  if (!twk::rig::wait_for(pid, 3s)) ::kill(-pid, SIGKILL);
+  // Helpers of the group that outlive the program.
+  ::kill(-pid, SIGKILL);
+}
+
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+// When the window shows its first screen.
+using Painted = bool (*)(Display*, Window, const XWindowAttributes&);
+
+bool reference_painted(Display* d, Window w, const XWindowAttributes& a) {
+  XImage* img = XGetImage(d, w, a.width / 2, a.height / 2, 1, 1, AllPlanes, ZPixmap);
+  if (!img) return false;
+  const bool ok = (XGetPixel(img, 0, 0) & 0xffffff) == REFERENCE_COLOUR;
+  XDestroyImage(img);
+  return ok;
+}
+
+// The main window (its size, not a small helper window) with its page
+// drawn: text and controls bring many colours where there was one.
+std::size_t count_colours(Display* d, Window w, const XWindowAttributes& a, std::size_t enough) {
+  XImage* img = XGetImage(d, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+  if (!img) return 0;
+  std::unordered_set<unsigned long> colours;
+  for (int y = 0; y < a.height && colours.size() < enough; y += 2)
+    for (int x = 0; x < a.width && colours.size() < enough; x += 2) colours.insert(XGetPixel(img, x, y) & 0xffffff);
+  XDestroyImage(img);
+  return colours.size();
+}
+
+bool program_painted(Display* d, Window w, const XWindowAttributes& a) {
+  return a.width >= 600 && a.height >= 500 && count_colours(d, w, a, 16) >= 16;
+}
+
+struct Start {
+  std::optional<double> paint_ms;
+  double pss_mb = 0;
+  std::vector<Process> tree;
+};
+
+Start measure_start(const std::vector<std::string>& argv, Painted painted, const fs::path& scratch,
+                    const std::string& name) {
+  Start result;
+  pid_t x = twk::rig::start_private_x("1920x1080x24");
+  if (x < 0) {
+    std::fprintf(stderr, "Xvfb did not start\n");
+    return result;
+  }
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) {
+    twk::rig::stop(x);
+    return result;
+  }
+  XSetErrorHandler(ignore_x_error);
+  const Window root = DefaultRootWindow(d);
+  XSelectInput(d, root, SubstructureNotifyMask);
+  XSync(d, False);
+
+  twk::rig::TempDir home;
+  const auto started = Clock::now();
+  const pid_t pid = launch(argv, fresh_home_env(home.path(), scratch / "cache"), scratch / (name + ".log"));
+  std::vector<Window> mapped;
+  while (!result.paint_ms && Clock::now() - started < PAINT_LIMIT) {
+    while (XPending(d)) {
+      XEvent e;
+      XNextEvent(d, &e);
+      if (e.type == MapNotify && e.xmap.event == root) mapped.push_back(e.xmap.window);
+    }
+    for (Window w : mapped) {
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) continue;
+      if (painted(d, w, a)) {
+        result.paint_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+        break;
+      }
+    }
+    if (!result.paint_ms) std::this_thread::sleep_for(2ms);
+    int status;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      std::fprintf(stderr, "%s ended before its first paint (see %s.log)\n", name.c_str(), name.c_str());
+      break;
+    }
+  }
+  if (!result.paint_ms) {
+    for (Window w : mapped) {
+      XWindowAttributes a{};
+      XGetWindowAttributes(d, w, &a);
+      std::fprintf(stderr, "  %s: window 0x%lx %dx%d, state %d, %zu colours\n", name.c_str(), w, a.width, a.height,
+                   a.map_state, a.map_state == IsViewable ? count_colours(d, w, a, 1000) : 0);
+    }
+  }
+  if (result.paint_ms) {
+    const auto paint_at = Clock::now();
+    const auto until = std::max(started + IDLE_AFTER_START, paint_at + IDLE_AFTER_PAINT);
+    std::this_thread::sleep_until(until);
+    result.tree = process_tree(pid);
+    result.pss_mb = total_pss(result.tree);
+  }
+  end_group(pid);
+  XCloseDisplay(d);
+  twk::rig::stop(x);
+  return result;
+}
+
+// Sizes of the page files: what the main page loads before its first
+// screen (the files index.html names), all scripts and styles, and fonts.
+void report_page_sizes() {
+  const auto& pages = twk::desktop::page_assets();
+  std::map<std::string, std::size_t> compressed;
+  for (const auto& e : pages.entries()) compressed[std::string(e.key)] = e.blob.size();
+  auto index = pages.get("/index.html");
+  if (!index) {
+    std::printf("main page's files: no /index.html\n");
+    return;
+  }
+  std::set<std::string> first;
+  static const std::regex ref(R"re((?:src|href)="(/[^"]+\.(?:js|css))")re");
+  for (std::sregex_iterator it(index->begin(), index->end(), ref), end; it != end; ++it) first.insert((*it)[1]);
+  std::size_t first_total = 0, first_plain = 0, code_total = 0, fonts_total = 0;
+  for (const auto& key : first) {
+    first_total += compressed[key];
+    if (auto plain = pages.get(key)) first_plain += plain->size();
+  }
+  for (const auto& [key, size] : compressed) {
+    if (key.ends_with(".js") || key.ends_with(".css")) code_total += size;
+    if (key.ends_with(".woff2")) fonts_total += size;
+  }
+  std::printf("main page's scripts and styles named by index.html (%zu files): %.1f KiB compressed (%.1f KiB plain); "
+              "all pages' scripts and styles %.1f KiB compressed; fonts %.1f KiB\n",
+              first.size(), first_total / 1024.0, first_plain / 1024.0, code_total / 1024.0, fonts_total / 1024.0);
+  for (const auto& key : first) std::printf("  %s %.1f KiB\n", key.c_str(), compressed[key] / 1024.0);
+}
+
+void print_tree(const char* who, const std::vector<Process>& tree) {
+  std::printf("  %s by process:", who);
+  for (const auto& p : tree) std::printf(" %s %.0f MB;", p.name.c_str(), p.pss_mb);
+  std::printf("\n");
+}
+
+}  // namespace
+
+int main() {
+  report_page_sizes();
+  if (::access(TWK_MINIBROWSER, X_OK) != 0) {
+    std::printf("start-up and memory: no MiniBrowser at %s, not measured\n", TWK_MINIBROWSER);
+    return 0;
+  }
+  twk::rig::TempDir scratch;
+  const fs::path page = scratch.path() / "page.html";
+  std::ofstream(page) << REFERENCE_PAGE;
+  const std::vector<std::string> reference = {TWK_MINIBROWSER, "file://" + page.string()};
+  const std::vector<std::string> program = {TWK_DESKTOP};
+
+  twk::bench::Figure paint{"start to the first screen painted", "ms", "<= 1.1", {}, {}};
+  twk::bench::Figure memory{"idle memory, PSS of the process tree", "MB", "<= 1.15", {}, {}};
+  std::vector<Process> last_ours, last_reference;
+  // The caches, and the session's accessibility bus that the first window
+  // on a session starts.
+  measure_start(reference, reference_painted, scratch.path(), "minibrowser");
+  measure_start(program, program_painted, scratch.path(), "tarnwick-desktop");
+  for (int round = 0; round < rounds(); ++round) {
+    Start ours, theirs;
+    if (round % 2 == 0) {
+      theirs = measure_start(reference, reference_painted, scratch.path(), "minibrowser");
+      ours = measure_start(program, program_painted, scratch.path(), "tarnwick-desktop");
+    } else {
+      ours = measure_start(program, program_painted, scratch.path(), "tarnwick-desktop");
+      theirs = measure_start(reference, reference_painted, scratch.path(), "minibrowser");
+    }
+    if (!ours.paint_ms || !theirs.paint_ms) {
+      std::printf("round %d: %s did not paint within %lld s\n", round + 1, ours.paint_ms ? "MiniBrowser" : "the program",
+                  static_cast<long long>(PAINT_LIMIT.count()));
+      continue;
+    }
+    paint.add(*ours.paint_ms, *theirs.paint_ms);
+    memory.add(ours.pss_mb, theirs.pss_mb);
+    last_ours = ours.tree;
+    last_reference = theirs.tree;
+    if (std::getenv("TWK_BENCH_VERBOSE"))
+      std::printf("  round %d: ours %.0f ms %.0f MB, MiniBrowser %.0f ms %.0f MB\n", round + 1, *ours.paint_ms,
+                  ours.pss_mb, *theirs.paint_ms, theirs.pss_mb);
+  }
+  paint.print("MiniBrowser");
+  memory.print("MiniBrowser");
+  print_tree("ours", last_ours);
+  print_tree("MiniBrowser", last_reference);
+  return 0;
+}
