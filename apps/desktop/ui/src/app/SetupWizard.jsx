@@ -13,7 +13,9 @@ import { kitText } from '../kit/text.jsx';
 import { useTexts } from './i18n.jsx';
 import { useStore } from './use-store.js';
 import { createWizardChain, visibleScreen } from './wizard-chain.js';
-import { RestoringPlaceholder, ServersPlaceholder, UpdateDockPlaceholder } from './screens/placeholders.jsx';
+import { RestoringScreen } from './screens/servers/RestoringScreen.jsx';
+import { ServersScreen } from './screens/servers/ServersScreen.jsx';
+import { UpdateDock } from './screens/update-dock/UpdateDock.jsx';
 import { ConnectScreen } from './screens/connect/ConnectScreen.jsx';
 import { FingerprintScreen } from './screens/fingerprint/FingerprintScreen.jsx';
 import { InstallScreen } from './screens/install/InstallScreen.jsx';
@@ -57,8 +59,16 @@ export function SetupWizard({ appearanceStore, language, trayPreferences, autost
         {screen === 'updateCheck' && (
           <UpdateCheckScreen check={state.updateCheck} onRetry={() => chain.manualCheck()} onClose={() => chain.closeUpdateCheck()} />
         )}
-        {screen === 'servers' && <ServersPlaceholder onAdd={() => chain.addServer()} />}
-        {screen === 'restoring' && <RestoringPlaceholder host={state.restoringHost} onShowList={() => chain.showList()} />}
+        {screen === 'servers' && (
+          <ServersScreen
+            service={serverSetupService}
+            appearance={appearanceNow.current}
+            agentVersion={state.agentLatest}
+            notice={state.restoreFailure}
+            onAdd={() => chain.addServer()}
+          />
+        )}
+        {screen === 'restoring' && <RestoringScreen host={state.restoringHost} onShowList={() => chain.showList()} />}
         {screen === 'wizard' && (
           <WizardFrame step={state.step}>
             <WizardStep
@@ -72,7 +82,13 @@ export function SetupWizard({ appearanceStore, language, trayPreferences, autost
         )}
       </div>
       {state.offer && (
-        <UpdateDockPlaceholder key={state.offer.latest} offer={state.offer} service={serverSetupService} onDone={() => chain.dockDone()} />
+        <UpdateDock
+          key={state.offer.latest}
+          update={state.offer}
+          onInstall={() => serverSetupService.installAppUpdate(state.offer.latest)}
+          onLater={() => serverSetupService.dismissAppUpdate()}
+          onDone={() => chain.dockDone()}
+        />
       )}
     </div>
   );
@@ -121,6 +137,13 @@ function WizardStep({ state, chain, service, appearance, settings }) {
         />
       );
     default:
-      return <WelcomeScreen appearance={appearance} {...settings} onNext={() => chain.addServer()} />;
+      return (
+        <WelcomeScreen
+          appearance={appearance}
+          {...settings}
+          servers={{ service, appearance, agentVersion: state.agentLatest, notice: state.restoreFailure }}
+          onNext={() => chain.addServer()}
+        />
+      );
   }
 }

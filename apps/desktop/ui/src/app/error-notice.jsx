@@ -15,11 +15,23 @@ function errorText(language, key) {
   return null;
 }
 
+// A refused access recovery comes back as RECOVERY_FAILED with the agent's
+// own code in the message ("пароль сервера не подошёл: SERVER_PASSWORD_…");
+// the agent's codes that the page has a text for are shown by that text.
+const RECOVERY_CODES = ['SERVER_PASSWORD_WRONG', 'SERVER_PASSWORD_ATTEMPTS', 'SERVER_PASSWORD_UNSET'];
+
+/** The code whose text the notice shows for {code, message}. */
+export function noticeCode(code, message) {
+  if (code !== 'RECOVERY_FAILED') return code;
+  const agentCode = /([A-Z][A-Z0-9_]*)\s*$/.exec(message)?.[1];
+  return RECOVERY_CODES.includes(agentCode) ? agentCode : code;
+}
+
 /** What the notice shows for `error` in `language`: {text, summary, details}. */
 export function errorNoticeContent(error, language) {
   const { code, message } = normalizeError(error);
   return {
-    text: errorText(language, code) ?? errorText(language, 'UNKNOWN'),
+    text: errorText(language, noticeCode(code, message)) ?? errorText(language, 'UNKNOWN'),
     summary: errorText(language, 'details'),
     details: message === '' ? null : `${code}: ${message}`,
   };

@@ -3,8 +3,14 @@
 // screen; the update offer for the dock; the "server left" request.
 // Answers that arrive after the page moved on (a newer check, a closed check
 // screen, unmount) are dropped.
+//
+// A restore that fails is never silent: the servers screen comes with the
+// failure (`restoreFailure`), whose list shows it (a changed host key as its
+// warning with both fingerprints). When the user has already gone to the
+// list meanwhile, the failure goes to the list that is shown.
 import { createAsyncAction } from '../kit/async.js';
 import { normalizeError } from './errors.js';
+import { checkOpenAnswer, hostOfServerId } from './screens/servers/server-rules.js';
 
 export const CHECK_UPDATES_EVENT = 'tarnwick:check-updates';
 
@@ -14,7 +20,10 @@ export const INITIAL_STARTUP_STATE = Object.freeze({
   offer: null,
   restoring: false,
   restoringHost: null,
+  // The servers screen replaces the wizard: the user left a server, or the
+  // last server could not be reopened at start.
   serverLeft: false,
+  restoreFailure: null,
   agentLatest: '',
 });
 
@@ -62,16 +71,15 @@ export function createStartupChain({ service, appearanceNow, win = globalThis.wi
       return;
     }
     mayRestore = false;
-    const colon = id.indexOf(':');
-    set({ restoring: true, restoringHost: colon < 0 ? id : id.slice(0, colon) });
+    set({ restoring: true, restoringHost: hostOfServerId(id), restoreFailure: null });
     try {
-      const answer = await service.openServer(id, appearanceNow());
-      if (answer && typeof answer.url === 'string') {
-        win.location.replace(answer.url);
-        return;
-      }
-    } catch {
-      // Silent: the server list shows the error when the user opens it.
+      checkOpenAnswer(await service.openServer(id, appearanceNow()));
+    } catch (failure) {
+      if (!mounted) return;
+      const restoreFailure = { serverId: id, error: normalizeError(failure) };
+      // Still on the restoring screen: the servers screen takes its place.
+      set(state.restoring ? { restoring: false, serverLeft: true, restoreFailure } : { restoreFailure });
+      return;
     }
     if (mounted) set({ restoring: false });
   }
@@ -115,7 +123,7 @@ export function createStartupChain({ service, appearanceNow, win = globalThis.wi
       const onCheck = () => this.manualCheck();
       win.addEventListener(CHECK_UPDATES_EVENT, onCheck);
       cleanups.push(() => win.removeEventListener(CHECK_UPDATES_EVENT, onCheck));
-      cleanups.push(service.onServerLeft(() => mounted && set({ serverLeft: true })));
+      cleanups.push(service.onServerLeft(() => mounted && set({ serverLeft: true, restoreFailure: null })));
       service.latestAgentVersion().then(
         (version) => mounted && typeof version === 'string' && version !== '' && set({ agentLatest: version }),
         () => {},
@@ -156,7 +164,7 @@ export function createStartupChain({ service, appearanceNow, win = globalThis.wi
 
     /** The servers screen shown after leaving a server is done with. */
     dismissServerLeft() {
-      set({ serverLeft: false });
+      set({ serverLeft: false, restoreFailure: null });
     },
 
     showList() {

@@ -86,10 +86,13 @@ export function createWizardChain({ service, appearanceNow, win = globalThis.win
     recovered: () => wizard.recovered(),
     installed: () => wizard.installed(),
 
-    /** A server page to show in this window instead of a window of its own. */
-    openInPlace(_profile, url) {
-      if (typeof url === 'string' && url !== '') win.location.replace(url);
-    },
+    /**
+     * An opening that answered an address for this window. The main window
+     * never goes to an address the backend hands it (the server's page lives
+     * in a window of its own), so nothing happens here; the list and the
+     * restore treat such an answer as a failed opening.
+     */
+    openInPlace() {},
   };
   return chain;
 }

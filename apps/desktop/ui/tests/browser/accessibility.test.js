@@ -122,6 +122,30 @@ const MAIN_STATES = [
       await screen(view.page, 'update-check', 'failed').waitFor();
     },
   ],
+  [
+    'servers screen with a failed opening',
+    async (view) => {
+      await screen(view.page, 'welcome').waitFor();
+      view.backend
+        .answer('servers_list', [PROFILE, { ...PROFILE, id: '[2001:db8::7]:2222', target: { host: '2001:db8::7', port: 2222, user: 'ops' } }])
+        .reject('server_open', { code: 'SERVER_AGENT_SILENT', message: 'агент не ответил' });
+      await view.backend.listening('server-left');
+      await view.backend.emit('server-left');
+      await view.page.locator(`li[data-server="${PROFILE.id}"] .wisp-row__main`).click();
+      await view.page.locator('[data-screen="servers"] .twk-error-notice').waitFor();
+    },
+    { narrow: true },
+  ],
+  [
+    'update dock with a refused download',
+    async (view) => {
+      (await openUpdateCheck(view)).resolve({ current: '0.4.3', latest: '0.5.0', notesUrl: null, downloadUrl: 'https://example.org/s.exe', installsItself: true });
+      view.backend.reject('app_update_install', { code: 'APP_UPDATE_UNTRUSTED', message: 'sha256' });
+      await view.page.locator('[data-screen="update-dock"] [data-action="install"]').click();
+      await view.page.locator('[data-screen="update-dock"] .twk-error-notice').waitFor();
+    },
+    { narrow: true },
+  ],
 ];
 
 const openStep = (name, script) =>

@@ -140,7 +140,7 @@ describe('start-up chain', BOUND, () => {
     const { page, backend } = view;
     const dock = page.locator('[data-screen="update-dock"]');
     await dock.waitFor();
-    assert.equal(await dock.locator('strong').innerText(), `Вышла Tarnwick ${HOSTILE}`);
+    assert.equal(await dock.locator('h2').innerText(), `Вышла Tarnwick ${HOSTILE}`);
     await dock.locator('[data-action="later"]').click();
     await backend.call('server_open');
     const heading = page.locator('[data-screen="restoring"] h1');

@@ -248,7 +248,8 @@ describe('access recovery', BOUND, () => {
 
     const notice = page.locator('.twk-error-notice');
     await notice.waitFor();
-    assert.match(await text(notice), /Что-то пошло не так\. Попробуйте ещё раз\./);
+    // The agent's own code has a text: the refusal says what it was.
+    assert.match(await text(notice), /Пароль сервера не подошёл\. Проверьте раскладку клавиатуры и попробуйте ещё раз\./);
     await notice.locator('summary').click();
     assert.equal(await text(notice.locator('code')), 'RECOVERY_FAILED: пароль сервера не подошёл: SERVER_PASSWORD_WRONG');
     assert.equal(await field.inputValue(), ' wrong-pass! ');

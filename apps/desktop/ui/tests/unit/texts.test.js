@@ -68,15 +68,32 @@ describe('ErrorNotice content', () => {
     ],
     [
       'a code without a text',
-      { code: 'RECOVERY_FAILED', message: 'пароль сервера не подошёл: SERVER_PASSWORD_WRONG' },
+      { code: 'COMMAND_NOT_FOR_PAGE', message: 'команда не для этого окна' },
       'ru',
-      { text: 'Что-то пошло не так. Попробуйте ещё раз.', summary: 'Подробности', details: 'RECOVERY_FAILED: пароль сервера не подошёл: SERVER_PASSWORD_WRONG' },
+      { text: 'Что-то пошло не так. Попробуйте ещё раз.', summary: 'Подробности', details: 'COMMAND_NOT_FOR_PAGE: команда не для этого окна' },
+    ],
+    [
+      'a refused recovery whose agent code has no text',
+      { code: 'RECOVERY_FAILED', message: 'пароль сервера не подошёл: AGENT_BUSY' },
+      'ru',
+      { text: 'Что-то пошло не так. Попробуйте ещё раз.', summary: 'Подробности', details: 'RECOVERY_FAILED: пароль сервера не подошёл: AGENT_BUSY' },
     ],
     ['an empty message', { code: 'SSH_TIMEOUT', message: '' }, 'en', { text: "The server didn't respond in time. Check the address and try again.", summary: 'Details', details: null }],
     ['a plain text rejection', 'Command x not allowed by ACL', 'en', { text: 'Something went wrong. Please try again.', summary: 'Details', details: 'UNKNOWN: Command x not allowed by ACL' }],
     ['an inherited name as code', { code: '__proto__', message: 'm' }, 'en', { text: 'Something went wrong. Please try again.', summary: 'Details', details: '__proto__: m' }],
   ])('%s', (_name, error, language, expected) => {
     expect(errorNoticeContent(error, language)).toEqual(expected);
+  });
+
+  test.each([
+    ['SERVER_PASSWORD_WRONG', 'ru', 'Пароль сервера не подошёл. Проверьте раскладку клавиатуры и попробуйте ещё раз.'],
+    ['SERVER_PASSWORD_ATTEMPTS', 'en', 'Too many wrong attempts. The agent is not accepting the server password for now — wait a few minutes and try again.'],
+    ['SERVER_PASSWORD_UNSET', 'ru', 'На этом агенте не задан пароль сервера, поэтому вернуть доступ по паролю нельзя. Установите агента заново.'],
+  ])('a refused recovery with the agent code %s shows that code\'s text (%s), the details as sent', (agentCode, language, text) => {
+    const message = `пароль сервера не подошёл: ${agentCode}`;
+    expect(errorNoticeContent({ code: 'RECOVERY_FAILED', message }, language)).toMatchObject({ text, details: `RECOVERY_FAILED: ${message}` });
+    // Only a refused recovery is read this way.
+    expect(errorNoticeContent({ code: 'SERVER_UPDATE_FAILED', message }, language).text).not.toBe(text);
   });
 
   test('the product site is named in the three site texts', () => {

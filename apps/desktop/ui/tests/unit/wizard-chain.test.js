@@ -58,7 +58,7 @@ describe('start-up chain', () => {
     await settle();
     s.next('activeServer').resolve('[2001:db8::1]:22');
     await settle();
-    expect(chain.get()).toMatchObject({ startupPending: false, restoring: true, restoringHost: '[2001' });
+    expect(chain.get()).toMatchObject({ startupPending: false, restoring: true, restoringHost: '2001:db8::1' });
     expect(visibleScreen(chain.get())).toBe('restoring');
     const open = s.next('openServer');
     expect(open.args).toEqual(['[2001:db8::1]:22', appearance]);
@@ -125,10 +125,104 @@ describe('start-up chain', () => {
     mount(s, 'http://127.0.0.1/index.html?leave=1');
     expect(s.names()).toEqual(['leaveServer', 'appUpdate']);
     expect(window.location.search).toBe('');
+    expect(window.location.pathname).toBe('/index.html');
+    expect(s.names().filter((n) => n === 'leaveServer')).toHaveLength(1);
     s.next('leaveServer').reject('ignored');
     s.next('appUpdate').resolve(null);
     await settle();
     expect(s.names()).toEqual(['leaveServer', 'appUpdate']);
+  });
+
+  // The restore up to the opening, whose answer the test gives.
+  async function restoring(s, id = 'example.org:22') {
+    s.next('appUpdate').resolve(null);
+    await settle();
+    s.next('activeServer').resolve(id);
+    await settle();
+    return s.next('openServer');
+  }
+
+  test.each([
+    ['the server is off', { code: 'SSH_UNREACHABLE', message: 'сервер недоступен: connection refused' }],
+    ['the host key changed', { code: 'SSH_HOST_KEY_MISMATCH', message: 'ключ сервера изменился: ожидался SHA256:a, получен SHA256:b' }],
+    ['a shell failure', 'bridge gone'],
+  ])('a failed restore lands on the servers screen with its failure: %s', async (_name, failure) => {
+    const s = scriptedService();
+    mount(s);
+    const open = await restoring(s, '[2001:db8::1]:2222');
+    open.reject(failure);
+    await settle();
+    expect(visibleScreen(chain.get())).toBe('servers');
+    expect(chain.get().restoreFailure).toEqual({
+      serverId: '[2001:db8::1]:2222',
+      error: typeof failure === 'string' ? { code: 'UNKNOWN', message: failure } : failure,
+    });
+    chain.addServer();
+    expect(chain.get()).toMatchObject({ serverLeft: false, restoreFailure: null, step: 'connect' });
+  });
+
+  test('an opening that answers an address is a failure; the window never goes there', async () => {
+    const s = scriptedService();
+    mount(s);
+    const before = window.location.href;
+    (await restoring(s)).resolve({ url: 'http://127.0.0.1:9/elsewhere' });
+    await settle();
+    expect(window.location.href).toBe(before);
+    expect(visibleScreen(chain.get())).toBe('servers');
+    expect(chain.get().restoreFailure.error.code).toBe('SERVER_WINDOW_FAILED');
+  });
+
+  test('show the list, then a late success: the welcome step stays, nothing else changes', async () => {
+    const s = scriptedService();
+    mount(s);
+    const open = await restoring(s);
+    chain.showList();
+    expect(chain.get()).toMatchObject({ restoring: false, step: 'welcome' });
+    expect(visibleScreen(chain.get())).toBe('wizard');
+    open.resolve({ url: null });
+    await settle();
+    expect(chain.get()).toMatchObject({ restoring: false, serverLeft: false, restoreFailure: null });
+    expect(visibleScreen(chain.get())).toBe('wizard');
+  });
+
+  test('show the list, then a late failure: the list on the welcome step gets it, the screen stays', async () => {
+    const s = scriptedService();
+    mount(s);
+    const open = await restoring(s);
+    chain.showList();
+    open.reject({ code: 'SERVER_AGENT_SILENT', message: '' });
+    await settle();
+    expect(visibleScreen(chain.get())).toBe('wizard');
+    expect(chain.get().restoreFailure).toEqual({ serverId: 'example.org:22', error: { code: 'SERVER_AGENT_SILENT', message: '' } });
+  });
+
+  test('no active server: no restoring screen at any time', async () => {
+    const s = scriptedService();
+    mount(s);
+    const seen = [];
+    chain.subscribe((state) => seen.push(visibleScreen(state)));
+    s.next('appUpdate').resolve(null);
+    await settle();
+    s.next('activeServer').resolve(null);
+    await settle();
+    expect(seen).not.toContain('restoring');
+    expect(s.names()).not.toContain('openServer');
+  });
+
+  test('the restore runs once: a second dock "done" or settings request starts nothing', async () => {
+    const s = scriptedService();
+    mount(s);
+    s.next('appUpdate').resolve(offer);
+    await settle();
+    chain.dockDone();
+    chain.dockDone();
+    await settle();
+    s.next('activeServer').resolve('a:22');
+    await settle();
+    s.next('openServer').resolve({ url: null });
+    await settle();
+    expect(s.names().filter((n) => n === 'activeServer')).toHaveLength(1);
+    expect(s.names().filter((n) => n === 'openServer')).toHaveLength(1);
   });
 
   test('answers after unmount are dropped', async () => {
@@ -179,6 +273,26 @@ describe('manual update check', () => {
 });
 
 describe('screen precedence', () => {
+  test('server-left while the wizard is at the install step shows the servers screen; settings bring the welcome step', async () => {
+    const s = scriptedService();
+    mount(s);
+    s.next('appUpdate').resolve(null);
+    await settle();
+    s.next('activeServer').resolve(null);
+    await settle();
+    chain.addServer();
+    chain.probed({ target: { host: 'h', port: 22, user: 'root' }, auth: { method: 'password', password: 'p' }, probe: { hostKey: {}, status: { kind: 'known' } }, values: {} });
+    s.next('connect').resolve('ssh-1');
+    await settle();
+    chain.install();
+    expect(chain.get().step).toBe('install');
+    s.leave();
+    expect(visibleScreen(chain.get())).toBe('servers');
+    window.dispatchEvent(new Event('tarnwick:open-settings'));
+    expect(visibleScreen(chain.get())).toBe('wizard');
+    expect(chain.get()).toMatchObject({ serverLeft: false, step: 'welcome' });
+  });
+
   test('server-left waits behind the update check screen', async () => {
     const s = scriptedService();
     mount(s);

@@ -38,7 +38,12 @@ export default {
     },
     "actions": {
       "show": "Show",
-      "hide": "Hide"
+      "hide": "Hide",
+      "next": "Next"
+    },
+    "tagline": "A private cloud on your own server",
+    "window": {
+      "title": "Tarnwick"
     }
   },
   "welcome": {
@@ -57,7 +62,8 @@ export default {
       "forgetText": "The server keeps running, but this app forgets its access. You can come back with the server password — the one you set during installation.",
       "forgetConfirm": "Remove",
       "restoring": "Opening the server “{{host}}”…",
-      "showList": "Show the server list"
+      "showList": "Show the server list",
+      "forget": "Forget server"
     },
     "appUpdate": {
       "title": "Tarnwick {{latest}} is out",
@@ -65,7 +71,9 @@ export default {
       "install": "Update",
       "later": "Later",
       "selfNote": "Tarnwick will reopen after installation. Your servers and settings will be kept.",
-      "manualNote": "The download page will open: Android will ask whether to install the new version over this one."
+      "manualNote": "The download page will open: Android will ask whether to install the new version over this one.",
+      "download": "Download",
+      "installing": "Downloading and checking the installer…"
     },
     "eyebrow": "First launch",
     "title": "Welcome to Tarnwick",
@@ -239,6 +247,25 @@ export default {
     "start": "Install the agent",
     "doneHint": "The agent page opens in its own window and this one hides — it comes back when you close the page. The server password is no longer needed."
   },
+  "tail": {
+    "name": "Zuza",
+    "greeting": "Hi! I'm Zuza, here to help with your server.",
+    "tips": {
+      "openFromList": "Open a server from the list in the main window.",
+      "serverPassword": "The server password brings access back from another computer — keep it in a password manager.",
+      "noOpenPorts": "The agent opens no ports to the internet: everything goes through an SSH tunnel.",
+      "agentUpdate": "When a new agent version is out, the server list offers “Update agent”.",
+      "changedKey": "If the server key changed and the server was not reinstalled, do not connect.",
+      "settings": "The app's settings open from the tray icon's menu.",
+      "closeToTray": "A closed window can keep the app in the tray — change that in the settings.",
+      "appearance": "The app's theme and palette carry over to the agent page.",
+      "forget": "Removing a server from the list does not remove its agent: the server keeps running.",
+      "checks": "The server check changes nothing; run it as often as you like.",
+      "history": "The notification history is under the bell in the title bar.",
+      "signedUpdates": "App updates are signed: an installer without a valid signature never runs.",
+      "backToList": "You can go back to the server list from the agent page."
+    }
+  },
   "errors": {
     "SSH_INVALID_TARGET": "Check the server address, port and user name.",
     "SSH_UNREACHABLE": "The server isn't responding. Check the IP address and port and that the server is on.",
@@ -278,6 +305,9 @@ export default {
     "APP_UPDATE_NONE": "There is no new version for this device yet. Keep using this one — the app will tell you when it is out.",
     "APP_UPDATE_DISK": "The installer could not be saved. Check the free disk space and try again.",
     "APP_UPDATE_FAILED": "The update did not start. Download the new version from tarnwick.brellan.com.",
+    "SERVER_PASSWORD_WRONG": "The server password did not match. Check the keyboard layout and try again.",
+    "SERVER_PASSWORD_ATTEMPTS": "Too many wrong attempts. The agent is not accepting the server password for now — wait a few minutes and try again.",
+    "SERVER_PASSWORD_UNSET": "This agent has no server password, so access cannot be restored with one. Install the agent again.",
     "UNKNOWN": "Something went wrong. Please try again.",
     "details": "Details"
   }

@@ -1,19 +1,22 @@
 // `WelcomeScreen`: the wizard's first step and the application's settings
-// screen. Step header, the settings, the privacy note and "Add server"; the
+// screen. Step header, the settings, the saved servers (`servers`: the
+// props of `ServerList`), the privacy note and "Add server"; the
 // wizard's step frame is around it.
 import { Button, Callout } from '../../../kit/index.js';
 import { useTexts } from '../../i18n.jsx';
 import { StepFooter, StepHeader } from '../wizard/step-parts.jsx';
 import { Glyph } from '../glyphs.jsx';
+import { ServerList } from '../servers/ServerList.jsx';
 import { WelcomeSettings } from './settings.jsx';
 import './welcome.css';
 
-export function WelcomeScreen({ onNext, ...settings }) {
+export function WelcomeScreen({ onNext, servers, ...settings }) {
   const { t } = useTexts(['welcome']);
   return (
     <div class="twk-step twk-welcome" data-screen="welcome">
       <StepHeader eyebrow={t('eyebrow')} title={t('title')} description={t('description')} />
       <WelcomeSettings {...settings} />
+      {servers && <ServerList {...servers} />}
       <Callout tone="info" icon={<Glyph name="lock" />} className="twk-welcome__privacy">
         {t('privacy')}
       </Callout>

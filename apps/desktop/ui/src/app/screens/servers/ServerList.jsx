@@ -1,0 +1,294 @@
+// `ServerList`: the servers this computer has set up, with what applies to
+// one server: open its agent page (the backend shows the server's window and
+// hides this one), update its agent, remove it from the list. Shown on the
+// welcome step and as the body of `ServersScreen`.
+//
+// Props:
+//   service        ServerSetupService (listServers, openServer, updateAgent,
+//                  forgetServer, probeHost, trustHost)
+//   appearance     HostAppearance sent with every opening
+//   agentVersion   the latest agent version known to the page ("" = none)
+//   notice         {serverId, error} of a failed restore at start, shown as
+//                  the list's error (a changed host key as its warning)
+//   labelHidden    the field label is only for assistive technology (the
+//                  servers screen has the same words as its heading)
+//
+// A failed load is shown with a retry; an empty list renders nothing.
+// Everything that came from a server is rendered as text.
+import { useEffect, useId, useRef, useState } from 'preact/hooks';
+import {
+  Button,
+  Callout,
+  Dialog,
+  DialogContent,
+  Icon,
+  IconDrawing,
+  ProgressBar,
+  Row,
+  RowList,
+  SimpleMenu,
+  useAsyncAction,
+  useFocusOn,
+  useKitText,
+} from '../../../kit/index.js';
+import { ErrorNotice } from '../../error-notice.jsx';
+import { useTexts } from '../../i18n.jsx';
+import { HostKeyWarning } from './HostKeyWarning.jsx';
+import { useServerActions } from './server-actions.js';
+import { HOST_KEY_CHANGED, checkOpenAnswer, isAgentOutdated } from './server-rules.js';
+import './servers.css';
+
+const UPDATE_ICON = ['M2 12a10 10 0 1 0 20 0a10 10 0 1 0-20 0', 'm16 12-4-4-4 4', 'M12 16V8'];
+
+export function ServerList({ service, appearance, agentVersion = '', notice = null, labelHidden = false }) {
+  const { t } = useTexts(['welcome', 'common']);
+  const kit = useKitText();
+  const titleId = `twk-servers-${useId().replace(/[^A-Za-z0-9_-]/g, '')}`;
+  const [servers, setServers] = useState(null);
+  const [failure, setFailure] = useState(null);
+  const [keyChange, setKeyChange] = useState(null);
+  const [forgetTarget, setForgetTarget] = useState(null);
+  const actions = useServerActions();
+  const appearanceNow = useRef(appearance);
+  appearanceNow.current = appearance;
+  const noticeRef = useRef(null);
+  const dialogNoticeRef = useRef(null);
+  useFocusOn(forgetTarget !== null ? dialogNoticeRef : noticeRef, failure);
+
+  const loader = useAsyncAction(() => service.listServers(), {
+    onSuccess: (list) => setServers(Array.isArray(list) ? list : []),
+    focusOnError: false,
+  });
+  useEffect(() => {
+    loader.cancel();
+    loader.run();
+  }, [service]);
+
+  // A server whose host key changed: ask the server for its key now, so the
+  // warning can show both fingerprints. Without the probe the error stays.
+  const explainKeyChange = async (server, kind, error) => {
+    if (error?.code !== HOST_KEY_CHANGED) return false;
+    let probe;
+    try {
+      probe = await service.probeHost(server.target);
+    } catch {
+      return false;
+    }
+    if (probe?.status?.kind !== 'changed') return false;
+    setKeyChange({ server, kind, probe, error });
+    return true;
+  };
+
+  // One operation on one server. A failure lands in the list's error slot
+  // (`failure`), or, for a changed host key, in its warning.
+  const operate = async (server, kind, operation, { clearError = true } = {}) => {
+    if (actions.busy(server.id)) return;
+    if (clearError) {
+      setFailure(null);
+      setKeyChange(null);
+    }
+    const result = await actions.run(server.id, kind, async () => {
+      try {
+        return await operation();
+      } catch (error) {
+        const failed = { code: error?.code, message: error?.message };
+        if (await explainKeyChange(server, kind, failed)) return { explained: true };
+        throw error;
+      }
+    });
+    if (result && result.ok === false) setFailure({ ...result.error, serverId: server.id, kind });
+    return result;
+  };
+
+  const open = (server) => operate(server, 'open', async () => checkOpenAnswer(await service.openServer(server.id, appearanceNow.current)));
+
+  const update = (server) =>
+    operate(server, 'update', async () => {
+      const profile = await service.updateAgent(server.id);
+      if (profile && typeof profile === 'object' && profile.id === server.id) {
+        setServers((list) => (list ?? []).map((entry) => (entry.id === profile.id ? profile : entry)));
+      }
+      return profile;
+    });
+
+  const forget = (server) =>
+    operate(
+      server,
+      'forget',
+      async () => {
+        await service.forgetServer(server.id);
+        setForgetTarget(null);
+        setFailure(null);
+        setKeyChange(null);
+        loader.cancel();
+        loader.run();
+      },
+      { clearError: false },
+    );
+
+  // The user says the server was reinstalled: trust the key it shows now,
+  // then do again what the changed key stopped.
+  const trustNewKey = () => {
+    const change = keyChange;
+    if (!change) return;
+    operate(change.server, change.kind === 'update' ? 'update' : 'open', async () => {
+      await service.trustHost(change.server.target, change.probe.hostKey);
+      if (change.kind === 'update') {
+        const profile = await service.updateAgent(change.server.id);
+        if (profile?.id === change.server.id) setServers((list) => (list ?? []).map((e) => (e.id === profile.id ? profile : e)));
+        return profile;
+      }
+      return checkOpenAnswer(await service.openServer(change.server.id, appearanceNow.current));
+    });
+  };
+
+  // The failure of the restore at start, once the list is here to show it.
+  const shownNotice = useRef(null);
+  useEffect(() => {
+    if (!notice || servers === null || shownNotice.current === notice) return;
+    shownNotice.current = notice;
+    const error = { code: notice.error?.code ?? 'UNKNOWN', message: notice.error?.message ?? '' };
+    const server = servers.find((s) => s.id === notice.serverId);
+    setFailure({ ...error, serverId: notice.serverId, kind: 'open' });
+    if (server && error.code === HOST_KEY_CHANGED) {
+      actions.run(server.id, 'open', () => explainKeyChange(server, 'open', error));
+    }
+  }, [notice, servers]);
+
+  if (servers === null && !loader.error) return null;
+  const list = servers ?? [];
+  if (list.length === 0 && !loader.error && !failure) return null;
+
+  const anyBusy = actions.anyBusy();
+  const outdated = (server) => isAgentOutdated(server.agentVersion, agentVersion);
+  const forgetFailure = forgetTarget && failure?.kind === 'forget' && failure.serverId === forgetTarget.id ? failure : null;
+  const host = (server) => String(server?.target?.host ?? '');
+
+  return (
+    <section class="wisp-field twk-servers" aria-labelledby={titleId} data-servers={list.length}>
+      <h2 id={titleId} class={labelHidden ? 'wisp-visually-hidden' : 'wisp-field__label twk-servers__title'}>
+        {t('servers.title')}
+      </h2>
+
+      {loader.error && (
+        <div class="twk-servers__load-failed" data-state="load-failed">
+          <ErrorNotice error={loader.error} />
+          <Button data-action="reload" busy={loader.busy} onClick={() => loader.run()}>
+            <Icon name="refresh" size={18} />
+            {kit('common.retry')}
+          </Button>
+        </div>
+      )}
+
+      {keyChange && (
+        <HostKeyWarning
+          host={host(keyChange.server)}
+          probe={keyChange.probe}
+          busy={actions.busy(keyChange.server.id) !== null}
+          onTrust={trustNewKey}
+        />
+      )}
+      {failure && !keyChange && !forgetFailure && <ErrorNotice error={failure} ref={noticeRef} />}
+
+      {list.filter(outdated).map((server) => {
+        const kind = actions.busy(server.id);
+        return (
+          <Callout key={`offer-${server.id}`} tone="info" className="twk-servers__offer" title={t('servers.updateOffer', { host: host(server), version: agentVersion })}>
+            {kind === 'update' && <ProgressBar value={null} label={t('servers.updating')} className="twk-servers__progress" />}
+            <div class="twk-servers__offer-actions">
+              <Button
+                variant="primary"
+                size="sm"
+                data-action="update"
+                data-for={server.id}
+                disabled={anyBusy && kind !== 'update'}
+                busy={kind === 'update'}
+                onClick={() => update(server)}
+              >
+                {kind === 'update' ? t('servers.updating') : t('servers.update')}
+              </Button>
+            </div>
+          </Callout>
+        );
+      })}
+
+      {list.length > 0 && (
+        <div class="twk-servers__surface">
+          <RowList label={t('servers.title')}>
+            {list.map((server) => {
+              const kind = actions.busy(server.id);
+              const old = outdated(server);
+              const items = [];
+              if (old) {
+                items.push({
+                  label: kind === 'update' ? t('servers.updating') : t('servers.update'),
+                  icon: <IconDrawing name="circle-arrow-up" paths={UPDATE_ICON} />,
+                  disabled: kind !== null,
+                  onSelect: () => update(server),
+                });
+              }
+              items.push({
+                label: t('servers.forgetShort'),
+                icon: <Icon name="trash" />,
+                danger: true,
+                disabled: kind !== null,
+                onSelect: () => setForgetTarget(server),
+              });
+              return (
+                <Row
+                  key={server.id}
+                  data-server={server.id}
+                  icon={<Icon name="server" />}
+                  title={host(server)}
+                  sub={
+                    old
+                      ? t('servers.outdated', { version: server.agentVersion, latest: agentVersion })
+                      : t('servers.details', { user: server.target?.user ?? '', version: server.agentVersion })
+                  }
+                  now={kind === null ? undefined : kind === 'update' ? t('servers.updating') : t('servers.opening')}
+                  busy={kind !== null}
+                  onClick={() => open(server)}
+                  actions={
+                    <SimpleMenu
+                      label={t('servers.more', { host: host(server) })}
+                      title={host(server)}
+                      triggerClassName="wisp-btn wisp-btn--ghost wisp-btn--icon wisp-btn--sm"
+                      items={items}
+                    />
+                  }
+                />
+              );
+            })}
+          </RowList>
+        </div>
+      )}
+
+      <Dialog open={forgetTarget !== null} onOpenChange={(next) => !next && setForgetTarget(null)}>
+        <DialogContent
+          className="twk-servers__forget"
+          closeLabel={kit('common.close')}
+          title={t('servers.forgetTitle', { host: forgetTarget ? host(forgetTarget) : '' })}
+          description={t('servers.forgetText')}
+          actions={
+            <>
+              <Button data-action="cancel" onClick={() => setForgetTarget(null)}>
+                {kit('common.cancel')}
+              </Button>
+              <Button
+                variant="danger"
+                data-action="forget"
+                busy={forgetTarget !== null && actions.busy(forgetTarget.id) !== null}
+                onClick={() => forgetTarget && forget(forgetTarget)}
+              >
+                <Icon name="trash" />
+                {t('servers.forgetConfirm')}
+              </Button>
+            </>
+          }
+        >
+          {forgetFailure && <ErrorNotice error={forgetFailure} ref={dialogNoticeRef} />}
+        </DialogContent>
+      </Dialog>
+    </section>
+  );
+}

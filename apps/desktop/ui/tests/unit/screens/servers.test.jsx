@@ -1,0 +1,243 @@
+// The server list: its version rule, the host of a server id, the busy set
+// of its operations, and the list's behaviour against a service whose
+// answers the test gives one by one.
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { afterEach, beforeEach, describe, expect, test } from 'vitest';
+import { createTranslation, TranslationProvider } from '../../../src/app/i18n.jsx';
+import { ServerList } from '../../../src/app/screens/servers/ServerList.jsx';
+import { createServerActions } from '../../../src/app/screens/servers/server-actions.js';
+import { hostOfServerId, isAgentOutdated } from '../../../src/app/screens/servers/server-rules.js';
+
+describe('isAgentOutdated', () => {
+  test.each([
+    ['0.4.3', '0.4.10', true],
+    ['0.4.10', '0.4.3', false],
+    ['0.4.3', '0.4.3', false],
+    ['0.4.3-rc1', '0.4.3', false],
+    ['0.4.2', '0.4.3-rc.1', true],
+    ['0.4.3+build.7', '0.5.0', true],
+    [' 0.4.3 ', '1.0.0', true],
+    ['dev', '0.5.0', false],
+    ['1.2', '1.3.0', false],
+    ['1.2.3.4', '9.0.0', false],
+    ['v1.2.3', '9.0.0', false],
+    ['0.4.3', '', false],
+    ['0.4.3', null, false],
+    ['1.9.9', '2.0.0', true],
+    ['2.0.0', '1.99.99', false],
+  ])('installed %j, latest %j → %s', (installed, latest, expected) => {
+    expect(isAgentOutdated(installed, latest)).toBe(expected);
+  });
+});
+
+describe('hostOfServerId', () => {
+  test.each([
+    ['example.org:22', 'example.org'],
+    ['[2001:db8::1]:2222', '2001:db8::1'],
+    ['2001:db8::1:22', '2001:db8::1'],
+    ['plain', 'plain'],
+    [':22', ''],
+  ])('%j → %j', (id, host) => expect(hostOfServerId(id)).toBe(host));
+});
+
+function deferred() {
+  let resolve;
+  let reject;
+  const promise = new Promise((res, rej) => ((resolve = res), (reject = rej)));
+  return { promise, resolve, reject };
+}
+
+describe('busy servers are a set', () => {
+  test('two overlapping operations keep their own busy marking; a busy server starts nothing', async () => {
+    const actions = createServerActions();
+    const a = deferred();
+    const b = deferred();
+    const first = actions.run('a:22', 'update', () => a.promise);
+    const second = actions.run('b:22', 'open', () => b.promise);
+    expect(await actions.run('a:22', 'forget', () => Promise.resolve())).toBeNull();
+    expect([actions.busy('a:22'), actions.busy('b:22'), actions.anyBusy()]).toEqual(['update', 'open', true]);
+    b.resolve('opened');
+    expect(await second).toEqual({ ok: true, value: 'opened' });
+    expect([actions.busy('a:22'), actions.busy('b:22'), actions.anyBusy()]).toEqual(['update', null, true]);
+    a.reject({ code: 'SERVER_UPDATE_FAILED', message: 'агент ответил 500' });
+    expect(await first).toEqual({ ok: false, error: { code: 'SERVER_UPDATE_FAILED', message: 'агент ответил 500' } });
+    expect(actions.anyBusy()).toBe(false);
+  });
+
+  test('answers after dispose change nothing', async () => {
+    let changes = 0;
+    const actions = createServerActions(() => (changes += 1));
+    const a = deferred();
+    const run = actions.run('a:22', 'open', () => a.promise);
+    const before = changes;
+    actions.dispose();
+    a.resolve('late');
+    expect(await run).toEqual({ stale: true });
+    expect(changes).toBe(before);
+  });
+});
+
+const ALPHA = { id: 'alpha.example:22', target: { host: 'alpha.example', port: 22, user: 'root' }, installedAt: 1, agentVersion: '0.4.3' };
+const BETA = { id: 'beta.example:2222', target: { host: 'beta.example', port: 2222, user: 'ops' }, installedAt: 2, agentVersion: '0.5.0' };
+const APPEARANCE = { style: 'glass', brand: 'toffee', theme: 'system', motion: 'system', language: 'ru' };
+
+// A service whose every call waits for the test.
+function scriptedService() {
+  const calls = [];
+  const call = (name, ...args) => {
+    const entry = { name, args, ...deferred() };
+    calls.push(entry);
+    return entry.promise;
+  };
+  const service = {
+    listServers: () => call('listServers'),
+    openServer: (id, appearance) => call('openServer', id, appearance),
+    updateAgent: (id) => call('updateAgent', id),
+    forgetServer: (id) => call('forgetServer', id),
+    probeHost: (target) => call('probeHost', target),
+    trustHost: (target, hostKey) => call('trustHost', target, hostKey),
+  };
+  const pending = (name) => calls.filter((c) => c.name === name && !c.done);
+  const next = async (name) => {
+    const entry = pending(name)[0];
+    if (!entry) throw new Error(`no pending ${name}; made: ${calls.map((c) => c.name)}`);
+    entry.done = true;
+    return entry;
+  };
+  return { service, calls, next, count: (name) => calls.filter((c) => c.name === name).length };
+}
+
+const flush = () => act(() => new Promise((done) => setTimeout(done, 0)));
+let root;
+beforeEach(() => {
+  root = document.createElement('div');
+  document.body.append(root);
+});
+afterEach(() => {
+  render(null, root);
+  root.remove();
+});
+
+async function mountList(s, props = {}) {
+  const i18n = await createTranslation('ru');
+  await act(() => {
+    render(
+      <TranslationProvider i18n={i18n}>
+        <ServerList service={s.service} appearance={APPEARANCE} agentVersion="0.5.0" {...props} />
+      </TranslationProvider>,
+      root,
+    );
+  });
+}
+
+const row = (id) => root.querySelector(`[data-server="${id}"]`);
+const rowButton = (id) => row(id).querySelector('.wisp-row__main');
+const alert = () => root.querySelector('[role="alert"]');
+const press = (element) => act(() => element.click());
+const answer = async (entry, how, value) => {
+  entry[how](value);
+  await flush();
+};
+
+describe('ServerList', () => {
+  test('an empty list renders nothing; a failed load shows its error with a retry that loads again', async () => {
+    const s = scriptedService();
+    await mountList(s);
+    await answer(await s.next('listServers'), 'resolve', []);
+    expect(root.innerHTML).toBe('');
+
+    const t = scriptedService();
+    render(null, root);
+    await mountList(t);
+    await answer(await t.next('listServers'), 'reject', { code: 'SERVERS_IO', message: 'нет доступа' });
+    expect(alert().textContent).toContain('Не удалось прочитать или записать список серверов.');
+    await press(root.querySelector('[data-action="reload"]'));
+    await answer(await t.next('listServers'), 'resolve', [ALPHA]);
+    expect(alert()).toBeNull();
+    expect(row(ALPHA.id).textContent).toContain('alpha.example');
+  });
+
+  test('rows, the offer for an outdated agent, and one request per press on a row', async () => {
+    const s = scriptedService();
+    await mountList(s);
+    await answer(await s.next('listServers'), 'resolve', [ALPHA, BETA]);
+    expect(row(ALPHA.id).textContent).toContain('агент 0.4.3, доступна 0.5.0');
+    expect(row(BETA.id).textContent).toContain('ops · агент 0.5.0');
+    expect([...root.querySelectorAll('.twk-servers__offer')].map((o) => o.textContent)).toEqual([
+      expect.stringContaining('Для alpha.example доступен агент 0.5.0'),
+    ]);
+    await press(rowButton(ALPHA.id));
+    await press(rowButton(ALPHA.id));
+    expect(s.count('openServer')).toBe(1);
+    expect(row(ALPHA.id).textContent).toContain('Открываем…');
+    expect((await s.next('openServer')).args).toEqual([ALPHA.id, APPEARANCE]);
+  });
+
+  test('an update on one server and an opening of another: each keeps its own busy marking', async () => {
+    const s = scriptedService();
+    await mountList(s);
+    await answer(await s.next('listServers'), 'resolve', [ALPHA, BETA]);
+    await press(root.querySelector('[data-action="update"]'));
+    const update = await s.next('updateAgent');
+    await press(rowButton(BETA.id));
+    const open = await s.next('openServer');
+    expect(row(ALPHA.id).dataset.wispBusy).toBe('true');
+    expect(row(BETA.id).dataset.wispBusy).toBe('true');
+    await answer(open, 'resolve', { url: null });
+    expect(row(BETA.id).dataset.wispBusy).toBeUndefined();
+    expect(row(ALPHA.id).dataset.wispBusy).toBe('true');
+    expect(row(ALPHA.id).textContent).toContain('Обновляем…');
+    // No removal while its update runs: the row's activation sends nothing.
+    await press(rowButton(ALPHA.id));
+    expect(s.count('openServer')).toBe(1);
+    await answer(update, 'resolve', { ...ALPHA, agentVersion: '0.5.0' });
+    expect(row(ALPHA.id).dataset.wispBusy).toBeUndefined();
+    expect(row(ALPHA.id).textContent).toContain('root · агент 0.5.0');
+    expect(root.querySelector('.twk-servers__offer')).toBeNull();
+  });
+
+  test('a failed opening shows its error; an opening that answers an address is a failure too', async () => {
+    const s = scriptedService();
+    await mountList(s);
+    await answer(await s.next('listServers'), 'resolve', [BETA]);
+    await press(rowButton(BETA.id));
+    await answer(await s.next('openServer'), 'reject', { code: 'SERVER_AGENT_SILENT', message: 'агент не ответил' });
+    expect(alert().textContent).toContain('Агент на сервере не отвечает.');
+    expect(alert().textContent).toContain('SERVER_AGENT_SILENT: агент не ответил');
+    await press(rowButton(BETA.id));
+    expect(alert()).toBeNull();
+    await answer(await s.next('openServer'), 'resolve', { url: 'http://127.0.0.1:1/x' });
+    expect(alert().textContent).toContain('SERVER_WINDOW_FAILED');
+  });
+
+  test('a changed host key: both fingerprints, and trusting the new key opens the server', async () => {
+    const s = scriptedService();
+    await mountList(s);
+    await answer(await s.next('listServers'), 'resolve', [BETA]);
+    await press(rowButton(BETA.id));
+    await answer(await s.next('openServer'), 'reject', { code: 'SSH_HOST_KEY_MISMATCH', message: 'ключ сервера изменился' });
+    const probe = await s.next('probeHost');
+    expect(probe.args).toEqual([BETA.target]);
+    const hostKey = { algorithm: 'ssh-ed25519', fingerprint: 'SHA256:new' };
+    await answer(probe, 'resolve', { hostKey, status: { kind: 'changed', previous: 'SHA256:old' } });
+    expect(root.querySelector('[data-field="previous"]').textContent).toBe('SHA256:old');
+    expect(root.querySelector('[data-field="fingerprint"]').textContent).toBe('SHA256:new');
+    await press(root.querySelector('[data-action="trust"]'));
+    const trust = await s.next('trustHost');
+    expect(trust.args).toEqual([BETA.target, hostKey]);
+    await answer(trust, 'resolve', null);
+    const open = await s.next('openServer');
+    await answer(open, 'resolve', { url: null });
+    expect(alert()).toBeNull();
+  });
+
+  test('the failure of the restore at start is shown once the list is here; a changed key with its warning', async () => {
+    const s = scriptedService();
+    await mountList(s, { notice: { serverId: BETA.id, error: { code: 'SSH_HOST_KEY_MISMATCH', message: 'ключ изменился' } } });
+    await answer(await s.next('listServers'), 'resolve', [BETA]);
+    expect(alert().textContent).toContain('Ключ сервера изменился');
+    await answer(await s.next('probeHost'), 'resolve', { hostKey: { algorithm: 'ssh-ed25519', fingerprint: 'SHA256:n' }, status: { kind: 'changed', previous: 'SHA256:o' } });
+    expect(root.querySelector('[data-screen="key-changed"]')).not.toBeNull();
+  });
+});
