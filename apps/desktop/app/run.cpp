@@ -13,6 +13,7 @@
 #include "apps/desktop/app/platform_plugins.h"
 #include "apps/desktop/app/window_events.h"
 #include "apps/desktop/commands/servers/server_state.h"
+#include "apps/desktop/ssh/sessions.h"
 #include "apps/desktop/tray/tray.h"
 #include "apps/desktop/stores/store_files.h"
 #include "kvr/notifications/plugin.h"
@@ -68,6 +69,10 @@ tray::TrayPluginOptions tray_options(const DesktopLaunch& launch) {
   };
   options.return_to_main = [](shell::App& app) {
     if (auto servers = app.try_state<ServerState>()) servers->return_to_main.store(true);
+  };
+  options.install_running = [](shell::App& app) {
+    auto ssh = app.try_state<SshState>();
+    return ssh && ssh->installs_running.load() > 0;
   };
   return options;
 }

@@ -1,5 +1,7 @@
 #include "apps/desktop/commands/ssh.h"
 
+#include "apps/desktop/keys/key_file.h"
+
 namespace twk::desktop {
 
 expected<SshAuth, json::ParseError> read_ssh_auth(const json::Value& v) {
@@ -72,6 +74,22 @@ asio::awaitable<CommandResult> ssh_trust_host(SshTarget target, HostKey key, Ssh
         to_command_error(SshError{SshError::Protocol{"known_hosts: " + saved.error().message()}}));
   }
   co_return json::Value(nullptr);
+}
+
+asio::awaitable<CommandResult> ssh_check_key_file(std::string path, std::optional<SecretBuffer> passphrase,
+                                                  Runtime& runtime) {
+  auto check = [&]() -> json::Value {
+    const std::filesystem::path file = expand_home(path);
+    auto key = read_private_key_file(file, passphrase ? &*passphrase : nullptr);
+    if (key) return json::Value(nullptr);
+    json::Value problem = json::Value::object();
+    problem.set("cause", std::string(key_file_cause(file, key.error())));
+    problem.set("message", key.error().message());
+    return problem;
+  };
+  auto ran = co_await runtime.run_blocking(std::move(check));
+  if (!ran) co_return unexpected(to_command_error(ran.error()));
+  co_return std::move(*ran);
 }
 
 asio::awaitable<CommandResult> ssh_connect(SshTarget target, SshAuth auth, SshState& state) {

@@ -20,6 +20,7 @@ Entry entry(InstallError::Kind kind) {
     case K::ChecksumMismatch: return {"INSTALL_CHECKSUM_MISMATCH", "файл агента повреждён при передаче"};
     case K::SudoPasswordRequired:
       return {"INSTALL_SUDO_PASSWORD_REQUIRED", "для sudo нужен пароль, а вход выполнен по ключу"};
+    case K::SudoRefused: return {"INSTALL_SUDO_REFUSED", "у пользователя нет прав sudo: {}"};
     case K::CommandFailed: return {"INSTALL_COMMAND_FAILED", "команда на сервере завершилась с ошибкой: {}"};
     case K::HealthCheckFailed: return {"INSTALL_HEALTH_CHECK_FAILED", "агент не ответил после запуска"};
     case K::Upload: return {"INSTALL_UPLOAD_FAILED", "ошибка передачи файла: {}"};

@@ -16,6 +16,7 @@ struct InstallError {
     AgentDownload,         // text: the download failure
     ChecksumMismatch,
     SudoPasswordRequired,
+    SudoRefused,           // text: what sudo said (the login user has no sudo rights)
     CommandFailed,         // text: the remote error output
     HealthCheckFailed,
     Upload,                // text: the file-transfer error

@@ -36,12 +36,21 @@ std::string error_tail(std::string_view text, std::size_t n) {
   return std::string(trimmed.substr(start));
 }
 
+bool sudo_refused(std::string_view err) {
+  for (std::string_view said : {"is not in the sudoers file", "may not run sudo", "is not allowed to execute"}) {
+    if (err.find(said) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 expected<ExecOutput, InstallError> judge_privileged(const PrivilegedShell& shell,
                                                     expected<ExecOutput, SshError> run) {
   if (!run) return unexpected(InstallError::from(std::move(run.error())));
   if (!shell.is_root && !shell.login_password && run->stderr.find("password is required") != std::string::npos)
     return unexpected(InstallError::of(InstallError::Kind::SudoPasswordRequired));
   if (run->exit_status == 0u) return std::move(*run);
+  if (!shell.is_root && sudo_refused(run->stderr))
+    return unexpected(InstallError::of(InstallError::Kind::SudoRefused, error_tail(run->stderr)));
   return unexpected(InstallError::of(InstallError::Kind::CommandFailed, error_tail(run->stderr)));
 }
 

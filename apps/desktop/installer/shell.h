@@ -40,13 +40,17 @@ struct PrivilegedCommand {
 PrivilegedCommand privileged_command(const PrivilegedShell& shell, std::string_view script);
 
 // Judges a finished run: SudoPasswordRequired (no password, not root,
-// "password is required" on stderr), CommandFailed (the last
-// COMMAND_ERROR_TAIL characters of the trimmed stderr) or the output.
+// "password is required" on stderr), SudoRefused (not root, and sudo says
+// the user may not use it), CommandFailed (the last COMMAND_ERROR_TAIL
+// characters of the trimmed stderr) or the output.
 expected<ExecOutput, InstallError> judge_privileged(const PrivilegedShell& shell,
                                                     expected<ExecOutput, SshError> run);
 
 asio::awaitable<expected<ExecOutput, InstallError>> run_privileged(const PrivilegedShell& shell,
                                                                    std::string_view script);
+
+// True when sudo's (English) error output says the user may not use it.
+bool sudo_refused(std::string_view err);
 
 // The last `n` characters of `text` after trimming Unicode white space.
 std::string error_tail(std::string_view text, std::size_t n = COMMAND_ERROR_TAIL);

@@ -160,9 +160,13 @@ const PreflightProbes& preflight_probes() {
     return PreflightProbes{
         probe("os", "cat /etc/os-release", os),
         probe("arch", "uname -m", arch),
+        // When `sudo -n true` fails, `sudo -n -v` tells a user sudo knows
+        // (it wants the password) from one it refuses outright ("may not run
+        // sudo", "not in the sudoers file"): that one has no way up at all.
         probe("privileges",
-              "id -u; if command -v sudo >/dev/null 2>&1; then sudo -n true 2>/dev/null && echo SUDO_NOPASS || "
-              "echo SUDO_PASSWORD; else echo SUDO_MISSING; fi",
+              "id -u; if command -v sudo >/dev/null 2>&1; then if sudo -n true 2>/dev/null; then echo SUDO_NOPASS; "
+              "else v=$(LC_ALL=C sudo -n -v 2>&1); case \"$v\" in *'may not run sudo'*|*'not in the sudoers'*) "
+              "echo SUDO_NONE;; *) echo SUDO_PASSWORD;; esac; fi; else echo SUDO_MISSING; fi",
               privileges),
         probe("disk", "df -Pk /", disk),
         probe("memory", "grep MemTotal /proc/meminfo", memory),
@@ -176,9 +180,12 @@ const PreflightProbes& preflight_probes() {
               "d=$(findmnt -no SOURCE / 2>/dev/null); [ -n \"$d\" ] || d=$(df -P / 2>/dev/null | awk 'NR==2 "
               "{print $1}'); echo \"$d\"; cat /sys/firmware/devicetree/base/model 2>/dev/null | tr -d '\\0'; echo",
               storage),
+        // An agent whose installation marker is still there, or whose service
+        // does not run, was left half installed: the installation finishes it.
         probe("existingAgent",
-              "if [ -e /opt/tarnwick/tarnwick-agent ]; then echo PRESENT; else echo ABSENT; fi; test -e "
-              "/var/lib/tarnwick/install && echo UNFINISHED || true",
+              "if [ -e /var/lib/tarnwick/install ]; then echo UNFINISHED; elif [ -e /opt/tarnwick/tarnwick-agent ]; "
+              "then if systemctl is-active --quiet tarnwick-agent.service >/dev/null 2>&1; then echo PRESENT; else echo "
+              "UNFINISHED; fi; else echo ABSENT; fi",
               existing_agent),
     };
   }();

@@ -121,15 +121,22 @@ ssh_session new_session(const SshClientConfig& config, const std::string& host, 
   return s;
 }
 
-// A failed handshake: a socket that failed under libssh (reset, broken
-// pipe, network gone) is the network's fault, anything else, an orderly
-// close by the server included, the protocol's.
+// A failed handshake, judged by what the user can mend. A port that took the
+// connection and closed it in order without ever sending an SSH banner is no
+// SSH server (an HTTP or TLS server answers the client's banner so); a
+// connection cut (reset, broken pipe, or closed after the banner) is the
+// server cutting SSH, whether before or after its banner; a socket that
+// failed otherwise (network gone) is the network's fault.
 SshError handshake_error(ssh_session s) {
   std::string text = ssh_error_text(s);
   constexpr std::string_view kSocket = "Socket error: ";
-  if (text.starts_with(kSocket) && text != "Socket error: disconnected")
-    return SshError{SshError::Unreachable{text.substr(kSocket.size())}};
-  return SshError{SshError::Protocol{std::move(text)}};
+  if (!text.starts_with(kSocket)) return SshError{SshError::Protocol{std::move(text)}};
+  std::string cause = text.substr(kSocket.size());
+  const bool banner = ssh_get_serverbanner(s) != nullptr;
+  if (cause == "disconnected" && !banner) return SshError{SshError::NotSsh{"connection closed before an SSH banner"}};
+  if (cause == "disconnected" || cause.find("reset") != std::string::npos || cause.find("Broken pipe") != std::string::npos)
+    return SshError{SshError::Protocol{std::move(text)}};
+  return SshError{SshError::Unreachable{std::move(cause)}};
 }
 
 HostKey host_key_of(ssh_key key) {
@@ -251,8 +258,11 @@ asio::awaitable<expected<int, SshError>> open_socket(const std::string& host, st
   asio::ip::tcp::resolver resolver(ex);
   auto [rerr, results] = co_await resolver.async_resolve(host, std::to_string(port),
                                                          asio::experimental::as_tuple(asio::use_awaitable));
-  if (rerr) co_return unexpected(SshError{SshError::Unreachable{rerr.message()}});
-  if (results.empty()) co_return unexpected(SshError{SshError::Unreachable{"could not resolve to any address"}});
+  // A name that does not resolve is most often a typo in the address (or,
+  // when the resolver could not be asked, no network here): either way not a
+  // server that is down.
+  if (rerr) co_return unexpected(SshError{SshError::HostNotFound{rerr.message()}});
+  if (results.empty()) co_return unexpected(SshError{SshError::HostNotFound{"could not resolve to any address"}});
   asio::error_code last;
   for (const auto& entry : results) {
     asio::ip::tcp::socket socket(ex);
@@ -356,7 +366,7 @@ asio::awaitable<expected<std::shared_ptr<SshConnection>, SshError>> connect_with
     co_return co_await connect_with(config, target, std::move(expected_fingerprint), login);
   }
   auto& file = std::get<SshAuth::KeyFile>(auth.method);
-  auto key = read_private_key_file(file.path, file.passphrase ? &*file.passphrase : nullptr);
+  auto key = read_private_key_file(expand_home(file.path), file.passphrase ? &*file.passphrase : nullptr);
   if (!key) co_return unexpected(SshError{SshError::KeyFile{key.error().message()}});
   Credential login{std::move(*key)};
   co_return co_await connect_with(config, target, std::move(expected_fingerprint), login);

@@ -23,6 +23,8 @@ constexpr ErrorInfo ERROR_INFO[] = {
     {"KeyFile", "SSH_KEY_FILE", "не удалось прочитать ключ: {}"},
     {"SessionNotFound", "SSH_SESSION_NOT_FOUND", "сессия не найдена или закрыта"},
     {"Protocol", "SSH_PROTOCOL", "ошибка SSH: {}"},
+    {"HostNotFound", "SSH_HOST_NOT_FOUND", "имя сервера не найдено: {}"},
+    {"NotSsh", "SSH_NOT_SSH", "на порту отвечает не SSH: {}"},
 };
 
 // The texts a variant carries, for the debugging form.

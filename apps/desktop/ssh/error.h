@@ -20,8 +20,10 @@ struct SshError {
   struct KeyFile { std::string text; };
   struct SessionNotFound {};
   struct Protocol { std::string text; };
+  struct HostNotFound { std::string text; };  // the name does not resolve
+  struct NotSsh { std::string text; };        // the port answered, then closed without an SSH banner
   using Variant = std::variant<InvalidTarget, Unreachable, Timeout, HostNotTrusted, HostKeyMismatch,
-                               AuthFailed, KeyFile, SessionNotFound, Protocol>;
+                               AuthFailed, KeyFile, SessionNotFound, Protocol, HostNotFound, NotSsh>;
   Variant v;
 
   template <class T>

@@ -120,6 +120,12 @@ void on_close_requested(shell::App& app, shell::WindowEvent& event, const TrayPl
   if (state) decision = decide_close(*state, tray_available(app));
   if (is_main) {
     event.prevent_close();
+    // Quitting now would cut an installation halfway: the page asks first,
+    // and quits (tray_quit) only when the user confirms.
+    if (decision.action != CloseAction::Hide && options.install_running && options.install_running(app)) {
+      report_failure(app.emit_to(kMainLabel, "tarnwick-install-close", json::Value()));
+      return;
+    }
     switch (decision.action) {
       case CloseAction::Exit:
         app.exit(0);

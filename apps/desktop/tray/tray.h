@@ -93,6 +93,9 @@ struct TrayPluginOptions {
   // because its server was left) and set (the window goes, "main" comes back).
   std::function<bool(shell::App&)> leaving_server{};
   std::function<void(shell::App&)> return_to_main{};
+  // True while an agent installation runs: closing "main" then asks the page
+  // first (event "tarnwick-install-close") instead of quitting.
+  std::function<bool(shell::App&)> install_running{};
 };
 
 // "wisp-tray": setup, run-event hook and window events.

@@ -1,7 +1,9 @@
 // The wizard's SSH commands and the session registry against a real sshd.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "apps/desktop/commands/install_host.h"
@@ -105,6 +107,61 @@ TEST_F(SshCommands, EncryptedKeyNeedsItsPassphraseAndNeverPrompts) {
   EXPECT_EQ(code(connect(target(), SshAuth{SshAuth::KeyFile{key, std::nullopt}})), "SSH_KEY_FILE");
   auto ok = connect(target(), SshAuth{SshAuth::KeyFile{key, SecretBuffer("open sesame")}});
   ASSERT_TRUE(ok) << ok.error().message;
+}
+
+TEST_F(SshCommands, KeyFileIsCheckedHereWithACauseForEachMistake) {
+  // Key files of every kind the user may pick; "~/" stands for the home
+  // folder. The check takes no target: nothing goes out.
+  const std::filesystem::path dir = folder_.path() / "keys";
+  std::filesystem::create_directories(dir / "folder");
+  auto keygen = [&](const std::string& args) {
+    ASSERT_EQ(std::system(("ssh-keygen -q " + args + " </dev/null >/dev/null 2>&1").c_str()), 0) << args;
+  };
+  keygen("-t ed25519 -N '' -f " + (dir / "plain").string());
+  keygen("-t ed25519 -N 'open sesame' -f " + (dir / "locked").string());
+  keygen("-t rsa -b 2048 -N '' -f " + (dir / "rsa").string());
+  keygen("-t ed25519 -Z chacha20-poly1305@openssh.com -N 'x' -f " + (dir / "chacha").string());
+  { std::ofstream(dir / "notes.txt") << "just some notes\n"; }
+
+  const char* old_home = std::getenv("HOME");
+  const std::string saved_home = old_home ? old_home : "";
+  ::setenv("HOME", dir.c_str(), 1);
+  struct Case {
+    std::string path;
+    std::optional<std::string> passphrase;
+    const char* cause;  // nullptr: the key opens
+  };
+  const Case cases[] = {
+      {(dir / "plain").string(), std::nullopt, nullptr},
+      {"~/plain", std::nullopt, nullptr},
+      {(dir / "rsa").string(), std::nullopt, nullptr},
+      {(dir / "locked").string(), "open sesame", nullptr},
+      {(dir / "absent").string(), std::nullopt, "missing"},
+      {"~/absent", std::nullopt, "missing"},
+      {(dir / "folder").string(), std::nullopt, "notFile"},
+      {"~", std::nullopt, "notFile"},
+      {(dir / "plain.pub").string(), std::nullopt, "publicKey"},
+      {(dir / "notes.txt").string(), std::nullopt, "notKey"},
+      {(dir / "locked").string(), std::nullopt, "passphraseNeeded"},
+      {(dir / "locked").string(), "wrong", "wrongPassphrase"},
+      {(dir / "chacha").string(), "x", "unsupported"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + (c.passphrase ? " with " + *c.passphrase : std::string()));
+    std::optional<SecretBuffer> passphrase;
+    if (c.passphrase) passphrase.emplace(*c.passphrase);
+    auto r = co_run(io_, ssh_check_key_file(c.path, std::move(passphrase), runtime_));
+    ASSERT_TRUE(r) << r.error().message;
+    if (c.cause == nullptr) {
+      EXPECT_TRUE(r->is_null()) << json::write_compact(*r);
+    } else {
+      ASSERT_TRUE(r->is_object()) << json::write_compact(*r);
+      EXPECT_EQ(*r->find("cause"), json::Value(c.cause)) << json::write_compact(*r);
+      EXPECT_FALSE(r->find("message")->as_string().empty());
+    }
+  }
+  if (old_home) ::setenv("HOME", saved_home.c_str(), 1);
+  else ::unsetenv("HOME");
 }
 
 TEST_F(SshCommands, SessionIdsCountOnlyRegisteredLogins) {

@@ -346,6 +346,18 @@ TEST_F(InstallLive, UserWithoutSudoFailsAtOnce) {
   EXPECT_TRUE(stored_token().empty());  // nothing was stored before: the entry is gone again
 }
 
+TEST_F(InstallLive, UserSudoRefusesFailsWithItsOwnCode) {
+  // The password is right, but sudo does not let this user up at all.
+  ASSERT_TRUE(host->login(UserKind::Plain, true));
+  Outcome run = install(*host);
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(run.result.error().code, "INSTALL_SUDO_REFUSED");
+  EXPECT_LT(run.took, std::chrono::seconds(30));
+  EXPECT_NE(run.events.back().find(R"("stepId":"upload","code":"INSTALL_SUDO_REFUSED")"), std::string::npos)
+      << run.events.back();
+  EXPECT_NE(run.events.back().find("is not in the sudoers file"), std::string::npos) << run.events.back();
+}
+
 TEST_F(InstallLive, AgentThatNeverAnswersShowsItsJournal) {
   root_out("mkdir -p /etc/tarnwick && printf '[health]\\nanswer_from = 1000\\n' > /etc/tarnwick/fake-agent.toml");
   ASSERT_TRUE(host->login(UserKind::SudoPassword, true));

@@ -60,6 +60,8 @@ TEST(InstallErrors, CodesAndMessages) {
       {InstallError::of(K::ChecksumMismatch), "INSTALL_CHECKSUM_MISMATCH", "файл агента повреждён при передаче"},
       {InstallError::of(K::SudoPasswordRequired), "INSTALL_SUDO_PASSWORD_REQUIRED",
        "для sudo нужен пароль, а вход выполнен по ключу"},
+      {InstallError::of(K::SudoRefused, "rig-plain is not in the sudoers file."), "INSTALL_SUDO_REFUSED",
+       "у пользователя нет прав sudo: rig-plain is not in the sudoers file."},
       {InstallError::of(K::CommandFailed), "INSTALL_COMMAND_FAILED", "команда на сервере завершилась с ошибкой: "},
       {InstallError::of(K::CommandFailed, "boom"), "INSTALL_COMMAND_FAILED",
        "команда на сервере завершилась с ошибкой: boom"},
@@ -186,6 +188,12 @@ TEST(PrivilegedShell, JudgingTheOutcome) {
       {false, false, "sudo: a password is required\n", 0, K::SudoPasswordRequired, ""},  // whatever the status
       {false, true, "sudo: a password is required\n", 1, K::CommandFailed, "sudo: a password is required"},
       {true, false, "password is required", 1, K::CommandFailed, "password is required"},
+      // sudo refuses the user outright: its own code, whatever the password.
+      {false, true, "rig-plain is not in the sudoers file.\n", 1, K::SudoRefused, "rig-plain is not in the sudoers file."},
+      {false, true, "Sorry, user u may not run sudo on vm.\n", 1, K::SudoRefused, "Sorry, user u may not run sudo on vm."},
+      {false, true, "Sorry, user u is not allowed to execute '/bin/sh -c x' as root on vm.\n", 1, K::SudoRefused,
+       "Sorry, user u is not allowed to execute '/bin/sh -c x' as root on vm."},
+      {true, false, "x is not in the sudoers file\n", 1, K::CommandFailed, "x is not in the sudoers file"},
       {false, false, "", 0, std::nullopt, ""},
       {true, false, "  oops \n\n", 2, K::CommandFailed, "oops"},
       {true, false, "", std::nullopt, K::CommandFailed, ""},  // no status: killed by a signal

@@ -84,13 +84,26 @@ TEST(PreflightLive, ThisDebianServerAsRoot) {
   EXPECT_EQ(check(report, "existingAgent").message_key, "existingAgent.absent");
   EXPECT_FALSE(report.can_install);
 
-  // An unfinished installation, then an installed agent.
-  ASSERT_NO_FATAL_FAILURE(root_script(*server, "mkdir -p /var/lib/tarnwick/install"));
-  report = run_to_end(run_preflight_over(*connection));
-  EXPECT_EQ(check(report, "existingAgent").message_key, "existingAgent.unfinished");
-  ASSERT_NO_FATAL_FAILURE(root_script(*server, "mkdir -p /opt/tarnwick && touch /opt/tarnwick/tarnwick-agent"));
-  report = run_to_end(run_preflight_over(*connection));
-  EXPECT_EQ(check(report, "existingAgent").message_key, "existingAgent.present");
+  // An installation cut before its end (the marker, the agent's file, or
+  // the file without a running service), then an agent that runs.
+  struct Stage {
+    const char* script;
+    const char* key;
+  };
+  for (const Stage& stage :
+       {Stage{"mkdir -p /var/lib/tarnwick/install", "existingAgent.unfinished"},
+        Stage{"mkdir -p /opt/tarnwick && printf '#!/bin/sh\\nexec sleep 600\\n' > /opt/tarnwick/tarnwick-agent && "
+              "chmod 755 /opt/tarnwick/tarnwick-agent",
+              "existingAgent.unfinished"},
+        Stage{"rm -rf /var/lib/tarnwick/install", "existingAgent.unfinished"},
+        Stage{"printf '[Service]\\nExecStart=/opt/tarnwick/tarnwick-agent\\n' > "
+              "/etc/systemd/system/tarnwick-agent.service && systemctl start tarnwick-agent.service",
+              "existingAgent.present"}}) {
+    SCOPED_TRACE(stage.script);
+    ASSERT_NO_FATAL_FAILURE(root_script(*server, stage.script));
+    report = run_to_end(run_preflight_over(*connection));
+    EXPECT_EQ(check(report, "existingAgent").message_key, stage.key);
+  }
 }
 
 TEST(PreflightLive, PrivilegesOfEachKindOfLoginUser) {
@@ -104,9 +117,9 @@ TEST(PreflightLive, PrivilegesOfEachKindOfLoginUser) {
   };
   for (const Case& c : {Case{UserKind::SudoPassword, true, CheckStatus::Pass, "privileges.sudoPassword"},
                         Case{UserKind::SudoNoPassword, false, CheckStatus::Pass, "privileges.sudoNoPassword"},
-                        // sudo asks a user outside the sudoers for a password
-                        // too, so the check cannot tell the two apart.
-                        Case{UserKind::Plain, true, CheckStatus::Pass, "privileges.sudoPassword"}}) {
+                        // A user sudo refuses outright has no way up, with or
+                        // without a password.
+                        Case{UserKind::Plain, true, CheckStatus::Fail, "privileges.none"}}) {
     SCOPED_TRACE(ThrowawayServer::user(c.kind));
     auto connection = login(*server, c.kind, c.with_password);
     ASSERT_TRUE(connection);

@@ -42,16 +42,18 @@ TEST(PreflightScript, IsTheTenCommandsEachFollowedByItsMarkerLine) {
   const std::string expected =
       "printf '\\n@@tarnwick-preflight\\n'\n"
       "cat /etc/os-release" + marker + "uname -m" + marker +
-      "id -u; if command -v sudo >/dev/null 2>&1; then sudo -n true 2>/dev/null && echo SUDO_NOPASS || echo "
-      "SUDO_PASSWORD; else echo SUDO_MISSING; fi" +
+      "id -u; if command -v sudo >/dev/null 2>&1; then if sudo -n true 2>/dev/null; then echo SUDO_NOPASS; "
+      "else v=$(LC_ALL=C sudo -n -v 2>&1); case \"$v\" in *'may not run sudo'*|*'not in the sudoers'*) "
+      "echo SUDO_NONE;; *) echo SUDO_PASSWORD;; esac; fi; else echo SUDO_MISSING; fi" +
       marker + "df -Pk /" + marker + "grep MemTotal /proc/meminfo" + marker + "ps -p 1 -o comm=" + marker +
       "timeout 6 bash -c '</dev/tcp/deb.debian.org/443' >/dev/null 2>&1 && echo ONLINE || echo OFFLINE" + marker +
       "timedatectl show -p NTPSynchronized --value 2>/dev/null || echo unknown" + marker +
       "d=$(findmnt -no SOURCE / 2>/dev/null); [ -n \"$d\" ] || d=$(df -P / 2>/dev/null | awk 'NR==2 {print $1}'); "
       "echo \"$d\"; cat /sys/firmware/devicetree/base/model 2>/dev/null | tr -d '\\0'; echo" +
       marker +
-      "if [ -e /opt/tarnwick/tarnwick-agent ]; then echo PRESENT; else echo ABSENT; fi; test -e "
-      "/var/lib/tarnwick/install && echo UNFINISHED || true" +
+      "if [ -e /var/lib/tarnwick/install ]; then echo UNFINISHED; elif [ -e /opt/tarnwick/tarnwick-agent ]; "
+      "then if systemctl is-active --quiet tarnwick-agent.service >/dev/null 2>&1; then echo PRESENT; else echo "
+      "UNFINISHED; fi; else echo ABSENT; fi" +
       marker;
   EXPECT_EQ(build_preflight_script(preflight_probes()), expected);
   std::vector<std::string_view> ids;
@@ -164,6 +166,7 @@ TEST(PreflightChecks, Privileges) {
       {"1000\nSUDO_NOPASS\n", Pass, "privileges.sudoNoPassword", {}},
       {"1000\r\n SUDO_PASSWORD \r\n", Pass, "privileges.sudoPassword", {}},
       {"1000\nSUDO_MISSING\n", Fail, "privileges.none", {}},
+      {"1000\nSUDO_NONE\n", Fail, "privileges.none", {}},
       {"1000\n", Fail, "privileges.none", {}},
       {"00\nsudo_nopass\n", Fail, "privileges.none", {}},
       {"", Fail, "privileges.none", {}},

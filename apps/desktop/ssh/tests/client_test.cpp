@@ -211,36 +211,49 @@ TEST(SshConnect, ClosedPortIsUnreachableAndBadTargetNeverConnects) {
   EXPECT_TRUE(invalid.error().is<SshError::InvalidTarget>()) << invalid.error();
 }
 
-TEST(SshConnect, SocketFailureDuringTheHandshakeIsUnreachable) {
-  // The server greets, then either resets the connection (a socket error)
-  // or closes it in order (the protocol's failure).
+TEST(SshConnect, HandshakeFailuresTellTheLikelyMistake) {
+  // What the peer on the port does, and what the user is told: a port that
+  // answers but never speaks SSH (an HTTP or TLS server answers the client's
+  // version line and closes) is no SSH server; a cut connection is the
+  // server cutting SSH, before or after its banner alike.
+  enum class Peer { GreetReset, GreetClose, SilentReset, AnswerHttp };
   struct Case {
     const char* name;
-    bool reset;
-    bool unreachable;
-  } cases[] = {{"reset", true, true}, {"orderly close", false, false}};
+    Peer peer;
+    std::string_view code;
+  } cases[] = {{"banner, then reset", Peer::GreetReset, "SSH_PROTOCOL"},
+               {"banner, then orderly close", Peer::GreetClose, "SSH_PROTOCOL"},
+               {"reset before any banner", Peer::SilentReset, "SSH_PROTOCOL"},
+               {"an HTTP server", Peer::AnswerHttp, "SSH_NOT_SSH"}};
   asio::io_context io;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     rig::LoopbackServer server([&](int fd) {
-      rig::send_all(fd, "SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n");
+      if (c.peer == Peer::GreetReset || c.peer == Peer::GreetClose) rig::send_all(fd, "SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n");
       char buf[512];
       (void)::recv(fd, buf, sizeof buf, 0);  // the client's version line and more
-      if (c.reset) {
+      if (c.peer == Peer::AnswerHttp) {
+        rig::send_all(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        ::shutdown(fd, SHUT_WR);
+      } else if (c.peer == Peer::GreetClose) {
+        ::shutdown(fd, SHUT_WR);
+      } else {
         linger hard{1, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-      } else {
-        ::shutdown(fd, SHUT_WR);
       }
     });
     auto r = co_run(io, probe_host_key(SshClientConfig{}, SshTarget{"127.0.0.1", server.port(), "u"}));
     ASSERT_FALSE(r.has_value());
-    if (c.unreachable) {
-      EXPECT_TRUE(r.error().is<SshError::Unreachable>()) << r.error();
-    } else {
-      EXPECT_TRUE(r.error().is<SshError::Protocol>()) << r.error();
-    }
+    EXPECT_EQ(r.error().code(), c.code) << r.error();
   }
+}
+
+TEST(SshConnect, NameThatDoesNotResolveIsHostNotFound) {
+  // ".invalid" never resolves; no connection is tried.
+  asio::io_context io;
+  auto r = co_run(io, probe_host_key(SshClientConfig{}, SshTarget{"no-such-server.invalid", 22, "u"}));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is<SshError::HostNotFound>()) << r.error();
 }
 
 TEST_F(SshClient, KeyTheClientCannotTakeIsAKeyFileError) {

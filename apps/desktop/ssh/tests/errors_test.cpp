@@ -75,6 +75,12 @@ TEST(SshErrorText, CodesAndMessagesOfEveryVariant) {
       {{SshError::Protocol{"команда содержит нулевой байт"}},
        "SSH_PROTOCOL",
        "ошибка SSH: команда содержит нулевой байт"},
+      {{SshError::HostNotFound{"Host not found (authoritative)"}},
+       "SSH_HOST_NOT_FOUND",
+       "имя сервера не найдено: Host not found (authoritative)"},
+      {{SshError::NotSsh{"connection closed before an SSH banner"}},
+       "SSH_NOT_SSH",
+       "на порту отвечает не SSH: connection closed before an SSH banner"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.code(), c.code);

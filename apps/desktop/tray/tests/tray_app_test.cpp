@@ -107,6 +107,7 @@ struct TrayRig {
     options.language_tag = [] { return std::optional<std::string>("ru-RU"); };
     options.leaving_server = [flag = leaving](shell::App&) { return flag->load(); };
     options.return_to_main = [flag = returned](shell::App&) { flag->store(true); };
+    options.install_running = [flag = installing](shell::App&) { return flag->load(); };
     test::DesktopAppOptions app_options;
     app_options.quiet_pages = true;
     app_options.plugins.push_back(tray_plugin(std::move(options)));
@@ -137,6 +138,7 @@ struct TrayRig {
   // The server layer's return-to-main flag as the tray reads and sets it.
   std::shared_ptr<std::atomic<bool>> leaving = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> returned = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> installing = std::make_shared<std::atomic<bool>>(false);
   std::unique_ptr<DesktopApp> app;
 };
 
@@ -503,6 +505,43 @@ TEST(TrayClose, MainWindow) {
     }
     const bool hidden_to_tray = c.exit_code == test::kBodyDone && !c.main_visible;
     EXPECT_EQ(fs::exists(rig.data / "tray-notice-shown"), c.marker_before || hidden_to_tray);
+  }
+}
+
+// Closing "main" while an installation runs: where the close would end the
+// program (quit, or asking to quit) the page is asked first and the program
+// runs on; hiding into the tray cuts nothing and stays as it was.
+TEST(TrayClose, MainWindowWhileInstallingAsksFirst) {
+  struct Case {
+    const char* name;
+    std::optional<json::Value> snapshot;
+    bool main_visible;
+    bool asked;
+  } cases[] = {
+      {"before any snapshot", std::nullopt, true, true},
+      {"quit", menu("ru", false, false), true, true},
+      {"ask", menu("ru", false, true), true, true},
+      {"to tray", menu(), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrayRig rig;
+    rig.installing->store(true);
+    const int code = rig.app->run([&] {
+      rig.listen("main", "tarnwick-install-close");
+      rig.listen("main", "wisp-tray-quit");
+      if (c.snapshot) {
+        ASSERT_TRUE(rig.app->call("main", "tray_set_menu", object({{"menu", *c.snapshot}})).ok);
+      }
+      rig.app->on_main([&] { (void)rig.app->app->get_window("main")->show(); });
+      rig.app->on_main([&] { rig.app->headless->window("main")->user_close(); });
+      bool visible = false;
+      ASSERT_TRUE(rig.app->on_main([&] { visible = rig.app->app->get_window("main")->is_visible().value_or(false); }));
+      EXPECT_EQ(visible, c.main_visible);
+      EXPECT_EQ(rig.events("main", "tarnwick-install-close").size(), c.asked ? 1u : 0u);
+      EXPECT_TRUE(rig.events("main", "wisp-tray-quit").empty());
+    });
+    EXPECT_EQ(code, test::kBodyDone);
   }
 }
 

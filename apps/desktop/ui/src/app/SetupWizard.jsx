@@ -11,6 +11,7 @@ import { toHostAppearance } from '../appearance/values.js';
 import { useKeepFocus } from '../kit/index.js';
 import { kitText } from '../kit/text.jsx';
 import { useTexts } from './i18n.jsx';
+import { InstallCloseConfirm } from './InstallCloseConfirm.jsx';
 import { useStore } from './use-store.js';
 import { createWizardChain, visibleScreen } from './wizard-chain.js';
 import { RestoringScreen } from './screens/servers/RestoringScreen.jsx';
@@ -81,6 +82,7 @@ export function SetupWizard({ appearanceStore, language, trayPreferences, autost
           </WizardFrame>
         )}
       </div>
+      <InstallCloseConfirm service={serverSetupService} />
       {state.offer && (
         <UpdateDock
           key={state.offer.latest}
@@ -102,7 +104,15 @@ const UPDATE_CHECK_ANNOUNCEMENTS = { checking: 'about.checking', upToDate: 'abou
 function WizardStep({ state, chain, service, appearance, settings }) {
   switch (state.step) {
     case 'connect':
-      return <ConnectScreen service={service} initialValues={state.values} onBack={() => chain.back()} onProbed={(result) => chain.probed(result)} />;
+      return (
+        <ConnectScreen
+          service={service}
+          initialValues={state.values}
+          refused={state.refused}
+          onBack={() => chain.back()}
+          onProbed={(result) => chain.probed(result)}
+        />
+      );
     case 'fingerprint':
       return (
         <FingerprintScreen
@@ -110,6 +120,7 @@ function WizardStep({ state, chain, service, appearance, settings }) {
           busy={state.trust.busy}
           error={state.trust.error}
           onBack={() => chain.back()}
+          onCancel={() => chain.cancelSignIn()}
           onTrust={() => chain.trust()}
         />
       );

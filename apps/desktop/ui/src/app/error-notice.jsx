@@ -1,8 +1,11 @@
 // `ErrorNotice`: how every screen shows a `PageError`. The paragraph is the
-// text of the error's code (a generic text for a code without one); the
-// backend's own message sits, with the code, behind a "details" disclosure.
+// text of the error's code (a generic text for a code without one); behind a
+// "details" disclosure, our own explanation of the code in the interface
+// language, then the technical line: the code and the text the backend
+// carried (a library's or a server's own words).
 import { Callout } from '../kit/index.js';
 import { DICTIONARIES, useTexts } from './i18n.jsx';
+import { OPEN_DETAILS, splitErrorMessage } from './error-details.js';
 import { normalizeError } from './errors.js';
 
 const own = (table, key) => table !== null && typeof table === 'object' && Object.prototype.hasOwnProperty.call(table, key);
@@ -27,13 +30,31 @@ export function noticeCode(code, message) {
   return RECOVERY_CODES.includes(agentCode) ? agentCode : code;
 }
 
-/** What the notice shows for `error` in `language`: {text, summary, details}. */
+function explanation(language, code) {
+  for (const lang of [language, 'ru']) {
+    const table = DICTIONARIES[lang]?.common?.errorDetails;
+    if (own(table, code) && typeof table[code] === 'string') return table[code];
+  }
+  return null;
+}
+
+/**
+ * What the notice shows for `error` in `language`: {text, summary,
+ * explanation, details, open}. `details` is the technical line (null for an
+ * empty message), `explanation` our own words for the code (null when the
+ * message is not of the code's known form), `open` whether the details start
+ * open (the code's text sends the reader there).
+ */
 export function errorNoticeContent(error, language) {
   const { code, message } = normalizeError(error);
+  const split = message === '' ? { explained: false, carried: '' } : splitErrorMessage(code, message);
+  const explained = split.explained ? explanation(language, code) : null;
   return {
     text: errorText(language, noticeCode(code, message)) ?? errorText(language, 'UNKNOWN'),
     summary: errorText(language, 'details'),
-    details: message === '' ? null : `${code}: ${message}`,
+    explanation: message === '' ? null : explained,
+    details: message === '' ? null : explained !== null && split.carried === '' ? code : `${code}: ${explained !== null ? split.carried : message}`,
+    open: OPEN_DETAILS.includes(code),
   };
 }
 
@@ -42,13 +63,14 @@ export function errorNoticeContent(error, language) {
 // can put the focus on it (`useAsyncAction`'s `errorRef`).
 export function ErrorNotice({ error, ref }) {
   const { language } = useTexts(['errors']);
-  const { text, summary, details } = errorNoticeContent(error, language);
+  const { text, summary, explanation, details, open } = errorNoticeContent(error, language);
   return (
     <Callout ref={ref} tone="danger" role="alert" className="twk-error-notice">
       <p class="twk-error-notice__text">{text}</p>
       {details !== null && (
-        <details class="twk-error-notice__details">
+        <details class="twk-error-notice__details" open={open}>
           <summary>{summary}</summary>
+          {explanation !== null && <p class="twk-error-notice__explanation">{explanation}</p>}
           <code class="twk-error-notice__code">{details}</code>
         </details>
       )}

@@ -24,6 +24,9 @@ export function createServerSetupService(transport = bridgeTransport) {
   return Object.freeze({
     canPickFiles: true,
     probeHost: (target) => call('ssh_probe_host', { target }),
+    // Reads the key file here, before any network step: null for a key that
+    // opens, else {cause, message}.
+    checkKeyFile: (path, passphrase) => call('ssh_check_key_file', { path, passphrase }),
     trustHost: (target, hostKey) => nothing('ssh_trust_host', { target, hostKey }),
     connect: (target, auth) => call('ssh_connect', { target, auth }),
     runPreflight: (sessionId) => call('ssh_run_preflight', { sessionId }),
@@ -46,6 +49,10 @@ export function createServerSetupService(transport = bridgeTransport) {
     installAppUpdate: (requested) => nothing('app_update_install', { requested }),
     leaveServer: () => nothing('server_leave', {}),
     onServerLeft: (callback) => transport.subscribe('server-left', () => callback()),
+    // The window was closed while an installation runs; `quit` ends the
+    // program when the user confirms.
+    onInstallClose: (callback) => transport.subscribe('tarnwick-install-close', () => callback()),
+    quit: () => nothing('tray_quit', {}),
     forgetServer: (serverId) => nothing('server_forget', { serverId }),
     updateAgent: (serverId) => call('server_update_agent', { serverId }),
     disconnect: (sessionId) => nothing('ssh_disconnect', { sessionId }),

@@ -82,6 +82,7 @@ export function createWizardChain({ service, appearanceNow, win = globalThis.win
     back: () => wizard.back(),
     probed: (result) => wizard.probed(result),
     trust: () => wizard.trust(),
+    cancelSignIn: () => wizard.cancelSignIn(),
     install: () => wizard.install(),
     recovered: () => wizard.recovered(),
     installed: () => wizard.installed(),

@@ -5,7 +5,7 @@
 import { createAsyncAction } from '../kit/async.js';
 import { normalizeError } from './errors.js';
 import { defaultConnectValues } from './screens/connect/connect-form.js';
-import { createTrustAndConnect, wizardTransition } from './screens/wizard/wizard-flow.js';
+import { createTrustAndConnect, isSignInRefused, wizardTransition } from './screens/wizard/wizard-flow.js';
 
 export const INITIAL_WIZARD_STEP_STATE = Object.freeze({
   step: 'welcome',
@@ -15,11 +15,13 @@ export const INITIAL_WIZARD_STEP_STATE = Object.freeze({
   auth: undefined,
   probe: undefined,
   sessionId: undefined,
+  // The sign-in the server refused, shown on the connect form: {error, field}.
+  refused: undefined,
   // Trust-and-connect as the host-key screen shows it.
   trust: Object.freeze({ busy: false, error: null }),
 });
 
-const STEP_FIELDS = ['target', 'auth', 'probe', 'sessionId'];
+const STEP_FIELDS = ['target', 'auth', 'probe', 'sessionId', 'refused'];
 
 /**
  * `service` is the ServerSetupService; `onStopRestore()` is called when the
@@ -42,18 +44,25 @@ export function createWizardStore({ service, onStopRestore = () => {} }) {
   // lands on the checks wherever the wizard is; a session that arrives after
   // unmount is ended. One run at a time, so a second press of Trust sends
   // nothing. A failure of an attempt made for an earlier probe is not shown.
+  // A refused sign-in goes back to the form at once: the host-key step never
+  // sends refused credentials again. A cancelled sign-in's session, when it
+  // comes after all, is ended.
   const trust = createAsyncAction(
-    async (target, auth, probe) => {
+    async (target, auth, probe, flight) => {
       const sessionId = await trustAndConnectOnce(target, auth, probe);
-      if (!mounted) disconnect(sessionId);
+      if (!mounted || !flight.current()) disconnect(sessionId);
       return sessionId;
     },
     {
       mapError: normalizeError,
       onChange: ({ busy, error }) => mounted && set({ trust: { busy, error } }),
       onSuccess: (sessionId) => mounted && dispatch({ type: 'connected', sessionId }),
-      onFailure: (_error, _target, _auth, probe) => {
-        if (probe !== state.probe) trust.clearError();
+      onFailure: (error, _target, _auth, probe) => {
+        if (probe !== state.probe) {
+          trust.clearError();
+        } else if (isSignInRefused(error) && state.step === 'fingerprint') {
+          dispatch({ type: 'refused', error });
+        }
       },
     },
   );
@@ -117,6 +126,17 @@ export function createWizardStore({ service, onStopRestore = () => {} }) {
     /** Back on the connect, fingerprint, preflight or install step. */
     back() {
       if (state.step === 'fingerprint' && trust.get().busy) return;
+      dispatch({ type: 'back' });
+    },
+
+    /**
+     * Cancel while signing in: the attempt is abandoned (a session that
+     * still comes is ended) and the form comes back as it was.
+     */
+    cancelSignIn() {
+      if (state.step !== 'fingerprint' || !trust.get().busy) return;
+      trust.cancel();
+      trustAndConnectOnce.forget();
       dispatch({ type: 'back' });
     },
 

@@ -110,10 +110,12 @@ describe('connect step', BOUND, () => {
     const probe = await backend.call('ssh_probe_host');
     assert.deepEqual(probe.args, { target: { host: 'Example.org', port: 443, user: 'admin' } });
     assert.deepEqual(await fieldErrors(page), {});
-    // Busy: the forward button says so and both buttons wait.
+    // Busy: the forward button says so and waits; Back is Cancel meanwhile.
     const next = connect(page).locator('[data-action="next"]');
     assert.equal(await next.innerText(), 'Подключаемся…');
-    assert.deepEqual([await next.isDisabled(), await connect(page).locator('[data-action="back"]').isDisabled()], [true, true]);
+    assert.equal(await next.isDisabled(), true);
+    assert.equal(await connect(page).locator('[data-action="back"]').count(), 0);
+    assert.equal(await connect(page).locator('[data-action="cancel"]').innerText(), 'Отмена');
     await page.keyboard.press('Enter');
     probe.resolve(probeOf('new'));
     await fingerprint(page).waitFor();
@@ -132,14 +134,17 @@ describe('connect step', BOUND, () => {
     await notice.waitFor();
     assert.equal(await notice.locator('.twk-error-notice__text').innerText(), 'Проверьте адрес сервера, порт и имя пользователя.');
     await notice.locator('summary', { hasText: 'Подробности' }).click();
-    assert.equal(await notice.locator('code').innerText(), 'SSH_INVALID_TARGET: неверное поле подключения: host');
+    // Our own words in the interface language, then the code and what the
+    // backend carried.
+    assert.equal(await notice.locator('.twk-error-notice__explanation').innerText(), 'Приложение не приняло одно из полей подключения.');
+    assert.equal(await notice.locator('code').innerText(), 'SSH_INVALID_TARGET: host');
     assert.deepEqual([await input(page, 'host').inputValue(), await input(page, 'password').inputValue()], ['my_host', 'pw']);
     assert.equal(await connect(page).locator('[data-action="next"]').isDisabled(), false);
     await view.finish();
   });
 
   test('key method: Browse through the file dialog, a cancel keeps the path; only the chosen method is sent', async () => {
-    const view = await openConnect({ script: (backend) => backend.answer('plugin:dialog|open', null) });
+    const view = await openConnect({ script: (backend) => backend.answer('plugin:dialog|open', null).answer('ssh_check_key_file', null) });
     const { page, backend } = view;
     await fillForm(page, { host: 'example.org', password: 'typed-password', method: 'key' });
     assert.equal(await input(page, 'password').count(), 0);
@@ -166,6 +171,8 @@ describe('connect step', BOUND, () => {
     await connect(page).locator('[data-action="next"]').click();
     (await backend.call('ssh_probe_host')).resolve(probeOf('new'));
     await fingerprint(page).waitFor();
+    // The key file was read here first, with the passphrase (none).
+    assert.deepEqual(commands(backend, 'ssh_check_key_file').map((c) => c.args), [{ path: '/home/me/.ssh/id_ed25519', passphrase: null }]);
     backend.hold('ssh_connect').answer('ssh_trust_host', null);
     await fingerprint(page).locator('[data-action="trust"]').click();
     assert.deepEqual((await backend.call('ssh_connect')).args.auth, { method: 'key', path: '/home/me/.ssh/id_ed25519', passphrase: null });
@@ -207,7 +214,8 @@ describe('fingerprint step', BOUND, () => {
     ]);
     assert.deepEqual(login.args, { target: { host: 'example.org', port: 22, user: 'root' }, auth: { method: 'password', password: ' secret ' } });
     assert.equal(await trust.innerText(), 'Входим на сервер…');
-    assert.deepEqual([await trust.isDisabled(), await fingerprint(page).locator('[data-action="back"]').isDisabled()], [true, true]);
+    assert.equal(await trust.isDisabled(), true);
+    assert.equal(await fingerprint(page).locator('[data-action="cancel"]').count(), 1);
     await page.waitForTimeout(30);
     assert.equal(commands(backend, 'ssh_connect').length, 1);
     login.resolve('ssh-1');
@@ -226,18 +234,19 @@ describe('fingerprint step', BOUND, () => {
     await view.finish();
   });
 
-  test('a known key passes by itself; a failed login shows its error and Trust retries the login without a trust call', async () => {
+  test('a known key passes by itself; a failed connection shows its error and Trust retries the login without a trust call', async () => {
     const view = await openConnect({ script: (backend) => backend.hold('ssh_connect') });
     const { page, backend } = view;
     await probeTo(view, probeOf('known'));
     const first = await backend.call('ssh_connect');
     const trust = fingerprint(page).locator('[data-action="trust"]');
     assert.equal(await trust.innerText(), 'Входим на сервер…');
-    assert.deepEqual([await trust.isDisabled(), await fingerprint(page).locator('[data-action="back"]').isDisabled()], [true, true]);
-    first.reject({ code: 'SSH_AUTH_FAILED', message: 'неверный логин, пароль или ключ' });
+    assert.equal(await trust.isDisabled(), true);
+    assert.equal(await fingerprint(page).locator('[data-action="cancel"]').count(), 1);
+    first.reject({ code: 'SSH_TIMEOUT', message: 'сервер не ответил вовремя' });
     const notice = fingerprint(page).locator('.twk-error-notice');
     await notice.waitFor();
-    assert.match(await notice.innerText(), /Сервер не принял логин, пароль или ключ/);
+    assert.match(await notice.innerText(), /Сервер не ответил вовремя/);
     assert.equal(await trust.innerText(), 'Доверять и продолжить');
 
     await trust.click();
@@ -251,7 +260,7 @@ describe('fingerprint step', BOUND, () => {
 
   test('a new key whose login fails is retried without a second trust call', async () => {
     const view = await openConnect({
-      script: (backend) => backend.answer('ssh_trust_host', null).reject('ssh_connect', { code: 'SSH_AUTH_FAILED', message: 'неверный логин, пароль или ключ' }),
+      script: (backend) => backend.answer('ssh_trust_host', null).reject('ssh_connect', { code: 'SSH_UNREACHABLE', message: 'сервер недоступен: No route to host' }),
     });
     const { page, backend } = view;
     await probeTo(view, probeOf('new'));
@@ -292,7 +301,7 @@ describe('fingerprint step', BOUND, () => {
 
   test('Back from the fingerprint step keeps the typed password; an earlier error is gone with a new probe', async () => {
     const view = await openConnect({
-      script: (backend) => backend.answer('ssh_trust_host', null).reject('ssh_connect', { code: 'SSH_AUTH_FAILED', message: 'нет' }),
+      script: (backend) => backend.answer('ssh_trust_host', null).reject('ssh_connect', { code: 'SSH_TIMEOUT', message: 'нет' }),
     });
     const { page, backend } = view;
     await probeTo(view, probeOf('new'), { host: 'example.org', password: 'typed secret' });
@@ -342,7 +351,7 @@ describe('fingerprint step', BOUND, () => {
     assert.equal(await fingerprint(page).locator('[data-field="previous"]').innerText(), HOSTILE);
     assert.equal(await fingerprint(page).locator('.twk-fingerprint__label').innerText(), `Отпечаток ключа сервера · ${HOSTILE}`);
     assert.equal(await fingerprint(page).locator('[data-field="command"]').innerText(), 'ssh-keygen -lf /etc/ssh/ssh_host_*_key.pub');
-    assert.equal(await notice.locator('code').innerText(), `SSH_PROTOCOL: ошибка SSH: ${HOSTILE}`);
+    assert.equal(await notice.locator('code').innerText(), `SSH_PROTOCOL: ${HOSTILE}`);
     await view.finish();
   });
 
@@ -359,13 +368,116 @@ describe('fingerprint step', BOUND, () => {
   });
 });
 
+describe('error roads', BOUND, () => {
+  // Where each refusal lands, what it says, which field takes the focus and
+  // what the main action is; a refused sign-in is sent once only.
+  const REFUSED = [
+    ['a wrong password', { method: 'password' }, { code: 'SSH_AUTH_FAILED', message: 'неверный логин, пароль или ключ' }, 'password', /Сервер не принял логин, пароль или ключ/],
+    ['a key the server refused', { method: 'key', keyPath: '~/.ssh/id_ed25519' }, { code: 'SSH_AUTH_FAILED', message: 'неверный логин, пароль или ключ' }, 'keyPath', /Сервер не принял логин, пароль или ключ/],
+  ];
+  for (const [name, values, error, field, text] of REFUSED) {
+    test(`${name}: back on the form with the field to mend focused, sent once`, async () => {
+      const view = await openConnect({
+        script: (backend) => backend.answer('ssh_trust_host', null).answer('ssh_check_key_file', null).reject('ssh_connect', error),
+      });
+      const { page, backend } = view;
+      await probeTo(view, probeOf('new'), { host: 'example.org', password: 'wrong one', ...values });
+      await fingerprint(page).locator('[data-action="trust"]').click();
+      await connect(page).waitFor();
+      const notice = connect(page).locator('.twk-error-notice');
+      assert.match(await notice.innerText(), text);
+      await page.waitForFunction((name) => document.activeElement?.name === name, field);
+      assert.equal(await input(page, 'host').inputValue(), 'example.org');
+      if (values.method === 'password') assert.equal(await input(page, 'password').inputValue(), '');
+      else assert.equal(await input(page, 'keyPath').inputValue(), '~/.ssh/id_ed25519');
+      assert.equal(await connect(page).locator('[data-action="next"]').innerText(), 'Подключиться');
+      assert.equal(commands(backend, 'ssh_connect').length, 1);
+      assert.equal(commands(backend, 'ssh_trust_host').length, 1);
+      await view.finish();
+    });
+  }
+
+  // The key file is read here before anything goes out: each cause at its field.
+  const KEY_CAUSES = [
+    ['missing', 'keyPath', 'Файла по этому пути нет. Проверьте путь или выберите файл кнопкой «Выбрать».'],
+    ['notFile', 'keyPath', 'Это папка, а не файл. Укажите сам файл ключа, например ~/.ssh/id_ed25519.'],
+    ['publicKey', 'keyPath', 'Это открытая половина ключа (.pub). Укажите закрытый ключ — обычно тот же файл без .pub.'],
+    ['notKey', 'keyPath', 'В файле нет закрытого ключа SSH. Укажите файл закрытого ключа.'],
+    ['unsupported', 'keyPath', 'Такой ключ не поддерживается. Подойдут ключи Ed25519, ECDSA и RSA в формате OpenSSH, PEM или PuTTY.'],
+    ['passphraseNeeded', 'passphrase', 'Ключ защищён парольной фразой — введите её.'],
+    ['wrongPassphrase', 'passphrase', 'Парольная фраза не подходит к этому ключу.'],
+  ];
+  test('key file causes: each its own headline at its field, nothing sent to the server', async () => {
+    const view = await openConnect();
+    const { page, backend } = view;
+    await fillForm(page, { host: 'example.org', method: 'key', keyPath: '~/.ssh/id_ed25519' });
+    assert.match(await connect(page).innerText(), /например ~\/\.ssh\/id_ed25519/);
+    for (const [cause, field, text] of KEY_CAUSES) {
+      backend.answer('ssh_check_key_file', { cause, message: 'x' });
+      await connect(page).locator('[data-action="next"]').click();
+      await page.waitForFunction(([field, text]) => document.activeElement?.name === field
+        && document.activeElement.closest('.wisp-field').querySelector('.wisp-field__error')?.textContent === text, [field, text]);
+      assert.deepEqual(await fieldErrors(page), { [field]: text }, cause);
+    }
+    assert.equal(commands(backend, 'ssh_probe_host').length, 0);
+    assert.equal(commands(backend, 'ssh_check_key_file').length, KEY_CAUSES.length);
+    await view.finish();
+  });
+
+  test('a new error replaces the old one: a field error after a server error leaves no old notice', async () => {
+    const view = await openConnect({ script: (backend) => backend.reject('ssh_probe_host', { code: 'SSH_HOST_NOT_FOUND', message: 'имя сервера не найдено: Host not found' }) });
+    const { page } = view;
+    await fillForm(page, { host: 'exampel.org', password: 'pw' });
+    await connect(page).locator('[data-action="next"]').click();
+    const notice = connect(page).locator('.twk-error-notice');
+    await notice.waitFor();
+    assert.match(await notice.innerText(), /Имя сервера не нашлось/);
+    await fillForm(page, { host: '' });
+    await connect(page).locator('[data-action="next"]').click();
+    assert.deepEqual(await fieldErrors(page), { host: 'Укажите IP-адрес или домен' });
+    assert.equal(await notice.count(), 0);
+    await view.finish();
+  });
+
+  test('Cancel while connecting keeps the form and drops the late answer', async () => {
+    const view = await openConnect({ script: (backend) => backend.hold('ssh_probe_host') });
+    const { page, backend } = view;
+    await fillForm(page, { host: 'example.org', password: 'pw' });
+    await connect(page).locator('[data-action="next"]').click();
+    const late = await backend.call('ssh_probe_host');
+    await connect(page).locator('[data-action="cancel"]').click();
+    await connect(page).locator('[data-action="back"]').waitFor();
+    assert.equal(await connect(page).locator('[data-action="next"]').innerText(), 'Подключиться');
+    assert.equal(await input(page, 'password').inputValue(), 'pw');
+    late.resolve(probeOf('new'));
+    await page.waitForTimeout(100);
+    assert.equal(await fingerprint(page).count(), 0);
+    await view.finish();
+  });
+
+  test('Cancel while signing in: back on the form as it was; a session that comes late is ended', async () => {
+    const view = await openConnect({ script: (backend) => backend.hold('ssh_connect').answer('ssh_disconnect', null) });
+    const { page, backend } = view;
+    await probeTo(view, probeOf('known'), { host: 'example.org', password: 'pw' });
+    const late = await backend.call('ssh_connect');
+    await fingerprint(page).locator('[data-action="cancel"]').click();
+    await connect(page).waitFor();
+    assert.equal(await input(page, 'password').inputValue(), 'pw');
+    late.resolve('ssh-late');
+    await backend.until(() => commands(backend, 'ssh_disconnect').length === 1, 'the late session is ended');
+    assert.deepEqual(commands(backend, 'ssh_disconnect')[0].args, { sessionId: 'ssh-late' });
+    assert.equal(await connect(page).count(), 1);
+    await view.finish();
+  });
+});
+
 describe('screenshots', BOUND, () => {
   test('connect and fingerprint, light and dark, wide and narrow', async () => {
     mkdirSync(shots, { recursive: true });
     for (const colorScheme of ['light', 'dark']) {
       const view = await openConnect({
         colorScheme,
-        script: (backend) => backend.reject('ssh_connect', { code: 'SSH_AUTH_FAILED', message: 'неверный логин, пароль или ключ' }).answer('ssh_trust_host', null),
+        script: (backend) => backend.reject('ssh_connect', { code: 'SSH_TIMEOUT', message: 'сервер не ответил вовремя' }).answer('ssh_trust_host', null),
       });
       const { page } = view;
       for (const [width, height] of [

@@ -200,15 +200,28 @@ describe('server check', BOUND, () => {
 // ---- access recovery ---------------------------------------------------------
 
 describe('access recovery', BOUND, () => {
-  for (const messageKey of ['existingAgent.present', 'existingAgent.unfinished']) {
-    test(`${messageKey}: the form is offered`, async () => {
-      const view = await openStep('preflight', {
-        script: (b) => b.answer('ssh_run_preflight', report({ existingAgent: { status: 'warn', messageKey } })),
-      });
-      await view.page.locator('[data-screen="recovery"] [name="recoveryPassword"]').waitFor();
-      await view.finish();
+  test('existingAgent.present: the form is offered', async () => {
+    const view = await openStep('preflight', {
+      script: (b) => b.answer('ssh_run_preflight', report({ existingAgent: { status: 'warn', messageKey: 'existingAgent.present' } })),
     });
-  }
+    await view.page.locator('[data-screen="recovery"] [name="recoveryPassword"]').waitFor();
+    assert.equal(await view.page.locator('[data-role="unfinished"]').count(), 0);
+    await view.finish();
+  });
+
+  // Half installed, no agent answers: nothing to recover access from; the
+  // installation finishes it, and Install is the main action.
+  test('existingAgent.unfinished: finishing the install is offered instead of the form', async () => {
+    const view = await openStep('preflight', {
+      script: (b) => b.answer('ssh_run_preflight', report({ existingAgent: { status: 'warn', messageKey: 'existingAgent.unfinished' } })),
+    });
+    const { page } = view;
+    await page.locator('[data-role="unfinished"]').waitFor();
+    assert.match(await page.locator('.twk-preflight__unfinished').innerText(), /Установка не закончена/);
+    assert.equal(await page.locator('[data-screen="recovery"]').count(), 0);
+    assert.equal(await page.locator('[data-screen="preflight"] [data-action="install"]').isDisabled(), false);
+    await view.finish();
+  });
 
   test('wrong then right password; a double press sends one request; 12 UTF-16 units needed', async () => {
     const view = await openStep('preflight', {
@@ -429,7 +442,8 @@ describe('install', BOUND, () => {
     await failed.waitFor();
     const notice = failed.locator('.twk-error-notice');
     assert.match(await text(notice), /Команда на сервере завершилась с ошибкой/);
-    await notice.locator('summary').click();
+    // Its text sends the reader to the server's answer: the details are open.
+    assert.equal(await notice.locator('details').getAttribute('open'), '');
     assert.equal(await text(notice.locator('code')), `INSTALL_COMMAND_FAILED: useradd завершилась с кодом 9: ${HOSTILE}`);
     assert.deepEqual(await statuses(page), [
       'upload:pass', 'systemUser:fail', 'config:pending', 'service:pending', 'health:pending', 'deviceKey:pending',
@@ -502,6 +516,33 @@ describe('install', BOUND, () => {
     assert.equal(await page.locator('[data-action="retry"]').count(), 1);
     await view.finish();
   });
+});
+
+describe('install failures mended on the server', BOUND, () => {
+  // A retry on the same session cannot help: the main action leads back to
+  // the checks, which show what is missing.
+  for (const [code, message, headline] of [
+    ['INSTALL_SUDO_REFUSED', 'у пользователя нет прав sudo: rig-plain is not in the sudoers file.', /нет прав sudo/],
+    ['INSTALL_SUDO_PASSWORD_REQUIRED', 'для sudo нужен пароль, а вход выполнен по ключу', /Для sudo нужен пароль/],
+  ]) {
+    test(`${code}: Back to checks is the main action`, async () => {
+      const view = await openStep('install', { script: (b) => b.hold('ssh_install_agent') });
+      const { page } = view;
+      const { call, channel } = await startInstall(view);
+      await send(channel, [{ kind: 'stepStarted', stepId: 'upload' }, { kind: 'stepFailed', stepId: 'upload', code, message }]);
+      await call.reject({ code, message });
+      const failed = page.locator('[data-screen="install"][data-state="failed"]');
+      await failed.waitFor();
+      assert.match(await text(failed.locator('.twk-error-notice')), headline);
+      assert.equal(await failed.locator('[data-action="retry"]').count(), 0);
+      const back = failed.locator('[data-action="back"]');
+      assert.equal(await back.count(), 1);
+      assert.equal(await back.getAttribute('data-variant'), 'primary');
+      assert.equal(await text(back), 'Назад к проверке');
+      if (code === 'INSTALL_SUDO_REFUSED') await shoot(view, 'install-sudo-refused');
+      await view.finish();
+    });
+  }
 });
 
 // ---- the same steps inside the main page's wizard ---------------------------
@@ -590,7 +631,7 @@ describe('in the main page', BOUND, () => {
 
   test('access restored: the session ends and the welcome step shows', async () => {
     const view = await toChecks((b) => {
-      b.answer('ssh_run_preflight', report({ existingAgent: { status: 'warn', messageKey: 'existingAgent.unfinished' } }));
+      b.answer('ssh_run_preflight', report({ existingAgent: { status: 'warn', messageKey: 'existingAgent.present' } }));
       b.answer('server_recover_access', PROFILE);
     });
     const { page, backend } = view;

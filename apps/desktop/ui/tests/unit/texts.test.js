@@ -55,6 +55,9 @@ describe('dictionaries', () => {
 });
 
 describe('ErrorNotice content', () => {
+  // Details: our own explanation in the interface language, then the code
+  // with only the text the backend carried (never its Russian wording in the
+  // English interface); a message of an unknown form stays whole.
   test.each([
     [
       'a known code with a message',
@@ -63,24 +66,74 @@ describe('ErrorNotice content', () => {
       {
         text: 'Сервер не принял логин, пароль или ключ. Проверьте данные. После нескольких неудачных попыток хостинг может временно заблокировать ваш IP.',
         summary: 'Подробности',
-        details: 'SSH_AUTH_FAILED: неверный логин, пароль или ключ',
+        explanation: 'Сервер отклонил вход с этими данными.',
+        details: 'SSH_AUTH_FAILED',
+        open: false,
+      },
+    ],
+    [
+      'a carried library text in English',
+      { code: 'SSH_UNREACHABLE', message: 'сервер недоступен: Connection refused' },
+      'en',
+      {
+        text: "The server isn't responding. Check the IP address and port and that the server is on.",
+        summary: 'Details',
+        explanation: 'A network connection to the server could not be opened.',
+        details: 'SSH_UNREACHABLE: Connection refused',
+        open: false,
+      },
+    ],
+    [
+      'a name that does not resolve',
+      { code: 'SSH_HOST_NOT_FOUND', message: 'имя сервера не найдено: Host not found (authoritative)' },
+      'en',
+      {
+        text: 'The server name could not be found. Check the address for a typo and that this computer is online.',
+        summary: 'Details',
+        explanation: 'The server name could not be resolved.',
+        details: 'SSH_HOST_NOT_FOUND: Host not found (authoritative)',
+        open: false,
+      },
+    ],
+    [
+      'a failed command, whose text sends the reader to the details',
+      { code: 'INSTALL_COMMAND_FAILED', message: 'команда на сервере завершилась с ошибкой: No space left on device' },
+      'en',
+      {
+        text: 'A command on the server failed. The server’s answer is in the details below: it says what was missing.',
+        summary: 'Details',
+        explanation: 'A command on the server failed.',
+        details: 'INSTALL_COMMAND_FAILED: No space left on device',
+        open: true,
+      },
+    ],
+    [
+      'a message of another form',
+      { code: 'SSH_PROTOCOL', message: 'known_hosts: disk full' },
+      'en',
+      {
+        text: 'The server cut the SSH connection. Check that it is running and reachable, then try again.',
+        summary: 'Details',
+        explanation: null,
+        details: 'SSH_PROTOCOL: known_hosts: disk full',
+        open: false,
       },
     ],
     [
       'a code without a text',
       { code: 'COMMAND_NOT_FOR_PAGE', message: 'команда не для этого окна' },
       'ru',
-      { text: 'Что-то пошло не так. Попробуйте ещё раз.', summary: 'Подробности', details: 'COMMAND_NOT_FOR_PAGE: команда не для этого окна' },
+      { text: 'Что-то пошло не так. Попробуйте ещё раз.', summary: 'Подробности', explanation: null, details: 'COMMAND_NOT_FOR_PAGE: команда не для этого окна', open: false },
     ],
     [
       'a refused recovery whose agent code has no text',
       { code: 'RECOVERY_FAILED', message: 'пароль сервера не подошёл: AGENT_BUSY' },
       'ru',
-      { text: 'Что-то пошло не так. Попробуйте ещё раз.', summary: 'Подробности', details: 'RECOVERY_FAILED: пароль сервера не подошёл: AGENT_BUSY' },
+      { text: 'Что-то пошло не так. Попробуйте ещё раз.', summary: 'Подробности', explanation: null, details: 'RECOVERY_FAILED: пароль сервера не подошёл: AGENT_BUSY', open: false },
     ],
-    ['an empty message', { code: 'SSH_TIMEOUT', message: '' }, 'en', { text: "The server didn't respond in time. Check the address and try again.", summary: 'Details', details: null }],
-    ['a plain text rejection', 'Command x not allowed by ACL', 'en', { text: 'Something went wrong. Please try again.', summary: 'Details', details: 'UNKNOWN: Command x not allowed by ACL' }],
-    ['an inherited name as code', { code: '__proto__', message: 'm' }, 'en', { text: 'Something went wrong. Please try again.', summary: 'Details', details: '__proto__: m' }],
+    ['an empty message', { code: 'SSH_TIMEOUT', message: '' }, 'en', { text: "The server didn't respond in time. Check the address and try again.", summary: 'Details', explanation: null, details: null, open: false }],
+    ['a plain text rejection', 'Command x not allowed by ACL', 'en', { text: 'Something went wrong. Please try again.', summary: 'Details', explanation: null, details: 'UNKNOWN: Command x not allowed by ACL', open: false }],
+    ['an inherited name as code', { code: '__proto__', message: 'm' }, 'en', { text: 'Something went wrong. Please try again.', summary: 'Details', explanation: null, details: '__proto__: m', open: false }],
   ])('%s', (_name, error, language, expected) => {
     expect(errorNoticeContent(error, language)).toEqual(expected);
   });
@@ -94,6 +147,16 @@ describe('ErrorNotice content', () => {
     expect(errorNoticeContent({ code: 'RECOVERY_FAILED', message }, language)).toMatchObject({ text, details: `RECOVERY_FAILED: ${message}` });
     // Only a refused recovery is read this way.
     expect(errorNoticeContent({ code: 'SERVER_UPDATE_FAILED', message }, language).text).not.toBe(text);
+  });
+
+  test('no error text points at something collapsed without saying to open it', () => {
+    for (const language of ['ru', 'en']) {
+      for (const code of ['INSTALL_COMMAND_FAILED', 'INSTALL_HEALTH_CHECK_FAILED']) {
+        const { text, open } = errorNoticeContent({ code, message: 'x' }, language);
+        const opensItself = /Откройте|Open/.test(text);
+        expect(open || opensItself, `${language} ${code}`).toBe(true);
+      }
+    }
   });
 
   test('the product site is named in the three site texts', () => {

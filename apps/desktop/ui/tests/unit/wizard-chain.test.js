@@ -347,9 +347,9 @@ describe('wizard steps', () => {
 
   test('a failure keeps the step with its error; a failure of an attempt for an earlier probe is not shown', async () => {
     const s = await atFingerprint('known');
-    s.next('connect').reject({ code: 'SSH_AUTH_FAILED', message: 'no' });
+    s.next('connect').reject({ code: 'SSH_TIMEOUT', message: 'no' });
     await settle();
-    expect(chain.get()).toMatchObject({ step: 'fingerprint', trust: { busy: false, error: { code: 'SSH_AUTH_FAILED', message: 'no' } } });
+    expect(chain.get()).toMatchObject({ step: 'fingerprint', trust: { busy: false, error: { code: 'SSH_TIMEOUT', message: 'no' } } });
 
     chain.trust();
     window.dispatchEvent(new Event('tarnwick:open-settings'));
@@ -359,6 +359,60 @@ describe('wizard steps', () => {
     s.next('connect').reject({ code: 'SSH_TIMEOUT', message: '' });
     await settle();
     expect(chain.get()).toMatchObject({ step: 'fingerprint', trust: { busy: false, error: null } });
+  });
+
+  // A refused sign-in is never sent again from the host-key step: the wizard
+  // is back on the form with the secret emptied and the field to mend named;
+  // a key stored on the way stays trusted.
+  test.each([
+    ['a wrong password', 'password', 'SSH_AUTH_FAILED', 'password', { password: '', passphrase: 'pp' }],
+    ['a key the server refused', 'key', 'SSH_AUTH_FAILED', 'keyPath', { password: 'pw', passphrase: '' }],
+    ['a key file unreadable at sign-in', 'key', 'SSH_KEY_FILE', 'passphrase', { password: 'pw', passphrase: '' }],
+  ])('%s goes back to the form', async (_name, method, code, field, secrets) => {
+    const s = scriptedService();
+    mount(s);
+    s.next('appUpdate').resolve(null);
+    await settle();
+    chain.addServer();
+    const result = probed('new');
+    result.values = { ...result.values, method, keyPath: '~/.ssh/id_ed25519' };
+    chain.probed(result);
+    chain.trust();
+    s.next('trustHost').resolve(null);
+    await settle();
+    s.next('connect').reject({ code, message: 'no' });
+    await settle();
+    expect(chain.get()).toMatchObject({ step: 'connect', refused: { error: { code, message: 'no' }, field }, trust: { busy: false, error: null } });
+    expect(chain.get().values).toMatchObject({ host: 'example.org', keyPath: '~/.ssh/id_ed25519', method, ...secrets });
+    expect(visibleScreen(chain.get())).toBe('wizard');
+
+    // Connect again: the key stored before is not stored a second time, and
+    // the old refusal is gone.
+    chain.probed({ ...probed('new'), values: chain.get().values });
+    expect(chain.get().refused).toBeUndefined();
+    chain.trust();
+    await settle();
+    expect(s.names().filter((n) => n === 'trustHost')).toHaveLength(1);
+    expect(s.names().filter((n) => n === 'connect')).toHaveLength(2);
+  });
+
+  test('Cancel while signing in returns to the form as it was and ends a session that comes late', async () => {
+    const s = await atFingerprint('known');
+    chain.cancelSignIn();
+    expect(chain.get()).toMatchObject({ step: 'connect', trust: { busy: false, error: null } });
+    expect(chain.get().values).toMatchObject({ password: 'pw', passphrase: 'pp' });
+    s.next('connect').resolve('ssh-late');
+    await settle();
+    expect(chain.get().step).toBe('connect');
+    expect(s.next('disconnect').args).toEqual(['ssh-late']);
+
+    // A new attempt is a new login, not the abandoned one.
+    chain.probed(probed('known'));
+    await settle();
+    expect(s.names().filter((n) => n === 'connect')).toHaveLength(2);
+    s.next('connect').resolve('ssh-new');
+    await settle();
+    expect(chain.get()).toMatchObject({ step: 'preflight', sessionId: 'ssh-new' });
   });
 
   test('Back and Trust while the login runs do nothing', async () => {

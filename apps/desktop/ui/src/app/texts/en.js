@@ -44,6 +44,36 @@ export default {
     "tagline": "A private cloud on your own server",
     "window": {
       "title": "Tarnwick"
+    },
+    "closeDuringInstall": {
+      "title": "The agent is being installed",
+      "text": "If you close the app now, the installation stops halfway. Next time the server check shows the unfinished installation, and you can finish it.",
+      "confirm": "Stop and close",
+      "cancel": "Keep installing"
+    },
+    "errorDetails": {
+      "SSH_INVALID_TARGET": "The app refused one of the connection fields.",
+      "SSH_UNREACHABLE": "A network connection to the server could not be opened.",
+      "SSH_TIMEOUT": "The server did not answer within the time allowed.",
+      "SSH_HOST_NOT_TRUSTED": "This server’s key has not been confirmed yet.",
+      "SSH_HOST_KEY_MISMATCH": "The server presented a key other than the one you trusted.",
+      "SSH_AUTH_FAILED": "The server refused to sign in with these details.",
+      "SSH_KEY_FILE": "The key file could not be read.",
+      "SSH_SESSION_NOT_FOUND": "The SSH session is closed or was not found.",
+      "SSH_PROTOCOL": "The SSH connection broke off, or the server answered outside the protocol.",
+      "SSH_HOST_NOT_FOUND": "The server name could not be resolved.",
+      "SSH_NOT_SSH": "The port answered, but not with SSH.",
+      "INSTALL_UNSUPPORTED_ARCH": "The server’s architecture is not supported.",
+      "INSTALL_AGENT_DOWNLOAD_FAILED": "The agent could not be fetched from the site.",
+      "INSTALL_CHECKSUM_MISMATCH": "The agent file was damaged in transit.",
+      "INSTALL_SUDO_PASSWORD_REQUIRED": "sudo needs a password, and the sign-in was by key.",
+      "INSTALL_SUDO_REFUSED": "sudo refused: the user has no administrator rights.",
+      "INSTALL_COMMAND_FAILED": "A command on the server failed.",
+      "INSTALL_HEALTH_CHECK_FAILED": "The agent did not answer after it started.",
+      "INSTALL_UPLOAD_FAILED": "The file could not be transferred.",
+      "INSTALL_DEVICE_KEY_FAILED": "This computer’s key could not be prepared.",
+      "INSTALL_DEVICE_KEY_REJECTED": "The server refused this computer’s key.",
+      "INSTALL_FORWARDING_BLOCKED": "The server forbids port forwarding."
     }
   },
   "welcome": {
@@ -105,14 +135,25 @@ export default {
     "showPassword": "Show password",
     "hidePassword": "Hide password",
     "keyPath": "Key file",
-    "keyPathHint": "An Ed25519 or ECDSA key, for example C:\\Users\\you\\.ssh\\id_ed25519",
+    "keyPathHint": "A private Ed25519, ECDSA or RSA key (OpenSSH, PEM or PuTTY), for example ~/.ssh/id_ed25519",
     "pickKey": "Browse",
     "passphrase": "Key passphrase",
     "passphraseHint": "Leave empty if the key has no passphrase",
     "whereToFind": "Where do I find these?",
     "whereToFindText": "In the email from your hosting provider or in the Access section of its control panel. You need the IP address, the login (usually root) and the password.",
     "submit": "Connect",
-    "connecting": "Connecting…"
+    "connecting": "Connecting…",
+    "keyCheck": {
+      "missing": "There is no file at this path. Check the path or pick the file with Browse.",
+      "notFile": "This is a folder, not a file. Choose the key file itself, for example ~/.ssh/id_ed25519.",
+      "unreadable": "The file can’t be opened: there is no permission to read it, or it is too large for a key.",
+      "publicKey": "This is the public half of a key (.pub). Choose the private key — usually the same file without .pub.",
+      "notKey": "The file holds no private SSH key. Choose a private key file.",
+      "corrupted": "The key file is damaged and can’t be read.",
+      "unsupported": "This kind of key isn’t supported. Ed25519, ECDSA and RSA keys in OpenSSH, PEM or PuTTY format work.",
+      "passphraseNeeded": "The key is protected by a passphrase — enter it.",
+      "wrongPassphrase": "This passphrase doesn’t open the key."
+    }
   },
   "fingerprint": {
     "eyebrow": "Connection security",
@@ -207,6 +248,10 @@ export default {
       "checking": "Checking…",
       "hint": "At least {{count}} characters.",
       "short": "The password is shorter than {{count}} characters"
+    },
+    "unfinished": {
+      "title": "The installation isn’t finished",
+      "text": "The agent is on the server but not running: an earlier installation was cut short. Press “Install agent” to run the installation again to its end."
     }
   },
   "install": {
@@ -273,15 +318,15 @@ export default {
     "SSH_HOST_NOT_TRUSTED": "Confirm the server fingerprint on the previous step first.",
     "SSH_HOST_KEY_MISMATCH": "The server key changed. That happens after a reinstall — then confirm the new fingerprint. If the server was not reinstalled, do not connect and check the network.",
     "SSH_AUTH_FAILED": "The server rejected the login, password or key. Check your details. After several failed attempts your hosting may temporarily block your IP.",
-    "SSH_KEY_FILE": "Couldn't read the key. Check the path and passphrase. Ed25519 and ECDSA keys are supported.",
+    "SSH_KEY_FILE": "Couldn't read the key. Check the path and passphrase. Ed25519, ECDSA and RSA keys are supported.",
     "SSH_SESSION_NOT_FOUND": "The connection to the server was closed. Connect again.",
     "SSH_PROTOCOL": "The server cut the SSH connection. Check that it is running and reachable, then try again.",
     "INSTALL_UNSUPPORTED_ARCH": "The agent is built for x86_64 and ARM64, and this server has another architecture. Tarnwick will not work on it yet.",
     "INSTALL_AGENT_DOWNLOAD_FAILED": "Could not download the agent from tarnwick.brellan.com. Check this device’s internet connection and try again.",
     "INSTALL_CHECKSUM_MISMATCH": "The agent file was damaged in transit. Repeat the install.",
     "INSTALL_SUDO_PASSWORD_REQUIRED": "sudo needs a password. Connect with a password or as root and repeat the install.",
-    "INSTALL_COMMAND_FAILED": "A command on the server failed. The error text below says what was missing.",
-    "INSTALL_HEALTH_CHECK_FAILED": "The agent started but didn't respond. See the log below.",
+    "INSTALL_COMMAND_FAILED": "A command on the server failed. The server’s answer is in the details below: it says what was missing.",
+    "INSTALL_HEALTH_CHECK_FAILED": "The agent started but didn’t respond. Open “Detailed log” below to see the agent’s records.",
     "INSTALL_UPLOAD_FAILED": "The agent file could not be sent to the server. Check the connection and free space on the server, then repeat the install.",
     "INSTALL_DEVICE_KEY_FAILED": "Could not prepare this computer's key. Check the system credential store.",
     "INSTALL_DEVICE_KEY_REJECTED": "The server rejected this computer's key. Check that key login is allowed (PubkeyAuthentication).",
@@ -309,6 +354,9 @@ export default {
     "SERVER_PASSWORD_ATTEMPTS": "Too many wrong attempts. The agent is not accepting the server password for now — wait a few minutes and try again.",
     "SERVER_PASSWORD_UNSET": "This agent has no server password, so access cannot be restored with one. Install the agent again.",
     "UNKNOWN": "Something went wrong. Please try again.",
-    "details": "Details"
+    "details": "Details",
+    "SSH_HOST_NOT_FOUND": "The server name could not be found. Check the address for a typo and that this computer is online.",
+    "SSH_NOT_SSH": "Something other than an SSH server answers on this port. Check the SSH port number: usually it is 22, and your hosting provider gives it in the email or the panel.",
+    "INSTALL_SUDO_REFUSED": "This user has no sudo rights on the server. Sign in as root or give the user administrator rights, then check the server again."
   }
 };

@@ -1,5 +1,10 @@
 import { describe, expect, test } from 'vitest';
+import en from '../../../src/app/texts/en.js';
+import ru from '../../../src/app/texts/ru.js';
 import {
+  KEY_FILE_CAUSES,
+  keyFileProblem,
+  refusedField,
   checkConnectForm,
   connectAuth,
   connectTarget,
@@ -102,5 +107,39 @@ describe('what is sent', () => {
     ['anything that is not text keeps', '/old', undefined, '/old'],
   ])('browse: %s', (_name, current, picked, result) => {
     expect(pickedKeyPath(current, picked)).toBe(result);
+  });
+
+  // What the key file check found, at the field the user mends.
+  test.each([
+    ['a key that opens', null, null],
+    ['no file', { cause: 'missing', message: 'm' }, { field: 'keyPath', key: 'keyCheck.missing' }],
+    ['a folder', { cause: 'notFile', message: 'm' }, { field: 'keyPath', key: 'keyCheck.notFile' }],
+    ['the public half', { cause: 'publicKey', message: 'm' }, { field: 'keyPath', key: 'keyCheck.publicKey' }],
+    ['a text file', { cause: 'notKey', message: 'm' }, { field: 'keyPath', key: 'keyCheck.notKey' }],
+    ['a format not supported', { cause: 'unsupported', message: 'm' }, { field: 'keyPath', key: 'keyCheck.unsupported' }],
+    ['a passphrase needed', { cause: 'passphraseNeeded', message: 'm' }, { field: 'passphrase', key: 'keyCheck.passphraseNeeded' }],
+    ['a wrong passphrase', { cause: 'wrongPassphrase', message: 'm' }, { field: 'passphrase', key: 'keyCheck.wrongPassphrase' }],
+    ['a cause this page does not know', { cause: 'toString', message: 'm' }, { field: 'keyPath', key: 'keyCheck.notKey' }],
+  ])('key file check: %s', (_name, answer, problem) => {
+    expect(keyFileProblem(answer)).toEqual(problem);
+  });
+
+  test('every key file cause has its own text in both languages', () => {
+    for (const texts of [ru, en]) {
+      const keys = Object.keys(KEY_FILE_CAUSES).map((cause) => texts.connect.keyCheck[cause]);
+      expect(keys.every((text) => typeof text === 'string' && text !== '')).toBe(true);
+      expect(new Set(keys).size).toBe(keys.length);
+    }
+  });
+
+  test.each([
+    ['password', { method: 'password', password: 'pw', passphrase: 'pp' }, 'SSH_AUTH_FAILED', 'password', { password: '', passphrase: 'pp' }],
+    ['key refused by the server', { method: 'key', password: 'pw', passphrase: 'pp' }, 'SSH_AUTH_FAILED', 'keyPath', { password: 'pw', passphrase: '' }],
+    ['key file unreadable, passphrase typed', { method: 'key', passphrase: 'pp' }, 'SSH_KEY_FILE', 'passphrase', { passphrase: '' }],
+    ['key file unreadable, no passphrase', { method: 'key', passphrase: '' }, 'SSH_KEY_FILE', 'keyPath', { passphrase: '' }],
+  ])('a refused sign-in: %s', (_name, over, code, field, secrets) => {
+    const result = refusedField(form(over), code);
+    expect(result.field).toBe(field);
+    expect(result.values).toEqual({ ...form(over), ...secrets });
   });
 });

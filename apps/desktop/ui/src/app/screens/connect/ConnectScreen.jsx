@@ -2,36 +2,68 @@
 // and user, and the sign-in by password or by key file. The form is checked
 // on submit only (every failing field at once); then the backend reads the
 // server's host key and the wizard moves on to the fingerprint step.
-import { useId, useRef, useState } from 'preact/hooks';
+import { useId, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { Button, Disclosure, Icon, SegmentedControl, TextField, useAsyncAction } from '../../../kit/index.js';
 import { normalizeError } from '../../errors.js';
 import { ErrorNotice } from '../../error-notice.jsx';
 import { useTexts } from '../../i18n.jsx';
 import { Glyph } from '../glyphs.jsx';
 import { BackButton, StepFooter, StepHeader } from '../wizard/step-parts.jsx';
-import { checkConnectForm, connectAuth, connectTarget, defaultConnectValues, formIsValid, pickedKeyPath } from './connect-form.js';
+import {
+  checkConnectForm,
+  connectAuth,
+  connectTarget,
+  defaultConnectValues,
+  formIsValid,
+  keyFileProblem,
+  pickedKeyPath,
+} from './connect-form.js';
 import './connect.css';
 
 // The fields in the order the form shows them: the first failing one takes
 // the focus after a submit.
-const FIELD_ORDER = ['host', 'port', 'user', 'password', 'keyPath'];
+const FIELD_ORDER = ['host', 'port', 'user', 'password', 'keyPath', 'passphrase'];
 
 const NO_AUTOFILL = { autocomplete: 'off', autocapitalize: 'off', autocorrect: 'off', spellcheck: false };
 
-export function ConnectScreen({ service, initialValues, onBack, onProbed }) {
+export function ConnectScreen({ service, initialValues, refused, onBack, onProbed }) {
   const { t } = useTexts(['connect', 'common']);
   const [values, setValues] = useState(() => ({ ...defaultConnectValues(), ...initialValues }));
   const [fieldErrors, setFieldErrors] = useState({});
+  // The sign-in the server refused, until the next submit.
+  const [carried, setCarried] = useState(() => refused?.error ?? null);
   const form = useRef(null);
   const methodLabel = `twk-connect-method-${useId().replace(/[^A-Za-z0-9_-]/g, '')}`;
-  // The probe; its answer after the step was left is dropped.
+  const focusField = (name) => form.current?.querySelector(`[name="${name}"]`)?.focus();
+  // Back from a refused sign-in: the field to mend takes the focus.
+  useLayoutEffect(() => {
+    if (refused?.field) focusField(refused.field);
+  }, []);
+  // A key file is read on this computer first: a missing or unreadable key,
+  // or a wrong passphrase, is told at its field before anything goes out.
+  // Then the probe; its answer after the step was left is dropped.
   const probe = useAsyncAction(
-    async (submitted) => {
+    async (submitted, flight) => {
       const target = connectTarget(submitted);
       const auth = connectAuth(submitted);
+      if (auth.method === 'key') {
+        const problem = keyFileProblem(await service.checkKeyFile(auth.path, auth.passphrase));
+        if (problem) return { problem };
+        if (!flight.current()) return { stale: true };
+      }
       return { target, auth, probe: await service.probeHost(target), values: submitted };
     },
-    { mapError: normalizeError, onSuccess: (result) => onProbed(result) },
+    {
+      mapError: normalizeError,
+      onSuccess: (result) => {
+        if (result.problem) {
+          setFieldErrors({ [result.problem.field]: result.problem.key });
+          focusField(result.problem.field);
+        } else if (!result.stale) {
+          onProbed(result);
+        }
+      },
+    },
   );
   // The file dialog could not open: say so rather than doing nothing.
   const pick = useAsyncAction(() => service.pickKeyFile(), {
@@ -39,7 +71,7 @@ export function ConnectScreen({ service, initialValues, onBack, onProbed }) {
     onSuccess: (picked) => setValues((v) => ({ ...v, keyPath: pickedKeyPath(v.keyPath, picked) })),
   });
   const busy = probe.busy;
-  const error = probe.error ?? pick.error;
+  const error = probe.error ?? pick.error ?? carried;
 
   const field = (name) => ({
     name,
@@ -57,16 +89,19 @@ export function ConnectScreen({ service, initialValues, onBack, onProbed }) {
     const submitted = values;
     const found = checkConnectForm(submitted);
     setFieldErrors(found);
+    // A new error replaces the old one: nothing of an earlier attempt stays.
+    setCarried(null);
+    pick.clearError();
+    probe.clearError();
     if (!formIsValid(found)) {
-      const first = FIELD_ORDER.find((name) => found[name]);
-      form.current?.querySelector(`[name="${first}"]`)?.focus();
+      focusField(FIELD_ORDER.find((name) => found[name]));
       return;
     }
-    pick.clearError();
     probe.run(submitted);
   }
 
   const browse = () => {
+    setCarried(null);
     probe.clearError();
     pick.run();
   };
@@ -148,7 +183,7 @@ export function ConnectScreen({ service, initialValues, onBack, onProbed }) {
       {error && <ErrorNotice error={error} ref={probe.error ? probe.errorRef : pick.errorRef} />}
 
       <StepFooter
-        start={<BackButton disabled={busy} onClick={onBack} />}
+        start={<BackButton disabled={busy} onClick={onBack} onCancel={() => probe.cancel()} />}
         end={
           <Button type="submit" variant="primary" data-action="next" busy={busy}>
             {busy ? t('connecting') : t('submit')}

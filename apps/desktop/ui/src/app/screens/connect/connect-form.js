@@ -73,3 +73,41 @@ export function withoutSecrets(values) {
 export function pickedKeyPath(current, picked) {
   return typeof picked === 'string' ? picked : current;
 }
+
+/**
+ * The form after a refused sign-in, and the field the user should mend: with
+ * a password the password, emptied; with a key the key file, whose
+ * passphrase is emptied (a key file the program could not read at sign-in
+ * points at the passphrase when one was typed).
+ */
+export function refusedField(values, code) {
+  if (values.method === 'key') {
+    const field = code === 'SSH_KEY_FILE' && text(values.passphrase) !== '' ? 'passphrase' : 'keyPath';
+    return { values: { ...values, passphrase: '' }, field };
+  }
+  return { values: { ...values, password: '' }, field: 'password' };
+}
+
+/**
+ * What the key file check found, as a field error: {field, key} with the
+ * key of its text in the `connect` namespace, or null for a good key. The
+ * causes are the backend's (`ssh_check_key_file`); an unknown cause reads as
+ * "not a key".
+ */
+export const KEY_FILE_CAUSES = Object.freeze({
+  missing: 'keyPath',
+  notFile: 'keyPath',
+  unreadable: 'keyPath',
+  publicKey: 'keyPath',
+  notKey: 'keyPath',
+  corrupted: 'keyPath',
+  unsupported: 'keyPath',
+  passphraseNeeded: 'passphrase',
+  wrongPassphrase: 'passphrase',
+});
+
+export function keyFileProblem(answer) {
+  if (answer === null || answer === undefined) return null;
+  const cause = Object.prototype.hasOwnProperty.call(KEY_FILE_CAUSES, answer.cause) ? answer.cause : 'notKey';
+  return { field: KEY_FILE_CAUSES[cause], key: `keyCheck.${cause}` };
+}

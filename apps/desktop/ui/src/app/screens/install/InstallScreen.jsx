@@ -132,7 +132,7 @@ export function InstallScreen({ service, sessionId, appearance, onBack, onInstal
 
   const completed = progress.completed;
   const end = installEndButton({ started, valid: pair.valid, running, completed, opening, error: progress.error });
-  const back = installBackButton({ completed, running });
+  const back = installBackButton({ completed, running, error: progress.error });
   const percent = installPercent(progress);
   const counter = installCounter(progress);
   const now = runningStep(progress);
@@ -212,6 +212,11 @@ export function InstallScreen({ service, sessionId, appearance, onBack, onInstal
             <Button variant="primary" data-action="start" disabled={!end.enabled} onClick={() => start()}>
               {t('start')}
               <Icon name="arrow-right" size={18} />
+            </Button>
+          ) : end.action === 'checks' ? (
+            <Button variant="primary" data-action="back" onClick={() => onBack?.()}>
+              <Icon name="arrow-left" size={18} />
+              {t('backToChecks')}
             </Button>
           ) : end.action === 'retry' ? (
             <Button variant="primary" data-action="retry" onClick={retry}>

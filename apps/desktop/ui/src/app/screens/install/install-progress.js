@@ -102,20 +102,31 @@ export function afterRejection(progress, error) {
 }
 
 /**
+ * Failures a new attempt on the same session cannot mend: the server must
+ * change first (sudo rights), and the checks show what is missing.
+ */
+export const MEND_ON_CHECKS = Object.freeze(['INSTALL_SUDO_REFUSED', 'INSTALL_SUDO_PASSWORD_REQUIRED']);
+
+/**
  * The end button of the step footer: before the first start the start
- * button (live for a valid pair), then Retry while an error is shown and
- * nothing runs, else "open server setup" (live once completed and not
- * opening).
+ * button (live for a valid pair), then, while an error is shown and nothing
+ * runs, Back to checks for an error mended on the server, else Retry; else
+ * "open server setup" (live once completed and not opening).
  */
 export function installEndButton({ started, valid, running, completed, opening, error }) {
   if (!started) return { action: 'start', labelKey: 'start', enabled: Boolean(valid) };
+  if (error && !running && MEND_ON_CHECKS.includes(error.code)) return { action: 'checks', labelKey: 'backToChecks', enabled: true };
   if (error && !running) return { action: 'retry', labelKey: 'retry', enabled: true };
   return { action: 'open', labelKey: 'openSetup', enabled: Boolean(completed) && !opening };
 }
 
-/** "Back to checks": shown until completion, disabled while running. */
-export function installBackButton({ completed, running }) {
-  return { visible: !completed, enabled: !running };
+/**
+ * "Back to checks": shown until completion (and not beside the end button
+ * when that is itself Back to checks), disabled while running.
+ */
+export function installBackButton({ completed, running, error = null }) {
+  const mainAction = Boolean(error) && !running && MEND_ON_CHECKS.includes(error.code);
+  return { visible: !completed && !mainAction, enabled: !running };
 }
 
 /**

@@ -100,6 +100,12 @@ export function PreflightScreen({ service, sessionId, onBack, onInstall, onRecov
         </Callout>
       )}
 
+      {view.unfinished && (
+        <Callout tone="info" icon={<Icon name="refresh" size={20} />} title={t('unfinished.title')} className="twk-preflight__unfinished">
+          <p data-role="unfinished">{t('unfinished.text')}</p>
+        </Callout>
+      )}
+
       {view.recovery && (
         <RecoverySection
           password={recoveryPassword}

@@ -2,7 +2,7 @@
 // summary chips, one row per check with its message parameters formatted
 // for the interface language, and what the buttons may do. The screen
 // renders this; server texts stay plain values here and become text nodes.
-import { existingAgentFound } from '../recovery/recovery.js';
+import { existingAgentFound, unfinishedInstall } from '../recovery/recovery.js';
 
 /** Rows shown while the checks run. */
 export const PLACEHOLDER_ROWS = 6;
@@ -97,7 +97,9 @@ export function preflightView({ report = null, error = null, language = 'ru' } =
     rows: hasReport ? checkRows(report, language) : [],
     chips: hasReport ? summaryChips(report) : [],
     blocked: hasReport && !canInstall,
-    recovery: hasReport && existingAgentFound(report),
+    // Half installed: the installation finishes it, no access to recover.
+    unfinished: hasReport && unfinishedInstall(report),
+    recovery: hasReport && existingAgentFound(report) && !unfinishedInstall(report),
     showError: Boolean(error),
     showRetry: hasReport || Boolean(error),
     canInstall,

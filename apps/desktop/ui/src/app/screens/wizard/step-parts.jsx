@@ -26,9 +26,21 @@ export function StepFooter({ start, end }) {
   );
 }
 
-/** The kit's Back button with its left arrow ("Назад" / "Back"). */
-export function BackButton({ disabled = false, onClick }) {
+/**
+ * The kit's Back button with its left arrow ("Назад" / "Back"). With
+ * `onCancel`, while the step's operation runs it is the kit's Cancel
+ * ("Отмена" / "Cancel") instead, which abandons that operation.
+ */
+export function BackButton({ disabled = false, onClick, onCancel }) {
   const kit = useKitText();
+  if (onCancel && disabled) {
+    return (
+      <Button variant="ghost" data-action="cancel" onClick={onCancel}>
+        <Icon name="x" size={18} />
+        {kit('common.cancel')}
+      </Button>
+    );
+  }
   return (
     <Button variant="ghost" data-action="back" disabled={disabled} onClick={onClick}>
       <Icon name="arrow-left" size={18} />

@@ -1,7 +1,19 @@
 // The add-server wizard's flow as data: its five steps, the step frame's
 // numbers, the transitions with the side effects each asks for, and the
 // trust-and-connect operation that turns a probed host into a session.
-import { withoutSecrets } from '../connect/connect-form.js';
+import { refusedField, withoutSecrets } from '../connect/connect-form.js';
+
+/**
+ * Codes of a sign-in the server (or the key file) refused: sending the same
+ * credentials again cannot help and may get this computer's address blocked,
+ * so the wizard takes the user back to the form to mend them.
+ */
+export const SIGN_IN_REFUSED = Object.freeze(['SSH_AUTH_FAILED', 'SSH_KEY_FILE']);
+
+/** True for an error of trust-and-connect that belongs on the connect form. */
+export function isSignInRefused(error) {
+  return SIGN_IN_REFUSED.includes(error?.code);
+}
 
 /** The steps in order, with their label keys in the `common` namespace. */
 export const WIZARD_STEPS = [
@@ -40,7 +52,10 @@ export function needsTrust(probe) {
 /**
  * The wizard's transitions. `state` is {step, ...fields, values}; `event`
  * one of: addServer, back, probed {target, auth, probe, values}, connected
- * {sessionId}, install, recovered, installed, openSettings.
+ * {sessionId}, refused {error}, install, recovered, installed, openSettings.
+ * `refused` (the server or the key file refused the sign-in) returns from the
+ * host-key step to the form, its password or passphrase emptied, with the
+ * error and the field to mend as `refused` {error, field}.
  * Answers {state, effects}; effects are what the wizard must do besides:
  * ['stopRestore'], ['trustAndConnect'], ['disconnect', sessionId],
  * ['clearTrust']. An event that does not apply to the step changes nothing.
@@ -75,6 +90,11 @@ export function wizardTransition(state, event) {
         state: { values: withoutSecrets(state.values), step: 'preflight', sessionId: event.sessionId },
         effects: [['clearTrust']],
       };
+    case 'refused': {
+      if (state.step !== 'fingerprint') return same;
+      const { values, field } = refusedField(state.values, event.error?.code);
+      return { state: { values, step: 'connect', refused: { error: event.error, field } }, effects: [['clearTrust']] };
+    }
     case 'install':
       return state.step === 'preflight' ? to({ step: 'install', sessionId: state.sessionId }) : same;
     case 'recovered':
@@ -96,9 +116,9 @@ export function wizardTransition(state, event) {
 export function createTrustAndConnect(service) {
   const stored = new Set();
   let inFlight = null;
-  return (target, auth, probe) => {
+  const trustAndConnect = (target, auth, probe) => {
     if (inFlight) return inFlight;
-    inFlight = (async () => {
+    const mine = (async () => {
       try {
         const key = `${hostId(target)} ${probe.hostKey.fingerprint}`;
         if (needsTrust(probe) && !stored.has(key)) {
@@ -107,9 +127,16 @@ export function createTrustAndConnect(service) {
         }
         return await service.connect(target, auth);
       } finally {
-        inFlight = null;
+        if (inFlight === mine) inFlight = null;
       }
     })();
-    return inFlight;
+    inFlight = mine;
+    return mine;
   };
+  // The user cancelled: the run in flight no longer stands for the next press
+  // (its session, when it comes, is the caller's to end).
+  trustAndConnect.forget = () => {
+    inFlight = null;
+  };
+  return trustAndConnect;
 }
