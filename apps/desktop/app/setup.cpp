@@ -104,6 +104,7 @@ asio::awaitable<void> startup_watchdog(shell::App& app, std::chrono::millisecond
     auto main = app.get_window("main");
     if (!main) return;
     if (start_hidden().load(std::memory_order_relaxed)) return;
+    if (main_closed_to_tray().load(std::memory_order_relaxed)) return;
     if (main->is_visible().value_or(true)) return;
     for (const auto& window : app.windows())
       if (window.label().starts_with("server-")) return;

@@ -22,4 +22,12 @@ inline std::atomic<bool>& start_hidden() {
   return flag;
 }
 
+// Set when the user closed the main window into the tray: the start-up
+// watchdog, which rescues a page that never showed its window, leaves a
+// window the user hid alone.
+inline std::atomic<bool>& main_closed_to_tray() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
 }  // namespace twk::desktop

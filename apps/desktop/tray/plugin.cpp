@@ -134,6 +134,7 @@ void on_close_requested(shell::App& app, shell::WindowEvent& event, const TrayPl
         report_failure(app.emit_to(kMainLabel, "wisp-tray-quit", json::Value()));
         return;
       case CloseAction::Hide:
+        main_closed_to_tray().store(true, std::memory_order_relaxed);
         hide_window(app, kMainLabel);
         notice_step(app, decision, options);
         return;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "apps/desktop/app/setup.h"
 #include "apps/desktop/app/tests/desktop_app.h"
 #include "apps/desktop/tray/tray.h"
 #include "base/files.h"
@@ -506,6 +507,24 @@ TEST(TrayClose, MainWindow) {
     const bool hidden_to_tray = c.exit_code == test::kBodyDone && !c.main_visible;
     EXPECT_EQ(fs::exists(rig.data / "tray-notice-shown"), c.marker_before || hidden_to_tray);
   }
+}
+
+// The start-up watchdog shows a main window the page never showed; one the
+// user closed into the tray before it looked stays in the tray.
+TEST(TrayClose, MainClosedIntoTheTrayStaysThereWhenTheWatchdogLooks) {
+  main_closed_to_tray().store(false);
+  TrayRig rig;
+  const int code = rig.app->run([&] {
+    ASSERT_TRUE(rig.app->call("main", "tray_set_menu", object({{"menu", menu()}})).ok);
+    rig.app->on_main([&] { (void)rig.app->app->get_window("main")->show(); });
+    rig.app->on_main([&] { rig.app->headless->window("main")->user_close(); });
+    rig.app->await(startup_watchdog(*rig.app->app, std::chrono::milliseconds(1)));
+    bool visible = true;
+    ASSERT_TRUE(rig.app->on_main([&] { visible = rig.app->app->get_window("main")->is_visible().value_or(true); }));
+    EXPECT_FALSE(visible);
+  });
+  EXPECT_EQ(code, test::kBodyDone);
+  main_closed_to_tray().store(false);
 }
 
 // Closing "main" while an installation runs: where the close would end the
