@@ -9,11 +9,12 @@ import { Glyph } from '../glyphs.jsx';
 
 const text = (value) => (typeof value === 'string' ? value : '');
 
-export function HostKeyWarning({ host, probe, busy = false, onTrust }) {
+export function HostKeyWarning({ host, probe, busy = false, onTrust, ref }) {
   const { t } = useTexts(['fingerprint']);
   const algorithm = text(probe?.hostKey?.algorithm);
   return (
     <Callout
+      ref={ref}
       tone="danger"
       role="alert"
       icon={<Glyph name="shield-alert" />}

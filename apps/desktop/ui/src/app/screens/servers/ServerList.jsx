@@ -54,6 +54,9 @@ export function ServerList({ service, appearance, agentVersion = '', notice = nu
   const noticeRef = useRef(null);
   const dialogNoticeRef = useRef(null);
   useFocusOn(forgetTarget !== null ? dialogNoticeRef : noticeRef, failure);
+  // The changed-key warning takes the focus like a failure's notice.
+  const keyRef = useRef(null);
+  useFocusOn(keyRef, keyChange);
 
   const loader = useAsyncAction(() => service.listServers(), {
     onSuccess: (list) => setServers(Array.isArray(list) ? list : []),
@@ -182,6 +185,7 @@ export function ServerList({ service, appearance, agentVersion = '', notice = nu
 
       {keyChange && (
         <HostKeyWarning
+          ref={keyRef}
           host={host(keyChange.server)}
           probe={keyChange.probe}
           busy={actions.busy(keyChange.server.id) !== null}
