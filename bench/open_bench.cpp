@@ -8,12 +8,17 @@
 // road's servers (a throwaway server with the fake agent, the fake update
 // server) are installed once through the bridge, as the wizard does; then
 // each round opens the server and leaves it again. The login page counts as
-// painted when a new window of the server window's size shows text.
+// painted when a new window of the server window's size shows text on the X
+// server. Under the driver the server window has not been seen shown on the
+// display (it joins the session and loads its page); then the end is the
+// login page loaded with its text, as the driver sees it in that window,
+// which counts the driver's own polling against us.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -21,6 +26,7 @@
 #include <fstream>
 #include <sstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -88,46 +94,42 @@ twk::expected<Value, std::string> invoke(rig::WebDriverSession& s, const std::st
   return *r->find("ok");
 }
 
-// The time from now until a window mapped from now on, of at least the
-// server window's size, shows text; nothing within `limit`.
+// The time from now until a window shown from now on, of at least the
+// server window's size, shows text; nothing within `limit`. The windows are
+// read from the X server's tree (no window manager: every top-level window
+// is a child of the root).
 class PaintWatch {
  public:
-  explicit PaintWatch(Display* d) : d_(d) { drain(); }
+  explicit PaintWatch(Display* d) : d_(d) {
+    for (Window w : big_viewable()) before_.insert(w);
+  }
   std::optional<Clock::time_point> wait(std::chrono::milliseconds limit) {
     const auto until = Clock::now() + limit;
-    while (Clock::now() < until) {
-      while (XPending(d_)) {
-        XEvent e;
-        XNextEvent(d_, &e);
-        if (e.type == MapNotify && e.xmap.event == DefaultRootWindow(d_)) mapped_.push_back(e.xmap.window);
-      }
-      for (Window w : mapped_)
-        if (painted(w)) return Clock::now();
-      std::this_thread::sleep_for(2ms);
-    }
-    for (Window w : mapped_) {
-      XWindowAttributes a{};
-      XGetWindowAttributes(d_, w, &a);
-      std::fprintf(stderr, "  mapped window 0x%lx: %dx%d, state %d, %zu colours\n", w, a.width, a.height, a.map_state,
-                   colours(w, a));
-    }
+    do {
+      for (Window w : big_viewable())
+        if (!before_.contains(w) && colours(w) >= 4) return Clock::now();
+      if (Clock::now() < until) std::this_thread::sleep_for(2ms);
+    } while (Clock::now() < until);
     return std::nullopt;
   }
 
  private:
-  void drain() {
-    XSync(d_, False);
-    while (XPending(d_)) {
-      XEvent e;
-      XNextEvent(d_, &e);
+  std::vector<Window> big_viewable() {
+    std::vector<Window> out;
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d_, DefaultRootWindow(d_), &root, &parent, &children, &count)) return out;
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(d_, children[i], &a) && a.map_state == IsViewable && a.width >= 600 && a.height >= 500)
+        out.push_back(children[i]);
     }
+    if (children) XFree(children);
+    return out;
   }
-  bool painted(Window w) {
+  std::size_t colours(Window w) {
     XWindowAttributes a;
-    if (!XGetWindowAttributes(d_, w, &a) || a.map_state != IsViewable || a.width < 600 || a.height < 500) return false;
-    return colours(w, a) >= 4;
-  }
-  std::size_t colours(Window w, const XWindowAttributes& a) {
+    if (!XGetWindowAttributes(d_, w, &a)) return 0;
     XImage* img = XGetImage(d_, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
     if (!img) return 0;
     std::unordered_set<unsigned long> seen;
@@ -137,7 +139,7 @@ class PaintWatch {
     return seen.size();
   }
   Display* d_;
-  std::vector<Window> mapped_;
+  std::set<Window> before_;
 };
 
 // `ssh -L` to the agent's port and one GET through it: milliseconds from
@@ -159,6 +161,7 @@ std::optional<double> reference_open(const rig::ThrowawayServer& server) {
     if (fd < 0) std::this_thread::sleep_for(1ms);
   }
   std::optional<double> elapsed;
+  if (fd < 0) std::fprintf(stderr, "reference: ssh -L did not listen within 30 s\n");
   if (fd >= 0) {
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -185,7 +188,6 @@ int main() {
     return 1;
   }
   XSetErrorHandler(ignore_x_error);
-  XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
 
   auto road = rig::start_road_servers(AGENT_VERSION);
   if (!road) {
@@ -251,8 +253,11 @@ int main() {
   open_args.set("serverId", Value(id));
   open_args.set("appearance", Value::object());
   twk::bench::Figure open{"server_open to the agent's login page painted", "ms", "<= 1.5", {}, {}};
-  std::vector<double> answered;
+  std::vector<double> answered, reference_ms;
+  auto main_handle = s.current_window();
   auto ours = [&]() -> std::optional<double> {
+    auto before = s.window_handles();
+    const std::size_t known = before ? before->size() : 1;
     PaintWatch watch(d);
     const auto start = Clock::now();
     auto opened = invoke(s, "server_open", open_args);
@@ -261,15 +266,34 @@ int main() {
       std::fprintf(stderr, "server_open: %s\n", opened.error().c_str());
       return std::nullopt;
     }
-    auto painted = watch.wait(30s);
+    // The login page painted in a new window, seen on the X server; where
+    // the server window is not shown on this display (seen with the test
+    // build under the driver), the page loaded in it, seen by the driver.
+    auto painted = watch.wait(std::chrono::milliseconds(0));
+    const auto until = Clock::now() + 30s;
+    std::optional<std::string> server_handle;
+    while (!painted && Clock::now() < until) {
+      if ((painted = watch.wait(std::chrono::milliseconds(0)))) break;
+      auto handles = s.window_handles();
+      if (handles && handles->size() > known) {
+        for (const auto& h : *handles)
+          if (before && std::find(before->begin(), before->end(), h) == before->end()) server_handle = h;
+        if (server_handle && s.switch_to_window(*server_handle)) {
+          auto loaded = s.execute(
+              "return document.readyState === 'complete' && location.pathname === '/login' && "
+              "document.body !== null && document.body.textContent.length > 0;");
+          if (loaded && *loaded == Value(true)) painted = Clock::now();
+        }
+      }
+      if (!painted) std::this_thread::sleep_for(2ms);
+    }
+    if (main_handle) (void)s.switch_to_window(*main_handle);
     std::optional<double> result;
     if (painted) {
       result = std::chrono::duration<double, std::milli>(*painted - start).count();
       answered.push_back(command_ms);
     } else {
-      std::string log = read_file(o.driver_log);
-      if (log.size() > 3000) log = log.substr(log.size() - 3000);
-      std::fprintf(stderr, "the login page was not painted within 30 s\n--- the driver's log, its end\n%s\n", log.c_str());
+      std::fprintf(stderr, "the login page was neither painted nor loaded within 30 s\n");
     }
     // Back to the main window, the connection closed.
     if (auto left = invoke(s, "server_leave", Value::object()); !left) std::fprintf(stderr, "%s\n", left.error().c_str());
@@ -291,9 +315,12 @@ int main() {
       b = reference_open(*road->server);
       a = ours();
     }
+    if (b) reference_ms.push_back(*b);
     if (a && b) open.add(*a, *b);
   }
   open.print("ssh -L + GET");
+  std::printf("  the reference alone: ssh -L set up and one GET answered in %.1f ms (median of %zu)\n",
+              twk::bench::median(reference_ms), reference_ms.size());
   std::printf("  of it, server_open answered after %.1f ms (median); the rest is the window and its page\n",
               twk::bench::median(answered));
   (void)s.end();

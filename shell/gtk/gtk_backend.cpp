@@ -169,9 +169,9 @@ class GtkWindowImpl final : public WindowImpl {
     // window) and settings; only the process is shared.
     // (A related view brings its context along: the two exclude each other.)
     if (WebKitWebView* related = own_page ? own_views_.any() : nullptr) {
+      // (It also takes over the related view's automation and ephemerality.)
       view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", ucm,
-                                           "is-controlled-by-automation", gtk_automation::controls_views(),
-                                           "is-ephemeral", FALSE, nullptr));
+                                           nullptr));
     } else {
       view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
                                            "is-controlled-by-automation", gtk_automation::controls_views(),
