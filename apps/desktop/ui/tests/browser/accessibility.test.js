@@ -99,9 +99,9 @@ const MAIN_STATES = [
   ['fingerprint, new key', toFingerprint('new'), { narrow: true }],
   ['fingerprint, changed key', toFingerprint('changed', { previous: 'SHA256:previousKeyOfThisServerXXXXXXXXXXXXXXXXXX' }), { narrow: true }],
   [
-    'fingerprint, failed login',
+    'fingerprint, failed connection',
     async (view) => {
-      view.backend.answer('ssh_trust_host', null).reject('ssh_connect', AUTH_FAILED);
+      view.backend.answer('ssh_trust_host', null).reject('ssh_connect', { code: 'SSH_TIMEOUT', message: 'сервер не ответил вовремя' });
       await toFingerprint('new')(view);
       await view.page.locator('[data-action="trust"]').click();
       await view.page.locator('.twk-error-notice').waitFor();
@@ -301,7 +301,19 @@ describe('keyboard: where the focus goes', BOUND, () => {
       'error notice',
     ],
     [
-      'Space on Trust, the login fails: the notice',
+      'Space on Trust, the connection fails: the notice',
+      async (view) => {
+        view.backend.answer('ssh_trust_host', null).hold('ssh_connect');
+        await toFingerprint('new')(view);
+        return async () => (await view.backend.call('ssh_connect')).reject({ code: 'SSH_TIMEOUT', message: '' });
+      },
+      '[data-action="trust"]',
+      ' ',
+      'button:trust',
+      'error notice',
+    ],
+    [
+      'Space on Trust, the password is refused: the password field on the connect form',
       async (view) => {
         view.backend.answer('ssh_trust_host', null).hold('ssh_connect');
         await toFingerprint('new')(view);
@@ -310,7 +322,7 @@ describe('keyboard: where the focus goes', BOUND, () => {
       '[data-action="trust"]',
       ' ',
       'button:trust',
-      'error notice',
+      'input:password',
     ],
     [
       'Enter on Close of the update check: the wizard step',
