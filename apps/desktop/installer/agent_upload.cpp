@@ -107,7 +107,7 @@ asio::awaitable<expected<std::string, InstallError>> sftp_upload_agent(AgentInst
   if (failure) co_return unexpected(upload_failed(std::move(*failure)));
   if (!closed) co_return unexpected(upload_failed(std::move(closed.error())));
 
-  auto chmod = co_await ssh_run(*context.connection, sh_command("chmod 600 " + shell_quote(path)));
+  auto chmod = co_await sh_run(*context.connection, "chmod 600 " + shell_quote(path));
   if (!chmod) co_return unexpected(InstallError::from(std::move(chmod.error())));
   co_return path;
 }
@@ -125,7 +125,7 @@ UploadStep::UploadStep(UpdateClient client, BlockingRunner blocking)
 
 asio::awaitable<expected<void, InstallError>> UploadStep::run(AgentInstallContext& context,
                                                               const InstallLog& log) const {
-  auto uname = co_await ssh_run(*context.connection, "uname -m");
+  auto uname = co_await sh_run(*context.connection, "uname -m");
   if (!uname) co_return unexpected(InstallError::from(std::move(uname.error())));
   auto arch = parse_agent_arch(uname->stdout);
   if (!arch) co_return unexpected(std::move(arch.error()));

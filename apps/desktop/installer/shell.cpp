@@ -8,13 +8,16 @@ namespace twk::desktop {
 
 PrivilegedCommand privileged_command(const PrivilegedShell& shell, std::string_view script) {
   PrivilegedCommand out;
+  // The script marks its start: what the login shell (or sudo) prints
+  // before it is not the script's output.
+  const std::string marked = sh_marked_script(script);
   if (shell.is_root) {
-    out.command = "sh -c " + shell_quote(script);
+    out.command = "sh -c " + shell_quote(marked);
     return out;
   }
   // sudo reads the password line only when it asks for one; otherwise the
   // line would be the script's input, so the script closes its input first.
-  out.command = "sudo -S -p '' -- sh -c " + shell_quote("exec </dev/null; " + std::string(script));
+  out.command = "sudo -S -p '' -- sh -c " + shell_quote("exec </dev/null; " + marked);
   out.input.emplace();
   if (shell.login_password) {
     out.input->append(shell.login_password->view());
@@ -63,6 +66,7 @@ asio::awaitable<expected<ExecOutput, InstallError>> run_privileged(const Privile
     if (command.input) input = command.input->view();
     run.emplace(co_await ssh_exec(*shell.connection, command.command, input, shell.timeout));
   }  // the input copy of the password is zeroed here, also when the run is dropped
+  if (*run) **run = without_login_noise(std::move(**run));
   co_return judge_privileged(shell, std::move(*run));
 }
 

@@ -29,8 +29,10 @@ struct PrivilegedShell {
   std::chrono::milliseconds timeout{PRIVILEGED_TIMEOUT};
 };
 
-// The command line and its input for one script. As root: "sh -c {script}"
-// without input. Otherwise "sudo -S -p '' -- sh -c {script}" with the login
+// The command line and its input for one script, marked (sh_marked_script)
+// so that the login shell's greeting is told from its output. As root:
+// "sh -c {script}" without input. Otherwise "sudo -S -p '' -- sh -c
+// {script}" with the login
 // password and a line feed, or, without a password, an empty input: sudo
 // then meets the end of its input at once and fails instead of waiting.
 struct PrivilegedCommand {
@@ -46,6 +48,8 @@ PrivilegedCommand privileged_command(const PrivilegedShell& shell, std::string_v
 expected<ExecOutput, InstallError> judge_privileged(const PrivilegedShell& shell,
                                                     expected<ExecOutput, SshError> run);
 
+// Runs the script as root; its outputs come without what the login shell
+// printed before it started.
 asio::awaitable<expected<ExecOutput, InstallError>> run_privileged(const PrivilegedShell& shell,
                                                                    std::string_view script);
 

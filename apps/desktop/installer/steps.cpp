@@ -44,7 +44,7 @@ asio::awaitable<Result> put_agent_config(AgentInstallContext& context) {
   const std::string quoted = shell_quote(path);
 
   auto created =
-      co_await ssh_run(*context.connection, sh_command("umask 077 && rm -f " + quoted + " && : > " + quoted));
+      co_await sh_run(*context.connection, "umask 077 && rm -f " + quoted + " && : > " + quoted);
   if (!created) co_return unexpected(InstallError::from(std::move(created.error())));
   if (created->exit_status != 0u)
     co_return unexpected(InstallError::of(InstallError::Kind::CommandFailed, error_tail(created->stderr)));
@@ -61,7 +61,7 @@ asio::awaitable<Result> put_agent_config(AgentInstallContext& context) {
     else if (!closed) upload_error = std::move(closed.error());
   }
   if (upload_error) {
-    (void)co_await ssh_run(*context.connection, sh_command("rm -f " + quoted));
+    (void)co_await sh_run(*context.connection, "rm -f " + quoted);
     co_return unexpected(InstallError::of(InstallError::Kind::Upload, std::move(*upload_error)));
   }
 
@@ -99,11 +99,22 @@ std::optional<std::string> AgentInstallContext::agent_version() const {
 
 std::string system_user_script() {
   const std::string_view u = AGENT_USER;
+  // An account of that name that is not a system account (a person's: a
+  // uid from the range of people, a login shell, a home under /home) is
+  // never taken over: the agent would run, and be trusted, as that person.
   return fill_template(
-      "id -u {} >/dev/null 2>&1 || useradd --system --home-dir /var/lib/tarnwick --no-create-home "
-      "--shell /usr/sbin/nologin {};          install -d -o {} -g {} -m 0750 /var/lib/tarnwick "
-      "/etc/tarnwick /srv/tarnwick && install -d -o root -g root -m 0755 /opt/tarnwick",
-      {u, u, u, u});
+      "if entry=$(getent passwd {}); then uid=$(printf %s \"$entry\" | cut -d: -f3); "
+      "home=$(printf %s \"$entry\" | cut -d: -f6); shell=$(printf %s \"$entry\" | cut -d: -f7); "
+      "min=$(awk '$1 == \"UID_MIN\" {print $2}' /etc/login.defs 2>/dev/null); "
+      "case \"$min\" in ''|*[!0-9]*) min=1000;; esac; person=; "
+      "if [ \"$uid\" -eq 0 ] || [ \"$uid\" -ge \"$min\" ]; then person=1; fi; "
+      "case \"$shell\" in */nologin|*/false) ;; *) person=1;; esac; "
+      "case \"$home\" in /home/*|/root|/root/*) person=1;; esac; "
+      "if [ -n \"$person\" ]; then echo {} >&2; exit 1; fi; "
+      "else useradd --system --home-dir /var/lib/tarnwick --no-create-home --shell /usr/sbin/nologin {} || exit; fi; "
+      "install -d -o {} -g {} -m 0750 /var/lib/tarnwick /etc/tarnwick /srv/tarnwick && "
+      "install -d -o root -g root -m 0755 /opt/tarnwick",
+      {u, shell_quote(AGENT_ACCOUNT_TAKEN), u, u, u});
 }
 
 std::string service_script() {
@@ -192,8 +203,8 @@ asio::awaitable<Result> ServiceStep::run(AgentInstallContext& context, const Ins
 }
 
 asio::awaitable<Result> HealthStep::run(AgentInstallContext& context, const InstallLog& log) const {
-  auto loop = co_await ssh_exec(*context.connection, health_loop_script(context.limits.health_attempts),
-                                std::nullopt, EXEC_TIMEOUT);
+  auto loop = co_await sh_exec(*context.connection, health_loop_script(context.limits.health_attempts),
+                               std::nullopt, EXEC_TIMEOUT);
   if (!loop) co_return unexpected(InstallError::from(std::move(loop.error())));
   const bool healthy = loop->stdout.find("HEALTHY") != std::string::npos &&
                        loop->stdout.find("UNHEALTHY") == std::string::npos;
@@ -219,7 +230,7 @@ asio::awaitable<Result> HealthStep::run(AgentInstallContext& context, const Inst
 asio::awaitable<Result> DeviceKeyStep::run(AgentInstallContext& context, const InstallLog& log) const {
   auto script = authorized_keys_script(*context.device_key);
   if (!script) co_return unexpected(InstallError::of(InstallError::Kind::DeviceKey, script.error().message()));
-  auto added = co_await ssh_exec(*context.connection, sh_command(*script), std::nullopt, EXEC_TIMEOUT);
+  auto added = co_await sh_exec(*context.connection, *script, std::nullopt, EXEC_TIMEOUT);
   if (!added) co_return unexpected(InstallError::from(std::move(added.error())));
   if (added->exit_status != 0u) co_return unexpected(InstallError::of(InstallError::Kind::CommandFailed, added->stderr));
   log("device key added to authorized_keys");

@@ -1,5 +1,6 @@
 #include "apps/desktop/keys/openssh_key.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -39,12 +40,16 @@ struct Cipher {
   std::size_t tag_len;
 };
 
+constexpr std::string_view kChaCha = "chacha20-poly1305@openssh.com";
+
 // The ciphers read here. The SSH library's own import decrypts the AES-CTR
 // and AES-CBC ones (LoginKey::import_openssh) but not these: its import
-// crashes on them.
+// crashes on them. chacha20-poly1305 takes 64 bytes of key and no IV; it is
+// decrypted by decrypt_chacha_section.
 constexpr Cipher kCiphers[] = {
     {"aes256-gcm@openssh.com", EVP_aes_256_gcm, 32, 12, 16, 16},
     {"aes128-gcm@openssh.com", EVP_aes_128_gcm, 16, 12, 16, 16},
+    {kChaCha, EVP_chacha20, 64, 0, 8, 16},
 };
 
 constexpr std::string_view kLibraryCiphers[] = {"aes256-ctr", "aes192-ctr", "aes128-ctr",
@@ -81,6 +86,47 @@ std::optional<SecretBuffer> decrypt_section(const Cipher& cipher, const SecretBu
     return std::nullopt;
   if (EVP_DecryptFinal_ex(ctx.get(), plain.mutable_data() + n, &tail) != 1) return std::nullopt;
   plain.resize(static_cast<std::size_t>(n + tail));
+  return plain;
+}
+
+// OpenSSH's chacha20-poly1305 as it protects a key file: the first 32
+// bytes of the key encrypt (the other 32 would encrypt a packet length,
+// which a key file has none of), the sequence number is 0, the Poly1305 key
+// is the first 32 bytes of the key stream at block 0, the text is encrypted
+// from block 1 and the tag covers the encrypted text. The original ChaCha20
+// has a 64-bit counter and a 64-bit nonce: OpenSSL's 16-byte IV (32-bit
+// counter, 96-bit nonce, little-endian words) holds them the same way.
+std::optional<SecretBuffer> decrypt_chacha_section(const SecretBuffer& key, std::string_view section,
+                                                   std::string_view tag) {
+  using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+  auto keystream = [&key](unsigned char block, unsigned char* out, std::size_t n, const unsigned char* in) {
+    unsigned char iv[16] = {block};  // counter (LE 64-bit), then the zero sequence number
+    CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    int len = 0;
+    return ctx && EVP_EncryptInit_ex(ctx.get(), EVP_chacha20(), nullptr, key.data(), iv) == 1 &&
+           EVP_EncryptUpdate(ctx.get(), out, &len, in, static_cast<int>(n)) == 1 && static_cast<std::size_t>(len) == n;
+  };
+  SecretBuffer poly_key;
+  poly_key.resize(32);
+  const unsigned char zeros[32] = {};
+  if (!keystream(0, poly_key.mutable_data(), 32, zeros)) return std::nullopt;
+
+  std::unique_ptr<EVP_MAC, decltype(&EVP_MAC_free)> mac(EVP_MAC_fetch(nullptr, "POLY1305", nullptr), EVP_MAC_free);
+  if (!mac) return std::nullopt;
+  std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> mctx(EVP_MAC_CTX_new(mac.get()), EVP_MAC_CTX_free);
+  unsigned char computed[16];
+  std::size_t computed_len = 0;
+  if (!mctx || EVP_MAC_init(mctx.get(), poly_key.data(), 32, nullptr) != 1 ||
+      EVP_MAC_update(mctx.get(), reinterpret_cast<const unsigned char*>(section.data()), section.size()) != 1 ||
+      EVP_MAC_final(mctx.get(), computed, &computed_len, sizeof computed) != 1 || computed_len != sizeof computed)
+    return std::nullopt;
+  if (tag.size() != sizeof computed || CRYPTO_memcmp(computed, tag.data(), sizeof computed) != 0) return std::nullopt;
+
+  SecretBuffer plain;
+  plain.resize(section.size());
+  if (!section.empty() && !keystream(1, plain.mutable_data(), section.size(),
+                                     reinterpret_cast<const unsigned char*>(section.data())))
+    return std::nullopt;
   return plain;
 }
 
@@ -196,7 +242,8 @@ expected<OpenSshKey, KeyError> parse_openssh_private_key(std::string_view text, 
     if (tag.size() != c->tag_len || section.size() % c->block != 0)
       return unexpected(KeyError{KeyError::Kind::Corrupted, std::string("ключ OpenSSH повреждён: длина")});
     const SecretBuffer key_iv = bcrypt_pbkdf(passphrase->view(), kdf->salt, kdf->rounds, c->key_len + c->iv_len);
-    decrypted = decrypt_section(*c, key_iv, section, tag);
+    decrypted = c->name == kChaCha ? decrypt_chacha_section(key_iv, section, tag)
+                                   : decrypt_section(*c, key_iv, section, tag);
     if (!decrypted) return unexpected(KeyError{KeyError::Kind::WrongPassphrase, std::string("неверная парольная фраза")});
     section = decrypted->view();
   }

@@ -87,10 +87,9 @@ asio::awaitable<PreflightReport> run_preflight(const PreflightProbes& probes, Pr
 
 namespace {
 
-// The command line lives in this coroutine's frame while the command runs.
+// The script lives in this coroutine's frame while the command runs.
 asio::awaitable<expected<ExecOutput, SshError>> run_by_sh(SshConnection& connection, std::string script) {
-  const std::string command = sh_command(script);
-  co_return co_await ssh_run(connection, command);
+  co_return co_await sh_run(connection, script);
 }
 
 }  // namespace

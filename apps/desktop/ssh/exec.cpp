@@ -1,6 +1,7 @@
 #include "apps/desktop/ssh/exec.h"
 
 #include "apps/desktop/ssh/owner.h"
+#include "base/shell_quote.h"
 #include "base/text.h"
 
 namespace twk::desktop {
@@ -129,6 +130,57 @@ asio::awaitable<expected<ExecOutput, SshError>> ssh_exec(SshConnection& connecti
 
 asio::awaitable<expected<ExecOutput, SshError>> ssh_run(SshConnection& connection, std::string_view command) {
   return ssh_exec(connection, command, std::nullopt, EXEC_TIMEOUT);
+}
+
+std::string sh_marked_script(std::string_view script) {
+  // A bash that the script starts (bash -c for /dev/tcp) would take itself
+  // for the login shell sshd started, since the login shell's exec of sh
+  // lowered SHLVL, and would read ~/.bashrc: a greeting in its output, a
+  // slow one past the script's time limits. Without the SSH_CLIENT
+  // variables it does not.
+  std::string out = "unset SSH_CLIENT SSH2_CLIENT; printf '\\n%s\\n' '";
+  out += SH_START_LINE;
+  out += "'; printf '\\n%s\\n' '";
+  out += SH_START_LINE;
+  out += "' >&2\n";
+  out += script;
+  return out;
+}
+
+std::string_view after_start_line(std::string_view output) {
+  std::size_t at = 0;
+  while (at < output.size()) {
+    const std::size_t end = output.find('\n', at);
+    const std::string_view line = output.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    if (trim_unicode(line) == SH_START_LINE)
+      return end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
+    if (end == std::string_view::npos) break;
+    at = end + 1;
+  }
+  return output;
+}
+
+ExecOutput without_login_noise(ExecOutput output) {
+  auto keep_tail = [](std::string& text) {
+    const std::string_view rest = after_start_line(text);
+    if (rest.size() != text.size()) text.erase(0, text.size() - rest.size());
+  };
+  keep_tail(output.stdout);
+  keep_tail(output.stderr);
+  return output;
+}
+
+asio::awaitable<expected<ExecOutput, SshError>> sh_exec(SshConnection& connection, std::string_view script,
+                                                        std::optional<std::string_view> input,
+                                                        std::chrono::milliseconds deadline) {
+  const std::string command = sh_command(sh_marked_script(script));
+  auto run = co_await ssh_exec(connection, command, input, deadline);
+  if (!run) co_return run;
+  co_return without_login_noise(std::move(*run));
+}
+
+asio::awaitable<expected<ExecOutput, SshError>> sh_run(SshConnection& connection, std::string_view script) {
+  return sh_exec(connection, script, std::nullopt, EXEC_TIMEOUT);
 }
 
 }  // namespace twk::desktop

@@ -38,4 +38,38 @@ asio::awaitable<expected<ExecOutput, SshError>> ssh_exec(SshConnection& connecti
 asio::awaitable<expected<ExecOutput, SshError>> ssh_run(SshConnection& connection,
                                                         std::string_view command);
 
+// ---- Scripts under sh, whatever the login shell ----------------------------
+//
+// A server hands an exec request's command line to the account's login
+// shell, which may greet first (an echo in .bashrc, fish's greeting) and may
+// not read sh's syntax at all (fish, csh). Every script this program runs
+// goes through sh -c and prints a start line on both outputs before its own
+// work; what came before that line is the login shell's and is dropped.
+
+// Printed on a line of its own by a marked script before anything else.
+inline constexpr std::string_view SH_START_LINE = "@@tarnwick-start";
+
+// `script` preceded by the lines that print a line feed and the start line
+// on standard output and on error output (the line feed ends a greeting
+// that lacks one), and that keep a bash the script starts from reading the
+// account's ~/.bashrc. Run it with `sh -c`.
+std::string sh_marked_script(std::string_view script);
+
+// What follows the first line that reads exactly the start line (after
+// white space is trimmed); all of `output` when there is none (the script
+// never started: everything is the shell's, or sudo's, own).
+std::string_view after_start_line(std::string_view output);
+
+// A finished marked run with the login shell's part of both outputs dropped.
+ExecOutput without_login_noise(ExecOutput output);
+
+// Runs `script` under sh as the login user: "sh -c" with the marked script,
+// the outputs as the script wrote them. Same errors as ssh_exec.
+asio::awaitable<expected<ExecOutput, SshError>> sh_exec(SshConnection& connection, std::string_view script,
+                                                        std::optional<std::string_view> input,
+                                                        std::chrono::milliseconds deadline);
+
+// sh_exec without input under EXEC_TIMEOUT.
+asio::awaitable<expected<ExecOutput, SshError>> sh_run(SshConnection& connection, std::string_view script);
+
 }  // namespace twk::desktop

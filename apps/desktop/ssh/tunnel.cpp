@@ -12,12 +12,31 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <sstream>
 
+#include "apps/desktop/ssh/exec.h"
 #include "apps/desktop/ssh/owner.h"
 
 namespace twk::desktop {
+
+namespace {
+
+// One forward's question to the proof command.
+struct ProofTicket {
+  enum class State { Waiting, Asked, Proven, Refused };
+  State state = State::Waiting;
+};
+
+// The proof questions of one tunnel. Owner thread only.
+struct Prover {
+  std::shared_ptr<const ForwardProof> proof;
+  std::deque<std::shared_ptr<ProofTicket>> waiting;  // not asked yet
+  bool running = false;                              // a ProverOp serves them
+};
+
+}  // namespace
 
 struct TunnelListener {
   int fd = -1;
@@ -25,6 +44,9 @@ struct TunnelListener {
   std::size_t max_forwards = TUNNEL_MAX_FORWARDS;
   bool closed = false;         // owner thread only
   std::size_t forwards = 0;    // running forwards; owner thread only
+  std::shared_ptr<Prover> prover;  // none: forwards go unproven
+  std::function<void()> on_refused;
+  std::shared_ptr<std::atomic<bool>> refused = std::make_shared<std::atomic<bool>>(false);
 };
 
 namespace {
@@ -147,6 +169,7 @@ class ForwardOp : public OwnerOp {
       if (rc != SSH_OK) return false;  // refused: the local connection just closes
       open_ = true;
     }
+    if (!proven(owner)) return !refused_;
     busy_ = true;
     for (int round = 0; round < ROUNDS_PER_TURN && busy_; ++round) {
       bool moved = false;
@@ -162,6 +185,7 @@ class ForwardOp : public OwnerOp {
   }
 
   void want(std::vector<pollfd>& fds) override {
+    if (ticket_) return;  // nothing moves before the proof's answer
     short events = 0;
     if (open_ && !local_eof_ && up_len_ == 0 && !readable_) events |= POLLIN;
     if (down_len_ > 0 && !writable_) events |= POLLOUT;
@@ -176,6 +200,11 @@ class ForwardOp : public OwnerOp {
   bool busy() const override { return busy_; }
 
  private:
+  // Whether the forward may carry bytes: at once without a proof; else once
+  // the proof's answer has come (the question is asked on the first call,
+  // right after the channel has connected). Sets refused_ on a refusal.
+  bool proven(SshConnectionOwner& owner);
+
   // Local socket → channel. False when the forward must end.
   bool upstream(ssh_session s, bool& moved) {
     // The local socket is read only when it reported data (or has not yet
@@ -264,7 +293,175 @@ class ForwardOp : public OwnerOp {
   bool local_eof_ = false, eof_sent_ = false, remote_eof_ = false, shut_ = false;
   bool readable_ = true, writable_ = true;  // until the socket says otherwise
   bool busy_ = false;
+  bool asked_ = false;
+  bool refused_ = false;
+  std::shared_ptr<ProofTicket> ticket_;  // while the answer is awaited
 };
+
+// Serves a tunnel's proof questions over one session channel running the
+// proof's command. Ends when the command does (every question still open is
+// refused) and when the tunnel has closed with nothing left to ask; the
+// next question then starts another.
+class ProverOp : public OwnerOp {
+ public:
+  ProverOp(std::shared_ptr<Prover> prover, std::shared_ptr<TunnelListener> listener)
+      : prover_(std::move(prover)), listener_(std::move(listener)) {}
+  ~ProverOp() override {
+    refuse_all();
+    prover_->running = false;
+    if (channel_ != nullptr) {
+      if (ssh_channel_is_open(channel_)) ssh_channel_close(channel_);
+      ssh_channel_free(channel_);
+    }
+  }
+
+  bool step(SshConnectionOwner& owner) override {
+    if (serve(owner)) return true;
+    // Whoever still waits is refused, and takes that turn at once.
+    refuse_all();
+    owner.post([] {});
+    return false;
+  }
+
+  std::optional<SteadyTime> deadline() const override {
+    if (asked_.empty()) return std::nullopt;
+    return asked_at_ + prover_->proof->timeout;
+  }
+  bool busy() const override { return busy_; }
+  void abandon() override { channel_ = nullptr; }
+  // The proof channel alone keeps no connection up: its forwards do.
+  bool holds_connection() const override { return false; }
+
+ private:
+  enum class Stage { Open, Request, Run };
+  // An answer that never ends is no answer.
+  static constexpr std::size_t ANSWER_LIMIT = 1 << 20;
+
+  // One turn; false when the op must end.
+  bool serve(SshConnectionOwner& owner) {
+    busy_ = false;
+    ssh_session s = owner.session();
+    if (!owner.connected()) {
+      channel_ = nullptr;  // freed with the session
+      return false;
+    }
+    if (listener_->closed && prover_->waiting.empty() && asked_.empty()) return false;
+    const ForwardProof& proof = *prover_->proof;
+    if (channel_ == nullptr) {
+      channel_ = ssh_channel_new(s);
+      if (channel_ == nullptr) return false;
+      owner.watch(channel_);
+    }
+    if (stage_ == Stage::Open) {
+      const int rc = ssh_channel_open_session(channel_);
+      if (rc == SSH_AGAIN) return true;
+      if (rc != SSH_OK) return false;
+      stage_ = Stage::Request;
+    }
+    if (stage_ == Stage::Request) {
+      const int rc = ssh_channel_request_exec(channel_, proof.command.c_str());
+      if (rc == SSH_AGAIN) return true;
+      if (rc != SSH_OK) return false;
+      stage_ = Stage::Run;
+    }
+    if (asked_.empty() && !prover_->waiting.empty()) {
+      const int n = ssh_channel_write(channel_, "\n", 1);
+      if (n < 0) return false;
+      if (n == 1) {
+        asked_.assign(prover_->waiting.begin(), prover_->waiting.end());
+        prover_->waiting.clear();
+        for (auto& t : asked_) t->state = ProofTicket::State::Asked;
+        asked_at_ = std::chrono::steady_clock::now();
+      }
+    }
+    char chunk[4096];
+    for (int is_stderr = 0; is_stderr < 2; ++is_stderr) {
+      for (;;) {
+        const int n = ssh_channel_read_nonblocking(channel_, chunk, sizeof chunk, is_stderr);
+        if (n == SSH_ERROR) return false;
+        if (n <= 0) break;
+        if (!is_stderr) output_.append(chunk, static_cast<std::size_t>(n));
+      }
+    }
+    if (!answer(proof)) return false;
+    if (!asked_.empty() && std::chrono::steady_clock::now() - asked_at_ >= proof.timeout) return false;
+    if (ssh_channel_is_closed(channel_) || ssh_channel_is_eof(channel_)) return false;
+    return true;
+  }
+
+  // Judges a complete answer, if one has come. False when the op must end.
+  bool answer(const ForwardProof& proof) {
+    std::size_t at = 0;
+    for (;;) {
+      const std::size_t end = output_.find('\n', at);
+      if (end == std::string::npos) break;
+      std::string_view line(output_.data() + at, end - at);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (line != proof.end_line) {
+        at = end + 1;
+        continue;
+      }
+      std::string_view text(output_.data(), at);
+      if (first_) text = after_start_line(text);
+      first_ = false;
+      // An answer nobody asked for is a fault of the command: it ends.
+      if (asked_.empty()) return false;
+      const bool proven = proof.judge(text);
+      for (auto& t : asked_) t->state = proven ? ProofTicket::State::Proven : ProofTicket::State::Refused;
+      asked_.clear();
+      busy_ = true;  // the forwards that waited take their turn at once
+      output_.erase(0, end + 1);
+      at = 0;
+    }
+    return output_.size() < ANSWER_LIMIT;
+  }
+
+  void refuse_all() {
+    for (auto& t : asked_) t->state = ProofTicket::State::Refused;
+    for (auto& t : prover_->waiting) t->state = ProofTicket::State::Refused;
+    asked_.clear();
+    prover_->waiting.clear();
+  }
+
+  std::shared_ptr<Prover> prover_;
+  std::shared_ptr<TunnelListener> listener_;
+  ssh_channel channel_ = nullptr;
+  Stage stage_ = Stage::Open;
+  std::vector<std::shared_ptr<ProofTicket>> asked_;
+  SteadyTime asked_at_{};
+  std::string output_;
+  bool first_ = true;
+  bool busy_ = false;
+};
+
+bool ForwardOp::proven(SshConnectionOwner& owner) {
+  const auto& prover = listener_->prover;
+  if (!prover) return true;
+  if (!asked_) {
+    asked_ = true;
+    ticket_ = std::make_shared<ProofTicket>();
+    prover->waiting.push_back(ticket_);
+    if (!prover->running) {
+      prover->running = true;
+      owner.add(std::make_unique<ProverOp>(prover, listener_));
+    }
+    // The prover may have had its turn already: another round at once.
+    busy_ = true;
+    return false;
+  }
+  if (!ticket_) return true;
+  switch (ticket_->state) {
+    case ProofTicket::State::Waiting:
+    case ProofTicket::State::Asked: busy_ = false; return false;
+    case ProofTicket::State::Proven: ticket_.reset(); return true;
+    case ProofTicket::State::Refused: break;
+  }
+  ticket_.reset();
+  refused_ = true;
+  listener_->refused->store(true);
+  if (listener_->on_refused) listener_->on_refused();
+  return false;
+}
 
 class ListenerOp : public OwnerOp {
  public:
@@ -346,7 +543,7 @@ std::shared_ptr<TunnelTarget> agent_tunnel_target(std::shared_ptr<SshConnection>
 
 SshTunnel::SshTunnel(std::shared_ptr<TunnelTarget> target, std::shared_ptr<TunnelListener> listener,
                      std::uint16_t port)
-    : target_(std::move(target)), listener_(std::move(listener)), port_(port) {}
+    : target_(std::move(target)), listener_(std::move(listener)), port_(port), refused_(listener_->refused) {}
 
 SshTunnel& SshTunnel::operator=(SshTunnel&& other) noexcept {
   if (this != &other) {
@@ -354,6 +551,7 @@ SshTunnel& SshTunnel::operator=(SshTunnel&& other) noexcept {
     target_ = std::move(other.target_);
     listener_ = std::move(other.listener_);
     port_ = other.port_;
+    refused_ = std::move(other.refused_);
   }
   return *this;
 }
@@ -396,8 +594,12 @@ asio::awaitable<expected<SshTunnel, SshError>> open_tunnel(std::shared_ptr<Tunne
     ::close(fd);
     co_return unexpected(std::move(e));
   }
-  auto listener = std::make_shared<TunnelListener>(
-      TunnelListener{fd, target->port, std::max<std::size_t>(options.max_forwards, 1), false, 0});
+  auto listener = std::make_shared<TunnelListener>();
+  listener->fd = fd;
+  listener->target_port = target->port;
+  listener->max_forwards = std::max<std::size_t>(options.max_forwards, 1);
+  if (options.proof) listener->prover = std::make_shared<Prover>(Prover{std::move(options.proof), {}, false});
+  listener->on_refused = std::move(options.on_refused);
   auto& owner = target->connection->owner();
   owner.post([&owner, listener, weak = std::weak_ptr<TunnelTarget>(target)] {
     owner.add(std::make_unique<ListenerOp>(listener, weak));

@@ -10,10 +10,14 @@
 // slow reader on either side holds up only its own forward.
 //
 // While a tunnel is open its connection is never closed for inactivity.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include <asio/awaitable.hpp>
 
@@ -30,8 +34,34 @@ inline constexpr std::chrono::milliseconds ACCEPT_RETRY_DELAY{100};
 // listening socket's backlog until one ends.
 inline constexpr std::size_t TUNNEL_MAX_FORWARDS = 64;
 
+// How long a forward waits for its proof's answer before it is refused.
+inline constexpr std::chrono::seconds FORWARD_PROOF_TIMEOUT{15};
+
+// A check every new forward passes after its channel has connected and
+// before one byte goes through it in either direction. The socket that
+// accepted the channel's connection on the server keeps its owner while the
+// connection lives, so a check made then cannot be raced. One long-running
+// command per tunnel, on a session channel of the same connection, answers
+// every question: the tunnel writes a line feed to it and reads its output
+// up to a line that reads `end_line`; a new connection costs one round trip,
+// not a new command. Forwards that connect while a question is out wait for
+// the next one.
+struct ForwardProof {
+  std::string command;   // the command line; it reads one line per question
+  std::string end_line;  // ends each answer
+  // The answer (the first one without what comes before the start line of a
+  // marked script): true when the forward may carry bytes.
+  std::function<bool(std::string_view answer)> judge;
+  std::chrono::milliseconds timeout = FORWARD_PROOF_TIMEOUT;
+};
+
 struct TunnelOptions {
   std::size_t max_forwards = TUNNEL_MAX_FORWARDS;
+  // Without one, forwards carry bytes as soon as their channel is open.
+  std::shared_ptr<const ForwardProof> proof;
+  // Runs on the connection's owner thread each time a forward is refused (a
+  // failed proof, or none could be made): it must only hand work elsewhere.
+  std::function<void()> on_refused;
 };
 
 struct TunnelTarget {
@@ -56,12 +86,15 @@ class SshTunnel {
 
   // The tunnel port on 127.0.0.1.
   std::uint16_t port() const { return port_; }
+  // A forward has been refused for its proof. Any thread.
+  bool refused() const { return refused_ && refused_->load(); }
 
  private:
   void close();
   std::shared_ptr<TunnelTarget> target_;
   std::shared_ptr<TunnelListener> listener_;
   std::uint16_t port_ = 0;
+  std::shared_ptr<std::atomic<bool>> refused_;
 };
 
 // Listens on 127.0.0.1 at a port the system picks (backlog 128). Failing to
@@ -72,7 +105,9 @@ class SshTunnel {
 // Only local programs of this process's own user are served: a connection
 // whose socket belongs to another local account is closed at once, before
 // anything is sent to the server. Each forward keeps the connection up until
-// it ends.
+// it ends. With a proof in the options, a forward whose proof fails (or
+// cannot be made: the command ends, the answer is late or too long) is
+// closed without a byte through it.
 asio::awaitable<expected<SshTunnel, SshError>> open_tunnel(std::shared_ptr<TunnelTarget> target,
                                                          TunnelOptions options = {});
 

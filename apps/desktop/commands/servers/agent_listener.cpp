@@ -1,6 +1,8 @@
 #include "apps/desktop/commands/servers/agent_listener.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 #include "apps/desktop/agent_client/agent_client.h"
@@ -14,6 +16,7 @@ namespace twk::desktop {
 namespace {
 
 constexpr std::string_view kSeparator = "@@tarnwick-sockets";
+constexpr std::string_view kProofEnd = "@@tarnwick-proof-end";
 
 // The port as /proc/net/tcp writes it: four upper-case hex digits.
 std::string port_hex(std::uint16_t port) {
@@ -22,21 +25,27 @@ std::string port_hex(std::uint16_t port) {
   return out;
 }
 
-// Addresses (as the kernel's tables write them) on which a listening socket
-// takes a connection to 127.0.0.1: the address itself and the wildcards,
-// IPv4 and IPv6 (a dual-stack socket takes IPv4 too).
-bool takes_loopback(std::string_view address) {
-  return address == "0100007F" || address == "00000000" || address == "00000000000000000000000000000000" ||
-         address == "0000000000000000FFFF00000100007F";
-}
+// The local addresses (as the kernel's tables write them) of sockets that
+// take, or have taken, a connection to 127.0.0.1.
+constexpr std::string_view kLoopback4 = "0100007F";
+constexpr std::string_view kAny4 = "00000000";
+constexpr std::string_view kAny6 = "00000000000000000000000000000000";
+constexpr std::string_view kMappedLoopback = "0000000000000000FFFF00000100007F";
+
+// TCP states in the tables: LISTEN, and the states of a connection that a
+// listener has taken (or is taking) and whose socket still has its owner.
+// TIME_WAIT and the closing states of a socket its program let go of carry
+// uid 0 and no owner: they are never listed.
+constexpr std::string_view kListen = "0A";
+constexpr std::string_view kConnectionStates[] = {"01", "03", "08"};  // ESTABLISHED, SYN_RECV, CLOSE_WAIT
 
 std::vector<std::string_view> fields(std::string_view line) {
   std::vector<std::string_view> out;
   std::size_t at = 0;
   while (at < line.size()) {
-    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\r')) ++at;
     std::size_t end = at;
-    while (end < line.size() && line[end] != ' ' && line[end] != '\t') ++end;
+    while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '\r') ++end;
     if (end > at) out.push_back(line.substr(at, end - at));
     at = end;
   }
@@ -50,50 +59,140 @@ bool all_digits(std::string_view s) {
   return true;
 }
 
-}  // namespace
+struct Listing {
+  std::string_view agent_uid;  // empty: no agent user
+  // Listeners taking 127.0.0.1 for sure (IPv4 loopback or wildcard, the
+  // IPv4-mapped loopback), and IPv6 wildcards, which take it unless they are
+  // IPv6-only; by owner.
+  bool agent_v4 = false, agent_any6 = false, foreign_v4 = false, foreign_any6 = false;
+  // Connections taken at the port, by owner.
+  int agent_connections = 0, foreign_connections = 0;
+};
 
-std::string agent_listener_script() {
-  return "id -u " + std::string(AGENT_USER) + " 2>/dev/null; echo " + std::string(kSeparator) + "; grep -h ':" +
-         port_hex(AGENT_PORT) + " ' /proc/net/tcp /proc/net/tcp6 2>/dev/null; true";
-}
-
-expected<AgentListener, std::string> judge_agent_listener(std::string_view output) {
+expected<Listing, std::string> read_listing(std::string_view output) {
   const std::size_t separator = output.find(kSeparator);
   if (separator == std::string_view::npos) return unexpected(std::string("нет ответа о сокетах"));
-  const std::string_view uid_text = trim_ascii(output.substr(0, separator));
-  const bool has_agent_user = all_digits(uid_text);
-  if (!uid_text.empty() && !has_agent_user) return unexpected(std::string("не удалось узнать пользователя агента"));
+  Listing listing;
+  listing.agent_uid = trim_ascii(output.substr(0, separator));
+  if (!listing.agent_uid.empty() && !all_digits(listing.agent_uid))
+    return unexpected(std::string("не удалось узнать пользователя агента"));
   const std::string want_port = port_hex(AGENT_PORT);
-  bool agent = false;
   std::string_view rest = output.substr(separator + kSeparator.size());
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
     const std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     const auto f = fields(line);
-    // sl local_address rem_address st tx:rx tr:when retrnsmt uid ...
-    if (f.size() < 8 || f[3] != "0A") continue;
-    const std::string_view local = f[1];
-    const std::size_t colon = local.find(':');
-    if (colon == std::string_view::npos || local.substr(colon + 1) != want_port) continue;
-    if (!takes_loopback(local.substr(0, colon))) continue;
-    if (!all_digits(f[7])) return unexpected(std::string("таблица сокетов не читается"));
-    if (!has_agent_user || f[7] != uid_text) return AgentListener::Foreign;
-    agent = true;
+    if (f.empty()) continue;
+    // address:port state uid
+    if (f.size() != 3) return unexpected(std::string("таблица сокетов не читается"));
+    const std::size_t colon = f[0].find(':');
+    if (colon == std::string_view::npos || f[0].substr(colon + 1) != want_port) continue;
+    const std::string_view address = f[0].substr(0, colon);
+    if (!all_digits(f[2])) return unexpected(std::string("таблица сокетов не читается"));
+    const bool agent = !listing.agent_uid.empty() && f[2] == listing.agent_uid;
+    if (f[1] == kListen) {
+      if (address == kLoopback4 || address == kAny4 || address == kMappedLoopback) {
+        (agent ? listing.agent_v4 : listing.foreign_v4) = true;
+      } else if (address == kAny6) {
+        (agent ? listing.agent_any6 : listing.foreign_any6) = true;
+      }
+    } else if (std::find(std::begin(kConnectionStates), std::end(kConnectionStates), f[1]) !=
+                   std::end(kConnectionStates) &&
+               (address == kLoopback4 || address == kMappedLoopback)) {
+      ++(agent ? listing.agent_connections : listing.foreign_connections);
+    }
   }
-  return agent ? AgentListener::Agent : AgentListener::Nobody;
+  return listing;
+}
+
+AgentListener listener_verdict(const Listing& l) {
+  if (l.foreign_v4) return AgentListener::Foreign;
+  // A foreign IPv6 wildcard beside an agent listener on 127.0.0.1 or the
+  // IPv4 wildcard could only have been bound IPv6-only: it never takes a
+  // connection to 127.0.0.1. Beside anything else it might.
+  if (l.foreign_any6 && !l.agent_v4) return AgentListener::Foreign;
+  if (l.agent_v4 || l.agent_any6) return AgentListener::Agent;
+  return AgentListener::Nobody;
+}
+
+expected<void, ServerError> judge_run(expected<ExecOutput, SshError> run) {
+  if (!run) return unexpected(ServerError::from(std::move(run.error())));
+  auto verdict = judge_agent_listener(run->stdout);
+  if (!verdict || *verdict == AgentListener::Foreign) return unexpected(ServerError{ServerError::Kind::AgentImpostor});
+  if (*verdict == AgentListener::Nobody) return unexpected(ServerError{ServerError::Kind::AgentSilent});
+  return {};
+}
+
+}  // namespace
+
+namespace {
+
+// The listing's socket lines: one per distinct socket (address, state,
+// owner) that matters, so it stays small whatever else the tables hold.
+std::string socket_lines(std::string_view tables) {
+  return fill_template(
+      "cat {} 2>/dev/null | awk '($4 == \"0A\" || $4 == \"01\" || $4 == \"03\" || $4 == \"08\") && "
+      "$2 ~ /^({}|{}|{}|{}):{}$/ && !seen[$2 \" \" $4 \" \" $8]++ {print $2, $4, $8}'",
+      {tables, kLoopback4, kAny4, kAny6, kMappedLoopback, port_hex(AGENT_PORT)});
+}
+
+}  // namespace
+
+std::string agent_listener_script() { return agent_listener_script("/proc/net/tcp /proc/net/tcp6", AGENT_USER); }
+
+std::string agent_listener_script(std::string_view tables, std::string_view user) {
+  return fill_template("id -u {} 2>/dev/null; echo {}; {}", {user, kSeparator, socket_lines(tables)});
+}
+
+expected<AgentListener, std::string> judge_agent_listener(std::string_view listing) {
+  auto read = read_listing(listing);
+  if (!read) return unexpected(std::move(read.error()));
+  return listener_verdict(*read);
+}
+
+expected<AgentListener, std::string> judge_agent_connections(std::string_view listing) {
+  auto read = read_listing(listing);
+  if (!read) return unexpected(std::move(read.error()));
+  if (listener_verdict(*read) == AgentListener::Foreign || read->foreign_connections > 0)
+    return AgentListener::Foreign;
+  return read->agent_connections > 0 ? AgentListener::Agent : AgentListener::Nobody;
 }
 
 asio::awaitable<expected<void, ServerError>> check_agent_listener(SshConnection& connection) {
-  auto run = co_await ssh_run(connection, sh_command(agent_listener_script()));
-  if (!run) co_return unexpected(ServerError::from(std::move(run.error())));
-  // A cut output could hide a line: not judged.
-  if (run->stdout.size() >= EXEC_OUTPUT_LIMIT) co_return unexpected(ServerError{ServerError::Kind::AgentImpostor});
-  auto verdict = judge_agent_listener(run->stdout);
-  if (!verdict || *verdict == AgentListener::Foreign)
-    co_return unexpected(ServerError{ServerError::Kind::AgentImpostor});
-  if (*verdict == AgentListener::Nobody) co_return unexpected(ServerError{ServerError::Kind::AgentSilent});
-  co_return expected<void, ServerError>{};
+  auto run = co_await sh_run(connection, agent_listener_script());
+  co_return judge_run(std::move(run));
+}
+
+std::shared_ptr<const ForwardProof> agent_connection_proof() {
+  static const std::shared_ptr<const ForwardProof> proof = [] {
+    auto p = std::make_shared<ForwardProof>();
+    // The agent user's uid is asked once; each line read lists the sockets
+    // again (two short processes on the server per question).
+    p->command = sh_command(sh_marked_script(fill_template(
+        "uid=$(id -u {} 2>/dev/null); while read -r _; do printf '%s\\n{}\\n' \"$uid\"; {}; echo {}; done",
+        {AGENT_USER, kSeparator, socket_lines("/proc/net/tcp /proc/net/tcp6"), kProofEnd})));
+    p->end_line = std::string(kProofEnd);
+    p->judge = [](std::string_view answer) {
+      auto verdict = judge_agent_connections(answer);
+      return verdict && *verdict == AgentListener::Agent;
+    };
+    return p;
+  }();
+  return proof;
+}
+
+asio::awaitable<expected<SshTunnel, SshError>> open_agent_tunnel(std::shared_ptr<SshConnection> connection,
+                                                                 std::function<void()> on_refused) {
+  TunnelOptions options;
+  options.proof = agent_connection_proof();
+  options.on_refused = std::move(on_refused);
+  co_return co_await open_tunnel(agent_tunnel_target(std::move(connection)), std::move(options));
+}
+
+ServerError agent_request_failure(const SshTunnel& tunnel, ServerError otherwise) {
+  if (tunnel.refused()) return ServerError{ServerError::Kind::AgentImpostor, {}};
+  return otherwise;
 }
 
 std::optional<std::string> reported_agent_version(std::string_view body) {

@@ -1,10 +1,14 @@
 #pragma once
-// Who listens on the server's loopback port of the agent. The port is free
-// for any account of the server while the agent is down (a crash, its
-// restart delay, an update); a secret (the access token, the server
-// password) goes through a tunnel only after this check has found the agent's
-// own system user behind every socket that could take the connection.
+// Who listens on the server's loopback port of the agent, and who owns the
+// far end of the connections made to it. The port is free for any account
+// of the server while the agent is down (a crash, its restart delay, an
+// update); a secret (the access token, the server password) goes through a
+// tunnel only after the check has found the agent's own system user behind
+// every socket that could take the connection, and every connection of the
+// tunnel is proven anew before its first byte (agent_connection_proof).
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,29 +17,60 @@
 
 #include "apps/desktop/commands/servers/server_error.h"
 #include "apps/desktop/ssh/client.h"
+#include "apps/desktop/ssh/tunnel.h"
 #include "base/result.h"
 
 namespace twk::desktop {
 
 enum class AgentListener {
-  Agent,    // every listening socket that takes 127.0.0.1:7447 is the agent user's
-  Nobody,   // nothing listens there
+  Agent,    // every socket that takes 127.0.0.1:7447 is the agent user's
+  Nobody,   // nothing there
   Foreign,  // some socket there belongs to another account
 };
 
-// The remote script: the agent user's uid (nothing when there is no such
-// user), a separator line, then the lines of /proc/net/tcp and tcp6 that
-// mention the port.
+// The remote listing: the agent user's uid (nothing when there is no such
+// user), a separator line, then one line "address:port state uid" for each
+// distinct socket of the tables that could take or has taken a connection
+// to 127.0.0.1 at the agent's port: listeners, and connections that are
+// being or have been accepted (TIME_WAIT rows and the rest are left out on
+// the server, so the listing stays small whatever else the tables hold).
 std::string agent_listener_script();
+// The same over other tables and another user, for tests.
+std::string agent_listener_script(std::string_view tables, std::string_view user);
 
-// Judges the script's standard output; an error text when it cannot be read.
-expected<AgentListener, std::string> judge_agent_listener(std::string_view output);
+// Judges the listeners of a listing; an error text when it cannot be read.
+// A foreign IPv6 wildcard listener beside an agent listener that holds
+// 127.0.0.1 is harmless: the kernel would have refused it a dual-stack bind,
+// so it takes IPv6 only.
+expected<AgentListener, std::string> judge_agent_listener(std::string_view listing);
+
+// Judges a listing made while a connection to the port was open: Agent only
+// when no foreign listener could take connections and every accepted or
+// pending connection at the port belongs to the agent user (the one just
+// made among them); Nobody when there is none.
+expected<AgentListener, std::string> judge_agent_connections(std::string_view listing);
 
 // Runs the check over `connection` (by sh, as the login user: the tables are
 // readable without privileges). Nobody is AgentSilent, Foreign is
-// AgentImpostor, an output that cannot be judged is AgentImpostor too; a
+// AgentImpostor, a listing that cannot be judged is AgentImpostor too; a
 // failed remote command is its SSH error (Kind::Ssh).
 asio::awaitable<expected<void, ServerError>> check_agent_listener(SshConnection& connection);
+
+// The proof every connection of an agent tunnel passes before its first
+// byte: the listing, asked again of one long-running sh over the tunnel's
+// own SSH connection, judged by judge_agent_connections.
+std::shared_ptr<const ForwardProof> agent_connection_proof();
+
+// A tunnel to the agent whose every connection is proven first; when a
+// proof fails, the connection is closed unused, the tunnel is marked
+// (SshTunnel::refused) and `on_refused` runs (on the connection's owner
+// thread: it must only post work elsewhere).
+asio::awaitable<expected<SshTunnel, SshError>> open_agent_tunnel(std::shared_ptr<SshConnection> connection,
+                                                                 std::function<void()> on_refused = {});
+
+// A request through `tunnel` failed or was cut short: AgentImpostor when the
+// tunnel refused a connection for its proof, else `otherwise`.
+ServerError agent_request_failure(const SshTunnel& tunnel, ServerError otherwise);
 
 // The version in a health answer's body, only when it follows the version
 // rule: nothing else the agent reports is stored.

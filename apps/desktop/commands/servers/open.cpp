@@ -85,22 +85,28 @@ asio::awaitable<expected<ReachedAgent, CommandError>> reach_agent(ServerContext&
   if (!login) co_return unexpected(std::move(login.error()));
   const SecretBuffer& token = login->token;
   std::shared_ptr<SshConnection> connection = std::move(login->connection);
-  auto tunnel = co_await open_tunnel(agent_tunnel_target(connection));
+  // Every connection through the tunnel, the window's later ones too, is
+  // proven to end at the agent user's socket before its first byte.
+  auto tunnel = co_await open_agent_tunnel(connection);
   if (!tunnel) co_return unexpected(to_command_error(std::move(tunnel.error())));
   const std::uint16_t port = tunnel->port();
+  auto silent = [&tunnel] {
+    return to_command_error(agent_request_failure(*tunnel, ServerError{ServerError::Kind::AgentSilent, {}}));
+  };
 
-  // The token goes only to the agent's own listener.
+  // The token goes only to the agent's own listener: the check tells a
+  // stranger from an agent not running; the proof holds each request.
   if (auto listener = co_await check_agent_listener(*connection); !listener)
     co_return unexpected(to_command_error(listener.error()));
   SecretBuffer health_head = agent_health_request(port, token.view());
   auto health = co_await agent_request(port, health_head.view(), {});
-  if (!health || health->status != 200) co_return unexpected(server_failure(ServerError::Kind::AgentSilent));
+  if (!health || health->status != 200) co_return unexpected(silent());
   if (auto version = reported_agent_version(health->body))
     co_await record_agent_version(ctx, profile.id, std::move(*version));
 
   SecretBuffer entry_head = entry_code_request(port, token.view());
   auto entry = co_await agent_request(port, entry_head.view(), {});
-  if (!entry) co_return unexpected(server_failure(ServerError::Kind::AgentSilent));
+  if (!entry) co_return unexpected(silent());
   auto code = entry_code_from_response(entry->status, entry->body);
   if (!code) co_return unexpected(to_command_error(std::move(code.error())));
 

@@ -134,11 +134,11 @@ asio::awaitable<CommandResult> server_recover_access(ServerContext ctx, std::str
   if (!key) co_return unexpected(std::move(key.error()));
   auto script = authorized_keys_script(**key);
   if (!script) co_return unexpected(to_command_error(std::move(script.error())));
-  auto added = co_await ssh_run(*connection, sh_command(*script));
+  auto added = co_await sh_run(*connection, *script);
   if (!added) co_return unexpected(to_command_error(std::move(added.error())));
   if (added->exit_status != 0u) co_return unexpected(recovery_failed(std::string(trim_unicode(added->stderr))));
 
-  auto tunnel = co_await open_tunnel(agent_tunnel_target(connection));
+  auto tunnel = co_await open_agent_tunnel(connection);
   if (!tunnel) co_return unexpected(to_command_error(std::move(tunnel.error())));
   const std::uint16_t port = tunnel->port();
 
@@ -146,7 +146,10 @@ asio::awaitable<CommandResult> server_recover_access(ServerContext ctx, std::str
   if (auto listener = co_await check_agent_listener(*connection); !listener)
     co_return unexpected(to_command_error(listener.error()));
   auto token = co_await ask_for_token(port, *password);
-  if (!token) co_return unexpected(std::move(token.error()));
+  if (!token) {
+    if (tunnel->refused()) co_return unexpected(to_command_error(ServerError{ServerError::Kind::AgentImpostor, {}}));
+    co_return unexpected(std::move(token.error()));
+  }
 
   // The version the agent itself reports, asked with the new token; the
   // installation's default when it reports none that follows the rule.

@@ -54,7 +54,7 @@ asio::awaitable<expected<std::string, CommandError>> update_on_server(ServerCont
   const std::shared_ptr<SshConnection> connection = login->connection;
   SshConnection& link = *connection;
 
-  auto uname = co_await ssh_run(link, "uname -m");
+  auto uname = co_await sh_run(link, "uname -m");
   if (!uname) co_return unexpected(to_command_error(std::move(uname.error())));
   auto arch = parse_agent_arch(uname->stdout);
   if (!arch) co_return unexpected(to_command_error(std::move(arch.error())));
@@ -80,7 +80,7 @@ asio::awaitable<expected<std::string, CommandError>> update_on_server(ServerCont
   if (!parse_version(binary.version))
     co_return unexpected(update_failed("у агента на сайте обновлений нет верного номера версии"));
 
-  auto tunnel = co_await open_tunnel(agent_tunnel_target(connection));
+  auto tunnel = co_await open_agent_tunnel(connection);
   if (!tunnel) co_return unexpected(to_command_error(std::move(tunnel.error())));
   const std::uint16_t port = tunnel->port();
   const SecretBuffer health_head = agent_health_request(port, token.view());
@@ -89,7 +89,10 @@ asio::awaitable<expected<std::string, CommandError>> update_on_server(ServerCont
   if (auto listener = co_await check_agent_listener(link); !listener)
     co_return unexpected(to_command_error(listener.error()));
   auto health = co_await agent_request(port, health_head.view(), {});
-  if (!health) co_return unexpected(to_command_error(std::move(health.error())));
+  if (!health) {
+    if (tunnel->refused()) co_return unexpected(to_command_error(ServerError{ServerError::Kind::AgentImpostor, {}}));
+    co_return unexpected(to_command_error(std::move(health.error())));
+  }
   auto current = require_agent_version(reported_version(*health));
   if (!current) co_return unexpected(to_command_error(std::move(current.error())));
 
@@ -100,7 +103,10 @@ asio::awaitable<expected<std::string, CommandError>> update_on_server(ServerCont
 
   const SecretBuffer update_head = agent_update_request_head(port, token.view(), binary.sha256, binary.bytes.size());
   auto sent = co_await agent_request(port, update_head.view(), binary.bytes);
-  if (!sent) co_return unexpected(to_command_error(std::move(sent.error())));
+  if (!sent) {
+    if (tunnel->refused()) co_return unexpected(to_command_error(ServerError{ServerError::Kind::AgentImpostor, {}}));
+    co_return unexpected(to_command_error(std::move(sent.error())));
+  }
   if (sent->status != 202) {
     co_await close_connection(link);
     co_return unexpected(update_failed("агент ответил " + std::to_string(sent->status)));
@@ -122,6 +128,10 @@ asio::awaitable<expected<std::string, CommandError>> update_on_server(ServerCont
       continue;
     }
     auto probe = co_await agent_request(port, health_head.view(), {});
+    // A probe whose connection was refused for its proof sent nothing: a
+    // stranger holds the port.
+    if (!probe && tunnel->refused())
+      co_return unexpected(to_command_error(ServerError{ServerError::Kind::AgentImpostor, {}}));
     if (!probe) continue;
     auto version = reported_version(*probe);
     if (version && *version == binary.version) {

@@ -79,7 +79,9 @@ asio::awaitable<void> watch_connection(shell::App& app, std::weak_ptr<OpenServer
     if (waited) co_return;
     auto server = watched.lock();
     if (!server) co_return;  // closed: the entry's own end cut the window off
-    if (!server->connection->is_alive()) {
+    // A connection the tunnel refused for its proof ended unused; the
+    // window is cut off as when the tunnel closes.
+    if (!server->connection->is_alive() || server->tunnel.refused()) {
       co_await cut_off_server_window(app, std::move(server));
       co_return;
     }

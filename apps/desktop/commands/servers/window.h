@@ -49,7 +49,8 @@ struct OpenServer;
 // How often an open server's connection is looked at.
 inline constexpr std::chrono::seconds CONNECTION_WATCH_PERIOD{1};
 // While the server's entry lives, looks at its connection every period;
-// once the connection has ended the window is cut off from the network
+// once the connection has ended, or the tunnel has refused a connection
+// that failed its proof, the window is cut off from the network
 // (requests through the dead tunnel fail either way; this keeps them from
 // ever reaching whatever takes the port later). Needs the AppRuntime state.
 void watch_server_connection(shell::App& app, const std::shared_ptr<OpenServer>& server,

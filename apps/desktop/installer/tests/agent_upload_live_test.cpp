@@ -93,6 +93,36 @@ TEST_F(UploadLive, InstallsTheVerifiedAgentThroughSudo) {
   EXPECT_EQ(lines[6], "installed /opt/tarnwick/tarnwick-agent");
 }
 
+// The architecture probe and the install script read only their own output
+// when the login shell greets: bash with a greeting in .bashrc, fish with
+// one in config.fish.
+TEST_F(UploadLive, LoginShellsThatGreetDoNotDisturbTheUpload) {
+  struct Case {
+    UserKind kind;
+    const char* shell;
+    const char* greeting;  // run as root with $H the account's home and $U its name
+  };
+  const Case cases[] = {
+      {UserKind::Root, "/bin/bash", "printf 'echo \"Welcome to this host\"\\n' > \"$H/.bashrc\""},
+      {UserKind::SudoPassword, "/usr/bin/fish",
+       "mkdir -p \"$H/.config/fish\" && echo 'echo \"Welcome to this host\"' > \"$H/.config/fish/config.fish\" && "
+       "chown -R \"$U\" \"$H/.config\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shell);
+    const std::string user = ThrowawayServer::user(c.kind);
+    root("U=" + user + "; H=$(getent passwd \"$U\" | cut -d: -f6); usermod -s " + c.shell + " \"$U\" && " +
+         c.greeting);
+    root("rm -f /opt/tarnwick/tarnwick-agent");
+    AgentInstallContext context;
+    ASSERT_NO_FATAL_FAILURE(login(context, c.kind));
+    const UploadStep step(client_, &UploadLive::in_place);
+    auto result = run_to_end(step.run(context, [](std::string) {}));
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(root("sha256sum /opt/tarnwick/tarnwick-agent | cut -d' ' -f1"), sha256_hex(binary_) + "\n");
+  }
+}
+
 TEST_F(UploadLive, AChangedUploadFailsTheCheckAndLeavesTheFiles) {
   AgentInstallContext context;
   ASSERT_NO_FATAL_FAILURE(login(context, UserKind::Root));

@@ -267,6 +267,37 @@ TEST_F(InstallLive, InstallsForEachKindOfAdministrator) {
   ASSERT_EQ(host->list.profiles.size(), 1u);
 }
 
+// Ordinary servers greet: an echo in root's .bashrc, a fish login shell with
+// a greeting in config.fish (for root, and for a sudo user whose sudo runs
+// under fish). Every step reads only its own output and the install
+// completes.
+TEST_F(InstallLive, CompletesUnderLoginShellsThatGreet) {
+  struct Case {
+    UserKind kind;
+    const char* shell;
+    const char* greeting;  // run as root with $H the account's home and $U its name
+  };
+  const char* fish_greeting =
+      "mkdir -p \"$H/.config/fish\" && echo 'echo \"Welcome to this host\"' > \"$H/.config/fish/config.fish\" && "
+      "chown -R \"$U\" \"$H/.config\"";
+  const Case cases[] = {
+      {UserKind::Root, "/bin/bash", "printf 'echo \"Welcome to this host\"\\n' > \"$H/.bashrc\""},
+      {UserKind::Root, "/usr/bin/fish", fish_greeting},
+      {UserKind::SudoPassword, "/usr/bin/fish", fish_greeting},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.shell) + " " + ThrowawayServer::user(c.kind));
+    root_out("U=" + ThrowawayServer::user(c.kind) + "; H=$(getent passwd \"$U\" | cut -d: -f6); usermod -s " +
+             c.shell + " \"$U\" && " + c.greeting);
+    ASSERT_TRUE(host->login(c.kind, true));
+    Outcome run = install(*host);
+    ASSERT_TRUE(run.result) << run.result.error().code << ": " << run.result.error().message << "\n"
+                            << server_logs();
+    EXPECT_EQ(run.events.back(), R"({"kind":"completed"})");
+    EXPECT_EQ(root_out("getent passwd tarnwick | cut -d: -f6,7"), "/var/lib/tarnwick:/usr/sbin/nologin\n");
+  }
+}
+
 TEST_F(InstallLive, RepeatedInstallKeepsOneKeyLineAndTheServerPasswordRecovers) {
   for (int round = 0; round < 2; ++round) {
     ASSERT_TRUE(host->login(UserKind::Root, true));
@@ -333,6 +364,20 @@ TEST_F(InstallLive, AgentUnitThatFailsToRestart) {
                  "Created symlink /etc/systemd/system/multi-user.target.wants/tarnwick-agent.service → "
                  "/etc/systemd/system/tarnwick-agent.service.\n"
                  "Job for tarnwick-agent.service failed because the control process exited with error code.");
+}
+
+// A person's account that happens to be called tarnwick is never taken
+// over; a system account of that name (an earlier install's) is.
+TEST_F(InstallLive, APersonsAccountNamedLikeTheAgentIsRefused) {
+  const std::string message = "команда на сервере завершилась с ошибкой: " + std::string(AGENT_ACCOUNT_TAKEN);
+  expect_failure("useradd -m -s /bin/bash tarnwick", "systemUser", "INSTALL_COMMAND_FAILED", message.c_str());
+  EXPECT_EQ(root_out("test -e /etc/tarnwick || echo untouched"), "untouched\n");
+  // The same name as a system account without a login: taken.
+  root_out("userdel -r tarnwick 2>/dev/null; useradd --system --no-create-home --home-dir /var/lib/tarnwick "
+           "--shell /usr/sbin/nologin tarnwick");
+  ASSERT_TRUE(host->login(UserKind::Root, true));
+  Outcome run = install(*host);
+  ASSERT_TRUE(run.result) << run.result.error().code << ": " << run.result.error().message << "\n" << server_logs();
 }
 
 TEST_F(InstallLive, UserWithoutSudoFailsAtOnce) {

@@ -153,6 +153,13 @@ TEST(AuthorizedKeysScript, AddsTheLineOnceAndFixesModes) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// The key data: the second field of the public line.
+std::string key_field(const OpenSshKey& key) {
+  const std::string line = openssh_public_line(key);
+  const auto start = line.find(' ') + 1;
+  return line.substr(start, line.find(' ', start) - start);
+}
+
 TEST(AuthorizedKeysScript, AppendsOnItsOwnLineWhateverTheFileEndsWith) {
   platform::MemorySecretStore store;
   auto key = load_or_create_device_key(store, "tarnwick@box");
@@ -169,6 +176,11 @@ TEST(AuthorizedKeysScript, AppendsOnItsOwnLineWhateverTheFileEndsWith) {
       {"final line feed", "ssh-rsa AAAAother someone\n", "ssh-rsa AAAAother someone\n" + ours},
       {"key present without line feed", "restrict " + openssh_public_line(**key),
        "restrict " + openssh_public_line(**key)},
+      {"only a commented-out copy", "# " + ours, "# " + ours + ours},
+      {"only an indented commented-out copy", "  #restrict " + openssh_public_line(**key) + "\n",
+       "  #restrict " + openssh_public_line(**key) + "\n" + ours},
+      {"a longer key that contains ours", "ssh-ed25519 " + key_field(**key) + "AAAA other\n",
+       "ssh-ed25519 " + key_field(**key) + "AAAA other\n" + ours},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -64,6 +64,8 @@ TEST_F(KeyFiles, ReadsEveryFormatWithTheRightPassphrase) {
       {"openssh-ecdsa-cbc", Reader::Library, "-t ecdsa -b 256 -Z aes128-cbc", "pass5"},
       {"openssh-ed25519-gcm", Reader::OpenSsh, "-t ed25519 -Z aes256-gcm@openssh.com", "gcm pass"},
       {"openssh-rsa-gcm", Reader::OpenSsh, "-t rsa -b 2048 -Z aes128-gcm@openssh.com", "pw"},
+      {"openssh-ed25519-chacha", Reader::OpenSsh, "-t ed25519 -Z chacha20-poly1305@openssh.com", "chacha pass"},
+      {"openssh-ecdsa-chacha", Reader::OpenSsh, "-t ecdsa -b 384 -Z chacha20-poly1305@openssh.com", "pw"},
       {"pem-rsa-enc", Reader::Pem, "-t rsa -b 2048 -m PEM", "pass5"},
       {"pem-ecdsa", Reader::Pem, "-t ecdsa -b 256 -m PEM", ""},
       {"pkcs8-ecdsa-enc", Reader::Pem, "-t ecdsa -b 384 -m PKCS8", "pass5"},
@@ -108,13 +110,12 @@ TEST_F(KeyFiles, ReadsEveryFormatWithTheRightPassphrase) {
 // The SSH library's import crashes on a key protected with a cipher it
 // lacks; such a key must never reach it.
 TEST_F(KeyFiles, KeyProtectedWithACipherNobodyReadsIsRefused) {
-  make_openssh("chacha", "-t ed25519 -Z chacha20-poly1305@openssh.com", "pw");
+  make_openssh("3des", "-t ed25519 -Z 3des-cbc", "pw");
   const SecretBuffer pass("pw");
   for (const SecretBuffer* given : {&pass, static_cast<const SecretBuffer*>(nullptr)}) {
-    auto r = read_private_key_file(path("chacha"), given);
+    auto r = read_private_key_file(path("3des"), given);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(),
-              (KeyError{KeyError::Kind::Unsupported, "неподдерживаемое шифрование ключа: chacha20-poly1305@openssh.com"}));
+    EXPECT_EQ(r.error(), (KeyError{KeyError::Kind::Unsupported, "неподдерживаемое шифрование ключа: 3des-cbc"}));
   }
 }
 

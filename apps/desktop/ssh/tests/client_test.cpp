@@ -140,6 +140,69 @@ TEST_F(SshClient, PasswordAndKeysLogIn) {
   EXPECT_TRUE(missing.error().is<SshError::KeyFile>()) << missing.error();
 }
 
+// A script in sh's syntax under login shells that greet or read another
+// syntax: its own outputs and status come back, the greeting does not.
+TEST_F(SshClient, ScriptsRunUnderShWhateverTheLoginShellPrintsOrReads) {
+  struct Case {
+    const char* name;
+    const char* shell;
+    const char* setup;  // run as root with $H the test user's home
+  };
+  const Case cases[] = {
+      {"sh", "/bin/sh", "rm -f \"$H/.bashrc\" \"$H/.config/fish/config.fish\""},
+      {"bash, greeting in .bashrc", "/bin/bash", "printf 'echo \"Welcome to this host\"\\n' > \"$H/.bashrc\""},
+      {"bash, greeting without a line feed", "/bin/bash", "printf 'printf \"Welcome, no line feed\"\\n' > \"$H/.bashrc\""},
+      {"bash, greeting on both outputs", "/bin/bash",
+       "printf 'echo Welcome; echo Notice >&2\\n' > \"$H/.bashrc\""},
+      {"fish, greeting in config.fish", "/usr/bin/fish",
+       "mkdir -p \"$H/.config/fish\" && echo 'echo \"Welcome to this host\"' > \"$H/.config/fish/config.fish\" && "
+       "chown -R twktest \"$H/.config\""},
+      {"fish, silent", "/usr/bin/fish", "rm -f \"$H/.config/fish/config.fish\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int status = 0;
+    rig::run_capture(std::string("H=$(getent passwd twktest | cut -d: -f6) && usermod -s ") + c.shell +
+                         " twktest && " + c.setup,
+                     &status);
+    ASSERT_EQ(status, 0);
+    auto conn = login();
+    // A bash the script starts reads no ~/.bashrc either.
+    auto run = co_run(io_, sh_run(*conn, "for i in 1 2; do echo \"line $i\"; done; bash -c 'echo nested'; "
+                                         "echo oops >&2; exit 3"));
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->stdout, "line 1\nline 2\nnested\n");
+    EXPECT_EQ(run->stderr, "oops\n");
+    EXPECT_EQ(run->exit_status, std::optional<std::uint32_t>(3));
+    // With input too, as the privileged shell hands sudo its password line.
+    auto piped = co_run(io_, sh_exec(*conn, "read -r a; echo \"got $a\"", std::string_view("input\n"), 30s));
+    ASSERT_TRUE(piped) << piped.error();
+    EXPECT_EQ(piped->stdout, "got input\n");
+    co_run(io_, close_connection(*conn));
+  }
+  rig::run_capture("usermod -s /bin/sh twktest");
+}
+
+TEST(LoginNoise, OnlyWhatFollowsTheStartLineIsKept) {
+  const std::string start(SH_START_LINE);
+  struct Case {
+    std::string output, kept;
+  };
+  const Case cases[] = {
+      {"\n" + start + "\nout\n", "out\n"},
+      {"Welcome\n\n" + start + "\nout\n", "out\n"},
+      {"Welcome, no line feed\n" + start + "\n", ""},
+      {"no start line at all\n", "no start line at all\n"},  // the script never ran: all of it is kept
+      {"\n" + start + "\nfirst\n" + start + "\n", "first\n" + start + "\n"},  // only the first one counts
+      {start + "x\nout\n", start + "x\nout\n"},  // a line that only begins like it is no start line
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    EXPECT_EQ(after_start_line(c.output), c.kept);
+    EXPECT_EQ(without_login_noise({c.output, "e\n" + c.output, 0}).stdout, c.kept);
+  }
+}
+
 TEST(SshConnect, RsaKeySignsWithSha512) {
   // OpenSSH offers rsa-sha2-512 in server-sig-algs; this server accepts
   // nothing else, so an ssh-rsa (SHA-1) or rsa-sha2-256 signature fails.

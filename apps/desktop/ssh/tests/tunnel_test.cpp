@@ -5,7 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <mutex>
 #include <future>
 #include <random>
 #include <thread>
@@ -14,9 +19,11 @@
 
 #include "apps/desktop/agent_client/agent_client.h"
 #include "tests/rig/co_run.h"
+#include "apps/desktop/ssh/exec.h"
 #include "apps/desktop/ssh/owner.h"
 #include "apps/desktop/ssh/tunnel.h"
 #include "base/sha256.h"
+#include "base/shell_quote.h"
 #include "tests/rig/eventually.h"
 #include "tests/rig/sshd_fixture.h"
 
@@ -266,8 +273,9 @@ TEST_F(Tunnel, AnotherLocalUserIsRefused) {
 TEST_F(Tunnel, ForwardsBeyondTheCapWaitForARunningOneToEnd) {
   rig::LoopbackServer server(echo);
   auto conn = login(*sshd_);
-  auto t = co_run(io_, open_tunnel(std::make_shared<TunnelTarget>(TunnelTarget{conn, server.port()}),
-                                   TunnelOptions{2}));
+  TunnelOptions two;
+  two.max_forwards = 2;
+  auto t = co_run(io_, open_tunnel(std::make_shared<TunnelTarget>(TunnelTarget{conn, server.port()}), two));
   ASSERT_TRUE(t.has_value()) << t.error();
   auto echoed = [](int fd, const std::string& text) {
     if (!rig::send_all(fd, text)) return std::string("send failed");
@@ -384,6 +392,144 @@ TEST_F(Tunnel, OpenTunnelKeepsAnIdleConnectionUp) {
     EXPECT_EQ(round_trip(tunnel.port(), "still here"), "still here");
   }
   EXPECT_TRUE(rig::eventually([&] { return !conn->is_alive(); }));
+}
+
+// ---- Proofs before the first byte -------------------------------------------
+
+// A proof whose command answers each question with the content of `verdict`
+// (a file the test rewrites); only "yes" passes. The command is marked:
+// what the login shell prints first (`greeting`) is not part of the answer.
+std::shared_ptr<ForwardProof> file_proof(const std::string& verdict, const std::string& greeting = "") {
+  auto proof = std::make_shared<ForwardProof>();
+  proof->command = (greeting.empty() ? "" : "echo " + shell_quote(greeting) + "; ") +
+                   sh_command(sh_marked_script("while read -r _; do cat " + shell_quote(verdict) + "; echo @@end; done"));
+  proof->end_line = "@@end";
+  proof->judge = [](std::string_view answer) { return answer == "yes\n"; };
+  proof->timeout = 5s;
+  return proof;
+}
+
+// Records what reaches it until the client's end of stream.
+struct RecordingServer {
+  std::mutex mutex;
+  std::string received;
+  std::atomic<int> ended{0};
+  rig::LoopbackServer server{[this](int fd) {
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
+      std::lock_guard lock(mutex);
+      received.append(buf, static_cast<std::size_t>(n));
+      (void)rig::send_all(fd, std::string_view(buf, static_cast<std::size_t>(n)));
+    }
+    ++ended;
+  }};
+  std::string got() {
+    std::lock_guard lock(mutex);
+    return received;
+  }
+};
+
+void write_text(const std::string& path, const std::string& text) {
+  FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs(text.c_str(), f);
+  std::fclose(f);
+}
+
+TEST_F(Tunnel, EachConnectionIsProvenBeforeItsFirstByte) {
+  const std::string verdict = sshd_->dir() + "/verdict";
+  write_text(verdict, "yes\n");
+  ::chmod(verdict.c_str(), 0644);
+  ::chmod(sshd_->dir().c_str(), 0755);
+  RecordingServer recording;
+  auto conn = login(*sshd_);
+  std::atomic<int> refusals{0};
+  TunnelOptions options;
+  options.proof = file_proof(verdict, "a greeting the answer must not contain");
+  options.on_refused = [&refusals] { ++refusals; };
+  auto t = co_run(io_, open_tunnel(std::make_shared<TunnelTarget>(TunnelTarget{conn, recording.server.port()}),
+                                   std::move(options)));
+  ASSERT_TRUE(t) << t.error();
+
+  // Proven: bytes go both ways, connection after connection (one command
+  // answers every question).
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(round_trip(t->port(), "hello " + std::to_string(i)), "hello " + std::to_string(i));
+  EXPECT_FALSE(t->refused());
+
+  // Refused: the connection closes and the far end gets nothing.
+  write_text(verdict, "no\n");
+  const int ended_before = recording.ended.load();
+  EXPECT_EQ(round_trip(t->port(), "the secret"), "");
+  ASSERT_TRUE(rig::eventually([&] { return recording.ended.load() > ended_before; }, 10s, 10ms))
+      << "the refused connection's far end sees its end";
+  EXPECT_EQ(recording.got().find("the secret"), std::string::npos);
+  EXPECT_TRUE(t->refused());
+  EXPECT_EQ(refusals.load(), 1);
+
+  // Proven again: only the refused connection was refused.
+  write_text(verdict, "yes\n");
+  EXPECT_EQ(round_trip(t->port(), "again"), "again");
+}
+
+TEST_F(Tunnel, NoProofMeansNoBytes) {
+  RecordingServer recording;
+  auto conn = login(*sshd_);
+  struct Case {
+    const char* name;
+    std::string command;
+  };
+  // A command that ends at once, one that never answers, one that answers
+  // without end, one that answers before anyone asked.
+  const Case cases[] = {
+      {"ends", sh_command("exit 0")},
+      {"silent", sh_command("sleep 30")},
+      {"endless", sh_command("read -r _; yes")},
+      {"unasked", sh_command("echo @@end; while read -r _; do echo yes; echo @@end; done")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto proof = std::make_shared<ForwardProof>();
+    proof->command = c.command;
+    proof->end_line = "@@end";
+    proof->judge = [](std::string_view answer) { return answer == "yes\n"; };
+    proof->timeout = 2s;
+    TunnelOptions options;
+    options.proof = proof;
+    auto t = co_run(io_, open_tunnel(std::make_shared<TunnelTarget>(TunnelTarget{conn, recording.server.port()}),
+                                     std::move(options)));
+    ASSERT_TRUE(t) << t.error();
+    EXPECT_EQ(round_trip(t->port(), "the secret"), "");
+    EXPECT_TRUE(t->refused());
+  }
+  EXPECT_TRUE(rig::eventually([&] { return recording.ended.load() == recording.server.accepted(); }, 10s, 10ms));
+  EXPECT_EQ(recording.got(), "");
+}
+
+// What a proof costs a new connection on loopback (printed, not judged):
+// the same number of one-byte round trips on fresh connections, without and
+// with a proof.
+TEST_F(Tunnel, WhatAProofCostsANewConnection) {
+  const std::string verdict = sshd_->dir() + "/verdict-cost";
+  write_text(verdict, "yes\n");
+  ::chmod(verdict.c_str(), 0644);
+  RecordingServer recording;
+  auto conn = login(*sshd_);
+  auto measure = [&](std::shared_ptr<ForwardProof> proof) {
+    TunnelOptions options;
+    options.proof = std::move(proof);
+    auto t = co_run(io_, open_tunnel(std::make_shared<TunnelTarget>(TunnelTarget{conn, recording.server.port()}),
+                                     std::move(options)));
+    EXPECT_TRUE(t);
+    if (!t) return 0.0;
+    constexpr int kRounds = 40;
+    (void)round_trip(t->port(), "x");  // the proof command starts
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRounds; ++i) EXPECT_EQ(round_trip(t->port(), "x"), "x");
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / kRounds;
+  };
+  const double plain = measure(nullptr);
+  const double proven = measure(file_proof(verdict));
+  std::printf("new connection through the tunnel: %.2f ms plain, %.2f ms with a proof\n", plain, proven);
 }
 
 }  // namespace

@@ -349,5 +349,67 @@ TEST_F(ServersLive, AListenerOfAnotherAccountGetsNeitherTokenNorPassword) {
   });
 }
 
+// The check and the connection that carries the secret are apart: a
+// stranger that takes the port right after the check passed still gets
+// nothing, because every connection is proven after it has connected.
+TEST_F(ServersLive, AStrangerThatTakesThePortRightAfterTheCheckGetsNothing) {
+  auto& server = *installed->server;
+  for (const char* row : {"server_open", "server_recover_access"}) {
+    SCOPED_TRACE(row);
+    {
+      Impostor impostor(server, Impostor::AfterListing{1});
+      ServerApp s(seed());
+      s.run([&] {
+        PageAnswer answer;
+        if (std::string_view(row) == "server_open") {
+          answer = s.call("main", "server_open", open_args());
+          EXPECT_FALSE(s.app->get_window(server_window_label(id())));
+        } else {
+          SshTarget target{server.host(), server.port(), rig::ThrowawayServer::user(rig::UserKind::Root)};
+          SshAuth auth{SshAuth::Password{*server.password(rig::UserKind::Root)}};
+          auto connection =
+              s.await(connect_with_auth(*s.ssh->client_config, target, server.host_key_fingerprint(), std::move(auth)));
+          ASSERT_TRUE(connection);
+          const std::string session = s.await(register_session(*s.ssh, *connection, std::nullopt));
+          answer = s.call("main", "server_recover_access",
+                          object({{"sessionId", session}, {"password", kServerPassword}}));
+        }
+        EXPECT_EQ(error_code(answer), "SERVER_AGENT_UNTRUSTED") << error_message(answer);
+      });
+      EXPECT_TRUE(impostor.swapped()) << "the swap came right after the check";
+      EXPECT_EQ(impostor.requests(), "") << "nothing reached the other account's listener\n" << impostor.log();
+    }
+    ASSERT_TRUE(installed->script_agent(""));
+  }
+}
+
+// A window stays open while its agent restarts: the stranger that takes the
+// port meanwhile gets none of the window's requests, and the window is cut
+// off as when its tunnel closes.
+TEST_F(ServersLive, AWindowWhoseAgentRestartsAsAStrangerIsCutOff) {
+  auto& server = *installed->server;
+  ServerApp s(seed());
+  s.run([&] {
+    auto opened = s.call("main", "server_open", open_args());
+    ASSERT_TRUE(opened.ok) << error_message(opened);
+    const OpenedWindow w = opened_window(s, id());
+    ASSERT_NE(w.port, 0) << w.url;
+    ASSERT_TRUE(http_get(w.port, "/api/v1/health")) << "the window's tunnel works";
+    {
+      Impostor impostor(server);
+      ASSERT_TRUE(impostor.running());
+      auto later = http_get(w.port, "/api/v1/health");
+      EXPECT_TRUE(!later || later->status == 0) << "no answer through a refused connection";
+      EXPECT_EQ(impostor.requests(), "") << "nothing reached the other account's listener";
+      EXPECT_TRUE(s.eventually([&] {
+        auto* win = s.headless->window(w.label);
+        return win && win->loads_blocked();
+      })) << "the window is cut off";
+    }
+    ASSERT_TRUE(installed->script_agent(""));
+    (void)s.call(w.label, "server_leave");
+  });
+}
+
 }  // namespace
 }  // namespace twk::desktop

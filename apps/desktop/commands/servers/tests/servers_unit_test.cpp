@@ -3,6 +3,10 @@
 // the active-server file.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "apps/desktop/commands/servers/active.h"
@@ -10,6 +14,7 @@
 #include "apps/desktop/commands/servers/servers.h"
 #include "apps/desktop/commands/servers/window.h"
 #include "apps/desktop/commands/servers/tests/server_app.h"
+#include "base/shell_quote.h"
 
 namespace twk::desktop {
 namespace {
@@ -194,51 +199,120 @@ std::string socket_line(const std::string& local, const std::string& remote, con
          std::to_string(uid) + "        0 41234 1 0000000000000000 100 0 0 10 0\n";
 }
 
+// The listing the remote script makes of tables with these lines: the real
+// script, run by the local sh over files in place of /proc/net/tcp and tcp6,
+// for the account `user` ("nobody" is uid 65534 here).
+std::string listing_of(const std::string& tcp, const std::string& tcp6, const std::string& user = "nobody") {
+  const auto dir = std::filesystem::temp_directory_path() / ("twk-sockets-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string header =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+  std::ofstream(dir / "tcp") << header << tcp;
+  std::ofstream(dir / "tcp6") << header << tcp6;
+  const std::string script = agent_listener_script((dir / "tcp").string() + " " + (dir / "tcp6").string(), user);
+  std::string out;
+  if (FILE* p = ::popen(("sh -c " + shell_quote(script)).c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+  }
+  std::filesystem::remove_all(dir);
+  return out;
+}
+
 TEST(AgentListener, OnlyTheAgentUsersSocketsMayTakeTheConnection) {
+  constexpr unsigned kAgent = 65534, kOther = 1001;
   const std::string any4 = "00000000:0000", any6 = "00000000000000000000000000000000:0000";
-  const std::string agent = socket_line("0100007F:1D17", any4, "0A", 998);
+  const std::string lo4 = "0100007F:1D17", wild4 = "00000000:1D17", wild6 = "00000000000000000000000000000000:1D17",
+                    lo6 = "00000000000000000000000001000000:1D17", mapped = "0000000000000000FFFF00000100007F:1D17";
+  const std::string agent = socket_line(lo4, any4, "0A", kAgent);
+  std::string time_wait;  // a connect/close loop of another account: 8000 rows, uid 0
+  for (int i = 0; i < 8000; ++i) {
+    char client[16];
+    std::snprintf(client, sizeof client, "0100007F:%04X", 20000 + i);
+    time_wait += socket_line(lo4, client, "06", 0) + socket_line(client, lo4, "06", 0);
+  }
+  // A connection taken at the port: the server side's row, by its owner.
+  auto taken = [&](unsigned uid, const std::string& local = "0100007F:1D17") {
+    return socket_line(local, "0100007F:D431", "01", uid);
+  };
   struct Case {
     const char* name;
-    std::string output;
-    std::optional<AgentListener> verdict;  // none: cannot be judged
+    std::string tcp, tcp6;
+    std::optional<AgentListener> listeners;    // none: cannot be judged
+    std::optional<AgentListener> connections;  // the verdict of a proof
+    std::string user = "nobody";
   } cases[] = {
-      {"the agent", "998\n@@tarnwick-sockets\n" + agent, AgentListener::Agent},
-      {"the agent on the IPv6 wildcard", "998\n@@tarnwick-sockets\n" + socket_line(any6.substr(0, 32) + ":1D17", any6, "0A", 998),
-       AgentListener::Agent},
-      {"another account on 127.0.0.1", "998\n@@tarnwick-sockets\n" + socket_line("0100007F:1D17", any4, "0A", 1001),
-       AgentListener::Foreign},
-      {"another account on the wildcard beside the agent",
-       "998\n@@tarnwick-sockets\n" + agent + socket_line("00000000:1D17", any4, "0A", 1001), AgentListener::Foreign},
-      {"another account on ::ffff:127.0.0.1",
-       "998\n@@tarnwick-sockets\n" + socket_line("0000000000000000FFFF00000100007F:1D17", any6, "0A", 1001),
-       AgentListener::Foreign},
-      {"another address takes no connection to 127.0.0.1",
-       "998\n@@tarnwick-sockets\n" + socket_line("0200007F:1D17", any4, "0A", 1001), AgentListener::Nobody},
-      {"connections are not listeners",
-       "998\n@@tarnwick-sockets\n" + socket_line("0100007F:1D17", "0100007F:D431", "01", 1001) +
-           socket_line("0100007F:D431", "0100007F:1D17", "01", 0),
+      {"the agent", agent, "", AgentListener::Agent, AgentListener::Nobody},
+      {"the agent on the IPv6 wildcard", "", socket_line(wild6, any6, "0A", kAgent), AgentListener::Agent,
        AgentListener::Nobody},
-      {"another port", "998\n@@tarnwick-sockets\n" + socket_line("0100007F:1D18", any4, "0A", 1001),
+      {"a foreign IPv6-only wildcard beside the agent on 127.0.0.1", agent, socket_line(wild6, any6, "0A", kOther),
+       AgentListener::Agent, AgentListener::Nobody},
+      {"a foreign IPv6 wildcard beside the agent on the IPv4 wildcard", socket_line(wild4, any4, "0A", kAgent),
+       socket_line(wild6, any6, "0A", kOther), AgentListener::Agent, AgentListener::Nobody},
+      {"a foreign IPv6 wildcard alone may be dual-stack", "", socket_line(wild6, any6, "0A", kOther),
+       AgentListener::Foreign, AgentListener::Foreign},
+      {"8000 TIME_WAIT rows beside the agent", agent + time_wait, "", AgentListener::Agent, AgentListener::Nobody},
+      {"a foreign [::1] listener beside the agent", agent, socket_line(lo6, any6, "0A", kOther), AgentListener::Agent,
        AgentListener::Nobody},
-      {"nobody", "998\n@@tarnwick-sockets\n", AgentListener::Nobody},
-      {"no agent user, a listener", "@@tarnwick-sockets\n" + agent, AgentListener::Foreign},
-      {"no agent user, nobody", "@@tarnwick-sockets\n", AgentListener::Nobody},
-      {"no separator", "998\n" + agent, std::nullopt},
-      {"a user id that is not a number", "x1\n@@tarnwick-sockets\n" + agent, std::nullopt},
+      {"a foreign [::1] listener alone", "", socket_line(lo6, any6, "0A", kOther), AgentListener::Nobody,
+       AgentListener::Nobody},
+      {"a foreign 127.0.0.1 listener with the agent on [::]", socket_line(lo4, any4, "0A", kOther),
+       socket_line(wild6, any6, "0A", kAgent), AgentListener::Foreign, AgentListener::Foreign},
+      {"another account on 127.0.0.1", socket_line(lo4, any4, "0A", kOther), "", AgentListener::Foreign,
+       AgentListener::Foreign},
+      {"another account on the IPv4 wildcard beside the agent", agent + socket_line(wild4, any4, "0A", kOther), "",
+       AgentListener::Foreign, AgentListener::Foreign},
+      {"another account on ::ffff:127.0.0.1", "", socket_line(mapped, any6, "0A", kOther), AgentListener::Foreign,
+       AgentListener::Foreign},
+      {"another address takes no connection to 127.0.0.1", socket_line("0200007F:1D17", any4, "0A", kOther), "",
+       AgentListener::Nobody, AgentListener::Nobody},
+      {"another port", socket_line("0100007F:1D18", any4, "0A", kOther), "", AgentListener::Nobody,
+       AgentListener::Nobody},
+      {"nobody", "", "", AgentListener::Nobody, AgentListener::Nobody},
+      {"a connection the agent took", agent + taken(kAgent), "", AgentListener::Agent, AgentListener::Agent},
+      {"a connection the agent took on [::]", "", socket_line(wild6, any6, "0A", kAgent) + taken(kAgent, mapped),
+       AgentListener::Agent, AgentListener::Agent},
+      {"a connection the agent took, a foreign IPv6-only wildcard beside it", agent + taken(kAgent),
+       socket_line(wild6, any6, "0A", kOther), AgentListener::Agent, AgentListener::Agent},
+      {"a connection taken by a stranger that held the port before the agent", agent + taken(kOther), "",
+       AgentListener::Agent, AgentListener::Foreign},
+      {"a stranger took the connection and left the port", taken(kOther), "", AgentListener::Nobody,
+       AgentListener::Foreign},
+      {"the client's side of a connection is not taken at the port",
+       agent + socket_line("0100007F:D431", lo4, "01", kOther), "", AgentListener::Agent, AgentListener::Nobody},
+      {"closing sockets let go by their program",
+       agent + socket_line(lo4, "0100007F:D431", "04", 0) + socket_line(lo4, "0100007F:D432", "05", 0), "",
+       AgentListener::Agent, AgentListener::Nobody},
+      {"no agent user, a listener", agent, "", AgentListener::Foreign, AgentListener::Foreign,
+       "no-such-account-here"},
+      {"no agent user, nobody", "", "", AgentListener::Nobody, AgentListener::Nobody, "no-such-account-here"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto verdict = judge_agent_listener(c.output);
-    if (!c.verdict) {
-      EXPECT_FALSE(verdict);
-      continue;
-    }
-    ASSERT_TRUE(verdict) << verdict.error();
-    EXPECT_EQ(*verdict, *c.verdict);
+    const std::string listing = listing_of(c.tcp, c.tcp6, c.user);
+    EXPECT_LT(listing.size(), 1024u) << "the listing stays small whatever the tables hold";
+    auto listeners = judge_agent_listener(listing);
+    ASSERT_TRUE(listeners) << listeners.error() << "\n" << listing;
+    EXPECT_EQ(*listeners, *c.listeners) << listing;
+    auto connections = judge_agent_connections(listing);
+    ASSERT_TRUE(connections) << connections.error();
+    EXPECT_EQ(*connections, *c.connections) << listing;
   }
-  EXPECT_EQ(agent_listener_script(),
-            "id -u tarnwick 2>/dev/null; echo @@tarnwick-sockets; grep -h ':1D17 ' /proc/net/tcp /proc/net/tcp6 "
-            "2>/dev/null; true");
+}
+
+TEST(AgentListener, ListingsThatCannotBeReadAreNotJudged) {
+  const std::string agent = "0100007F:1D17 0A 998\n";
+  for (const std::string& listing : {"998\n" + agent, "x1\n@@tarnwick-sockets\n" + agent,
+                                     std::string("998\n@@tarnwick-sockets\n0100007F:1D17 0A\n"),
+                                     std::string("998\n@@tarnwick-sockets\n0100007F:1D17 0A -1\n")}) {
+    SCOPED_TRACE(listing);
+    EXPECT_FALSE(judge_agent_listener(listing));
+    EXPECT_FALSE(judge_agent_connections(listing));
+  }
+  // What the login shell printed before the script is dropped before it is
+  // judged; the uid line is the script's first.
+  EXPECT_EQ(*judge_agent_listener("998\n@@tarnwick-sockets\n" + agent), AgentListener::Agent);
 }
 
 TEST(AgentListener, OnlyVersionsThatFollowTheRuleAreTaken) {

@@ -237,6 +237,37 @@ TEST_F(AgentUpdateLive, AListenerOfAnotherAccountGetsNoToken) {
   restart_agent("");
 }
 
+// A stranger takes the port right after a socket listing found the agent:
+// the one before the first health request (the first listing), and the
+// check before the first confirmation probe (the fourth: the check, then
+// the proofs of the health request and of the update's own connection).
+// Nothing reaches it, and the update answers that the agent is not trusted.
+TEST_F(AgentUpdateLive, AStrangerAtTheWorstMomentGetsNoToken) {
+  struct Row {
+    const char* name;
+    int listings;
+  };
+  for (const Row row : {Row{"the first health request", 1}, Row{"a confirmation probe", 4}}) {
+    SCOPED_TRACE(row.name);
+    updates_->publish_agent("0.5.0", "agent build 0.5.0");
+    restart_agent(kClimbs);
+    {
+      Impostor impostor(*server_, Impostor::AfterListing{row.listings});
+      ServerApp::Seed with_profile = seed();
+      with_profile.profiles = {profile_};
+      ServerApp s(std::move(with_profile));
+      s.run([&] {
+        auto got = s.await(server_update_agent(s.context(), profile_.id, AgentUpdateOptions{client(), 5, 100ms}));
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().code, "SERVER_AGENT_UNTRUSTED") << got.error().message;
+      });
+      EXPECT_TRUE(impostor.swapped());
+      EXPECT_EQ(impostor.requests(), "") << "nothing reached the other account's listener\n" << impostor.log();
+    }
+    restart_agent("");
+  }
+}
+
 TEST_F(AgentUpdateLive, ASecondRunTakesTheAgentFromTheDataFolder) {
   updates_->publish_agent("0.5.0", "agent build 0.5.0, cached");
   restart_agent("version = \"0.5.0\"\n");
