@@ -24,9 +24,17 @@ expected<void, std::string> open_url(std::string_view url) {
   if (url.find('\0') != std::string_view::npos) return unexpected(std::string("адрес не открывается"));
   std::string program = "xdg-open", arg(url);
   char* argv[] = {program.data(), arg.data(), nullptr};
-  pid_t pid = 0;
-  if (int err = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ); err != 0)
+  // The opener gets standard input, output and error only: nothing this
+  // program holds open (sockets, files a library opened without
+  // close-on-exec) reaches it.
+  posix_spawn_file_actions_t actions;
+  if (int err = posix_spawn_file_actions_init(&actions); err != 0)
     return unexpected("не удалось запустить xdg-open: " + std::string(std::strerror(err)));
+  int err = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  pid_t pid = 0;
+  if (err == 0) err = posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (err != 0) return unexpected("не удалось запустить xdg-open: " + std::string(std::strerror(err)));
   // Reaped in the background: the opener may take its time.
   std::thread([pid] {
     int status = 0;
