@@ -23,8 +23,14 @@ struct SingleInstanceError {
 };
 
 // "$XDG_RUNTIME_DIR/{identifier}/instance.sock"; without a runtime folder,
-// "/tmp/{identifier}-{uid}/instance.sock".
+// "/tmp/{identifier}-{uid}/instance.sock", made here and checked to be this
+// user's own and closed to others. Anyone may create names in /tmp first:
+// when that folder is not a private one of this user's, the socket goes to
+// "{local data folder}/{identifier}/instance/instance.sock" instead, so that
+// another account cannot keep the program from starting.
 expected<std::filesystem::path, SingleInstanceError> instance_socket_path();
+// The same with another folder in place of /tmp (for tests).
+expected<std::filesystem::path, SingleInstanceError> instance_socket_path(const std::filesystem::path& shared_tmp);
 
 class InstanceListener;
 

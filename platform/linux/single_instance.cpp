@@ -16,6 +16,7 @@
 #include "base/json.h"
 #include "base/unique_fd.h"
 #include "platform/app_identity.h"
+#include "platform/user_folders.h"
 
 namespace twk::platform {
 
@@ -171,16 +172,27 @@ class InstanceListener {
   std::thread thread_;
 };
 
-expected<std::filesystem::path, SingleInstanceError> instance_socket_path() {
-  std::filesystem::path dir;
+expected<std::filesystem::path, SingleInstanceError> instance_socket_path() { return instance_socket_path("/tmp"); }
+
+expected<std::filesystem::path, SingleInstanceError> instance_socket_path(const std::filesystem::path& shared_tmp) {
+  auto socket_in = [](const std::filesystem::path& dir) -> expected<std::filesystem::path, SingleInstanceError> {
+    auto path = dir / "instance.sock";
+    if (path.native().size() >= sizeof(sockaddr_un{}.sun_path))
+      return unexpected(SingleInstanceError{"слишком длинный путь сокета: " + path.string()});
+    return path;
+  };
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && std::filesystem::path(runtime).is_absolute())
-    dir = std::filesystem::path(runtime) / kAppIdentifier;
-  else
-    dir = std::filesystem::path("/tmp") / (std::string(kAppIdentifier) + "-" + std::to_string(getuid()));
-  auto path = dir / "instance.sock";
-  if (path.native().size() >= sizeof(sockaddr_un{}.sun_path))
-    return unexpected(SingleInstanceError{"слишком длинный путь сокета: " + path.string()});
-  return path;
+    return socket_in(std::filesystem::path(runtime) / kAppIdentifier);
+  const auto tmp = shared_tmp / (std::string(kAppIdentifier) + "-" + std::to_string(getuid()));
+  if (private_folder(tmp)) return socket_in(tmp);
+  auto local = local_app_data_dir();
+  if (!local) return unexpected(SingleInstanceError{local.error().message});
+  std::error_code ec;
+  std::filesystem::create_directories(*local, ec);
+  if (ec) return unexpected(SingleInstanceError{"не удалось создать папку " + local->string() + ": " + ec.message()});
+  const auto own = *local / "instance";
+  if (auto folder = private_folder(own); !folder) return unexpected(folder.error());
+  return socket_in(own);
 }
 
 expected<InstanceClaim, SingleInstanceError> acquire_instance(const std::filesystem::path& socket,

@@ -5,6 +5,9 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "apps/desktop/app/tests/harness.h"
 #include "platform/autostart.h"
@@ -59,6 +62,47 @@ TEST(SingleInstance, RefusesAFolderOthersCanEnter) {
   auto claim = platform::acquire_instance(dir / "run" / "instance.sock", {}, [](auto) {});
   ASSERT_FALSE(claim);
   EXPECT_NE(claim.error().message.find("открыта другим пользователям"), std::string::npos) << claim.error().message;
+}
+
+// Without a runtime folder the socket lives in a folder of this user's in
+// /tmp; a name there that someone else took first (or left open) does not
+// keep the program from starting: the socket moves to the local data folder.
+TEST(SingleInstance, WithoutARuntimeFolderATakenTmpNameIsPassedOver) {
+  rig::TempDir scratch("twk-desktop-instance-tmp");
+  const auto shared = scratch.path() / "tmp";
+  std::filesystem::create_directories(shared);
+  struct Env {
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+    void set(const char* name, std::optional<std::string> value) {
+      const char* old = std::getenv(name);
+      saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      if (value) ::setenv(name, value->c_str(), 1);
+      else ::unsetenv(name);
+    }
+    ~Env() {
+      for (auto it = saved.rbegin(); it != saved.rend(); ++it)
+        if (it->second) ::setenv(it->first, it->second->c_str(), 1);
+        else ::unsetenv(it->first);
+    }
+  } env;
+  env.set("XDG_RUNTIME_DIR", std::nullopt);
+  env.set("LOCALAPPDATA", std::nullopt);
+  env.set("XDG_DATA_HOME", (scratch.path() / "share").string());
+
+  const auto own = shared / ("com.brellan.tarnwick-" + std::to_string(::getuid()));
+  auto first = platform::instance_socket_path(shared);
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(*first, own / "instance.sock");
+
+  std::filesystem::remove(own);
+  std::filesystem::create_directories(own);
+  ::chmod(own.c_str(), 0755);
+  auto moved = platform::instance_socket_path(shared);
+  ASSERT_TRUE(moved) << moved.error().message;
+  EXPECT_EQ(*moved, scratch.path() / "share" / "com.brellan.tarnwick" / "instance" / "instance.sock");
+  auto claim = platform::acquire_instance(*moved, {}, [](auto) {});
+  ASSERT_TRUE(claim) << claim.error().message;
+  EXPECT_FALSE(claim->handed_over());
 }
 
 TEST(Autostart, ExecQuotingOfTheEntry) {
