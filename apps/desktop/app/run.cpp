@@ -1,6 +1,7 @@
 #include "apps/desktop/app/run.h"
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -111,6 +112,10 @@ expected<std::unique_ptr<shell::App>, shell::ShellError> build_desktop(DesktopLa
 }
 
 void run_desktop(DesktopLaunch launch, std::function<void(shell::App&)> started) {
+  // Everything this program keeps (its settings, server list, notification
+  // history, the web view's data and cache, downloaded updates) is the
+  // user's alone, whatever umask the session set: folders 0700, files 0600.
+  ::umask(077);
   if (!launch.runtime) launch.runtime = std::make_shared<Runtime>();
   auto runtime = launch.runtime;
   auto app = build_desktop(std::move(launch));

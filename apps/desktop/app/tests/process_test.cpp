@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -180,6 +181,29 @@ TEST(Invoke, FirstRunAnswersAndWritesNothing) {
   for (const auto& e : fs::recursive_directory_iterator(home.data())) written.push_back(e.path().lexically_relative(home.data()));
   std::sort(written.begin(), written.end());
   EXPECT_EQ(written, (std::vector<fs::path>{"wisp-notifications", "wisp-notifications/history.lock"}));
+}
+
+// Under a session's usual umask 022 the program's own folders and files
+// are still the user's alone.
+TEST(Invoke, WhatTheProgramWritesIsPrivateUnderAnOpenUmask) {
+  Home home;
+  const mode_t old = ::umask(022);
+  Child c({TWK_INVOKE}, home.env());
+  ::umask(old);
+  c.write_line(
+      R"({"window":"main","cmd":"save_appearance","args":{"json":"{\"brand\":\"toffee\",\"theme\":\"dark\",\"resolvedTheme\":\"dark\",\"motion\":\"full\",\"windowBackground\":\"#201814\",\"language\":\"ru\",\"version\":1}"}})");
+  EXPECT_EQ(c.read_line(), R"({"ok":null})");
+  c.close_input();
+  EXPECT_TRUE(exited_with(c.wait(), 0));
+  ASSERT_TRUE(fs::exists(home.data() / "appearance.json")) << c.err();
+  std::vector<std::string> open;
+  for (const auto& e : fs::recursive_directory_iterator(home.data())) {
+    const auto perms = fs::status(e.path()).permissions();
+    if ((perms & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none)
+      open.push_back(e.path().lexically_relative(home.data()).string());
+  }
+  EXPECT_EQ(open, std::vector<std::string>{});
+  EXPECT_EQ(fs::status(home.data()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST(Invoke, KnownHostsWithoutHostsIsSetAside) {
