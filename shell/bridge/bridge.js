@@ -20,7 +20,8 @@ function (token, label) {
   const promiseThen = uncurry(Promise.prototype.then);
   const promiseReject = Promise.reject.bind(Promise);
   const later = setTimeout;
-  const MAX_MESSAGE = 1024 * 1024;  // the shell drops longer messages unread
+  const charCodeAt = uncurry(String.prototype.charCodeAt);
+  const MAX_MESSAGE = 1024 * 1024;  // bytes of UTF-8: the shell drops longer messages unread
   const CHANNEL_MARK = "__TWK_CHANNEL__";
   const pending = new MapCtor();   // call id -> {resolve, reject}
   const channels = new MapCtor();  // channel id -> Channel
@@ -28,6 +29,24 @@ function (token, label) {
   let nextCall = 1;
   let nextChannel = 1;
   let nextListener = 1;
+
+  // Whether the message is longer than the shell takes: the shell counts
+  // bytes of UTF-8 (the serialised text holds no lone surrogates). A text
+  // with more UTF-16 units than the limit has more bytes too.
+  function tooLong(text) {
+    if (text.length > MAX_MESSAGE) return true;
+    let bytes = 0;
+    for (let i = 0; i < text.length; ++i) {
+      const c = charCodeAt(text, i);
+      if (c < 0x80) bytes += 1;
+      else if (c < 0x800) bytes += 2;
+      else if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length) {
+        bytes += 4;
+        ++i;
+      } else bytes += 3;
+    }
+    return bytes > MAX_MESSAGE;
+  }
 
   function invoke(key, args) {
     return new PromiseCtor((resolve, reject) => {
@@ -44,7 +63,7 @@ function (token, label) {
         reject("invoke: the arguments of " + key + " cannot be serialised: " + e);
         return;
       }
-      if (typeof text !== "string" || text.length > MAX_MESSAGE) {
+      if (typeof text !== "string" || tooLong(text)) {
         reject("invoke: the arguments of " + key + " are larger than 1 MiB");
         return;
       }

@@ -143,6 +143,10 @@ TEST(WebKitWindows, BridgeLimitsNavigationAndDownloadsAreRefused) {
 
   auto limits = reports.latest("limits");
   EXPECT_EQ(text_of(limits, "big"), json::write_compact(settled(false, "invoke: the arguments of probe are larger than 1 MiB")));
+  EXPECT_EQ(text_of(limits, "asciiUnder"), R"({"ok":true,"length":1048476})");  // 1 MiB less 100
+  EXPECT_EQ(text_of(limits, "cyrillicUnder"), R"({"ok":true,"length":512000})");  // 1000 KiB of UTF-8
+  EXPECT_EQ(text_of(limits, "cyrillicOver"),
+            json::write_compact(settled(false, "invoke: the arguments of echo are larger than 1 MiB")));
   EXPECT_EQ(text_of(limits, "after"), json::write_compact(settled(true, "still here")))
       << "replaced built-ins must not break the bridge";
   EXPECT_EQ(reports.probes, 0) << "a dropped message must not reach its handler";

@@ -13,6 +13,12 @@
     const r = {};
     // The bridge refuses what the shell would drop.
     r.big = await settle(T.invoke("probe", { value: "x".repeat(2 * 1024 * 1024) }));
+    // The limit is in bytes of UTF-8, as the shell counts: every call gets an
+    // answer, whatever its characters.
+    const sized = (p) => settle(p).then((o) => (o.ok ? { ok: true, length: o.v.length } : o));
+    r.asciiUnder = await sized(T.invoke("echo", { value: "x".repeat(1024 * 1024 - 100) }));
+    r.cyrillicUnder = await sized(T.invoke("echo", { value: "я".repeat(500 * 1024) }));
+    r.cyrillicOver = await sized(T.invoke("echo", { value: "я".repeat(600 * 1024) }));
     // Raw messages past the bridge: too long, and with a wrong token.
     const h = window.webkit.messageHandlers.twk;
     h.postMessage("{\"t\":\"" + "0".repeat(32) + "\",\"id\":1,\"cmd\":\"probe\",\"args\":{\"pad\":\"" + "y".repeat(2 * 1024 * 1024) + "\"}}");
