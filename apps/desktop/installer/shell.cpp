@@ -17,7 +17,9 @@ PrivilegedCommand privileged_command(const PrivilegedShell& shell, std::string_v
   }
   // sudo reads the password line only when it asks for one; otherwise the
   // line would be the script's input, so the script closes its input first.
-  out.command = "sudo -S -p '' -- sh -c " + shell_quote("exec </dev/null; " + marked);
+  // sudo speaks the C locale, whose refusals judge_privileged recognises
+  // whatever the server's language (env: any login shell takes it).
+  out.command = "env LC_ALL=C sudo -S -p '' -- sh -c " + shell_quote("exec </dev/null; " + marked);
   out.input.emplace();
   if (shell.login_password) {
     out.input->append(shell.login_password->view());

@@ -136,7 +136,7 @@ TEST(PrivilegedShell, CommandLineAndInput) {
   EXPECT_FALSE(root.input);  // root gets no input, even with a kept password
 
   auto with_password = privileged_command(shell_for(false, "s3'cret"), "echo it's");
-  EXPECT_EQ(with_password.command, "sudo -S -p '' -- sh -c " + shell_quote("exec </dev/null; " + sh_marked_script("echo it's")));
+  EXPECT_EQ(with_password.command, "env LC_ALL=C sudo -S -p '' -- sh -c " + shell_quote("exec </dev/null; " + sh_marked_script("echo it's")));
   ASSERT_TRUE(with_password.input);
   EXPECT_EQ(with_password.input->view(), "s3'cret\n");
 
