@@ -101,8 +101,15 @@ expected<std::string, std::string> wait_for_new_window(WebDriverSession& s, cons
   for (;;) {
     auto handles = s.window_handles();
     if (!handles) return unexpected(handles.error());
-    for (const auto& h : *handles)
-      if (std::find(known.begin(), known.end(), h) == known.end()) return h;
+    // A window of the program's own that joins meanwhile (the card overlay
+    // showing a notice while the main window hides) is not the one waited
+    // for: a server window holds a page from the loopback tunnel.
+    for (const auto& h : *handles) {
+      if (std::find(known.begin(), known.end(), h) != known.end()) continue;
+      if (!s.switch_to_window(h)) continue;
+      auto where = s.execute("return location.protocol;");
+      if (where && where->is_string() && where->as_string() != "twk:") return h;
+    }
     if (std::chrono::steady_clock::now() >= deadline)
       return unexpected("no new window joined the session within " + std::to_string(limit.count()) + " ms");
     std::this_thread::sleep_for(200ms);

@@ -53,7 +53,9 @@ expected<void, std::string> wait_visible(WebDriverSession& s, bool visible, std:
 // The main page is loaded, its bridge is in place and it has shown its window.
 void wait_for_main_page(WebDriverSession& s, const WebDriverSession::Options& o);
 
-// A window handle that is not among `known`, once one joins the session.
+// A window handle that is not among `known` and holds no page of the
+// program's own (a server window), once one joins the session; the session
+// is left on it.
 expected<std::string, std::string> wait_for_new_window(WebDriverSession& s, const std::vector<std::string>& known,
                                                        std::chrono::milliseconds limit);
 

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/sha256.h"
@@ -75,8 +76,16 @@ class ProgramRun {
                                       limit));
     auto found = s_->find_all(css);
     ASSERT_TRUE(found && !found->empty()) << css << (found ? "" : ": " + found.error());
+    // A notice's toast may lie over the control for its few seconds, as it
+    // would for a user: the click is tried again until the limit.
+    const auto until = std::chrono::steady_clock::now() + limit;
     auto clicked = s_->click(found->front());
-    ASSERT_TRUE(clicked) << css << ": " << clicked.error();
+    while (!clicked && clicked.error().find("click intercepted") != std::string::npos &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      clicked = s_->click(found->front());
+    }
+    ASSERT_TRUE(clicked) << css << ": " << clicked.error() << page_text();
   }
 
   Value run(const std::string& script) {

@@ -222,6 +222,11 @@ const STEP_STATES = [
   ],
 ];
 
+// TWK_TEST_SHARD "k/n" runs every n-th state from the k-th, so that the
+// states can run as n tests beside each other.
+const [SHARD, SHARDS] = (process.env.TWK_TEST_SHARD ?? '1/1').split('/').map(Number);
+const inShard = (_state, index) => index % SHARDS === SHARD - 1;
+
 async function checkEverywhere(view, state, narrow) {
   const lines = [];
   await view.page.setViewportSize({ width: 1100, height: 760 });
@@ -236,7 +241,7 @@ async function checkEverywhere(view, state, narrow) {
 describe('axe-core, WCAG 2.1 A and AA, every palette and theme', BOUND, () => {
   test('main page states', async () => {
     const found = [];
-    for (const [state, reach, { narrow = false } = {}] of MAIN_STATES) {
+    for (const [state, reach, { narrow = false } = {}] of MAIN_STATES.filter(inShard)) {
       const view = await openMainPage(pages, { colorScheme: 'light' });
       await reach(view);
       found.push(...(await checkEverywhere(view, state, narrow)));
@@ -247,7 +252,7 @@ describe('axe-core, WCAG 2.1 A and AA, every palette and theme', BOUND, () => {
 
   test('server-check and install states', async () => {
     const found = [];
-    for (const [state, name, script, reach] of STEP_STATES) {
+    for (const [state, name, script, reach] of STEP_STATES.filter(inShard)) {
       const view = await openStep(name, script);
       await reach(view.page, view);
       found.push(...(await checkEverywhere(view, state, state === 'checks passed' || state === 'install running')));

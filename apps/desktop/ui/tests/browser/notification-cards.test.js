@@ -84,12 +84,18 @@ describe('cards page', BOUND, () => {
     const present = await backend.call(`${PLUGIN}notification_cards_present`);
     // The cards are on the page when the window is asked to show them.
     assert.deepEqual(await shownIds(page), ['a', 'b', 'c']);
-    // The stack's whole content and its margins, not the box the window caps.
-    const height = await page.evaluate(() => Math.ceil(document.querySelector('#cards .kvr-notices').scrollHeight + 32));
-    // Measured while the cards' entrance motion may still move them by a
-    // pixel or two: the page's figure is the content's, within that.
+    // The stack's whole content and its margins, not the box the window caps,
+    // measured with the cards' entrance motion ended. The page asked while the
+    // motion ran, when an entering card still sat up to its 10 px lower: the
+    // window may be that much taller than the content (a transparent margin),
+    // never shorter.
+    const height = await page.evaluate(() => {
+      for (const a of document.getAnimations()) if (a.animationName === 'kvr-notice-appear') a.finish();
+      return Math.ceil(document.querySelector('#cards .kvr-notices').scrollHeight + 32);
+    });
     assert.equal(present.args.revision, 4);
-    assert.ok(Math.abs(present.args.height - height) <= 4, `asked for ${present.args.height}, content ${height}`);
+    const over = present.args.height - height;
+    assert.ok(over >= -1 && over <= 12, `asked for ${present.args.height}, content ${height}`);
     present.resolve(null);
     await page.screenshot({ path: join(shots, 'cards-three.png') });
 
