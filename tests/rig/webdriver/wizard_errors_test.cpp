@@ -204,7 +204,11 @@ TEST(WizardErrorRoads, InstallCutByClosingIsFinishedTheNextTime) {
         "return d !== null && d.innerText.includes('Идёт установка агента');",
         kPageLimit));
     w.shot("close-asked");
-    ASSERT_NO_FATAL_FAILURE(w.press("dialog[open] [data-action=\"quit\"]"));
+    // The click ends the program, which may go before the driver answers
+    // the click: what counts is that it ends.
+    auto quit = run.session->find_all("dialog[open] [data-action=\"quit\"]");
+    ASSERT_TRUE(quit && !quit->empty()) << (quit ? "no quit button" : quit.error());
+    (void)run.session->click(quit->front());
     // The program ends: its window answers no more.
     bool ended = false;
     for (auto until = std::chrono::steady_clock::now() + 60s; !ended && std::chrono::steady_clock::now() < until;) {
