@@ -121,6 +121,7 @@ TEST_F(SshCommands, KeyFileIsCheckedHereWithACauseForEachMistake) {
   keygen("-t ed25519 -N 'open sesame' -f " + (dir / "locked").string());
   keygen("-t rsa -b 2048 -N '' -f " + (dir / "rsa").string());
   keygen("-t ed25519 -Z chacha20-poly1305@openssh.com -N 'x' -f " + (dir / "chacha").string());
+  keygen("-t ed25519 -Z 3des-cbc -N 'x' -f " + (dir / "3des").string());
   { std::ofstream(dir / "notes.txt") << "just some notes\n"; }
 
   const char* old_home = std::getenv("HOME");
@@ -144,7 +145,8 @@ TEST_F(SshCommands, KeyFileIsCheckedHereWithACauseForEachMistake) {
       {(dir / "notes.txt").string(), std::nullopt, "notKey"},
       {(dir / "locked").string(), std::nullopt, "passphraseNeeded"},
       {(dir / "locked").string(), "wrong", "wrongPassphrase"},
-      {(dir / "chacha").string(), "x", "unsupported"},
+      {(dir / "chacha").string(), "x", nullptr},
+      {(dir / "3des").string(), "x", "unsupported"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + (c.passphrase ? " with " + *c.passphrase : std::string()));
