@@ -13,6 +13,7 @@ struct State {
   std::vector<Trigger> triggers;
   unsigned passed = 0;
   std::vector<std::string> names;
+  Observer observer;
 };
 
 State& state() {
@@ -47,6 +48,22 @@ std::vector<std::string> log() {
   State& s = state();
   std::lock_guard lock(s.mutex);
   return s.names;
+}
+
+void observe_with(Observer observer) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.observer = std::move(observer);
+}
+
+void observe(std::string_view step, const std::string& path) {
+  Observer observer;
+  {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    observer = s.observer;
+  }
+  if (observer) observer(step, path);
 }
 
 }  // namespace twk::setup::failpoints

@@ -4,6 +4,7 @@
 // a test arms the n-th point to fail with an error or to end the process on
 // the spot, as a crash or a power loss would. The product is built without
 // the definition, and every point is then the constant false.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +27,19 @@ inline void arm(unsigned n, Mode mode) { arm(n == 0 ? std::vector<Trigger>{} : s
 // Names of the points passed since the last arm().
 std::vector<std::string> log();
 #define KVR_FAILPOINT(name) (::twk::setup::failpoints::hit(name))
+
+// A step between a check and the use of what was checked, where a test acts
+// on the files in between (swaps a folder for a link, say). Not counted as a
+// point and never failing: the observer is called with the step's name and
+// the path it is about to use.
+using Observer = std::function<void(std::string_view step, const std::string& path)>;
+// Installs the observer (an empty one: none).
+void observe_with(Observer observer);
+void observe(std::string_view step, const std::string& path);
+#define KVR_OBSERVE(step, path) (::twk::setup::failpoints::observe(step, path))
 #else
 #define KVR_FAILPOINT(name) (static_cast<void>(sizeof(name)), false)
+#define KVR_OBSERVE(step, path) (static_cast<void>(sizeof(step)), static_cast<void>(sizeof(path)))
 #endif
 
 }  // namespace twk::setup::failpoints

@@ -263,24 +263,28 @@ bool paths_equal(const path& a, const path& b) {
   return x.absolute == y.absolute && x.names == y.names;
 }
 
-Result<void> remove_tree(const path& dir, std::string_view last) {
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) {
-    if (errno == ENOENT) return {};
-    return fail(SetupError::filesUnavailable);
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    if (::unlink(dir.c_str()) != 0 && errno != ENOENT) return fail(SetupError::filesUnavailable);
-    return {};
-  }
+namespace {
+
+// Removes everything in the open folder `dir` (`shown` names it for the
+// failpoint observer), then, when `last` is not empty, the entry of that
+// name. Every step works relative to the open folder and never follows a
+// link: a sub-folder is opened with O_NOFOLLOW, so one swapped for a link
+// between its check and its opening is removed as a link, never entered.
+Result<void> empty_folder(int dir, const path& shown, std::string_view last) {
   std::vector<std::string> names;
   {
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return fail(SetupError::filesUnavailable);
+    const int listing = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    if (listing < 0) return fail(SetupError::filesUnavailable);
+    DIR* d = ::fdopendir(listing);
+    if (d == nullptr) {
+      ::close(listing);
+      return fail(SetupError::filesUnavailable);
+    }
     errno = 0;
     while (const dirent* e = ::readdir(d)) {
       const std::string_view name(e->d_name);
       if (name != "." && name != "..") names.emplace_back(name);
+      errno = 0;
     }
     const int read_error = errno;
     ::closedir(d);
@@ -292,10 +296,49 @@ Result<void> remove_tree(const path& dir, std::string_view last) {
       has_last = true;
       continue;
     }
-    if (auto r = remove_tree(dir / name); !r) return r;
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return fail(SetupError::filesUnavailable);
+    }
+    if (S_ISDIR(st.st_mode)) {
+      KVR_OBSERVE("remove-tree:open", (shown / name).native());
+      UniqueFd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub) {
+        if (auto r = empty_folder(sub.get(), shown / name, {}); !r) return r;
+        sub.reset();
+        if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+          return fail(SetupError::filesUnavailable);
+        continue;
+      }
+      if (errno == ENOENT) continue;
+      // No longer a folder (ELOOP: now a link): removed as the entry it is.
+      if (errno != ELOOP && errno != ENOTDIR) return fail(SetupError::filesUnavailable);
+    }
+    if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return fail(SetupError::filesUnavailable);
   }
-  if (has_last && ::unlink((dir / std::string(last)).c_str()) != 0 && errno != ENOENT)
+  if (has_last && ::unlinkat(dir, std::string(last).c_str(), 0) != 0 && errno != ENOENT)
     return fail(SetupError::filesUnavailable);
+  return {};
+}
+
+}  // namespace
+
+Result<void> remove_tree(const path& dir, std::string_view last) {
+  KVR_OBSERVE("remove-tree:open", dir.native());
+  UniqueFd top(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!top) {
+    if (errno == ENOENT) return {};
+    if (errno != ELOOP && errno != ENOTDIR) return fail(SetupError::filesUnavailable);
+    // A link or a file in the folder's place: the entry goes, never what a
+    // link points at.
+    if (::unlink(dir.c_str()) != 0 && errno != ENOENT) return fail(SetupError::filesUnavailable);
+    return {};
+  }
+  if (auto r = empty_folder(top.get(), dir, last); !r) return r;
+  top.reset();
+  // rmdir never follows a link in the last place: a folder swapped for one
+  // after it was opened is refused here, and the run reports the failure.
   if (::rmdir(dir.c_str()) != 0 && errno != ENOENT) return fail(SetupError::filesUnavailable);
   return {};
 }

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "base/text.h"
+#include "base/unique_fd.h"
 #include "setup/engine/failpoint.h"
 #include "setup/engine/linux/in_use.h"
 
@@ -109,7 +110,10 @@ void sweep_stale_staging(const path& parent) {
     if (!has_random_tail(name, kStagingPrefix)) continue;
     const path dir = parent / name;
     if (!is_real_dir(dir)) continue;
-    const int fd = ::open((dir / std::string(kStagingLock)).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // The lock is opened inside the folder as opened, never through a link.
+    const UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) continue;
+    const int fd = ::openat(folder.get(), std::string(kStagingLock).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       ::rmdir(dir.c_str());  // only an empty folder: one cut short right after it was made
       continue;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 
 #include "setup/engine/failpoint.h"
 #include "setup/engine/tests/rig.h"
@@ -301,6 +302,119 @@ TEST_F(Transaction, LeftoverFoldersAreResolved) {
   write_file(dir.parent_path() / "kvr-stage-Qw12Er/files/tarnwick-desktop", "staged");
   ASSERT_TRUE(recover_transaction(*r.ctx));
   EXPECT_EQ(leftovers(product), std::vector<std::string>{".kvr-transaction-Xy12Ab"});
+}
+
+// ---- Folders swapped for links ------------------------------------------
+
+// Every folder-tree removal the engine makes, with a folder of the tree
+// swapped for a link to a canary folder after it was checked and before it
+// is opened: the link goes as a link, the canary keeps everything, and the
+// run ends as it would have without the swap.
+TEST_F(Transaction, AFolderSwappedForALinkIsNeverFollowed) {
+  struct Row {
+    const char* name;
+    std::function<void(const Product&)> before;  // machine before the step
+    bool remove;                                  // the run removes the product
+    const char* arm_error;                        // a point failed on purpose (a rollback)
+    bool recover_only;                            // the step is the next run's recovery
+    std::function<bool(const std::filesystem::path&)> victim;
+    bool ok;  // the step succeeds
+  };
+  auto named = [](std::string_view prefix) {
+    return [prefix](const std::filesystem::path& p) { return p.filename().string().starts_with(prefix); };
+  };
+  auto ends_with = [](std::string_view tail) {
+    return [tail](const std::filesystem::path& p) { return p.native().ends_with(tail); };
+  };
+  auto installed = [](const Product& p) { ASSERT_TRUE(run(p, request(false, true, true))); };
+  const Row rows[] = {
+      {"install: the transaction folder after the commit", [](const Product&) {}, false, nullptr, false,
+       named(".kvr-transaction-"), true},
+      {"install: a folder in the run's staging", [](const Product&) {}, false, nullptr, false,
+       ends_with("/files/lib"), true},
+      {"removal: the transaction folder after the commit", installed, true, nullptr, false,
+       named(".kvr-transaction-"), true},
+      {"removal: the registration's key", installed, true, nullptr, false, ends_with("/kvr-registry/Uninstall/Tarnwick"),
+       true},
+      {"rollback: the transaction folder", installed, false, "apply:1", false, named(".kvr-transaction-"), false},
+      {"sweep: a staging folder no run holds",
+       [installed](const Product& p) {
+         installed(p);
+         const auto parent = join_path(*local_app_data_dir(), p.folder).parent_path();
+         write_file(parent / "kvr-stage-Qw12Er/.lock", "");
+         write_file(parent / "kvr-stage-Qw12Er/files/lib/x.txt", "staged");
+       },
+       false, nullptr, true, named("kvr-stage-Qw12Er"), true},
+      {"sweep: a folder inside a transaction folder's leftover",
+       [installed](const Product& p) {
+         installed(p);
+         const auto dir = join_path(*local_app_data_dir(), p.folder);
+         write_file(dir / ".kvr-transaction-Ab12Cd/owner", "tarnwick");
+         write_file(dir / ".kvr-transaction-Ab12Cd/deep/0", "partial backup");
+       },
+       false, nullptr, true, ends_with(".kvr-transaction-Ab12Cd/deep"), true},
+  };
+  const auto canary = test_root() / "work/canary";
+  // The machine before the step, with the canary beside it.
+  auto arrange = [&](const Row& row) {
+    fresh_home();
+    fp::arm({});
+    write_file(canary / "keep.txt", "keep me", 0600);
+    write_file(canary / "inner/also.txt", "and me", 0600);
+    const Product product = make_product(kVersion1);
+    row.before(product);
+    return product;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::optional<unsigned> fail_at;
+    if (row.arm_error != nullptr) {
+      // The failed point's number, from a run of the same machine.
+      const Product product = arrange(row);
+      (void)run(product, request(row.remove, false, true));
+      const auto names = fp::log();
+      const auto at = std::find(names.begin(), names.end(), row.arm_error);
+      ASSERT_NE(at, names.end());
+      fail_at = static_cast<unsigned>(at - names.begin()) + 1;
+    }
+    const Product product = arrange(row);
+    const MachineState before = machine_state(product);
+
+    int swaps = 0;
+    fp::observe_with([&](std::string_view step, const std::string& p) {
+      if (step != "remove-tree:open" || swaps > 0 || !row.victim(p)) return;
+      struct stat st {};
+      if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+      // The real folder leaves the tree: what is removed from here on is the link.
+      const auto aside = test_root() / "work/aside";
+      std::filesystem::remove_all(aside);
+      ASSERT_EQ(::rename(p.c_str(), aside.c_str()), 0) << p;
+      ASSERT_EQ(::symlink(canary.c_str(), p.c_str()), 0) << p;
+      ++swaps;
+    });
+    if (fail_at) fp::arm(*fail_at, fp::Mode::error);
+
+    bool ok = false;
+    if (row.recover_only) {
+      Probed r = Probed::probe(product);
+      ASSERT_TRUE(r.ctx);
+      ok = recover_transaction(*r.ctx).has_value();
+    } else {
+      auto result = run(product, request(row.remove, false, true));
+      ok = result.has_value() && !result->cleanup_failed;
+    }
+    fp::observe_with({});
+    fp::arm({});
+    EXPECT_EQ(swaps, 1);
+    EXPECT_EQ(ok, row.ok);
+    EXPECT_EQ(read_file(canary / "keep.txt"), "keep me");
+    EXPECT_EQ(read_file(canary / "inner/also.txt"), "and me");
+    EXPECT_TRUE(leftovers(product).empty()) << ::testing::PrintToString(leftovers(product));
+    // A rollback still leaves the machine exactly as it was.
+    if (fail_at) {
+      EXPECT_EQ(machine_state(product), before) << show(machine_state(product));
+    }
+  }
 }
 
 // ---- The fault harness -------------------------------------------------
