@@ -35,4 +35,9 @@ expected<std::filesystem::path, UserFolderError> roaming_app_data_dir();
 // application identifier. Not created here either.
 expected<std::filesystem::path, UserFolderError> local_app_data_dir();
 
+// The application's cache folder, where its web engine keeps its caches:
+// $XDG_CACHE_HOME (when an absolute path, else ~/.cache) joined with the
+// application identifier. Not created here.
+expected<std::filesystem::path, UserFolderError> app_cache_dir();
+
 }  // namespace twk::platform

@@ -72,4 +72,11 @@ expected<std::filesystem::path, UserFolderError> local_app_data_dir() {
 
 expected<std::filesystem::path, UserFolderError> roaming_app_data_dir() { return app_data_dir(); }
 
+expected<std::filesystem::path, UserFolderError> app_cache_dir() {
+  if (auto xdg = absolute_variable("XDG_CACHE_HOME")) return *xdg / kAppIdentifier;
+  auto cache = under_home(".cache");
+  if (!cache) return unexpected(cache.error());
+  return *cache / kAppIdentifier;
+}
+
 }  // namespace twk::platform

@@ -11,6 +11,7 @@
 #include "apps/desktop/core/app_runtime.h"
 #include "apps/desktop/app/command_dispatcher.h"
 #include "apps/desktop/app/notifications_exit.h"
+#include "apps/desktop/app/own_folders.h"
 #include "apps/desktop/app/platform_plugins.h"
 #include "apps/desktop/app/window_events.h"
 #include "apps/desktop/commands/servers/server_state.h"
@@ -116,6 +117,12 @@ void run_desktop(DesktopLaunch launch, std::function<void(shell::App&)> started)
   // history, the web view's data and cache, downloaded updates) is the
   // user's alone, whatever umask the session set: folders 0700, files 0600.
   ::umask(077);
+  {
+    // Folders an earlier version made under the session's umask.
+    const DataDirResolver resolve = launch.setup.data_dir ? launch.setup.data_dir : DataDirResolver(default_data_dir);
+    const auto data = resolve();
+    tighten_own_folders(own_folders(data ? &*data : nullptr));
+  }
   if (!launch.runtime) launch.runtime = std::make_shared<Runtime>();
   auto runtime = launch.runtime;
   auto app = build_desktop(std::move(launch));

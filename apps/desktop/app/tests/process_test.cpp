@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -183,27 +184,120 @@ TEST(Invoke, FirstRunAnswersAndWritesNothing) {
   EXPECT_EQ(written, (std::vector<fs::path>{"wisp-notifications", "wisp-notifications/history.lock"}));
 }
 
-// Under a session's usual umask 022 the program's own folders and files
-// are still the user's alone.
-TEST(Invoke, WhatTheProgramWritesIsPrivateUnderAnOpenUmask) {
-  Home home;
-  const mode_t old = ::umask(022);
-  Child c({TWK_INVOKE}, home.env());
-  ::umask(old);
-  c.write_line(
-      R"({"window":"main","cmd":"save_appearance","args":{"json":"{\"brand\":\"toffee\",\"theme\":\"dark\",\"resolvedTheme\":\"dark\",\"motion\":\"full\",\"windowBackground\":\"#201814\",\"language\":\"ru\",\"version\":1}"}})");
-  EXPECT_EQ(c.read_line(), R"({"ok":null})");
-  c.close_input();
-  EXPECT_TRUE(exited_with(c.wait(), 0));
-  ASSERT_TRUE(fs::exists(home.data() / "appearance.json")) << c.err();
+// Entries under `folder` (itself included) with a group or other bit, by
+// their path under the home; links are not followed.
+std::vector<std::string> open_entries(const Home& home, const fs::path& folder) {
   std::vector<std::string> open;
-  for (const auto& e : fs::recursive_directory_iterator(home.data())) {
-    const auto perms = fs::status(e.path()).permissions();
-    if ((perms & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none)
-      open.push_back(e.path().lexically_relative(home.data()).string());
+  auto check = [&](const fs::path& p) {
+    const auto st = fs::symlink_status(p);
+    if (fs::is_symlink(st)) return;
+    if ((st.permissions() & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none)
+      open.push_back(p.lexically_relative(home.root).string());
+  };
+  if (!fs::exists(fs::symlink_status(folder))) return {"absent: " + folder.lexically_relative(home.root).string()};
+  check(folder);
+  if (fs::is_directory(fs::symlink_status(folder)))
+    for (const auto& e : fs::recursive_directory_iterator(folder)) check(e.path());
+  return open;
+}
+
+// The permission bits of a path (not following a link).
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000000;
+}
+
+void make_file(const fs::path& p, unsigned mode) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << "earlier";
+  ::chmod(p.c_str(), mode);
+}
+
+// Under a session's usual umask 022 the program's own folders and files are
+// still the user's alone: the roaming data folder and its files, the web
+// view's data beside them, and the cache folder where the web engine keeps
+// its HSTS store (the real program under a display). Folders an earlier
+// version made under that umask (0755, its web engine's files 0644) are
+// tightened when the program starts; a link inside is never followed and
+// what it points at keeps its modes. (The local data folder, its "updates"
+// and a downloaded setup program: PrivateDownload, under netns-run.)
+TEST(Invoke, WhatTheProgramWritesIsPrivateUnderAnOpenUmask) {
+  struct Row {
+    const char* name;
+    bool desktop;  // the real program (a web view) instead of twk-invoke
+    std::function<void(const Home&)> earlier;
+  };
+  const Row rows[] = {
+      {"first run: settings", false, [](const Home&) {}},
+      {"first run: the web view's data and cache", true, [](const Home&) {}},
+      {"an earlier version's open folders", false,
+       [](const Home& home) {
+         const fs::path local = home.root / "share" / "com.brellan.tarnwick";
+         const fs::path cache = home.root / "cache" / "com.brellan.tarnwick";
+         make_file(home.data() / "webview" / "localstorage" / "tarnwick_0.localstorage", 0644);
+         make_file(local / "updates" / "Tarnwick-0.4.2-setup.exe", 0755);
+         make_file(cache / "webview" / "hsts-storage.sqlite", 0644);
+         make_file(home.root / "elsewhere" / "file.txt", 0644);
+         fs::create_symlink(home.root / "elsewhere", cache / "webview" / "link-to-folder");
+         fs::create_symlink(home.root / "elsewhere" / "file.txt", cache / "link-to-file");
+         for (const fs::path& folder :
+              {home.data(), home.data() / "webview", home.data() / "webview" / "localstorage", local, local / "updates",
+               cache, cache / "webview", home.root / "elsewhere"})
+           ::chmod(folder.c_str(), 0755);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.desktop && !have_display()) continue;  // CI without a display: the other rows still run
+    Home home;
+    row.earlier(home);
+    const fs::path cache = home.root / "cache" / "com.brellan.tarnwick";
+    const mode_t old = ::umask(022);
+    std::optional<Child> c;
+    if (row.desktop) {
+      c.emplace(std::vector<std::string>{TWK_DESKTOP}, home.env());
+    } else {
+      c.emplace(std::vector<std::string>{TWK_INVOKE}, home.env());
+    }
+    ::umask(old);
+    if (row.desktop) {
+      // The web engine writes its HSTS store into the cache once its network
+      // process runs.
+      auto hsts = [&] {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(cache, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+          if (it->path().filename() == "hsts-storage.sqlite") return true;
+        return false;
+      };
+      for (int i = 0; i < 1200 && !hsts() && !c->wait(0ms); ++i) std::this_thread::sleep_for(50ms);
+      ASSERT_TRUE(hsts()) << c->err();
+      EXPECT_TRUE(fs::exists(home.data() / "webview"));
+    } else {
+      c->write_line(
+          R"({"window":"main","cmd":"save_appearance","args":{"json":"{\"brand\":\"toffee\",\"theme\":\"dark\",\"resolvedTheme\":\"dark\",\"motion\":\"full\",\"windowBackground\":\"#201814\",\"language\":\"ru\",\"version\":1}"}})");
+      EXPECT_EQ(c->read_line(), R"({"ok":null})");
+      c->close_input();
+      EXPECT_TRUE(exited_with(c->wait(), 0));
+      ASSERT_TRUE(fs::exists(home.data() / "appearance.json")) << c->err();
+    }
+    EXPECT_EQ(open_entries(home, home.data()), std::vector<std::string>{});
+    EXPECT_EQ(mode_of(home.data()), 0700u);
+    if (row.desktop || fs::exists(cache)) {
+      EXPECT_EQ(open_entries(home, cache), std::vector<std::string>{});
+      EXPECT_EQ(mode_of(cache), 0700u);
+    }
+    if (fs::exists(home.root / "elsewhere")) {
+      const fs::path local = home.root / "share" / "com.brellan.tarnwick";
+      EXPECT_EQ(open_entries(home, local), std::vector<std::string>{});
+      EXPECT_EQ(mode_of(local / "updates" / "Tarnwick-0.4.2-setup.exe"), 0700u);
+      EXPECT_EQ(mode_of(home.data() / "webview" / "localstorage" / "tarnwick_0.localstorage"), 0600u);
+      EXPECT_EQ(mode_of(cache / "webview" / "hsts-storage.sqlite"), 0600u);
+      // What links inside point at is not the program's.
+      EXPECT_EQ(mode_of(home.root / "elsewhere"), 0755u);
+      EXPECT_EQ(mode_of(home.root / "elsewhere" / "file.txt"), 0644u);
+    }
   }
-  EXPECT_EQ(open, std::vector<std::string>{});
-  EXPECT_EQ(fs::status(home.data()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST(Invoke, KnownHostsWithoutHostsIsSetAside) {
