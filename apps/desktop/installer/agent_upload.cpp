@@ -1,7 +1,9 @@
 #include "apps/desktop/installer/agent_upload.h"
 
+#include "apps/desktop/installer/shell.h"
 #include "apps/desktop/ssh/sftp.h"
 #include "apps/desktop/update_client/manifest.h"
+#include "base/compiler.h"
 #include "base/files.h"
 #include "base/sha256.h"
 #include "base/shell_quote.h"
@@ -15,6 +17,12 @@ InstallError download_failed(std::string text) {
 }
 
 InstallError upload_failed(std::string text) { return InstallError::of(InstallError::Kind::Upload, std::move(text)); }
+
+// "head: tail", or the head alone when there is no tail.
+std::string join_nonempty(std::string head, std::string_view tail) {
+  if (!tail.empty()) head += ": " + std::string(tail);
+  return head;
+}
 
 // The whole cached file, or nothing when it is missing, unreadable or too big.
 std::optional<std::string> read_cache_file(const std::filesystem::path& path) {
@@ -73,13 +81,52 @@ std::optional<std::string> agent_latest_version(const UpdateClient& client) {
   return std::move(manifest->version);
 }
 
+std::string upload_over_shell_line(std::string_view reason) {
+  return "SFTP не запустился (" + std::string(reason) + "), файл отправлен через оболочку";
+}
+
+TWK_FRAME_ALLOCATOR_WARNING_OFF
+asio::awaitable<expected<std::string, InstallError>> upload_over_shell(SshConnection& connection,
+                                                                       std::string_view name,
+                                                                       std::string_view bytes) {
+  auto home = co_await sh_run(connection, "cd && pwd -P");
+  if (!home) co_return unexpected(InstallError::from(std::move(home.error())));
+  const std::string_view folder = trim_unicode(home->stdout);
+  if (home->exit_status != 0u || !folder.starts_with('/') || folder.find('\n') != std::string_view::npos)
+    co_return unexpected(upload_failed(join_nonempty("домашняя папка не найдена", error_tail(home->stderr))));
+  std::string path(folder);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  path = (path == "/" ? "" : path) + "/" + std::string(name);
+  const std::string quoted = shell_quote(path);
+  // The usual command time, and a second more for every 64 KiB.
+  const auto deadline = std::chrono::duration_cast<std::chrono::milliseconds>(EXEC_TIMEOUT) +
+                        std::chrono::seconds(bytes.size() / 65536);
+  auto sent = co_await sh_exec(connection, "umask 077 && rm -f -- " + quoted + " && cat > " + quoted, bytes, deadline);
+  if (!sent) co_return unexpected(InstallError::from(std::move(sent.error())));
+  if (sent->exit_status != 0u) co_return unexpected(upload_failed(error_tail(sent->stderr)));
+  co_return path;
+}
+
 asio::awaitable<expected<std::string, InstallError>> sftp_upload_agent(AgentInstallContext& context,
                                                                        std::string_view bytes,
                                                                        const InstallLog& log) {
   auto sftp = co_await open_sftp(*context.connection);
-  if (!sftp) co_return unexpected(InstallError::from(std::move(sftp.error())));
-  auto home = co_await (*sftp)->realpath(".");
-  if (!home) co_return unexpected(upload_failed(std::move(home.error())));
+  std::optional<std::string> home;
+  std::string no_sftp;
+  if (!sftp) {
+    no_sftp = sftp.error().message();
+  } else if (auto found = co_await (*sftp)->realpath("."); !found) {
+    no_sftp = std::move(found.error());
+  } else {
+    home = std::move(*found);
+  }
+  if (!home) {
+    auto path = co_await upload_over_shell(*context.connection, AGENT_UPLOAD_NAME, bytes);
+    if (!path) co_return unexpected(std::move(path.error()));
+    log(upload_over_shell_line(no_sftp));
+    log("отправлено 100% файла агента");
+    co_return std::move(*path);
+  }
   while (!home->empty() && home->back() == '/') home->pop_back();
   const std::string path = *home + "/" + std::string(AGENT_UPLOAD_NAME);
 
@@ -163,5 +210,7 @@ asio::awaitable<expected<void, InstallError>> UploadStep::run(AgentInstallContex
   log("installed " + std::string(AGENT_BINARY_PATH));
   co_return expected<void, InstallError>{};
 }
+
+TWK_FRAME_ALLOCATOR_WARNING_ON
 
 }  // namespace twk::desktop

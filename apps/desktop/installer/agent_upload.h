@@ -54,9 +54,26 @@ std::optional<std::string> agent_latest_version(const UpdateClient& client = {})
 
 // Sends `bytes` to the login user's home as ".tarnwick-agent.upload" (mode
 // 600), logging progress in steps of at least 20 %. Gives the remote path.
+// Over SFTP; when no SFTP session starts or its first answer cannot be read
+// (an sshd whose external sftp-server starts through the login shell, and a
+// greeting from ~/.bashrc ahead of the SFTP stream), over the shell instead
+// (upload_over_shell), and the log says so.
 asio::awaitable<expected<std::string, InstallError>> sftp_upload_agent(AgentInstallContext& context,
                                                                        std::string_view bytes,
                                                                        const InstallLog& log);
+
+// The log line of an upload that went over the shell; `reason` is why SFTP
+// did not start.
+std::string upload_over_shell_line(std::string_view reason);
+
+// Writes `bytes` to "{home}/{name}" of the login user through a script under
+// sh (the login shell's own output dropped), the bytes on standard input:
+// the file is created anew with mode 600 before a byte is written. The home
+// folder is the one sh's `cd` goes to. Gives the remote path. Errors: Ssh
+// when the script cannot run, Upload when it fails.
+asio::awaitable<expected<std::string, InstallError>> upload_over_shell(SshConnection& connection,
+                                                                       std::string_view name,
+                                                                       std::string_view bytes);
 
 // The root script that installs the uploaded file. It copies the upload to
 // a root-owned temporary file first and checks and installs that copy, so

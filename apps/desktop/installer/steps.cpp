@@ -6,6 +6,7 @@
 
 #include <asio.hpp>
 
+#include "apps/desktop/installer/agent_upload.h"
 #include "apps/desktop/ssh/sftp.h"
 #include "apps/desktop/ssh/tunnel.h"
 #include "base/async.h"
@@ -31,38 +32,57 @@ std::string upload_path(std::string home) {
   return home + "/" + std::string(AGENT_CONFIG_UPLOAD_NAME);
 }
 
-// agent.toml holds the password hash: it travels over SFTP into a file of
-// the login user that only they can read (created empty with mode 600
-// before anything is written to it), never on a command line, and root
+// agent.toml holds the password hash: it travels over SFTP (or, when no
+// SFTP session starts, on the standard input of a script under sh) into a
+// file of the login user that only they can read (created empty with mode
+// 600 before anything is written to it), never on a command line, and root
 // installs it from there.
-asio::awaitable<Result> put_agent_config(AgentInstallContext& context) {
+asio::awaitable<Result> put_agent_config(AgentInstallContext& context, const InstallLog& log) {
+  const SecretBuffer text = agent_config_text(context);
   auto sftp = co_await open_sftp(*context.connection);
-  if (!sftp) co_return unexpected(InstallError::from(std::move(sftp.error())));
-  auto home = co_await (*sftp)->realpath(".");
-  if (!home) co_return unexpected(InstallError::of(InstallError::Kind::Upload, std::move(home.error())));
-  const std::string path = upload_path(std::move(*home));
+  std::optional<std::string> home;
+  std::string no_sftp;
+  if (!sftp) {
+    no_sftp = sftp.error().message();
+  } else if (auto found = co_await (*sftp)->realpath("."); !found) {
+    no_sftp = std::move(found.error());
+  } else {
+    home = std::move(*found);
+  }
+  std::string path;
+  if (!home) {
+    // No SFTP session (an external sftp-server behind a login shell that
+    // greets): the file goes through sh, on standard input.
+    auto sent = co_await upload_over_shell(*context.connection, AGENT_CONFIG_UPLOAD_NAME, text.view());
+    if (!sent) co_return unexpected(std::move(sent.error()));
+    log(upload_over_shell_line(no_sftp));
+    path = std::move(*sent);
+  } else {
+    path = upload_path(std::move(*home));
+  }
   const std::string quoted = shell_quote(path);
 
-  auto created =
-      co_await sh_run(*context.connection, "umask 077 && rm -f " + quoted + " && : > " + quoted);
-  if (!created) co_return unexpected(InstallError::from(std::move(created.error())));
-  if (created->exit_status != 0u)
-    co_return unexpected(InstallError::of(InstallError::Kind::CommandFailed, error_tail(created->stderr)));
+  if (home) {
+    auto created =
+        co_await sh_run(*context.connection, "umask 077 && rm -f " + quoted + " && : > " + quoted);
+    if (!created) co_return unexpected(InstallError::from(std::move(created.error())));
+    if (created->exit_status != 0u)
+      co_return unexpected(InstallError::of(InstallError::Kind::CommandFailed, error_tail(created->stderr)));
 
-  const SecretBuffer text = agent_config_text(context);
-  std::optional<std::string> upload_error;
-  auto handle = co_await (*sftp)->open(path, SFTP_WRITE | SFTP_TRUNCATE);
-  if (!handle) {
-    upload_error = std::move(handle.error());
-  } else {
-    auto wrote = co_await (*sftp)->write(*handle, 0, text.view());
-    auto closed = co_await (*sftp)->close(*handle);
-    if (!wrote) upload_error = std::move(wrote.error());
-    else if (!closed) upload_error = std::move(closed.error());
-  }
-  if (upload_error) {
-    (void)co_await sh_run(*context.connection, "rm -f " + quoted);
-    co_return unexpected(InstallError::of(InstallError::Kind::Upload, std::move(*upload_error)));
+    std::optional<std::string> upload_error;
+    auto handle = co_await (*sftp)->open(path, SFTP_WRITE | SFTP_TRUNCATE);
+    if (!handle) {
+      upload_error = std::move(handle.error());
+    } else {
+      auto wrote = co_await (*sftp)->write(*handle, 0, text.view());
+      auto closed = co_await (*sftp)->close(*handle);
+      if (!wrote) upload_error = std::move(wrote.error());
+      else if (!closed) upload_error = std::move(closed.error());
+    }
+    if (upload_error) {
+      (void)co_await sh_run(*context.connection, "rm -f " + quoted);
+      co_return unexpected(InstallError::of(InstallError::Kind::Upload, std::move(*upload_error)));
+    }
   }
 
   const std::string install = fill_template("install -o {} -g {} -m 0640 {} {}; status=$?; rm -f {}; exit $status",
@@ -182,7 +202,7 @@ asio::awaitable<Result> SystemUserStep::run(AgentInstallContext& context, const 
 }
 
 asio::awaitable<Result> ConfigStep::run(AgentInstallContext& context, const InstallLog& log) const {
-  if (auto done = co_await put_agent_config(context); !done) co_return done;
+  if (auto done = co_await put_agent_config(context, log); !done) co_return done;
   if (auto done = co_await run_root(context, write_file_script(AGENT_UNIT_PATH, agent_unit_text(), "root", "0644"));
       !done)
     co_return done;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -341,6 +342,34 @@ std::string sshd_setting(const std::string& sed, std::uint16_t port) {
   return "sed -i '" + sed + "' /etc/ssh/sshd_config && kill -HUP $(cat /run/sshd.pid) && sleep 0.5 && "
          "for i in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) +
          ") 2>/dev/null && break; sleep 0.1; done";
+}
+
+// Debian's sshd runs the external sftp-server, which sshd starts through the
+// login shell: a greeting in ~/.bashrc lands in the SFTP stream and no SFTP
+// session starts. The agent's configuration then goes over the shell (the
+// log says so) and the install completes; with sshd's internal SFTP, SFTP
+// carries it.
+TEST_F(InstallLive, CompletesWhenTheGreetingBreaksSftp) {
+  struct Row {
+    const char* subsystem;
+    bool over_shell;
+  };
+  for (const Row& row : {Row{"/usr/lib/openssh/sftp-server", true}, Row{"internal-sftp", false}}) {
+    SCOPED_TRACE(row.subsystem);
+    root_out(sshd_setting(std::string("s|^Subsystem sftp .*|Subsystem sftp ") + row.subsystem + "|", server->port()) +
+             " && printf 'echo \"Welcome to this host\"\\n' > /root/.bashrc");
+    ASSERT_TRUE(host->login(UserKind::Root, true));
+    Outcome run = install(*host);
+    ASSERT_TRUE(run.result) << run.result.error().code << ": " << run.result.error().message << "\n"
+                            << server_logs();
+    EXPECT_EQ(run.events.back(), R"({"kind":"completed"})");
+    const bool said_over_shell = std::any_of(run.events.begin(), run.events.end(), [](const std::string& e) {
+      return e.find(R"("line":"SFTP не запустился ()") != std::string::npos &&
+             e.find(R"(), файл отправлен через оболочку")") != std::string::npos;
+    });
+    EXPECT_EQ(said_over_shell, row.over_shell) << ::testing::PrintToString(run.events);
+    EXPECT_EQ(root_out("stat -c '%U %a' /etc/tarnwick/agent.toml"), "tarnwick 640\n");
+  }
 }
 
 TEST_F(InstallLive, ForwardingDisabledOnTheServer) {

@@ -1,0 +1,144 @@
+// The upload step on a server whose sshd runs the external sftp-server
+// (Debian's own configuration): sshd starts it through the login shell, so
+// a greeting from ~/.bashrc lands in the SFTP stream and no SFTP session
+// starts. The file then goes over the shell; where SFTP works, SFTP carries
+// it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "apps/desktop/installer/agent_upload.h"
+#include "base/sha256.h"
+#include "base/shell_quote.h"
+#include "tests/rig/co_run.h"
+#include "tests/rig/throwaway_server.h"
+#include "tests/rig/update_server/update_server.h"
+
+namespace twk::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using rig::ThrowawayServer;
+using rig::UserKind;
+
+template <class T>
+T run_to_end(asio::awaitable<T> task) {
+  asio::io_context io;
+  return rig::co_run(io, std::move(task), std::chrono::seconds(150));
+}
+
+std::string agent_like_binary() {
+  std::string s(700 * 1024 + 13, '\0');
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>(i * 131 + i / 977);
+  return s;
+}
+
+asio::awaitable<JobResult<void>> in_place(std::function<void()> job) {
+  job();
+  co_return JobResult<void>{};
+}
+
+class UploadOverShell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = rig::start_throwaway_server();
+    ASSERT_TRUE(server_);
+    updates_.publish_agent("0.5.0", binary_);
+    client_.trust = updates_.trust();
+    client_.https.retry_delay = 5ms;
+  }
+
+  void login(AgentInstallContext& context, UserKind kind) {
+    SshTarget target{server_->host(), server_->port(), ThrowawayServer::user(kind)};
+    auto connection = run_to_end(connect_with_auth(SshClientConfig{}, target, server_->host_key_fingerprint(),
+                                                    SshAuth{SshAuth::Password{*server_->password(kind)}}));
+    ASSERT_TRUE(connection) << connection.error().message();
+    context.target = target;
+    context.connection = *connection;
+    context.shell.connection = *connection;
+    context.shell.is_root = kind == UserKind::Root;
+    if (kind != UserKind::Root) context.shell.login_password = *server_->password(kind);
+  }
+
+  std::string root(const std::string& script) {
+    auto r = server_->run_as_root(script);
+    EXPECT_TRUE(r) << r.error();
+    EXPECT_TRUE(!r || r->status == 0) << script << "\n" << r->err;
+    return r ? r->out : std::string();
+  }
+
+  // sshd re-reads its configuration on SIGHUP; then wait until it listens again.
+  void sftp_subsystem(const std::string& command) {
+    root("sed -i 's|^Subsystem sftp .*|Subsystem sftp " + command +
+         "|' /etc/ssh/sshd_config && kill -HUP $(cat /run/sshd.pid) && sleep 0.5 && "
+         "for i in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(server_->port()) +
+         ") 2>/dev/null && break; sleep 0.1; done");
+  }
+
+  std::unique_ptr<ThrowawayServer> server_;
+  rig::UpdateServer updates_;
+  UpdateClient client_;
+  const std::string binary_ = agent_like_binary();
+};
+
+// Every row greets from ~/.bashrc (bash reads it when sshd starts it). With
+// the external sftp-server the greeting breaks SFTP and the shell carries the
+// file; with sshd's internal one SFTP carries it. The upload (a file left at
+// the path with open modes is replaced) is the login user's, mode 600, byte
+// for byte; the step then installs the agent as root after its SHA-256 check.
+TEST_F(UploadOverShell, TheUploadCompletesWhetherOrNotSftpStarts) {
+  struct Row {
+    const char* name;
+    const char* subsystem;
+    UserKind kind;
+    bool over_shell;
+  };
+  const Row rows[] = {
+      {"external sftp-server, root", "/usr/lib/openssh/sftp-server", UserKind::Root, true},
+      {"external sftp-server, sudo user", "/usr/lib/openssh/sftp-server", UserKind::SudoPassword, true},
+      {"internal sftp, sudo user", "internal-sftp", UserKind::SudoPassword, false},
+  };
+  auto said_over_shell = [](const std::string& line) {
+    return line.starts_with("SFTP не запустился (") && line.ends_with("), файл отправлен через оболочку");
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string user = ThrowawayServer::user(row.kind);
+    std::string home = root("getent passwd " + user + " | cut -d: -f6");
+    home.pop_back();
+    const std::string upload = home + "/" + std::string(AGENT_UPLOAD_NAME);
+    sftp_subsystem(row.subsystem);
+    root("printf 'echo \"Welcome to this host\"\\n' > " + shell_quote(home + "/.bashrc") + " && rm -f " +
+         "/opt/tarnwick/tarnwick-agent && printf old > " + shell_quote(upload) + " && chmod 644 " +
+         shell_quote(upload) + " && chown " + user + " " + shell_quote(upload));
+
+    // The transfer alone: the file as it arrives.
+    AgentInstallContext context;
+    ASSERT_NO_FATAL_FAILURE(login(context, row.kind));
+    std::vector<std::string> lines;
+    auto path = run_to_end(sftp_upload_agent(context, binary_, [&](std::string l) { lines.push_back(std::move(l)); }));
+    ASSERT_TRUE(path) << path.error().message();
+    EXPECT_EQ(*path, upload);
+    EXPECT_EQ(root("stat -c '%U %a' " + shell_quote(upload)), user + " 600\n");
+    EXPECT_EQ(root("sha256sum < " + shell_quote(upload) + " | cut -d' ' -f1"), sha256_hex(binary_) + "\n");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "отправлено 100% файла агента");
+    EXPECT_EQ(std::any_of(lines.begin(), lines.end(), said_over_shell), row.over_shell)
+        << ::testing::PrintToString(lines);
+
+    // The whole step: architecture, download, transfer, the root install.
+    root("rm -f " + shell_quote(upload));
+    lines.clear();
+    const UploadStep step(client_, &in_place);
+    auto done = run_to_end(step.run(context, [&](std::string l) { lines.push_back(std::move(l)); }));
+    ASSERT_TRUE(done) << done.error().message();
+    EXPECT_EQ(root("sha256sum /opt/tarnwick/tarnwick-agent | cut -d' ' -f1"), sha256_hex(binary_) + "\n");
+    EXPECT_EQ(root("test -e " + shell_quote(upload) + " || echo removed"), "removed\n");
+    EXPECT_EQ(lines.back(), "installed /opt/tarnwick/tarnwick-agent");
+    EXPECT_EQ(std::any_of(lines.begin(), lines.end(), said_over_shell), row.over_shell)
+        << ::testing::PrintToString(lines);
+  }
+}
+
+}  // namespace
+}  // namespace twk::desktop
