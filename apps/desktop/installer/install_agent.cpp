@@ -133,6 +133,7 @@ asio::awaitable<expected<ServerProfile, CommandError>> ssh_install_agent(Install
 
   std::string version = context.agent_version().value_or(std::string(DEFAULT_AGENT_VERSION));
   ServerProfile profile = new_server_profile(target, std::move(version));
+  profile.agent_uid = context.agent_uid();
   if (auto saved = co_await host.save_profile(profile); !saved)
     co_return unexpected(to_command_error(saved.error()));
   co_await host.remove_session(args.session_id);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,12 @@ struct ServerProfile {
   SshTarget target;
   std::uint64_t installed_at = 0;  // Unix seconds
   std::string agent_version;
+  // The agent account's uid on the server, once an installation or a check
+  // of the agent's listener has learnt it; later checks trust only this
+  // uid. Nothing in a profile written by an earlier version, or made by an
+  // access recovery from another computer: the next check that proves the
+  // agent records it.
+  std::optional<std::uint32_t> agent_uid = std::nullopt;
   bool operator==(const ServerProfile&) const = default;
 };
 
@@ -52,8 +59,10 @@ expected<void, ServerStoreError> upsert_server_profile(ServerListRecord& list, S
 // Writes the whole list to its path, replacing the file atomically.
 expected<void, ServerStoreError> save_server_list(const ServerListRecord& list);
 
-// A profile as {"id", "target": {"host", "port", "user"}, "installedAt",
-// "agentVersion"}, and the same written compactly.
+// A profile as the commands answer it to the pages: {"id", "target":
+// {"host", "port", "user"}, "installedAt", "agentVersion"}, and the same
+// written compactly. The agent uid is the program's own business: it is
+// written only to the file ("agentUid" after "agentVersion", when known).
 json::Value server_profile_value(const ServerProfile& profile);
 std::string server_profile_json(const ServerProfile& profile);
 

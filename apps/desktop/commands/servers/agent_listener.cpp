@@ -60,7 +60,8 @@ bool all_digits(std::string_view s) {
 }
 
 struct Listing {
-  std::string_view agent_uid;  // empty: no agent user
+  std::string agent_uid;  // empty: no agent user
+  bool renamed = false;   // the agent user's name stands for another uid than the recorded one
   // Listeners taking 127.0.0.1 for sure (IPv4 loopback or wildcard, the
   // IPv4-mapped loopback), and IPv6 wildcards, which take it unless they are
   // IPv6-only; by owner.
@@ -69,13 +70,19 @@ struct Listing {
   int agent_connections = 0, foreign_connections = 0;
 };
 
-expected<Listing, std::string> read_listing(std::string_view output) {
+expected<Listing, std::string> read_listing(std::string_view output, RecordedAgentUid recorded) {
   const std::size_t separator = output.find(kSeparator);
   if (separator == std::string_view::npos) return unexpected(std::string("нет ответа о сокетах"));
   Listing listing;
-  listing.agent_uid = trim_ascii(output.substr(0, separator));
-  if (!listing.agent_uid.empty() && !all_digits(listing.agent_uid))
+  const std::string_view named = trim_ascii(output.substr(0, separator));
+  if (!named.empty() && (!all_digits(named) || std::strtoull(std::string(named).c_str(), nullptr, 10) > 0xFFFFFFFFull))
     return unexpected(std::string("не удалось узнать пользователя агента"));
+  listing.agent_uid = std::string(named);
+  if (recorded && !named.empty()) {
+    // Compared as numbers: "0998" is 998.
+    listing.renamed = std::strtoull(listing.agent_uid.c_str(), nullptr, 10) != *recorded;
+    listing.agent_uid = std::to_string(*recorded);
+  }
   const std::string want_port = port_hex(AGENT_PORT);
   std::string_view rest = output.substr(separator + kSeparator.size());
   while (!rest.empty()) {
@@ -90,7 +97,9 @@ expected<Listing, std::string> read_listing(std::string_view output) {
     if (colon == std::string_view::npos || f[0].substr(colon + 1) != want_port) continue;
     const std::string_view address = f[0].substr(0, colon);
     if (!all_digits(f[2])) return unexpected(std::string("таблица сокетов не читается"));
-    const bool agent = !listing.agent_uid.empty() && f[2] == listing.agent_uid;
+    const bool agent = !listing.agent_uid.empty() &&
+                       std::strtoull(std::string(f[2]).c_str(), nullptr, 10) ==
+                           std::strtoull(listing.agent_uid.c_str(), nullptr, 10);
     if (f[1] == kListen) {
       if (address == kLoopback4 || address == kAny4 || address == kMappedLoopback) {
         (agent ? listing.agent_v4 : listing.foreign_v4) = true;
@@ -107,7 +116,7 @@ expected<Listing, std::string> read_listing(std::string_view output) {
 }
 
 AgentListener listener_verdict(const Listing& l) {
-  if (l.foreign_v4) return AgentListener::Foreign;
+  if (l.renamed || l.foreign_v4) return AgentListener::Foreign;
   // A foreign IPv6 wildcard beside an agent listener on 127.0.0.1 or the
   // IPv4 wildcard could only have been bound IPv6-only: it never takes a
   // connection to 127.0.0.1. Beside anything else it might.
@@ -116,12 +125,15 @@ AgentListener listener_verdict(const Listing& l) {
   return AgentListener::Nobody;
 }
 
-expected<void, ServerError> judge_run(expected<ExecOutput, SshError> run) {
+expected<std::uint32_t, ServerError> judge_run(expected<ExecOutput, SshError> run, RecordedAgentUid recorded) {
   if (!run) return unexpected(ServerError::from(std::move(run.error())));
-  auto verdict = judge_agent_listener(run->stdout);
-  if (!verdict || *verdict == AgentListener::Foreign) return unexpected(ServerError{ServerError::Kind::AgentImpostor});
-  if (*verdict == AgentListener::Nobody) return unexpected(ServerError{ServerError::Kind::AgentSilent});
-  return {};
+  auto listing = read_listing(run->stdout, recorded);
+  if (!listing) return unexpected(ServerError{ServerError::Kind::AgentImpostor});
+  const AgentListener verdict = listener_verdict(*listing);
+  if (verdict == AgentListener::Foreign) return unexpected(ServerError{ServerError::Kind::AgentImpostor});
+  if (verdict == AgentListener::Nobody) return unexpected(ServerError{ServerError::Kind::AgentSilent});
+  // Agent: some socket belongs to agent_uid, which is a number.
+  return static_cast<std::uint32_t>(std::strtoull(listing->agent_uid.c_str(), nullptr, 10));
 }
 
 }  // namespace
@@ -145,47 +157,45 @@ std::string agent_listener_script(std::string_view tables, std::string_view user
   return fill_template("id -u {} 2>/dev/null; echo {}; {}", {user, kSeparator, socket_lines(tables)});
 }
 
-expected<AgentListener, std::string> judge_agent_listener(std::string_view listing) {
-  auto read = read_listing(listing);
+expected<AgentListener, std::string> judge_agent_listener(std::string_view listing, RecordedAgentUid recorded) {
+  auto read = read_listing(listing, recorded);
   if (!read) return unexpected(std::move(read.error()));
   return listener_verdict(*read);
 }
 
-expected<AgentListener, std::string> judge_agent_connections(std::string_view listing) {
-  auto read = read_listing(listing);
+expected<AgentListener, std::string> judge_agent_connections(std::string_view listing, RecordedAgentUid recorded) {
+  auto read = read_listing(listing, recorded);
   if (!read) return unexpected(std::move(read.error()));
   if (listener_verdict(*read) == AgentListener::Foreign || read->foreign_connections > 0)
     return AgentListener::Foreign;
   return read->agent_connections > 0 ? AgentListener::Agent : AgentListener::Nobody;
 }
 
-asio::awaitable<expected<void, ServerError>> check_agent_listener(SshConnection& connection) {
+asio::awaitable<expected<std::uint32_t, ServerError>> check_agent_listener(SshConnection& connection,
+                                                                          RecordedAgentUid recorded) {
   auto run = co_await sh_run(connection, agent_listener_script());
-  co_return judge_run(std::move(run));
+  co_return judge_run(std::move(run), recorded);
 }
 
-std::shared_ptr<const ForwardProof> agent_connection_proof() {
-  static const std::shared_ptr<const ForwardProof> proof = [] {
-    auto p = std::make_shared<ForwardProof>();
-    // The agent user's uid is asked once; each line read lists the sockets
-    // again (two short processes on the server per question).
-    p->command = sh_command(sh_marked_script(fill_template(
-        "uid=$(id -u {} 2>/dev/null); while read -r _; do printf '%s\\n{}\\n' \"$uid\"; {}; echo {}; done",
-        {AGENT_USER, kSeparator, socket_lines("/proc/net/tcp /proc/net/tcp6"), kProofEnd})));
-    p->end_line = std::string(kProofEnd);
-    p->judge = [](std::string_view answer) {
-      auto verdict = judge_agent_connections(answer);
-      return verdict && *verdict == AgentListener::Agent;
-    };
-    return p;
-  }();
-  return proof;
+std::shared_ptr<const ForwardProof> agent_connection_proof(RecordedAgentUid uid) {
+  auto p = std::make_shared<ForwardProof>();
+  // The agent user's uid is asked once; each line read lists the sockets
+  // again (two short processes on the server per question).
+  p->command = sh_command(sh_marked_script(fill_template(
+      "uid=$(id -u {} 2>/dev/null); while read -r _; do printf '%s\\n{}\\n' \"$uid\"; {}; echo {}; done",
+      {AGENT_USER, kSeparator, socket_lines("/proc/net/tcp /proc/net/tcp6"), kProofEnd})));
+  p->end_line = std::string(kProofEnd);
+  p->judge = [uid](std::string_view answer) {
+    auto verdict = judge_agent_connections(answer, uid);
+    return verdict && *verdict == AgentListener::Agent;
+  };
+  return p;
 }
 
 asio::awaitable<expected<SshTunnel, SshError>> open_agent_tunnel(std::shared_ptr<SshConnection> connection,
-                                                                 std::function<void()> on_refused) {
+                                                                 std::uint32_t uid, std::function<void()> on_refused) {
   TunnelOptions options;
-  options.proof = agent_connection_proof();
+  options.proof = agent_connection_proof(uid);
   options.on_refused = std::move(on_refused);
   co_return co_await open_tunnel(agent_tunnel_target(std::move(connection)), std::move(options));
 }

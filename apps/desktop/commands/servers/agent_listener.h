@@ -38,34 +38,48 @@ std::string agent_listener_script();
 // The same over other tables and another user, for tests.
 std::string agent_listener_script(std::string_view tables, std::string_view user);
 
+// Whose sockets are the agent's. With a recorded uid (the one the
+// installation or an earlier check learnt), only sockets of that uid are,
+// and the agent user's name must still stand for it: a name that now maps
+// to another uid makes every verdict Foreign. Without one (a profile of an
+// earlier version, a recovery from another computer), the name's uid on
+// the server today is taken, as the listing reports it.
+using RecordedAgentUid = std::optional<std::uint32_t>;
+
 // Judges the listeners of a listing; an error text when it cannot be read.
 // A foreign IPv6 wildcard listener beside an agent listener that holds
 // 127.0.0.1 is harmless: the kernel would have refused it a dual-stack bind,
 // so it takes IPv6 only.
-expected<AgentListener, std::string> judge_agent_listener(std::string_view listing);
+expected<AgentListener, std::string> judge_agent_listener(std::string_view listing, RecordedAgentUid recorded = {});
 
 // Judges a listing made while a connection to the port was open: Agent only
 // when no foreign listener could take connections and every accepted or
 // pending connection at the port belongs to the agent user (the one just
 // made among them); Nobody when there is none.
-expected<AgentListener, std::string> judge_agent_connections(std::string_view listing);
+expected<AgentListener, std::string> judge_agent_connections(std::string_view listing,
+                                                             RecordedAgentUid recorded = {});
 
 // Runs the check over `connection` (by sh, as the login user: the tables are
 // readable without privileges). Nobody is AgentSilent, Foreign is
 // AgentImpostor, a listing that cannot be judged is AgentImpostor too; a
-// failed remote command is its SSH error (Kind::Ssh).
-asio::awaitable<expected<void, ServerError>> check_agent_listener(SshConnection& connection);
+// failed remote command is its SSH error (Kind::Ssh). When the agent is
+// found: the uid its sockets belong to (the recorded one, or the one
+// learnt now, for the caller to record).
+asio::awaitable<expected<std::uint32_t, ServerError>> check_agent_listener(SshConnection& connection,
+                                                                          RecordedAgentUid recorded);
 
 // The proof every connection of an agent tunnel passes before its first
 // byte: the listing, asked again of one long-running sh over the tunnel's
-// own SSH connection, judged by judge_agent_connections.
-std::shared_ptr<const ForwardProof> agent_connection_proof();
+// own SSH connection, judged by judge_agent_connections against `uid`.
+std::shared_ptr<const ForwardProof> agent_connection_proof(RecordedAgentUid uid);
 
-// A tunnel to the agent whose every connection is proven first; when a
-// proof fails, the connection is closed unused, the tunnel is marked
-// (SshTunnel::refused) and `on_refused` runs (on the connection's owner
-// thread: it must only post work elsewhere).
+// A tunnel to the agent whose every connection is proven first to end at a
+// socket of `uid` (the one check_agent_listener found); when a proof fails,
+// the connection is closed unused, the tunnel is marked (SshTunnel::refused)
+// and `on_refused` runs (on the connection's owner thread: it must only post
+// work elsewhere).
 asio::awaitable<expected<SshTunnel, SshError>> open_agent_tunnel(std::shared_ptr<SshConnection> connection,
+                                                                 std::uint32_t uid,
                                                                  std::function<void()> on_refused = {});
 
 // A request through `tunnel` failed or was cut short: AgentImpostor when the

@@ -52,17 +52,21 @@ SecretBuffer entry_code_request(std::uint16_t port, std::string_view token) {
   return head;
 }
 
-// Stores the version the agent reported when the profile records another;
-// the file is written on the blocking pool. A failed save is left for the
-// next opening to retry.
-asio::awaitable<void> record_agent_version(ServerContext& ctx, const std::string& server_id, std::string version) {
+// Stores what the opening learnt of the agent: the version it reported when
+// the profile records another, and its account's uid when the profile has
+// none yet (a profile of an earlier version). A recorded uid is never
+// replaced here. The file is written on the blocking pool; a failed save is
+// left for the next opening to retry.
+asio::awaitable<void> record_agent(ServerContext& ctx, const std::string& server_id,
+                                   std::optional<std::string> version, std::optional<std::uint32_t> uid) {
   auto guard = co_await ctx.servers->server_list.lock.lock();
   auto& list = ctx.servers->server_list.value;
   for (const auto& profile : list.profiles) {
     if (profile.id != server_id) continue;
-    if (profile.agent_version == version) co_return;
     ServerProfile updated = profile;
-    updated.agent_version = std::move(version);
+    if (version) updated.agent_version = std::move(*version);
+    if (!updated.agent_uid) updated.agent_uid = uid;
+    if (updated == profile) co_return;
     auto save = [&list, &updated] { return upsert_server_profile(list, std::move(updated)); };
     (void)co_await ctx.runtime->run_blocking(std::move(save));
     co_return;
@@ -80,29 +84,31 @@ TWK_FRAME_ALLOCATOR_WARNING_OFF
 // access token lives only in here: it is wiped when this returns.
 asio::awaitable<expected<ReachedAgent, CommandError>> reach_agent(ServerContext& ctx, const ServerProfile& profile,
                                                                    const std::string& fingerprint,
-                                                                   const StoredAppearance& appearance) {
+                                                                   const StoredAppearance& appearance,
+                                                                   std::function<void()> on_refused) {
   auto login = co_await log_in_to_saved_server(ctx, profile, fingerprint);
   if (!login) co_return unexpected(std::move(login.error()));
   const SecretBuffer& token = login->token;
   std::shared_ptr<SshConnection> connection = std::move(login->connection);
+
+  // The token goes only to the agent's own listener: the check tells a
+  // stranger from an agent not running (and learns the agent's uid when the
+  // profile has none); the proof holds each request.
+  auto agent_uid = co_await check_agent_listener(*connection, profile.agent_uid);
+  if (!agent_uid) co_return unexpected(to_command_error(agent_uid.error()));
   // Every connection through the tunnel, the window's later ones too, is
-  // proven to end at the agent user's socket before its first byte.
-  auto tunnel = co_await open_agent_tunnel(connection);
+  // proven to end at a socket of that uid before its first byte.
+  auto tunnel = co_await open_agent_tunnel(connection, *agent_uid, std::move(on_refused));
   if (!tunnel) co_return unexpected(to_command_error(std::move(tunnel.error())));
   const std::uint16_t port = tunnel->port();
   auto silent = [&tunnel] {
     return to_command_error(agent_request_failure(*tunnel, ServerError{ServerError::Kind::AgentSilent, {}}));
   };
 
-  // The token goes only to the agent's own listener: the check tells a
-  // stranger from an agent not running; the proof holds each request.
-  if (auto listener = co_await check_agent_listener(*connection); !listener)
-    co_return unexpected(to_command_error(listener.error()));
   SecretBuffer health_head = agent_health_request(port, token.view());
   auto health = co_await agent_request(port, health_head.view(), {});
   if (!health || health->status != 200) co_return unexpected(silent());
-  if (auto version = reported_agent_version(health->body))
-    co_await record_agent_version(ctx, profile.id, std::move(*version));
+  co_await record_agent(ctx, profile.id, reported_agent_version(health->body), *agent_uid);
 
   SecretBuffer entry_head = entry_code_request(port, token.view());
   auto entry = co_await agent_request(port, entry_head.view(), {});
@@ -194,7 +200,10 @@ asio::awaitable<CommandResult> server_open(ServerContext ctx, std::string server
   auto fingerprint = co_await trusted_fingerprint(*ctx.ssh, profile->target);
   if (!fingerprint) co_return unexpected(to_command_error(SshError{SshError::HostNotTrusted{}}));
 
-  auto reached = co_await reach_agent(ctx, *profile, *fingerprint, appearance);
+  // A connection the window's tunnel refuses later cuts the window off at
+  // once and tells "main"; the entry is attached once it stands.
+  auto refusals = std::make_shared<ServerRefusalLink>(server_id);
+  auto reached = co_await reach_agent(ctx, *profile, *fingerprint, appearance, refusal_hook(app, refusals));
   if (!reached) co_return unexpected(std::move(reached.error()));
   if (!shell::Url::parse(reached->url))
     co_return unexpected(server_failure(ServerError::Kind::WindowFailed, "адрес страницы агента неверен"));
@@ -210,7 +219,7 @@ asio::awaitable<CommandResult> server_open(ServerContext ctx, std::string server
     replaced = std::exchange(servers.open_servers.value[server_id], server);
   }
   // Known before the window exists, so that its first page load finds it.
-  remember_server_window(app, window_label, server_id);
+  remember_server_window(app, window_label, server_id, server);
   auto dark_job = [&app] { return main_window_dark(app); };
   auto dark = co_await shell::on_main(app, std::move(dark_job));
   // The window's instance id, or nothing when it went again at once.
@@ -246,8 +255,12 @@ asio::awaitable<CommandResult> server_open(ServerContext ctx, std::string server
       auto it = servers.open_servers.value.find(server_id);
       still_open = it != servers.open_servers.value.end() && it->second == server;
     }
-    if (!still_open) co_await cut_off_server_window(app, server);
-    else watch_server_connection(app, server);
+    if (!still_open) {
+      co_await cut_off_server_window(app, server);
+    } else {
+      refusals->attach(server);
+      watch_server_connection(app, server, server_id);
+    }
   }
   server.reset();
 

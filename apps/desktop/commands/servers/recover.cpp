@@ -138,13 +138,16 @@ asio::awaitable<CommandResult> server_recover_access(ServerContext ctx, std::str
   if (!added) co_return unexpected(to_command_error(std::move(added.error())));
   if (added->exit_status != 0u) co_return unexpected(recovery_failed(std::string(trim_unicode(added->stderr))));
 
-  auto tunnel = co_await open_agent_tunnel(connection);
+  // The server password goes only to the agent's own listener: of the uid
+  // this computer recorded for the server, or, recovering from another
+  // computer, of the agent user's uid today (recorded from now on).
+  const std::string server_id = host_id(target);
+  const std::optional<ServerProfile> known = co_await find_server_profile(servers, server_id);
+  auto agent_uid = co_await check_agent_listener(*connection, known ? known->agent_uid : std::nullopt);
+  if (!agent_uid) co_return unexpected(to_command_error(agent_uid.error()));
+  auto tunnel = co_await open_agent_tunnel(connection, *agent_uid);
   if (!tunnel) co_return unexpected(to_command_error(std::move(tunnel.error())));
   const std::uint16_t port = tunnel->port();
-
-  // The server password goes only to the agent's own listener.
-  if (auto listener = co_await check_agent_listener(*connection); !listener)
-    co_return unexpected(to_command_error(listener.error()));
   auto token = co_await ask_for_token(port, *password);
   if (!token) {
     if (tunnel->refused()) co_return unexpected(to_command_error(ServerError{ServerError::Kind::AgentImpostor, {}}));
@@ -156,7 +159,6 @@ asio::awaitable<CommandResult> server_recover_access(ServerContext ctx, std::str
   std::string version = co_await reported_version(port, *token);
   if (version.empty()) version = DEFAULT_AGENT_VERSION;
 
-  const std::string server_id = host_id(target);
   auto stored_job = co_await ctx.runtime->run_blocking(
       [&] { return servers.secrets->secret_set(agent_token_secret(server_id), *token); });
   if (!stored_job) co_return unexpected(to_command_error(stored_job.error()));
@@ -164,6 +166,7 @@ asio::awaitable<CommandResult> server_recover_access(ServerContext ctx, std::str
   if (!stored) co_return unexpected(to_command_error(stored.error()));
 
   ServerProfile profile = new_server_profile(target, std::move(version));
+  profile.agent_uid = *agent_uid;
   {
     auto guard = co_await servers.server_list.lock.lock();
     auto save = [&list = servers.server_list.value, &profile] { return upsert_server_profile(list, profile); };

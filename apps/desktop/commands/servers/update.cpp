@@ -47,7 +47,8 @@ TWK_FRAME_ALLOCATOR_WARNING_OFF
 // tunnel live only in here and are released when it returns.
 asio::awaitable<expected<std::string, CommandError>> update_on_server(ServerContext& ctx, const ServerProfile& profile,
                                                                       std::string fingerprint,
-                                                                      const AgentUpdateOptions& options) {
+                                                                      const AgentUpdateOptions& options,
+                                                                      std::optional<std::uint32_t>& learnt_uid) {
   auto login = co_await log_in_to_saved_server(ctx, profile, std::move(fingerprint));
   if (!login) co_return unexpected(std::move(login.error()));
   const SecretBuffer& token = login->token;
@@ -80,14 +81,15 @@ asio::awaitable<expected<std::string, CommandError>> update_on_server(ServerCont
   if (!parse_version(binary.version))
     co_return unexpected(update_failed("у агента на сайте обновлений нет верного номера версии"));
 
-  auto tunnel = co_await open_agent_tunnel(connection);
+  // The token goes only to the agent's own listener (of the recorded uid,
+  // or of the uid learnt now for a profile of an earlier version).
+  auto agent_uid = co_await check_agent_listener(link, profile.agent_uid);
+  if (!agent_uid) co_return unexpected(to_command_error(agent_uid.error()));
+  learnt_uid = *agent_uid;
+  auto tunnel = co_await open_agent_tunnel(connection, *agent_uid);
   if (!tunnel) co_return unexpected(to_command_error(std::move(tunnel.error())));
   const std::uint16_t port = tunnel->port();
   const SecretBuffer health_head = agent_health_request(port, token.view());
-
-  // The token goes only to the agent's own listener.
-  if (auto listener = co_await check_agent_listener(link); !listener)
-    co_return unexpected(to_command_error(listener.error()));
   auto health = co_await agent_request(port, health_head.view(), {});
   if (!health) {
     if (tunnel->refused()) co_return unexpected(to_command_error(ServerError{ServerError::Kind::AgentImpostor, {}}));
@@ -121,7 +123,8 @@ asio::awaitable<expected<std::string, CommandError>> update_on_server(ServerCont
     // While the agent restarts its port is free for anyone: each probe
     // carries the token, so each is preceded by the check. A port nobody
     // listens on only means the agent is not back yet.
-    auto listener = co_await check_agent_listener(link);
+    // The restarted agent must run as the same account.
+    auto listener = co_await check_agent_listener(link, *agent_uid);
     if (!listener) {
       if (listener.error().kind == ServerError::Kind::AgentImpostor)
         co_return unexpected(to_command_error(listener.error()));
@@ -159,9 +162,13 @@ asio::awaitable<CommandResult> server_update_agent(ServerContext ctx, std::strin
   auto fingerprint = co_await trusted_fingerprint(*ctx.ssh, profile->target);
   if (!fingerprint) co_return unexpected(to_command_error(SshError{SshError::HostNotTrusted{}}));
 
-  auto version = co_await update_on_server(ctx, *profile, std::move(*fingerprint), options);
+  std::optional<std::uint32_t> agent_uid;
+  auto version = co_await update_on_server(ctx, *profile, std::move(*fingerprint), options, agent_uid);
   if (!version) co_return unexpected(std::move(version.error()));
   profile->agent_version = std::move(*version);
+  // The uid stays as recorded; a profile of an earlier version records the
+  // one the check proved.
+  if (!profile->agent_uid) profile->agent_uid = agent_uid;
 
   // A profile forgotten meanwhile is added again.
   expected<void, ServerStoreError> saved;

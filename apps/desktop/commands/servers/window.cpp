@@ -10,6 +10,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "apps/desktop/commands/servers/open_server.h"
+#include "apps/desktop/commands/servers/server_error.h"
 #include "base/sha256.h"
 #include "shell/core/main_thread.h"
 #include "shell/core/url.h"
@@ -17,20 +18,30 @@
 namespace twk::desktop {
 namespace {
 
-// Managed state: the server id of every server window by its label.
-// Entries stay after a window is gone; a label always stands for the same
-// id, so a later window of that server finds its entry again.
-struct ServerWindows {
-  std::mutex mutex;
-  std::unordered_map<std::string, std::string> ids;
+// What a server window shows: its server, and the entry of open_servers
+// that server_open made for it.
+struct ServerWindow {
+  std::string server_id;
+  std::weak_ptr<OpenServer> entry;
 };
 
-std::optional<std::string> server_of_window(shell::App& app, const std::string& label) {
+// Managed state: every server window by its label. Entries stay after a
+// window is gone; a label always stands for the same id, so a later window
+// of that server finds its entry again (server_open remembers the new
+// window's entry before the window is built; the shell frees a label and
+// reports its window destroyed in one step on the main thread, so the
+// destroyed window's handler still finds its own entry).
+struct ServerWindows {
+  std::mutex mutex;
+  std::unordered_map<std::string, ServerWindow> windows;
+};
+
+std::optional<ServerWindow> server_of_window(shell::App& app, const std::string& label) {
   auto windows = app.try_state<ServerWindows>();
   if (!windows) return std::nullopt;
   std::lock_guard lock(windows->mutex);
-  auto it = windows->ids.find(label);
-  if (it == windows->ids.end()) return std::nullopt;
+  auto it = windows->windows.find(label);
+  if (it == windows->windows.end()) return std::nullopt;
   return it->second;
 }
 
@@ -47,12 +58,12 @@ void on_server_page_load(shell::App& app, const std::string& label) {
 }
 
 asio::awaitable<void> close_server_after_window(shell::App& app, std::shared_ptr<ServerState> servers,
-                                                std::string server_id, bool was_left) {
-  co_await close_server_connection(app, *servers, std::move(server_id));
+                                                ServerWindow window, bool was_left) {
+  co_await close_server_connection(app, *servers, std::move(window.server_id), std::move(window.entry));
   if (!was_left) app.exit(0);
 }
 
-void on_server_window_destroyed(shell::App& app, const std::string& server_id) {
+void on_server_window_destroyed(shell::App& app, const ServerWindow& window) {
   auto servers = app.try_state<ServerState>();
   if (!servers) return;
   const bool was_left = servers->return_to_main.exchange(false);
@@ -65,11 +76,11 @@ void on_server_window_destroyed(shell::App& app, const std::string& server_id) {
   }
   auto runtime = app.try_state<AppRuntime>();
   if (!runtime) return;
-  runtime->runtime->spawn(close_server_after_window(app, std::move(servers), server_id, was_left),
+  runtime->runtime->spawn(close_server_after_window(app, std::move(servers), window, was_left),
                           "close-server-window");
 }
 
-asio::awaitable<void> watch_connection(shell::App& app, std::weak_ptr<OpenServer> watched,
+asio::awaitable<void> watch_connection(shell::App& app, std::weak_ptr<OpenServer> watched, std::string server_id,
                                       std::chrono::milliseconds period) {
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer timer(ex);
@@ -80,8 +91,13 @@ asio::awaitable<void> watch_connection(shell::App& app, std::weak_ptr<OpenServer
     auto server = watched.lock();
     if (!server) co_return;  // closed: the entry's own end cut the window off
     // A connection the tunnel refused for its proof ended unused; the
-    // window is cut off as when the tunnel closes.
-    if (!server->connection->is_alive() || server->tunnel.refused()) {
+    // window is cut off as when the tunnel closes (the tunnel's hook has
+    // done so already, unless the refusal came before the window stood).
+    if (server->tunnel.refused()) {
+      co_await cut_off_refused_server_window(app, std::move(server), std::move(server_id));
+      co_return;
+    }
+    if (!server->connection->is_alive()) {
       co_await cut_off_server_window(app, std::move(server));
       co_return;
     }
@@ -90,11 +106,36 @@ asio::awaitable<void> watch_connection(shell::App& app, std::weak_ptr<OpenServer
 
 }  // namespace
 
-void watch_server_connection(shell::App& app, const std::shared_ptr<OpenServer>& server,
+void watch_server_connection(shell::App& app, const std::shared_ptr<OpenServer>& server, std::string server_id,
                              std::chrono::milliseconds period) {
   auto runtime = app.try_state<AppRuntime>();
   if (!runtime) return;
-  runtime->runtime->spawn(watch_connection(app, server, period), "watch-server-connection");
+  runtime->runtime->spawn(watch_connection(app, server, std::move(server_id), period), "watch-server-connection");
+}
+
+void ServerRefusalLink::attach(const std::shared_ptr<OpenServer>& entry) {
+  std::lock_guard lock(mutex_);
+  entry_ = entry;
+}
+
+std::weak_ptr<OpenServer> ServerRefusalLink::entry() const {
+  std::lock_guard lock(mutex_);
+  return entry_;
+}
+
+std::function<void()> refusal_hook(shell::App& app, std::shared_ptr<ServerRefusalLink> link) {
+  auto runtime = app.try_state<AppRuntime>();
+  std::weak_ptr<Runtime> weak_runtime = runtime ? runtime->runtime : nullptr;
+  return [&app, weak_runtime, link = std::move(link)] {
+    auto runtime = weak_runtime.lock();
+    if (!runtime) return;
+    // The task touches the application only while the entry lives (and
+    // with it the state that holds it).
+    auto cut = [](shell::App& app, std::weak_ptr<OpenServer> watched, std::string id) -> asio::awaitable<void> {
+      if (auto server = watched.lock()) co_await cut_off_refused_server_window(app, std::move(server), std::move(id));
+    };
+    runtime->spawn(cut(app, link->entry(), link->server_id), "cut-off-refused-server");
+  };
 }
 
 std::string server_window_label(std::string_view server_id) {
@@ -115,19 +156,20 @@ void hide_main_window(shell::App& app) {
   if (auto main = app.get_window("main")) (void)main->hide();
 }
 
-void remember_server_window(shell::App& app, const std::string& label, const std::string& server_id) {
+void remember_server_window(shell::App& app, const std::string& label, const std::string& server_id,
+                            std::weak_ptr<OpenServer> entry) {
   app.emplace<ServerWindows>();
   auto windows = app.try_state<ServerWindows>();
   std::lock_guard lock(windows->mutex);
-  windows->ids[label] = server_id;
+  windows->windows[label] = ServerWindow{server_id, std::move(entry)};
 }
 
 void on_server_window_event(shell::App& app, shell::WindowEvent& event) {
   if (!event.label().starts_with(SERVER_WINDOW_PREFIX)) return;
-  auto server_id = server_of_window(app, event.label());
-  if (!server_id) return;
+  auto window = server_of_window(app, event.label());
+  if (!window) return;
   if (event.kind() == shell::WindowEventKind::PageLoadFinished) on_server_page_load(app, event.label());
-  else if (event.kind() == shell::WindowEventKind::Destroyed) on_server_window_destroyed(app, *server_id);
+  else if (event.kind() == shell::WindowEventKind::Destroyed) on_server_window_destroyed(app, *window);
 }
 
 asio::awaitable<void> cut_off_server_window(shell::App& app, std::shared_ptr<OpenServer> server) {
@@ -139,17 +181,51 @@ asio::awaitable<void> cut_off_server_window(shell::App& app, std::shared_ptr<Ope
   co_await shell::on_main(app, std::move(cut));
 }
 
-asio::awaitable<void> close_server_connection(shell::App& app, ServerState& servers, std::string server_id) {
+asio::awaitable<void> cut_off_refused_server_window(shell::App& app, std::shared_ptr<OpenServer> server,
+                                                    std::string server_id) {
+  auto cut = [&app, watched = std::weak_ptr<OpenServer>(server), id = std::move(server_id)] {
+    auto entry = watched.lock();
+    if (!entry || !entry->cut_off.block) return;  // cut off already: its end was told otherwise
+    entry->cut_off.cut();
+    const CommandError error = to_command_error(ServerError{ServerError::Kind::AgentImpostor, {}});
+    json::Value payload = json::Value::object();
+    payload.set("serverId", id);
+    payload.set("code", error.code);
+    payload.set("message", error.message);
+    (void)app.emit_to("main", SERVER_CUT_OFF_EVENT, payload);
+  };
+  co_await shell::on_main(app, std::move(cut));
+}
+
+namespace {
+
+// Takes the entry out of open_servers (the server's entry, or only `expected`),
+// then closes its connection and cuts its window off.
+asio::awaitable<void> close_entry(shell::App& app, ServerState& servers, const std::string& server_id,
+                                  const std::weak_ptr<OpenServer>* expected) {
   std::shared_ptr<OpenServer> entry;
   {
     auto guard = co_await servers.open_servers.lock.lock();
-    auto node = servers.open_servers.value.extract(server_id);
-    if (node.empty()) co_return;
-    entry = std::move(node.mapped());
+    auto it = servers.open_servers.value.find(server_id);
+    if (it == servers.open_servers.value.end()) co_return;
+    if (expected && it->second != expected->lock()) co_return;
+    entry = std::move(it->second);
+    servers.open_servers.value.erase(it);
   }
   co_await close_connection(*entry->connection);
   co_await cut_off_server_window(app, entry);
   entry.reset();
+}
+
+}  // namespace
+
+asio::awaitable<void> close_server_connection(shell::App& app, ServerState& servers, std::string server_id) {
+  co_await close_entry(app, servers, server_id, nullptr);
+}
+
+asio::awaitable<void> close_server_connection(shell::App& app, ServerState& servers, std::string server_id,
+                                              std::weak_ptr<OpenServer> entry) {
+  co_await close_entry(app, servers, server_id, &entry);
 }
 
 }  // namespace twk::desktop

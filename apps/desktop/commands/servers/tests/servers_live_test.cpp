@@ -7,6 +7,9 @@
 #include <regex>
 
 #include "apps/desktop/commands/servers/active.h"
+#include "apps/desktop/commands/servers/agent_listener.h"
+#include "apps/desktop/commands/servers/open_server.h"
+#include "apps/desktop/commands/servers/saved_server.h"
 #include "apps/desktop/commands/servers/tests/impostor.h"
 #include "apps/desktop/commands/servers/tests/live_server.h"
 #include "apps/desktop/commands/servers/tests/server_app.h"
@@ -78,6 +81,27 @@ bool visible(ServerApp& s, const std::string& label) {
     if (auto* w = s.headless->window(label)) v = w->is_visible();
   });
   return v;
+}
+
+// Main thread: the payload of the last event `name` the page of `label`
+// received, or nothing.
+std::optional<json::Value> event_payload(ServerApp& s, const std::string& label, std::string_view name) {
+  std::optional<json::Value> payload;
+  if (auto* w = s.headless->window(label))
+    for (const auto& item : w->received())
+      if (item.is_array() && item.items().size() == 3 && item.items()[0] == json::Value("e") &&
+          item.items()[1] == json::Value(name))
+        payload = item.items()[2];
+  return payload;
+}
+
+// The server's entry in open_servers, or nullptr.
+std::shared_ptr<OpenServer> open_entry(ServerApp& s, const std::string& id) {
+  return s.await([](ServerState& servers, std::string id) -> asio::awaitable<std::shared_ptr<OpenServer>> {
+    auto guard = co_await servers.open_servers.lock.lock();
+    auto it = servers.open_servers.value.find(id);
+    co_return it == servers.open_servers.value.end() ? nullptr : it->second;
+  }(*s.servers, id));
 }
 
 TEST_F(ServersLive, OpenLeaveReopenForget) {
@@ -293,6 +317,11 @@ TEST_F(ServersLive, RecoveryFromAnotherComputer) {
     ASSERT_TRUE(token && token->has_value());
     EXPECT_EQ((*token)->size(), 64u);
     EXPECT_EQ(s.call("main", "servers_list").value.items().size(), 1u);
+    // No record of the agent's uid here: learnt by the check, recorded.
+    auto recorded = load_server_list(s.data / "servers.json");
+    ASSERT_TRUE(recorded && recorded->profiles.size() == 1u);
+    EXPECT_EQ(recorded->profiles[0].agent_uid, installed->profile.agent_uid);
+    EXPECT_TRUE(recorded->profiles[0].agent_uid);
 
     // This computer's own key now opens the server with the new token.
     auto opened = s.call("main", "server_open", open_args());
@@ -390,6 +419,8 @@ TEST_F(ServersLive, AWindowWhoseAgentRestartsAsAStrangerIsCutOff) {
   auto& server = *installed->server;
   ServerApp s(seed());
   s.run([&] {
+    auto listening = s.call("main", "plugin:event|listen", object({{"event", "server-cut-off"}, {"handler", 1}}));
+    ASSERT_TRUE(listening.ok) << json::write_compact(listening.value);
     auto opened = s.call("main", "server_open", open_args());
     ASSERT_TRUE(opened.ok) << error_message(opened);
     const OpenedWindow w = opened_window(s, id());
@@ -405,10 +436,157 @@ TEST_F(ServersLive, AWindowWhoseAgentRestartsAsAStrangerIsCutOff) {
         auto* win = s.headless->window(w.label);
         return win && win->loads_blocked();
       })) << "the window is cut off";
+      // The main page is told why, once.
+      std::optional<json::Value> told;
+      EXPECT_TRUE(s.eventually([&] { return (told = event_payload(s, "main", "server-cut-off")).has_value(); }));
+      EXPECT_EQ(told, object({{"serverId", id()},
+                              {"code", "SERVER_AGENT_UNTRUSTED"},
+                              {"message", "порт агента на сервере занят программой другого пользователя: токен и "
+                                          "пароль ей не отправлены"}}));
+      (void)http_get(w.port, "/api/v1/health");
+      std::size_t times = 0;
+      s.on_main([&] {
+        for (const auto& item : s.headless->window("main")->received())
+          times += item.is_array() && item.items().size() == 3 && item.items()[1] == json::Value("server-cut-off");
+      });
+      EXPECT_EQ(times, 1u);
     }
     ASSERT_TRUE(installed->script_agent(""));
     (void)s.call(w.label, "server_leave");
   });
+}
+
+// The agent account's uid: recorded by the installation and held to; a
+// profile of an earlier version learns it at its first opening.
+TEST_F(ServersLive, TheAgentUidIsRecordedAndHeldTo) {
+  ASSERT_TRUE(installed->profile.agent_uid) << "the installation recorded it";
+  const std::uint32_t uid = *installed->profile.agent_uid;
+  auto named = installed->server->run_as_root("id -u tarnwick");
+  ASSERT_TRUE(named && named->status == 0);
+  EXPECT_EQ(named->out, std::to_string(uid) + "\n");
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> recorded;
+    const char* code;  // nothing: opens
+    std::optional<std::uint32_t> saved;
+  };
+  const Case cases[] = {
+      {"the recorded uid", uid, nullptr, uid},
+      {"a profile of an earlier version", std::nullopt, nullptr, uid},
+      {"another uid recorded: the agent's account is not the one installed", uid + 1, "SERVER_AGENT_UNTRUSTED",
+       uid + 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerSeed sd = seed();
+    sd.profiles[0].agent_uid = c.recorded;
+    const ServerListRecord file{{}, sd.profiles};
+    ServerApp s(std::move(sd));
+    ASSERT_TRUE(save_server_list(ServerListRecord{s.data / "servers.json", file.profiles}));
+    s.run([&] {
+      auto opened = s.call("main", "server_open", open_args());
+      if (c.code) {
+        EXPECT_EQ(error_code(opened), c.code) << error_message(opened);
+        EXPECT_FALSE(s.app->get_window(server_window_label(id())));
+      } else {
+        ASSERT_TRUE(opened.ok) << error_message(opened);
+        EXPECT_TRUE(s.call(server_window_label(id()), "server_leave").ok);
+      }
+    });
+    auto saved = load_server_list(s.data / "servers.json");
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->profiles.size(), 1u);
+    EXPECT_EQ(saved->profiles[0].agent_uid, c.saved);
+  }
+}
+
+// The close task of a destroyed server window closes that window's entry
+// only: never the entry of a window that a quicker reopening put in its
+// place.
+TEST_F(ServersLive, TheCloseTaskOfAWindowClosesOnlyItsOwnEntry) {
+  ServerApp s(seed());
+  EXPECT_EQ(s.run([&] {
+    ASSERT_TRUE(s.call("main", "plugin:event|listen", object({{"event", "server-left"}, {"handler", 1}})).ok);
+    auto open = [&]() -> OpenedWindow {
+      auto opened = s.call("main", "server_open", open_args());
+      EXPECT_TRUE(opened.ok) << error_message(opened);
+      return opened_window(s, id());
+    };
+    auto works = [&](std::uint16_t port) {
+      auto answer = http_get(port, "/api/v1/health");
+      return answer && answer->status == 200;
+    };
+    const auto ports_before = listening_ports();
+    auto destroy = [&](const std::string& label) {
+      // As after server_leave (whose own closing is not what is tested
+      // here): the window's end brings "main" back, the application stays.
+      s.servers->return_to_main.store(true);
+      s.on_main([&] { ASSERT_TRUE(s.app->get_window(label)->destroy()); });
+    };
+
+    // Closed, not opened again: the close task takes the entry and its tunnel.
+    {
+      const OpenedWindow w = open();
+      ASSERT_NE(w.port, 0) << w.url;
+      ASSERT_TRUE(works(w.port));
+      destroy(w.label);
+      EXPECT_TRUE(s.eventually([&] { return s.open_server_count() == 0; }));
+      EXPECT_TRUE(s.eventually([&] { return listening_ports() == ports_before; })) << "the tunnel port is closed";
+    }
+
+    // Closed, and opened again before the close task ran: the close task is
+    // held behind the lock of open_servers while the reopening's entry takes
+    // the place of the old one (as server_open's own would).
+    {
+      const OpenedWindow w = open();
+      ASSERT_NE(w.port, 0) << w.url;
+      const std::shared_ptr<OpenServer> old_entry = open_entry(s, id());
+      ASSERT_TRUE(old_entry);
+      auto fingerprint = installed->server->host_key_fingerprint();
+      ServerContext ctx = s.context();
+      auto login = s.await(log_in_to_saved_server(ctx, installed->profile, fingerprint));
+      ASSERT_TRUE(login) << login.error().message;
+      auto make_entry = [](std::shared_ptr<SshConnection> connection,
+                           std::uint32_t uid) -> asio::awaitable<std::shared_ptr<OpenServer>> {
+        auto tunnel = co_await open_agent_tunnel(connection, uid);
+        if (!tunnel) co_return nullptr;
+        co_return std::make_shared<OpenServer>(OpenServer{std::move(*tunnel), connection});
+      };
+      const auto new_entry = s.await(make_entry(login->connection, *installed->profile.agent_uid));
+      ASSERT_TRUE(new_entry);
+      // The close task holds the server state for as long as it runs.
+      const long idle = s.servers.use_count();
+      {
+        std::optional<AsyncMutex::Guard> guard;
+        ASSERT_TRUE(s.eventually([&] { return (guard = s.servers->open_servers.lock.try_lock()).has_value(); }));
+        destroy(w.label);
+        EXPECT_TRUE(s.eventually([&] { return s.servers.use_count() > idle; })) << "the close task is under way";
+        s.servers->open_servers.value[id()] = new_entry;
+      }
+      EXPECT_TRUE(s.eventually([&] { return s.servers.use_count() == idle; })) << "the close task has ended";
+      EXPECT_EQ(open_entry(s, id()), new_entry) << "the new entry stays";
+      EXPECT_TRUE(new_entry->connection->is_alive());
+      EXPECT_TRUE(works(new_entry->tunnel.port())) << "and its tunnel works";
+      s.await(close_server_connection(*s.app, *s.servers, id()));
+      EXPECT_EQ(s.open_server_count(), 0u);
+    }
+
+    // Cut off, then closed and opened again: the new window is not cut off.
+    {
+      const OpenedWindow w = open();
+      ASSERT_NE(w.port, 0) << w.url;
+      s.await(cut_off_server_window(*s.app, open_entry(s, id())));
+      s.on_main([&] { EXPECT_TRUE(s.headless->window(w.label)->loads_blocked()); });
+      destroy(w.label);
+      EXPECT_TRUE(s.eventually([&] { return s.open_server_count() == 0 && !s.headless->window(w.label); }));
+      const OpenedWindow again = open();
+      ASSERT_NE(again.port, 0) << again.url;
+      s.on_main([&] { EXPECT_FALSE(s.headless->window(again.label)->loads_blocked()); });
+      EXPECT_TRUE(works(again.port));
+      EXPECT_EQ(s.open_server_count(), 1u);
+      EXPECT_TRUE(s.call(again.label, "server_leave").ok);
+    }
+  }), kBodyDone) << "the application keeps running";
 }
 
 }  // namespace

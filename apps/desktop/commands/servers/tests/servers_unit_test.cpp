@@ -315,6 +315,52 @@ TEST(AgentListener, ListingsThatCannotBeReadAreNotJudged) {
   EXPECT_EQ(*judge_agent_listener("998\n@@tarnwick-sockets\n" + agent), AgentListener::Agent);
 }
 
+// With the uid recorded at the installation, only that uid's sockets are the
+// agent's, and the agent user's name must still stand for it.
+TEST(AgentListener, ARecordedUidDecidesWhoseSocketsAreTheAgents) {
+  const std::string listen = "0100007F:1D17 0A ", taken = "0100007F:1D17 01 ";
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> recorded;
+    std::string named;  // what `id -u tarnwick` printed on the server
+    std::string sockets;
+    AgentListener listeners, connections;
+  } cases[] = {
+      {"recorded, the same account", 998, "998", listen + "998\n" + taken + "998\n", AgentListener::Agent,
+       AgentListener::Agent},
+      {"recorded, the name now stands for another uid", 998, "1001",
+       listen + "1001\n" + taken + "1001\n", AgentListener::Foreign, AgentListener::Foreign},
+      {"recorded, the name stands for another uid, the old uid listens", 998, "1001",
+       listen + "998\n" + taken + "998\n", AgentListener::Foreign, AgentListener::Foreign},
+      {"recorded, the name moved and nobody listens", 998, "1001", "", AgentListener::Foreign,
+       AgentListener::Foreign},
+      {"recorded, the listener is another uid's", 998, "998", listen + "1001\n", AgentListener::Foreign,
+       AgentListener::Foreign},
+      {"recorded, the account is gone, its uid listens", 998, "", listen + "998\n", AgentListener::Foreign,
+       AgentListener::Foreign},
+      {"recorded, the account is gone, nobody listens", 998, "", "", AgentListener::Nobody, AgentListener::Nobody},
+      {"recorded, nobody listens", 998, "998", "", AgentListener::Nobody, AgentListener::Nobody},
+      {"recorded uid 0 is compared like any other", 0, "0", listen + "0\n" + taken + "0\n", AgentListener::Agent,
+       AgentListener::Agent},
+      {"not recorded: the name's uid today", std::nullopt, "1001", listen + "1001\n" + taken + "1001\n",
+       AgentListener::Agent, AgentListener::Agent},
+      {"not recorded, no account", std::nullopt, "", listen + "998\n", AgentListener::Foreign,
+       AgentListener::Foreign},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string listing = c.named + "\n@@tarnwick-sockets\n" + c.sockets;
+    auto listeners = judge_agent_listener(listing, c.recorded);
+    ASSERT_TRUE(listeners) << listeners.error();
+    EXPECT_EQ(*listeners, c.listeners);
+    auto connections = judge_agent_connections(listing, c.recorded);
+    ASSERT_TRUE(connections) << connections.error();
+    EXPECT_EQ(*connections, c.connections);
+  }
+  // A uid line that no uid_t holds is not judged.
+  EXPECT_FALSE(judge_agent_listener("4294967296\n@@tarnwick-sockets\n" + listen + "998\n", 998u));
+}
+
 TEST(AgentListener, OnlyVersionsThatFollowTheRuleAreTaken) {
   EXPECT_EQ(reported_agent_version(R"({"status":"ok","version":"0.5.1"})"), "0.5.1");
   EXPECT_EQ(reported_agent_version(R"({"version":"1.2.3-rc1"})"), "1.2.3-rc1");

@@ -213,6 +213,8 @@ TEST_P(AgentUpdateRows, UpdatesConfirmsOrFails) {
     }
     ASSERT_EQ(saved->profiles.size(), 1u);
     EXPECT_EQ(server_profile_json(saved->profiles[0]), server_profile_json(expected_profile));
+    ASSERT_TRUE(profile_.agent_uid) << "the installation recorded the agent's uid";
+    EXPECT_EQ(saved->profiles[0].agent_uid, profile_.agent_uid) << "an update keeps it";
   });
   EXPECT_EQ(updates_received(), c.updates_sent);
 }
