@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "shell/core/app.h"
+#include "shell/core/load_policy.h"
 #include "shell/tests/json_print.h"
 #include "shell/tests/webkit_harness.h"
 #include "twk_shell_window_test_pages.h"
@@ -113,6 +114,47 @@ std::string text_of(const std::optional<json::Value>& v, std::string_view key) {
   return x ? json::write_compact(*x) : "<none>";
 }
 
+// The block-all filter's arrival, seen through the shell's test hold: with
+// `hold`, a compiled filter waits for let_in(); without, it goes in at once
+// and `ready` tells when (main thread).
+struct FilterGate {
+  explicit FilterGate(bool hold) {
+    ContentFilterBook::hold_filters_for_tests([this, hold](std::function<void(bool)> deliver) {
+      if (hold) {
+        held = std::move(deliver);
+        return;
+      }
+      deliver(true);
+      ready = true;
+    });
+  }
+  ~FilterGate() { ContentFilterBook::hold_filters_for_tests({}); }
+  FilterGate(const FilterGate&) = delete;
+  FilterGate& operator=(const FilterGate&) = delete;
+  void let_in(bool compiled) {
+    if (auto deliver = std::exchange(held, {})) deliver(compiled);
+    ready = compiled;
+  }
+  std::function<void(bool)> held;
+  bool ready = false;
+};
+
+// A picture of the window titled `title`, for people to look at.
+void save_window_picture(const char* title, const std::string& name) {
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(l->data));
+    if (!t || std::string_view(t) != title || !gw) continue;
+    GdkPixbuf* pb = gdk_pixbuf_get_from_window(gw, 0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw));
+    if (!pb) continue;
+    std::filesystem::create_directories(TWK_SCREENSHOT_DIR);
+    gdk_pixbuf_save(pb, (std::string(TWK_SCREENSHOT_DIR) + "/" + name).c_str(), "png", nullptr, nullptr);
+    g_object_unref(pb);
+  }
+  g_list_free(all);
+}
+
 // Downloads would land here (the XDG download folder of the test process).
 std::filesystem::path download_dir() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
@@ -164,6 +206,7 @@ TEST(WebKitWindows, BridgeLimitsNavigationAndDownloadsAreRefused) {
 }
 
 TEST(WebKitWindows, ServerWindowsKeepTheirDataApartAndStopAfterCutOff) {
+  FilterGate filter(false);  // the page stays when the filter is in: cut it off after that
   test::LoopbackServer server(window_route);
   ASSERT_GT(server.port(), 0);
   Reports reports;
@@ -178,7 +221,7 @@ TEST(WebKitWindows, ServerWindowsKeepTheirDataApartAndStopAfterCutOff) {
       second = true;
       EXPECT_TRUE(app.create_window(page_window("server-jar-2", server.base() + "/page")));
     }
-    if (!cut && reports.latest("server-cut", "before")) {
+    if (!cut && filter.ready && reports.latest("server-cut", "before")) {
       cut = true;
       EXPECT_TRUE(app.get_window("server-cut")->block_loads());
       EXPECT_TRUE(app.emit_to("server-cut", "cut", json::Value()));
@@ -200,6 +243,74 @@ TEST(WebKitWindows, ServerWindowsKeepTheirDataApartAndStopAfterCutOff) {
   EXPECT_EQ(*after->find("fetch")->find("ok"), json::Value(false)) << text_of(after, "fetch");
   EXPECT_EQ(text_of(after, "still"), "\"/page\"");
   for (const auto& p : server.paths()) EXPECT_FALSE(p.starts_with("/after-cut")) << "request after the cut-off: " << p;
+}
+
+// WebKit compiles the block-all filter asynchronously. A server window cut
+// off before it is in place must not send one more request meanwhile, by
+// fetch or by XHR, nor once the filter comes or fails: its page is ended.
+// A second server window, never cut off, keeps requesting all along; its
+// requests measure how long the cut-off page had to try.
+TEST(WebKitWindows, ACutOffWhileTheFilterIsPendingLetsNothingLeave) {
+  for (bool compiles : {true, false}) {
+    SCOPED_TRACE(compiles ? "the filter compiles later" : "the filter fails later");
+    FilterGate filter(true);
+    test::LoopbackServer server(window_route);
+    ASSERT_GT(server.port(), 0);
+    Reports reports;
+    AppConfig cfg = window_config();
+    WindowSpec cut = page_window("server-loop-1", server.base() + "/page");
+    cut.title = "cut-off-pending";
+    cfg.windows = {cut, page_window("server-loop-2", server.base() + "/page")};
+    auto built = Builder(std::move(cfg)).commands([&](CommandRequest& r) { return reports.handle(r); }).build();
+    ASSERT_TRUE(built) << built.error().message;
+    App& app = **built;
+    auto ticks = [&](std::string_view label) {
+      std::size_t n = 0;
+      for (const auto& p : server.paths()) n += p.starts_with("/tick/" + std::string(label) + "/");
+      return n;
+    };
+    enum class Step { Running, CutOff, FilterDecided, Done } step = Step::Running;
+    std::size_t at_cut = 0, control = 0;
+    bool window_stays = false;
+    std::string url_after;
+    int code = test::run_until(app, [&] {
+      switch (step) {
+        case Step::Running:
+          if (!filter.held || ticks("server-loop-1") < 4 || ticks("server-loop-2") < 4) break;
+          EXPECT_TRUE(app.get_window("server-loop-1")->block_loads());
+          at_cut = ticks("server-loop-1");
+          (void)app.get_window("server-loop-2")->set_position({600, 0});  // clear of the picture of the first
+          control = ticks("server-loop-2");
+          step = Step::CutOff;
+          break;
+        case Step::CutOff:
+          if (ticks("server-loop-2") < control + 20) break;
+          filter.let_in(compiles);
+          control = ticks("server-loop-2");
+          step = Step::FilterDecided;
+          break;
+        case Step::FilterDecided: {
+          if (ticks("server-loop-2") < control + 20) break;
+          auto w = app.get_window("server-loop-1");
+          window_stays = w && w->is_visible().value_or(false);
+          url_after = w ? w->url().value_or("?") : "?";
+          save_window_picture("cut-off-pending", compiles ? "shell-cut-off-pending.png" : "shell-cut-off-failed.png");
+          step = Step::Done;
+          break;
+        }
+        case Step::Done:
+          break;
+      }
+      return step == Step::Done;
+    });
+    ASSERT_EQ(code, 0) << reports.dump();
+    // A request the page had already sent when it was cut off may still
+    // arrive (the rounds go one at a time, so at most one); none after.
+    EXPECT_LE(ticks("server-loop-1"), at_cut + 1) << "requests after the cut-off";
+    EXPECT_GE(ticks("server-loop-2"), control + 20);
+    EXPECT_TRUE(window_stays) << "the cut-off window stays open, emptied";
+    EXPECT_EQ(url_after, "") << "the page is ended: nothing may act with its rights";
+  }
 }
 
 TEST(WebKitWindows, OwnPagesShareStorageFollowTheThemeAndUseTheClipboard) {

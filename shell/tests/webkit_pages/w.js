@@ -94,6 +94,24 @@
     await report(r);
   }
 
+  // Requests one after another, by fetch and by XHR, for as long as the
+  // page lives: every path names the window and the round.
+  async function loop() {
+    const xhr = (path) =>
+      new Promise((done) => {
+        const x = new XMLHttpRequest();
+        x.open("GET", path);
+        x.onloadend = done;
+        x.send();
+      });
+    document.body.textContent = "Страница " + label + " ещё работает";
+    await report({ looping: true });
+    for (let i = 0; i < 100000; i++) {
+      await settle(fetch("/tick/" + label + "/fetch/" + i));
+      await xhr("/tick/" + label + "/xhr/" + i);
+    }
+  }
+
   async function storeListener() {
     window.addEventListener("storage", (e) => report({ key: e.key, value: e.newValue }));
     await report({ listening: true, seen: localStorage.getItem("shared") });
@@ -150,7 +168,7 @@
 
   const scenarios = {
     drag,
-    limits, nav, download: download, jar, cut, "store-listener": storeListener, "store-writer": storeWriter,
+    limits, nav, download: download, jar, cut, loop, "store-listener": storeListener, "store-writer": storeWriter,
     look, clip,
   };
   const name = label.replace(/^server-/, "").replace(/-\d+$/, "");

@@ -1,0 +1,72 @@
+#pragma once
+// One window's web view: how it is made (process, user content, settings),
+// what it may load (the shell core's LoadPolicy, asked at every decision the
+// view offers), the page's messages and its cut-off.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <set>
+#include <string>
+
+#include "shell/core/backend.h"
+#include "shell/core/load_policy.h"
+
+namespace twk::shell::gtk {
+
+// What every web view of one backend shares.
+struct WebViews {
+  WebKitWebContext* context = nullptr;
+  // The block-all content filter, once compiled, and the windows cut off.
+  WebKitUserContentFilter* block_all = nullptr;
+  ContentFilterBook filters;
+  // The live views of the program's own pages. They share one web process:
+  // a new one is made related to any of them. The pages are one origin and
+  // trust each other already (one shared store, storage events between
+  // windows); remote pages never join (each has its own process).
+  std::set<WebKitWebView*> own_pages;
+};
+
+class WebView {
+ public:
+  // `own_page`: the view shows the program's own pages (persistent, shared
+  // website data); otherwise a remote page, whose website data lives in
+  // memory and only for this view. `script`: the bridge, empty for none.
+  WebView(WebViews& views, WindowHost& host, const WindowSpec& window_spec, bool own_page, const std::string& script);
+  ~WebView();
+  WebView(const WebView&) = delete;
+  WebView& operator=(const WebView&) = delete;
+
+  WebKitWebView* view() const { return view_; }
+  GtkWidget* widget() const { return GTK_WIDGET(view_); }
+
+  void load(const std::string& url);
+  void run_script(const std::string& script);
+  // Cuts the page off for good (WindowImpl::block_loads).
+  void cut_off();
+  // The window holding the view is gone, and the view with it.
+  void window_destroyed();
+
+ private:
+  void add_block_filter();
+  void empty();
+
+  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer p);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer p);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer p);
+  static gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer p);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer p);
+  static gboolean on_key_press(GtkWidget*, GdkEventKey* e, gpointer p);
+  static void on_crashed(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer p);
+
+  WebViews& views_;
+  WindowHost& host_;
+  LoadPolicy policy_;
+  WebKitUserContentManager* ucm_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  const bool zoom_hotkeys_;
+  const bool devtools_;
+  bool gone_ = false;  // destroyed with its window
+};
+
+}  // namespace twk::shell::gtk

@@ -1,0 +1,270 @@
+#include "shell/gtk/gtk_window.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace twk::shell::gtk {
+
+Monitor to_monitor(GdkMonitor* m) {
+  GdkRectangle g, w;
+  gdk_monitor_get_geometry(m, &g);
+  gdk_monitor_get_workarea(m, &w);
+  int s = gdk_monitor_get_scale_factor(m);
+  auto rect = [s](const GdkRectangle& r) {
+    return PhysicalRect{r.x * s, r.y * s, static_cast<std::uint32_t>(r.width * s), static_cast<std::uint32_t>(r.height * s)};
+  };
+  const char* model = gdk_monitor_get_model(m);
+  return Monitor{model ? model : "", rect(g), rect(w), static_cast<double>(s)};
+}
+
+namespace {
+
+int whole(double logical) { return static_cast<int>(std::lround(logical)); }
+
+}  // namespace
+
+GtkWindowImpl::GtkWindowImpl(WebViews& views, ThemeSettings& themes, bool own_page, const WindowSpec& window_spec,
+                             const std::string& script, WindowHost& host)
+    : host_(host),
+      themes_(themes),
+      view_(views, host, window_spec, own_page, script),
+      theme_(window_spec.theme),
+      focus_on_show_(window_spec.focused) {
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  apply_spec(window_spec);
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
+  // Presses on the page, for the moves it asks for (start_dragging).
+  g_signal_connect(view_.widget(), "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(view_.widget(), "button-release-event", G_CALLBACK(on_button_release), this);
+
+  if (window_spec.lay_out_hidden && !window_spec.visible) {
+    // Laid out, painted and observed off screen until the first show.
+    offscreen_ = gtk_offscreen_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(offscreen_), whole(window_spec.inner_size.width),
+                                whole(window_spec.inner_size.height));
+    gtk_container_add(GTK_CONTAINER(offscreen_), view_.widget());
+    gtk_widget_show(view_.widget());
+    gtk_widget_show(offscreen_);
+  } else {
+    gtk_container_add(GTK_CONTAINER(window_), view_.widget());
+    gtk_widget_show(view_.widget());
+  }
+  if (window_spec.maximized) gtk_window_maximize(window_);
+  if (window_spec.fullscreen) gtk_window_fullscreen(window_);
+  if (window_spec.visible) show(window_spec.focused);
+}
+
+// Everything the spec says about the GTK window itself, before it is shown.
+void GtkWindowImpl::apply_spec(const WindowSpec& window_spec) {
+  gtk_window_set_title(window_, window_spec.title.c_str());
+  gtk_window_set_default_size(window_, whole(window_spec.inner_size.width), whole(window_spec.inner_size.height));
+  gtk_window_set_resizable(window_, window_spec.resizable);
+  gtk_window_set_decorated(window_, window_spec.decorations);
+  gtk_window_set_keep_above(window_, window_spec.always_on_top);
+  gtk_window_set_keep_below(window_, window_spec.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(window_, window_spec.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window_, window_spec.skip_taskbar);
+  gtk_window_set_accept_focus(window_, window_spec.focusable);
+  if (window_spec.notification) gtk_window_set_type_hint(window_, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+  gtk_window_set_focus_on_map(window_, window_spec.focused);
+  gtk_window_set_deletable(window_, window_spec.closable);
+  if (window_spec.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  if (window_spec.min_inner_size || window_spec.max_inner_size) {
+    GdkGeometry g{};
+    int mask = 0;
+    if (window_spec.min_inner_size) {
+      g.min_width = whole(window_spec.min_inner_size->width);
+      g.min_height = whole(window_spec.min_inner_size->height);
+      mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (window_spec.max_inner_size) {
+      g.max_width = whole(window_spec.max_inner_size->width);
+      g.max_height = whole(window_spec.max_inner_size->height);
+      mask |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(window_, nullptr, &g, static_cast<GdkWindowHints>(mask));
+  }
+  if (window_spec.transparent) make_transparent(window_, view_.view());
+  else if (window_spec.background_color) set_background_color(*window_spec.background_color);
+  if (window_spec.theme) set_theme(window_spec.theme);
+  if (window_spec.icon && !set_icon(*window_spec.icon))
+    std::fprintf(stderr, "оболочка: значок окна «%s» не подошёл\n", window_spec.label.c_str());
+}
+
+GtkWindowImpl::~GtkWindowImpl() {
+  if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_));
+  if (offscreen_) gtk_widget_destroy(offscreen_);
+}
+
+// The view moves from its off-screen window into the real one, page and
+// all: no reload.
+void GtkWindowImpl::leave_offscreen() {
+  if (!offscreen_ || destroyed_) return;
+  GtkWidget* view = view_.widget();
+  g_object_ref(view);
+  gtk_container_remove(GTK_CONTAINER(offscreen_), view);
+  gtk_container_add(GTK_CONTAINER(window_), view);
+  g_object_unref(view);
+  gtk_widget_destroy(offscreen_);
+  offscreen_ = nullptr;
+}
+
+void GtkWindowImpl::show(bool focus) {
+  leave_offscreen();
+  if (focus && focus_on_show_) gtk_window_present(window_);
+  else gtk_widget_show(GTK_WIDGET(window_));
+}
+void GtkWindowImpl::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
+void GtkWindowImpl::focus() {
+  leave_offscreen();
+  gtk_window_present(window_);
+}
+void GtkWindowImpl::minimize() { gtk_window_iconify(window_); }
+void GtkWindowImpl::unminimize() { gtk_window_deiconify(window_); }
+void GtkWindowImpl::toggle_maximize() {
+  if (gtk_window_is_maximized(window_)) gtk_window_unmaximize(window_);
+  else gtk_window_maximize(window_);
+}
+
+// The page asks for a move while the pointer is held down on its title
+// bar: the window follows the pointer from where it is now until the
+// button is released. Nothing happens when the button is up already.
+void GtkWindowImpl::start_dragging() {
+  if (press_button_ == 0 || destroyed_) return;
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkSeat* seat = gw ? gdk_display_get_default_seat(gdk_window_get_display(gw)) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return;
+  GdkModifierType mask{};
+  gdk_window_get_device_position(gw, pointer, nullptr, nullptr, &mask);
+  const guint held = GDK_BUTTON1_MASK << (press_button_ - 1);
+  if (press_button_ > 5 || !(mask & held)) {
+    press_button_ = 0;
+    return;
+  }
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(window_, static_cast<gint>(press_button_), x, y, press_time_);
+  press_button_ = 0;
+}
+
+void GtkWindowImpl::destroy() {
+  if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_));
+}
+bool GtkWindowImpl::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+bool GtkWindowImpl::is_maximized() const { return gtk_window_is_maximized(window_); }
+bool GtkWindowImpl::is_focused() const { return gtk_window_is_active(window_); }
+void GtkWindowImpl::set_title(const std::string& title) { gtk_window_set_title(window_, title.c_str()); }
+void GtkWindowImpl::set_background_color(Color c) { set_background(window_, view_.view(), css_, c); }
+Theme GtkWindowImpl::theme() const { return theme_ ? *theme_ : themes_.system_theme(); }
+void GtkWindowImpl::set_theme(std::optional<Theme> theme) {
+  theme_ = theme;
+  // GTK3 knows one dark preference per process: the last window to ask
+  // sets it for every page.
+  themes_.apply(theme);
+}
+void GtkWindowImpl::set_always_on_top(bool on) { gtk_window_set_keep_above(window_, on); }
+expected<void, ShellError> GtkWindowImpl::set_icon(const RgbaImage& icon) { return set_window_icon(window_, icon); }
+
+PhysicalSize GtkWindowImpl::inner_size() const {
+  int w = 0, h = 0;
+  gtk_window_get_size(window_, &w, &h);
+  int s = scale();
+  return {static_cast<std::uint32_t>(w * s), static_cast<std::uint32_t>(h * s)};
+}
+PhysicalPosition GtkWindowImpl::outer_position() const {
+  int x = 0, y = 0;
+  gtk_window_get_position(window_, &x, &y);
+  int s = scale();
+  return {x * s, y * s};
+}
+void GtkWindowImpl::set_size(PhysicalSize size) {
+  int s = scale();
+  resize_to(std::max(1, static_cast<int>(size.width) / s), std::max(1, static_cast<int>(size.height) / s));
+}
+void GtkWindowImpl::set_inner_size(LogicalSize size) {
+  resize_to(std::max(1, whole(size.width)), std::max(1, whole(size.height)));
+}
+// A window the user may not resize keeps GTK's default size: the program
+// still resizes it, through that size.
+void GtkWindowImpl::resize_to(int width, int height) {
+  if (!gtk_window_get_resizable(window_)) gtk_window_set_default_size(window_, width, height);
+  gtk_window_resize(window_, width, height);
+}
+void GtkWindowImpl::set_position(PhysicalPosition p) {
+  int s = scale();
+  gtk_window_move(window_, p.x / s, p.y / s);
+}
+std::optional<Monitor> GtkWindowImpl::current_monitor() const {
+  GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkMonitor* m = nullptr;
+  if (gw) {
+    m = gdk_display_get_monitor_at_window(d, gw);
+  } else {
+    int x = 0, y = 0;
+    gtk_window_get_position(window_, &x, &y);
+    m = gdk_display_get_monitor_at_point(d, x, y);
+  }
+  if (!m) return std::nullopt;
+  return to_monitor(m);
+}
+int GtkWindowImpl::scale() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))); }
+
+gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<GtkWindowImpl*>(self)->host_.close_requested();
+  return TRUE;  // the core destroys the window when nobody objects
+}
+void GtkWindowImpl::on_destroy(GtkWidget*, gpointer p) {
+  auto* self = static_cast<GtkWindowImpl*>(p);
+  if (self->destroyed_) return;
+  self->destroyed_ = true;
+  self->view_.window_destroyed();
+  if (self->css_) g_object_unref(self->css_);
+  self->css_ = nullptr;
+  self->host_.destroyed();
+}
+gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEventConfigure*, gpointer p) {
+  auto* self = static_cast<GtkWindowImpl*>(p);
+  PhysicalSize s = self->inner_size();
+  if (s != self->last_size_) {
+    self->last_size_ = s;
+    self->host_.resized(s);
+  }
+  return FALSE;
+}
+gboolean GtkWindowImpl::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<GtkWindowImpl*>(self)->host_.focus_changed(true);
+  return FALSE;
+}
+gboolean GtkWindowImpl::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<GtkWindowImpl*>(self)->host_.focus_changed(false);
+  return FALSE;
+}
+gboolean GtkWindowImpl::on_state(GtkWidget*, GdkEventWindowState* e, gpointer self) {
+  static_cast<GtkWindowImpl*>(self)->iconified_ = e->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+  return FALSE;
+}
+gboolean GtkWindowImpl::on_button_press(GtkWidget*, GdkEventButton* e, gpointer p) {
+  auto* self = static_cast<GtkWindowImpl*>(p);
+  if (e->type != GDK_BUTTON_PRESS) return FALSE;
+  self->press_button_ = e->button;
+  self->press_x_ = static_cast<int>(e->x_root);
+  self->press_y_ = static_cast<int>(e->y_root);
+  self->press_time_ = e->time;
+  return FALSE;
+}
+gboolean GtkWindowImpl::on_button_release(GtkWidget*, GdkEventButton* e, gpointer p) {
+  auto* self = static_cast<GtkWindowImpl*>(p);
+  if (e->button == self->press_button_) self->press_button_ = 0;
+  return FALSE;
+}
+
+}  // namespace twk::shell::gtk

@@ -1,0 +1,85 @@
+#pragma once
+// One shell window on GTK: a GtkWindow holding the window's web view, made
+// from its WindowSpec; its geometry, visibility, focus and moves.
+#include <gtk/gtk.h>
+
+#include <optional>
+#include <string>
+
+#include "shell/core/backend.h"
+#include "shell/gtk/gtk_appearance.h"
+#include "shell/gtk/gtk_web_view.h"
+
+namespace twk::shell::gtk {
+
+Monitor to_monitor(GdkMonitor* m);
+
+class GtkWindowImpl final : public WindowImpl {
+ public:
+  GtkWindowImpl(WebViews& views, ThemeSettings& themes, bool own_page, const WindowSpec& window_spec,
+                const std::string& script, WindowHost& host);
+  ~GtkWindowImpl() override;
+
+  void block_loads() override { view_.cut_off(); }
+  void load(const std::string& url) override { view_.load(url); }
+  void run_script(const std::string& script) override { view_.run_script(script); }
+
+  void show(bool focus) override;
+  void hide() override;
+  void focus() override;
+  void minimize() override;
+  void unminimize() override;
+  void toggle_maximize() override;
+  void start_dragging() override;
+  void destroy() override;
+  bool is_visible() const override;
+  bool is_maximized() const override;
+  bool is_minimized() const override { return iconified_; }
+  bool is_focused() const override;
+  void set_title(const std::string& title) override;
+  void set_background_color(Color c) override;
+  Theme theme() const override;
+  void set_theme(std::optional<Theme> theme) override;
+  void set_always_on_top(bool on) override;
+  expected<void, ShellError> set_icon(const RgbaImage& icon) override;
+  PhysicalSize inner_size() const override;
+  PhysicalPosition outer_position() const override;
+  void set_size(PhysicalSize size) override;
+  void set_inner_size(LogicalSize size) override;
+  void set_position(PhysicalPosition p) override;
+  double scale_factor() const override { return scale(); }
+  std::optional<Monitor> current_monitor() const override;
+
+ private:
+  void apply_spec(const WindowSpec& window_spec);
+  void leave_offscreen();
+  void resize_to(int width, int height);
+  int scale() const;
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer p);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer p);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_state(GtkWidget*, GdkEventWindowState* e, gpointer self);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* e, gpointer p);
+  static gboolean on_button_release(GtkWidget*, GdkEventButton* e, gpointer p);
+
+  WindowHost& host_;
+  ThemeSettings& themes_;
+  WebView view_;
+  GtkWindow* window_ = nullptr;
+  GtkCssProvider* css_ = nullptr;
+  std::optional<Theme> theme_;
+  bool focus_on_show_;
+  bool destroyed_ = false;
+  GtkWidget* offscreen_ = nullptr;  // holds the view until the first show (lay_out_hidden)
+  bool iconified_ = false;
+  PhysicalSize last_size_{};
+  // The last press on the page whose button is still held, for a move.
+  guint press_button_ = 0;
+  int press_x_ = 0, press_y_ = 0;
+  guint32 press_time_ = 0;
+};
+
+}  // namespace twk::shell::gtk
