@@ -64,6 +64,23 @@ async function openCentre({ history = [], plugin, viewport, storage } = {}) {
   return { ...view, plugin: memory };
 }
 
+// Waits until every animation and transition of the page has ended (ones
+// that repeat without end are left running), so that a screenshot shows
+// where they come to rest. (Not for toasts: a toast's time on screen runs
+// as an animation, which ends with the toast.)
+const settled = (page) =>
+  page.evaluate(
+    () =>
+      new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))).then(() =>
+        Promise.all(
+          document
+            .getAnimations()
+            .filter((a) => a.effect?.getComputedTiming().endTime !== Infinity)
+            .map((a) => a.finished.catch(() => {})),
+        ),
+      ),
+  );
+
 const bell = (page) => page.locator('.wisp-history-bell');
 const panel = (page) => page.locator('.wisp-history-panel');
 
@@ -169,7 +186,9 @@ describe('notification centre', BOUND, () => {
       await view.finish();
     }
   });
+});
 
+describe('notification centre screenshots', BOUND, () => {
   for (const [palette, theme, width] of [
     ['cocoa', 'dark', 1100],
     ['forest', 'light', 360],
@@ -187,7 +206,7 @@ describe('notification centre', BOUND, () => {
       });
       await bell(view.page).click();
       await panel(view.page).waitFor();
-      await view.page.waitForTimeout(400);
+      await settled(view.page);
       await view.page.screenshot({ path: join(shots, `centre-${palette}-${theme}-${width}.png`) });
       await view.finish();
     });
