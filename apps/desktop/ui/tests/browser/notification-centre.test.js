@@ -21,16 +21,22 @@ let built;
 before(async () => {
   mkdirSync(shots, { recursive: true });
   harness = await startHarness();
-  built = mkdtempSync(join(tmpdir(), 'twk-notices-'));
-  const { build } = await import('vite');
-  await build({ configFile: resolve(ui, 'tests/screens/vite.config.js'), build: { outDir: built } });
-  testPages = await startHarness({ dir: built });
 }, BOUND);
 after(async () => {
   await harness?.close();
-  await testPages?.close();
+  await testPages?.then((h) => h.close(), () => {});
   if (built) rmSync(built, { recursive: true, force: true });
 });
+
+// The toasts' test-only page, built and served when a test first opens it:
+// the centre's entry needs neither.
+const toastPages = () =>
+  (testPages ??= (async () => {
+    built = mkdtempSync(join(tmpdir(), 'twk-notices-'));
+    const { build } = await import('vite');
+    await build({ configFile: resolve(ui, 'tests/screens/vite.config.js'), build: { outDir: built } });
+    return startHarness({ dir: built });
+  })());
 
 const item = (id, extra = {}) => ({
   id,
@@ -217,7 +223,7 @@ describe('notification centre screenshots', BOUND, () => {
 
 async function openToasts({ viewport, storage } = {}) {
   const plugin = new MemoryNotificationPlugin();
-  const view = await testPages.open('/notices.html', {
+  const view = await (await toastPages()).open('/notices.html', {
     label: 'main',
     viewport,
     storage,
