@@ -35,6 +35,7 @@
 #include "base/json.h"
 #include "bench/bench_report.h"
 #include "tests/rig/processes.h"
+#include "tests/rig/sshd_fixture.h"
 #include "tests/rig/temp_dir.h"
 #include "tests/rig/webdriver/road_servers.h"
 #include "tests/rig/webdriver/webdriver_client.h"
@@ -145,9 +146,8 @@ class PaintWatch {
 // `ssh -L` to the agent's port and one GET through it: milliseconds from
 // the start of ssh to the end of the answer.
 std::optional<double> reference_open(const rig::ThrowawayServer& server) {
-  auto port = rig::free_loopback_port();
-  if (!port) return std::nullopt;
-  const std::uint16_t local = *port;
+  const std::uint16_t local = rig::free_loopback_port();
+  if (local == 0) return std::nullopt;
   const auto start = Clock::now();
   pid_t ssh = rig::spawn({"ssh", "-N", "-F", "/dev/null", "-L",
                           std::to_string(local) + ":127.0.0.1:" + std::to_string(AGENT_PORT), "-p",

@@ -9,10 +9,11 @@ set(TWK_WITH_DISPLAY ${PROJECT_SOURCE_DIR}/tests/rig/display/with-display)
 # it with N = the number of cores) never runs more at once than the machine
 # can carry. ctest counts a test's PROCESSORS against N: a test of 2 takes
 # two of the N slots, and a test that asks more than N runs with the whole
-# machine to itself (never skipped). COST is the test's time in seconds on a
-# quiet machine; a fresh build tree has no timing history yet
-# (Testing/Temporary/CTestCostData.txt), and ctest starts the tests with the
-# highest COST first, so the longest tests never start last.
+# machine to itself (never skipped). COST is the test's time in seconds in a
+# full `make test`: a fresh build tree has no timing history yet
+# (Testing/Temporary/CTestCostData.txt, which ctest writes after a run), and
+# ctest starts the tests with the highest COST first, so the longest tests
+# never start last.
 #
 # Every test that starts more than the test program itself declares its
 # PROCESSORS, and every test that runs longer than about 15 s its COST:
@@ -24,9 +25,11 @@ set(TWK_WITH_DISPLAY ${PROJECT_SOURCE_DIR}/tests/rig/display/with-display)
 # | chromium driven by playwright-core; Vitest (two workers)     | 2          |
 # | the real program under WebKitGTK's WebDriver                 | 3          |
 #
-# COST is measured with `ctest --test-dir build -R '^name$'` alone; a test
-# over about 90 s alone is split (SHARDS below, or ctest entries by
-# --gtest_filter) so that no single entry is the run's long pole. A test that
+# COST is read from a full run's Testing/Temporary/CTestCostData.txt (name,
+# runs, seconds); a new test's from `ctest --test-dir build -R '^name$'`
+# alone, about doubled for the load of a full run. A test over about 90 s in
+# a full run is split (SHARDS below, or ctest entries by --gtest_filter or
+# --test-name-pattern) so that no single entry is the run's long pole. A test that
 # must not run beside another (a fixed path or port outside a private
 # namespace) names a RESOURCE_LOCK shared with it.
 

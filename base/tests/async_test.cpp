@@ -1,5 +1,6 @@
 #include "base/async.h"
 #include "base/result.h"
+#include "tests/rig/co_run.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -24,30 +25,20 @@ using namespace asio::experimental::awaitable_operators;
 
 constexpr auto kBound = 20s;
 
-// Starts `task` on a strand of `rt`; its result arrives through the future.
+// The rig's runner (tests/rig/co_run.h) on a strand of `rt`, within kBound.
 template <class T>
 std::future<T> start_on(Runtime& rt, asio::awaitable<T> task) {
-  auto promise = std::make_shared<std::promise<T>>();
-  auto future = promise->get_future();
-  asio::co_spawn(rt.make_strand(), std::move(task), [promise](std::exception_ptr e, T v) {
-    if (e)
-      promise->set_exception(e);
-    else
-      promise->set_value(std::move(v));
-  });
-  return future;
+  return rig::start_on(rt.make_strand(), std::move(task));
 }
 
 template <class T>
 T get_bounded(std::future<T>& f) {
-  if (f.wait_for(kBound) != std::future_status::ready) throw std::runtime_error("timed out");
-  return f.get();
+  return rig::wait_within(f, kBound);
 }
 
 template <class T>
 T await_on(Runtime& rt, asio::awaitable<T> task) {
-  auto f = start_on(rt, std::move(task));
-  return get_bounded(f);
+  return rig::await_on(rt.make_strand(), std::move(task), kBound);
 }
 
 asio::awaitable<void> sleep(std::chrono::steady_clock::duration d) {

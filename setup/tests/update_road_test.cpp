@@ -46,27 +46,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kOldVersion = TWK_OLD_VERSION;
 constexpr const char* kNewVersion = TWK_NEW_VERSION;
 
-rig::WindowManagerDisplay* g_display = nullptr;
-
-class DisplayEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    auto started = rig::WindowManagerDisplay::start(1600, 1000, 30s);
-    ASSERT_TRUE(started) << started.error();
-    display_ = std::move(*started);
-    ::setenv("DISPLAY", display_->name().c_str(), 1);
-    g_display = display_.get();
-  }
-  void TearDown() override {
-    g_display = nullptr;
-    display_.reset();
-  }
-
- private:
-  std::unique_ptr<rig::WindowManagerDisplay> display_;
-};
-
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+const auto* const kEnvironment = rig::WindowManagerEnvironment::add({});
 
 Value object(std::initializer_list<std::pair<const char*, Value>> members) {
   Value v = Value::object();
@@ -143,7 +123,7 @@ std::string catalog_program_digest(const fs::path& catalog) {
 expected<rig::ViewableWindow, std::string> wait_window_titled(const std::string& title,
                                                               std::chrono::milliseconds limit) {
   for (const auto deadline = Clock::now() + limit;; std::this_thread::sleep_for(100ms)) {
-    auto windows = rig::viewable_windows_of(g_display->name());
+    auto windows = rig::viewable_windows_of(rig::WindowManagerEnvironment::display()->name());
     if (!windows) return unexpected(windows.error());
     for (const auto& w : *windows)
       if (w.title == title) return w;
@@ -196,7 +176,7 @@ class Steps {
 };
 
 TEST(SelfUpdateRoad, TheInstalledProgramUpdatesItselfThroughTheNewerSetupProgram) {
-  ASSERT_NE(g_display, nullptr);
+  ASSERT_NE(rig::WindowManagerEnvironment::display(), nullptr);
   const Steps step;
   for (const char* proxy : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"})
     ::unsetenv(proxy);
@@ -286,7 +266,7 @@ TEST(SelfUpdateRoad, TheInstalledProgramUpdatesItselfThroughTheNewerSetupProgram
     bool settled = false;
     for (const auto deadline = Clock::now() + 30s; !settled && Clock::now() < deadline;
          std::this_thread::sleep_for(300ms)) {
-      auto saved = rig::save_window_png(g_display->name(), setup_window->id, shot);
+      auto saved = rig::save_window_png(rig::WindowManagerEnvironment::display()->name(), setup_window->id, shot);
       ASSERT_TRUE(saved) << saved.error();
       const std::size_t all = static_cast<std::size_t>(saved->width) * static_cast<std::size_t>(saved->height);
       // The page's content over the window's background, the same twice.
@@ -298,7 +278,7 @@ TEST(SelfUpdateRoad, TheInstalledProgramUpdatesItselfThroughTheNewerSetupProgram
   ASSERT_EQ(setup_window->width, spot->window_width);
   ASSERT_EQ(setup_window->height, spot->window_height);
   const rig::ScreenPoint action{setup_window->x + setup_window->width - spot->from_right, setup_window->y + spot->y};
-  auto pointer = rig::XPointer::open(g_display->name());
+  auto pointer = rig::XPointer::open(rig::WindowManagerEnvironment::display()->name());
   ASSERT_TRUE(pointer) << pointer.error();
   rig::XPointer& hand = **pointer;
   // The page asks its state first: pressed until the program file changes.

@@ -1,8 +1,9 @@
 #pragma once
 // Runs one coroutine to its end from a test, with a bound: `co_run` on the
 // test's own io_context (driven by the calling thread), `await_on` on an
-// executor other threads drive (a runtime's strand). Both throw when the
-// coroutine has not ended within `limit`, and rethrow what it threw.
+// executor other threads drive (a runtime's strand), or `start_on` now and
+// `wait_within` later. They throw when the coroutine has not ended within
+// `limit`, and rethrow what it threw.
 #include <chrono>
 #include <exception>
 #include <future>
@@ -44,12 +45,25 @@ inline void co_run(asio::io_context& io, asio::awaitable<void> task,
   co_run(io, wrapped(std::move(task)), limit);
 }
 
+// Starts `task` on `executor` (which other threads drive); its result, or
+// what it threw, arrives through the future.
+template <class T, class Executor>
+std::future<T> start_on(const Executor& executor, asio::awaitable<T> task) {
+  return asio::co_spawn(executor, std::move(task), asio::use_future);
+}
+
+// The future's value within `limit`; throws when it has not come by then.
+template <class T>
+T wait_within(std::future<T>& future, std::chrono::steady_clock::duration limit = std::chrono::seconds(60)) {
+  if (future.wait_for(limit) != std::future_status::ready) throw std::runtime_error("the task did not end in time");
+  return future.get();
+}
+
 template <class T, class Executor>
 T await_on(const Executor& executor, asio::awaitable<T> task,
            std::chrono::steady_clock::duration limit = std::chrono::seconds(60)) {
-  auto future = asio::co_spawn(executor, std::move(task), asio::use_future);
-  if (future.wait_for(limit) != std::future_status::ready) throw std::runtime_error("the task did not end in time");
-  return future.get();
+  auto future = start_on(executor, std::move(task));
+  return wait_within(future, limit);
 }
 
 }  // namespace twk::rig

@@ -59,31 +59,61 @@ inline bool stop(pid_t& pid) {
   return ended;
 }
 
-// An Xvfb of the test's own: it picks a free display number itself
-// (-displayfd), so parallel tests never share one, and DISPLAY is set to it.
-// Returns the server's pid, or -1 when it did not start within 10 s.
-inline pid_t start_private_x(const std::string& screen = "1920x1080x24") {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-  pid_t xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp",
-                      "-noreset"},
-                     fds[1]);
-  close(fds[1]);
-  std::string number;
-  pollfd p{fds[0], POLLIN, 0};
-  while (poll(&p, 1, 10000) > 0) {
-    char c;
-    if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-    number += c;
-  }
-  close(fds[0]);
-  if (number.empty()) {
+// The display numbers the tests' own X servers take: :20 up to :219. :0 (the
+// first one Xvfb -displayfd would pick) is where a desktop session's own
+// server usually lives, and web processes WebKit started later for a test on
+// :0 were seen failing to open it. tests/rig/display/with-display takes its
+// numbers from the same range.
+inline constexpr int kFirstTestDisplay = 20;
+inline constexpr int kLastTestDisplay = 219;
+
+// An Xvfb of the test's own on a free display number of the range above.
+struct PrivateX {
+  pid_t pid = -1;      // -1: none started
+  std::string name;    // ":N", the value for DISPLAY
+};
+
+// Starts Xvfb (`screen` as WxHxD) on the first number of the range with no
+// lock file, and waits until it accepts clients. Parallel tests race for a
+// number through Xvfb's lock file: the one that loses exits at once and the
+// next number is tried. Bounded by `limit` in all; `pid` is -1 when no
+// server started.
+inline PrivateX start_xvfb(const std::string& screen, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (int n = kFirstTestDisplay; n <= kLastTestDisplay && std::chrono::steady_clock::now() < deadline; ++n) {
+    if (::access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0) continue;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return {};
+    pid_t xvfb = spawn({"Xvfb", ":" + std::to_string(n), "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
+                        "-nolisten", "tcp", "-noreset"},
+                       fds[1]);
+    close(fds[1]);
+    // Xvfb writes its number once it accepts clients; a server that lost
+    // the number exits, which ends the pipe.
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char c;
+      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+      number += c;
+    }
+    close(fds[0]);
+    if (number == std::to_string(n) && waitpid(xvfb, nullptr, WNOHANG) == 0) return {xvfb, ":" + number};
     stop(xvfb);
-    return -1;
   }
-  setenv("DISPLAY", (":" + number).c_str(), 1);
+  return {};
+}
+
+// An Xvfb of the test's own (start_xvfb), with DISPLAY set to it. Returns
+// the server's pid, or -1 when it did not start within 30 s.
+inline pid_t start_private_x(const std::string& screen = "1920x1080x24") {
+  PrivateX x = start_xvfb(screen);
+  if (x.pid < 0) return -1;
+  setenv("DISPLAY", x.name.c_str(), 1);
   unsetenv("WAYLAND_DISPLAY");
-  return xvfb;
+  return x.pid;
 }
 
 }  // namespace twk::rig

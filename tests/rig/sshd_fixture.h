@@ -126,7 +126,8 @@ int connect_loopback(std::uint16_t port);
 bool send_all(int fd, std::string_view data);
 bool recv_all(int fd, std::string& out, std::size_t limit = SIZE_MAX);
 
-// A port on 127.0.0.1 that nothing listens on (bound, then released).
+// A port on 127.0.0.1 that nothing listens on (bound, then released); 0
+// when no socket could be bound.
 std::uint16_t free_loopback_port();
 
 }  // namespace twk::rig

@@ -36,28 +36,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kScreenWidth = 1600;
 constexpr int kScreenHeight = 1000;
 
-// The display every test of this program uses; DISPLAY names it.
-WindowManagerDisplay* g_display = nullptr;
-
-class DisplayEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    auto started = WindowManagerDisplay::start(kScreenWidth, kScreenHeight, 30s);
-    ASSERT_TRUE(started) << started.error();
-    display_ = std::move(*started);
-    ::setenv("DISPLAY", display_->name().c_str(), 1);
-    g_display = display_.get();
-  }
-  void TearDown() override {
-    g_display = nullptr;
-    display_.reset();
-  }
-
- private:
-  std::unique_ptr<WindowManagerDisplay> display_;
-};
-
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+const auto* const kEnvironment = WindowManagerEnvironment::add({.width = kScreenWidth, .height = kScreenHeight});
 
 std::string read_whole(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -323,11 +302,11 @@ expected<Dragged, std::string> drag_title_bar(WebDriverSession& s, XPointer& han
 }
 
 TEST(MainWindow, TheTitleBarMovesMaximisesMinimisesAndCloses) {
-  ASSERT_NE(g_display, nullptr);
+  ASSERT_NE(WindowManagerEnvironment::display(), nullptr);
   ProgramRun run("title-bar");
   ASSERT_NO_FATAL_FAILURE(start(run));
   WebDriverSession& s = run.s();
-  auto pointer = XPointer::open(g_display->name());
+  auto pointer = XPointer::open(WindowManagerEnvironment::display()->name());
   ASSERT_TRUE(pointer) << pointer.error();
   XPointer& hand = **pointer;
 
@@ -489,7 +468,7 @@ std::string expected_root(const AppearanceCase& c, bool system_dark) {
 void expect_only_the_main_window_viewable(const ProgramRun& run) {
   const auto program = program_processes(run.home);
   ASSERT_EQ(program.size(), 1u) << "the program's processes: " << program.size();
-  auto windows = viewable_windows_of(g_display->name());
+  auto windows = viewable_windows_of(WindowManagerEnvironment::display()->name());
   ASSERT_TRUE(windows) << windows.error();
   std::string seen;
   for (const auto& w : *windows)
@@ -500,7 +479,7 @@ void expect_only_the_main_window_viewable(const ProgramRun& run) {
 }
 
 TEST(MainWindow, AnAppearanceChosenInTheMainWindowReachesTheTrayPanel) {
-  ASSERT_NE(g_display, nullptr);
+  ASSERT_NE(WindowManagerEnvironment::display(), nullptr);
   ProgramRun run("tray-panel");
   ASSERT_NO_FATAL_FAILURE(start(run));
   WebDriverSession& s = run.s();
@@ -599,7 +578,7 @@ void settle(WebDriverSession& s) {
 }
 
 TEST(MainWindow, TheWelcomeScreenInEveryThemeAndLanguage) {
-  ASSERT_NE(g_display, nullptr);
+  ASSERT_NE(WindowManagerEnvironment::display(), nullptr);
   ProgramRun run("themes");
   ASSERT_NO_FATAL_FAILURE(start(run));
   WebDriverSession& s = run.s();

@@ -44,31 +44,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kScreenWidth = 1600;
 constexpr int kScreenHeight = 1000;
 
-WindowManagerDisplay* g_display = nullptr;
-
-// The display with a tray host, so that closing the main window takes it to
-// the tray (the default) rather than ending the program.
-class DisplayEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    auto started = WindowManagerDisplay::start(kScreenWidth, kScreenHeight, 30s);
-    ASSERT_TRUE(started) << started.error();
-    display_ = std::move(*started);
-    ::setenv("DISPLAY", display_->name().c_str(), 1);
-    auto tray = display_->start_tray_host(20s);
-    ASSERT_TRUE(tray) << tray.error();
-    g_display = display_.get();
-  }
-  void TearDown() override {
-    g_display = nullptr;
-    display_.reset();
-  }
-
- private:
-  std::unique_ptr<WindowManagerDisplay> display_;
-};
-
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+// A tray host, so that closing the main window takes it to the tray (the
+// default) rather than ending the program.
+const auto* const kEnvironment =
+    WindowManagerEnvironment::add({.width = kScreenWidth, .height = kScreenHeight, .tray_host = true});
 
 // The running processes of the test build whose HOME is the home's.
 std::vector<pid_t> program_processes(const FreshHome& home) {
@@ -229,7 +208,7 @@ void settle(WebDriverSession& s) {
 // The program's viewable windows on the test's display (the program is its
 // only client besides the tray host).
 std::vector<ViewableWindow> viewable_windows() {
-  auto windows = viewable_windows_of(g_display->name());
+  auto windows = viewable_windows_of(WindowManagerEnvironment::display()->name());
   EXPECT_TRUE(windows) << windows.error();
   return windows ? *windows : std::vector<ViewableWindow>{};
 }
@@ -251,7 +230,7 @@ expected<ViewableWindow, std::string> wait_main_x_window(std::chrono::millisecon
 void close_main_window() {
   auto main = wait_main_x_window(20s);
   ASSERT_TRUE(main) << main.error();
-  auto asked = request_close(g_display->name(), main->id);
+  auto asked = request_close(WindowManagerEnvironment::display()->name(), main->id);
   ASSERT_TRUE(asked) << asked.error();
 }
 
@@ -439,7 +418,7 @@ TEST(NotificationCards, ANoticeWithTheMainWindowClosedToTheTrayBecomesACardThatB
     }
     ASSERT_NE(button.x, 0) << "the overlay window never took the card's size: " << last << run.log();
   }
-  auto pointer = XPointer::open(g_display->name());
+  auto pointer = XPointer::open(WindowManagerEnvironment::display()->name());
   ASSERT_TRUE(pointer) << pointer.error();
   (*pointer)->move(button);
 
@@ -462,7 +441,7 @@ TEST(NotificationCards, ANoticeWithTheMainWindowClosedToTheTrayBecomesACardThatB
     bool settled = false;
     for (const auto deadline = Clock::now() + 15s; !settled && Clock::now() < deadline;
          std::this_thread::sleep_for(200ms)) {
-      auto saved = save_window_png(g_display->name(), overlay.id, shot);
+      auto saved = save_window_png(WindowManagerEnvironment::display()->name(), overlay.id, shot);
       ASSERT_TRUE(saved) << saved.error();
       const std::size_t all = static_cast<std::size_t>(saved->width) * static_cast<std::size_t>(saved->height);
       last = std::to_string(saved->painted) + " of " + std::to_string(all) + " pixels painted";
@@ -484,7 +463,7 @@ TEST(NotificationCards, ANoticeWithTheMainWindowClosedToTheTrayBecomesACardThatB
   bool active = false;
   for (const auto deadline = Clock::now() + 10s; !active && Clock::now() < deadline;
        std::this_thread::sleep_for(100ms)) {
-    auto now = active_window_of(g_display->name());
+    auto now = active_window_of(WindowManagerEnvironment::display()->name());
     active = now && *now == main_x->id;
   }
   EXPECT_TRUE(active) << "the active window is not the main window";

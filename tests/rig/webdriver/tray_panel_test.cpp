@@ -71,27 +71,19 @@ std::string describe(const std::vector<ViewableWindow>& windows) {
   return out;
 }
 
+// A display with a tray host for the program's tray icon.
+const auto* const kEnvironment = WindowManagerEnvironment::add({.tray_host = true});
+
 class TrayPanel : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    auto started = WindowManagerDisplay::start(1600, 1000, 30s);
-    ASSERT_TRUE(started) << started.error();
-    display_ = started->release();
-    ::setenv("DISPLAY", display_->name().c_str(), 1);
-    auto tray = display_->start_tray_host(20s);
-    ASSERT_TRUE(tray) << tray.error();
-  }
-  static void TearDownTestSuite() {
-    delete display_;
-    display_ = nullptr;
-  }
+  static WindowManagerDisplay* display() { return WindowManagerEnvironment::display(); }
 
   // The tray icon: the program's viewable window inside the tray host's
   // strip at the top of the screen.
   expected<ScreenPoint, std::string> icon() {
     const auto deadline = Clock::now() + 20s;
     for (;;) {
-      auto windows = viewable_windows_of(display_->name());
+      auto windows = viewable_windows_of(display()->name());
       if (!windows) return unexpected(windows.error());
       for (const auto& w : *windows)
         if (w.y < 32 && w.height <= 32 && w.width <= 64 && w.width > 0)
@@ -105,7 +97,7 @@ class TrayPanel : public ::testing::Test {
   expected<void, std::string> panel_viewable(bool wanted) {
     const auto deadline = Clock::now() + 15s;
     for (;;) {
-      auto windows = viewable_windows_of(display_->name());
+      auto windows = viewable_windows_of(display()->name());
       if (!windows) return unexpected(windows.error());
       bool seen = false;
       for (const auto& w : *windows)
@@ -117,11 +109,7 @@ class TrayPanel : public ::testing::Test {
       std::this_thread::sleep_for(100ms);
     }
   }
-
-  static WindowManagerDisplay* display_;
 };
-
-WindowManagerDisplay* TrayPanel::display_ = nullptr;
 
 // Clicks the option at `position` (from 1) of the setting `name` on the
 // settings (welcome) screen of the current page.
@@ -186,7 +174,7 @@ TEST_F(TrayPanel, TheTrayIconsPanelDrivesTheProgram) {
   }
   ASSERT_FALSE(panel.empty()) << "no tray-panel window in the session" << log_of(o);
 
-  auto hand = XPointer::open(display_->name());
+  auto hand = XPointer::open(display()->name());
   ASSERT_TRUE(hand) << hand.error();
 
   // A right click on the icon opens the panel on its menu, the one the main

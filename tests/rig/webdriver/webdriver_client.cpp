@@ -19,6 +19,7 @@
 
 #include "base/base64.h"
 #include "base/unique_fd.h"
+#include "tests/rig/sshd_fixture.h"
 
 extern char** environ;
 
@@ -170,23 +171,11 @@ expected<HttpReply, std::string> http_request(std::uint16_t port, std::string_vi
   return reply;
 }
 
-expected<std::uint16_t, std::string> free_loopback_port() {
-  UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (sock.get() < 0) return unexpected("socket: " + std::string(std::strerror(errno)));
-  sockaddr_in addr = loopback(0);
-  socklen_t len = sizeof addr;
-  if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(sock.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    return unexpected("bind: " + std::string(std::strerror(errno)));
-  return ntohs(addr.sin_port);
-}
-
 expected<std::unique_ptr<WebDriverSession>, std::string> WebDriverSession::start(const Options& options) {
   const auto deadline = Clock::now() + options.start_limit;
   std::unique_ptr<WebDriverSession> s(new WebDriverSession());
-  auto port = free_loopback_port();
-  if (!port) return unexpected(port.error());
-  s->port_ = *port;
+  s->port_ = free_loopback_port();  // the rig's (sshd_fixture.h)
+  if (s->port_ == 0) return unexpected("no free port on 127.0.0.1: " + std::string(std::strerror(errno)));
 
   // The driver in a process group of its own: the program it starts joins
   // it, so that stopping the group leaves nothing behind.

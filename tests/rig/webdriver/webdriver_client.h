@@ -29,9 +29,6 @@ struct HttpReply {
 expected<HttpReply, std::string> http_request(std::uint16_t port, std::string_view method, std::string_view path,
                                               std::string_view body, std::chrono::milliseconds limit);
 
-// A port on 127.0.0.1 that was free a moment ago.
-expected<std::uint16_t, std::string> free_loopback_port();
-
 class WebDriverSession {
  public:
   struct Options {

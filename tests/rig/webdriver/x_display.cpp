@@ -1,5 +1,7 @@
 #include "tests/rig/webdriver/x_display.h"
 
+#include "tests/rig/processes.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -25,13 +27,12 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Starts `argv` with standard streams on /dev/null; `keep_fd` stays open in
-// the child; `display`, when given, is its DISPLAY.
-pid_t spawn(std::vector<std::string> argv, int keep_fd = -1, const std::string& display = {}) {
+// Starts `argv` with standard streams on /dev/null and DISPLAY set to
+// `display`.
+pid_t spawn_on(const std::string& display, std::vector<std::string> argv) {
   pid_t pid = ::fork();
   if (pid == 0) {
-    if (keep_fd >= 0) ::fcntl(keep_fd, F_SETFD, 0);
-    if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
+    ::setenv("DISPLAY", display.c_str(), 1);
     int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
     ::dup2(null, 1);
@@ -43,17 +44,6 @@ pid_t spawn(std::vector<std::string> argv, int keep_fd = -1, const std::string& 
     ::_exit(127);
   }
   return pid;
-}
-
-void stop(pid_t& pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  for (int i = 0; i < 100 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(20ms);
-  if (::waitpid(pid, nullptr, WNOHANG) == 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
-  pid = -1;
 }
 
 // Whether a window manager announces itself on the root window.
@@ -298,25 +288,13 @@ expected<std::unique_ptr<WindowManagerDisplay>, std::string> WindowManagerDispla
   std::unique_ptr<WindowManagerDisplay> d(new WindowManagerDisplay());
   d->width_ = width;
   d->height_ = height;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return unexpected(std::string("pipe failed"));
-  d->xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                    std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp", "-noreset"},
-                   fds[1]);
-  ::close(fds[1]);
-  std::string number;
-  pollfd p{fds[0], POLLIN, 0};
-  while (Clock::now() < deadline && ::poll(&p, 1, 1000) >= 0) {
-    if (!(p.revents & (POLLIN | POLLHUP))) continue;
-    char c;
-    if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
-    number += c;
-  }
-  ::close(fds[0]);
-  if (number.empty()) return unexpected(std::string("Xvfb did not start"));
-  d->name_ = ":" + number;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  PrivateX server = start_xvfb(std::to_string(width) + "x" + std::to_string(height) + "x24", left);
+  if (server.pid < 0) return unexpected(std::string("Xvfb did not start"));
+  d->xvfb_ = server.pid;
+  d->name_ = server.name;
 
-  d->openbox_ = spawn({"openbox", "--sm-disable"}, -1, d->name_);
+  d->openbox_ = spawn_on(d->name_, {"openbox", "--sm-disable"});
   Display* x = XOpenDisplay(d->name_.c_str());
   if (!x) return unexpected("cannot open display " + d->name_);
   bool up = false;
@@ -330,9 +308,8 @@ expected<void, std::string> WindowManagerDisplay::start_tray_host(std::chrono::m
   const auto deadline = Clock::now() + limit;
   Display* x = XOpenDisplay(name_.c_str());
   if (!x) return unexpected("cannot open display " + name_);
-  trayer_ = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
-                   "--SetDockType", "true", "--SetPartialStrut", "true"},
-                  -1, name_);
+  trayer_ = spawn_on(name_, {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
+                             "--SetDockType", "true", "--SetPartialStrut", "true"});
   const Atom selection = XInternAtom(x, ("_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x))).c_str(), False);
   bool owned = false;
   while (!(owned = XGetSelectionOwner(x, selection) != None) && Clock::now() < deadline)
@@ -346,6 +323,33 @@ WindowManagerDisplay::~WindowManagerDisplay() {
   stop(trayer_);
   stop(openbox_);
   stop(xvfb_);
+}
+
+namespace {
+WindowManagerDisplay* g_program_display = nullptr;
+}  // namespace
+
+::testing::Environment* WindowManagerEnvironment::add(Options options) {
+  return ::testing::AddGlobalTestEnvironment(new WindowManagerEnvironment(options));
+}
+
+WindowManagerDisplay* WindowManagerEnvironment::display() { return g_program_display; }
+
+void WindowManagerEnvironment::SetUp() {
+  auto started = WindowManagerDisplay::start(options_.width, options_.height, 30s);
+  ASSERT_TRUE(started) << started.error();
+  display_ = std::move(*started);
+  ::setenv("DISPLAY", display_->name().c_str(), 1);
+  if (options_.tray_host) {
+    auto tray = display_->start_tray_host(20s);
+    ASSERT_TRUE(tray) << tray.error();
+  }
+  g_program_display = display_.get();
+}
+
+void WindowManagerEnvironment::TearDown() {
+  g_program_display = nullptr;
+  display_.reset();
 }
 
 expected<std::unique_ptr<XPointer>, std::string> XPointer::open(const std::string& display) {

@@ -5,6 +5,8 @@
 // Other tests on a shared display are not touched.
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -47,6 +49,31 @@ class WindowManagerDisplay {
   std::string name_;
   int width_ = 0;
   int height_ = 0;
+};
+
+// The display of a whole test program: a WindowManagerDisplay started
+// before its first test (DISPLAY names it), with a tray host when asked for
+// (so that closing the main window takes it to the tray), stopped after its
+// last. Registered at namespace scope:
+//   const auto* const kDisplay = WindowManagerEnvironment::add({.tray_host = true});
+class WindowManagerEnvironment : public ::testing::Environment {
+ public:
+  struct Options {
+    int width = 1600;
+    int height = 1000;
+    bool tray_host = false;
+  };
+  static ::testing::Environment* add(Options options);
+  // The running display: null before the first test and after the last.
+  static WindowManagerDisplay* display();
+
+  explicit WindowManagerEnvironment(Options options) : options_(options) {}
+  void SetUp() override;
+  void TearDown() override;
+
+ private:
+  Options options_;
+  std::unique_ptr<WindowManagerDisplay> display_;
 };
 
 // A window that is viewable on a display (mapped, and all its ancestors

@@ -1,10 +1,12 @@
 #pragma once
 // The desktop program's configuration and command table on a shell backend
-// (headless unless told otherwise). The test body runs on a thread of its
-// own while the main thread runs the event loop; the helpers below do the
-// main-thread work for it and wait for it, each with a bound. Areas seed
-// the managed state their commands need (server_app.h, the self-update's
-// tests).
+// (headless unless told otherwise): the one way the backend's tests drive
+// the application. The test body runs on a thread of its own while the main
+// thread runs the event loop; the helpers below do the main-thread work for
+// it (on_main) and wait for it, each with a bound (call, eventually, ended,
+// and await for coroutines through the rig's await_on). Areas seed the
+// managed state their commands need (server_app.h, the self-update's tests);
+// harness.h adds the program's own setup over a data folder of its own.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,6 +27,7 @@
 #include "shell/core/app.h"
 #include "shell/headless/headless_backend.h"
 #include "tests/rig/co_run.h"
+#include "tests/rig/eventually.h"
 #include "tests/rig/temp_dir.h"
 #include "twk_desktop_ui.h"
 
@@ -109,13 +112,23 @@ class DesktopApp {
   // ready. Returns the loop's exit code: kBodyDone when the body finished
   // with the application still running.
   int run(std::function<void()> body, std::chrono::seconds limit = 240s) {
+    auto code = run_to_end(std::move(body), limit);
+    EXPECT_TRUE(code) << (code ? "" : code.error().message);
+    return code.value_or(-1);
+  }
+
+  // As run, with the run's own result: the code the application ended with
+  // (the body may end it itself, see ended), or the error that stopped its
+  // start (the body never runs then).
+  expected<int, shell::ShellError> run_to_end(std::function<void()> body, std::chrono::seconds limit = 240s) {
     std::thread driver;
     auto code = app->run([&](shell::App& a, shell::RunEvent& ev) {
       if (ev.kind() == shell::RunEventKind::Ready) {
         driver = std::thread([&a, body, limit] {
           auto done = std::async(std::launch::async, body);
           if (done.wait_for(limit) != std::future_status::ready) ADD_FAILURE() << "the test body did not end in time";
-          // Through the loop: once it has ended, an exit would end the process.
+          // Through the loop: once it has ended, an exit would end the
+          // process. An application that is ending already keeps its code.
           a.post_main([&a] { a.exit(kBodyDone); });
           if (done.valid()) done.wait();
         });
@@ -126,8 +139,25 @@ class DesktopApp {
     // Nothing may reach the application once its loop is gone.
     runtime->set_main_poster({});
     runtime->stop();
-    EXPECT_TRUE(code) << (code ? "" : code.error().message);
-    return code.value_or(-1);
+    return code;
+  }
+
+  // Waits (bounded) until the loop has ended (the main thread takes no more
+  // work); false when it still runs after `limit`.
+  bool ended(std::chrono::seconds limit = 30s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (!on_main([] {})) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+  // Ends the application with `code` from the main thread and waits until
+  // its loop has ended.
+  void end_with(int code) {
+    on_main([this, code] { app->exit(code); });
+    EXPECT_TRUE(ended()) << "the loop did not end";
   }
 
   // Runs `fn` on the main thread and waits for it; false once the loop ended.
@@ -199,16 +229,18 @@ class DesktopApp {
     return {got->first, std::move(got->second)};
   }
 
-  // Waits (bounded) until `cond`, checked on the main thread, holds.
+  // Waits (bounded, rig::eventually) until `cond`, checked on the main
+  // thread, holds; false too once the loop has ended.
   bool eventually(std::function<bool()> cond, std::chrono::seconds limit = 30s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      bool holds = false;
-      if (!on_main([&] { holds = cond(); })) return false;
-      if (holds) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    bool gone = false;
+    const bool held = rig::eventually(
+        [&] {
+          bool holds = false;
+          gone = !on_main([&] { holds = cond(); });
+          return holds || gone;
+        },
+        limit, 5ms);
+    return held && !gone;
   }
 
   // Main thread: whether the page of `label` received the event `name`.

@@ -34,29 +34,30 @@ json::Value install_args(json::Value appearance) {
                  {"onEvent", object({{"__TWK_CHANNEL__", 1}})}});
 }
 
-// Makes every call from its window and collects the answers; `before` runs
-// on the main thread first.
+// Makes every call from its window (all in one turn of the main thread)
+// and collects the answers; `before` runs on the main thread first.
 std::vector<WrittenAnswer> call_all(Desktop& d, const std::vector<Call>& calls, std::function<void(Desktop&)> before = {}) {
   std::vector<WrittenAnswer> out(calls.size());
-  auto r = d.run([&](Desktop& d) {
-    if (before) before(d);
-    auto ids = std::make_shared<std::vector<std::uint64_t>>();
-    for (const auto& c : calls) ids->push_back(d.page(c.label).invoke(c.key, c.args));
-    d.when(
-        [&, ids] {
-          for (std::size_t i = 0; i < calls.size(); ++i)
-            if (!d.page(calls[i].label).answer((*ids)[i])) return false;
-          return true;
-        },
-        [&, ids] {
-          for (std::size_t i = 0; i < calls.size(); ++i) {
-            auto a = *d.page(calls[i].label).answer((*ids)[i]);
-            out[i] = {a.first, json::write_compact(a.second)};
-          }
-          d.app->exit(0);
-        });
+  const int code = d.run([&] {
+    std::vector<std::uint64_t> ids;
+    d.on_main([&] {
+      if (before) before(d);
+      for (const auto& c : calls) ids.push_back(d.page(c.label).invoke(c.key, c.args));
+    });
+    const bool answered = d.eventually([&] {
+      for (std::size_t i = 0; i < calls.size(); ++i)
+        if (!d.page(calls[i].label).answer(ids[i])) return false;
+      return true;
+    });
+    ASSERT_TRUE(answered) << "not every call was answered";
+    d.on_main([&] {
+      for (std::size_t i = 0; i < calls.size(); ++i) {
+        auto a = *d.page(calls[i].label).answer(ids[i]);
+        out[i] = {a.first, json::write_compact(a.second)};
+      }
+    });
   });
-  EXPECT_TRUE(r);
+  EXPECT_EQ(code, kBodyDone);
   return out;
 }
 

@@ -27,14 +27,16 @@ std::vector<std::string> files_in(const std::filesystem::path& dir) {
 TEST(Setup, FirstRunWritesNothing) {
   testing::internal::CaptureStderr();
   Desktop d;
-  auto r = d.run([](Desktop& d) {
-    EXPECT_TRUE(d.app->try_state<SshState>()->known_hosts.value.hosts.empty());
-    EXPECT_TRUE(d.app->try_state<ServerState>()->server_list.value.profiles.empty());
-    for (auto* state : {static_cast<const void*>(d.app->try_state<ExitGate>().get()),
-                        static_cast<const void*>(d.app->try_state<AppearanceFile>().get()),
-                        static_cast<const void*>(d.app->try_state<AppUpdateState>().get())})
-      EXPECT_NE(state, nullptr);
-    d.app->exit(0);
+  auto r = d.run_to_end([&] {
+    d.on_main([&] {
+      EXPECT_TRUE(d.app->try_state<SshState>()->known_hosts.value.hosts.empty());
+      EXPECT_TRUE(d.app->try_state<ServerState>()->server_list.value.profiles.empty());
+      for (auto* state : {static_cast<const void*>(d.app->try_state<ExitGate>().get()),
+                          static_cast<const void*>(d.app->try_state<AppearanceFile>().get()),
+                          static_cast<const void*>(d.app->try_state<AppUpdateState>().get())})
+        EXPECT_NE(state, nullptr);
+    });
+    d.end_with(0);
   });
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(r.value_or(-1), 0);
@@ -46,7 +48,7 @@ TEST(Setup, UnparsableStoresAreSetAsideAndTheStartGoesOn) {
   write(d.data / "known_hosts.json", R"({"other":1})");
   write(d.data / "servers.json", "[{");
   testing::internal::CaptureStderr();
-  auto r = d.run([](Desktop& d) { d.app->exit(0); });
+  auto r = d.run_to_end([&] { d.end_with(0); });
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(r.value_or(-1), 0);
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
@@ -70,7 +72,7 @@ TEST(Setup, UnreadableStoresStopTheStart) {
     Desktop d;
     std::filesystem::create_directories(d.data / c.file);  // a folder where the file must be
     bool ran = false;
-    auto r = d.run([&](Desktop&) { ran = true; });
+    auto r = d.run_to_end([&] { ran = true; });
     EXPECT_FALSE(ran) << c.file;
     ASSERT_FALSE(r) << c.file;
     EXPECT_TRUE(r.error().message.starts_with(c.message)) << r.error().message;
@@ -81,13 +83,15 @@ TEST(Setup, SavedAppearanceIsAppliedToMain) {
   Desktop d;
   write(d.data / "appearance.json",
         R"({"version":1,"brand":"cocoa","theme":"dark","resolvedTheme":"dark","motion":"system","language":"ru","windowBackground":"#161210"})");
-  auto r = d.run([](Desktop& d) {
-    const auto& window_spec = d.page("main").window_spec();
-    EXPECT_EQ(window_spec.theme, shell::Theme::Dark);
-    ASSERT_TRUE(window_spec.background_color);
-    EXPECT_EQ(window_spec.background_color->a, 255);
-    EXPECT_NE(*window_spec.background_color, (shell::Color{0xFB, 0xF6, 0xF0, 255}));
-    d.app->exit(0);
+  auto r = d.run_to_end([&] {
+    d.on_main([&] {
+      const auto& window_spec = d.page("main").window_spec();
+      EXPECT_EQ(window_spec.theme, shell::Theme::Dark);
+      ASSERT_TRUE(window_spec.background_color);
+      EXPECT_EQ(window_spec.background_color->a, 255);
+      EXPECT_NE(*window_spec.background_color, (shell::Color{0xFB, 0xF6, 0xF0, 255}));
+    });
+    d.end_with(0);
   });
   EXPECT_EQ(r.value_or(-1), 0);
 }
@@ -105,21 +109,27 @@ TEST(Watchdog, ShowsMainOnlyWhenNothingElseDid) {
     Desktop d({.watchdog_delay = 100ms});
     testing::internal::CaptureStderr();
     bool visible = false, focused = true;
-    auto r = d.run([&](Desktop& d) {
-      if (c.before == Before::StartHidden) d.page("main").invoke("app_start_hidden");
-      if (c.before == Before::MainVisible) (void)d.app->get_window("main")->show();
-      if (c.before == Before::ServerWindow) {
-        shell::WindowSpec s;
-        s.label = "server-srv-a-22";
-        s.url = "http://127.0.0.1:9/login";
-        s.visible = false;
-        EXPECT_TRUE(d.app->create_window(s));
-      }
-      d.after(400ms, [&] {
+    auto r = d.run_to_end([&] {
+      d.on_main([&] {
+        if (c.before == Before::StartHidden) d.page("main").invoke("app_start_hidden");
+        if (c.before == Before::MainVisible) (void)d.app->get_window("main")->show();
+        if (c.before == Before::ServerWindow) {
+          shell::WindowSpec s;
+          s.label = "server-srv-a-22";
+          s.url = "http://127.0.0.1:9/login";
+          s.visible = false;
+          EXPECT_TRUE(d.app->create_window(s));
+        }
+      });
+      // Where the watchdog shows main, that is the sign it has acted; where
+      // it must not, four times its delay has passed when main is looked at.
+      if (c.line) EXPECT_TRUE(d.eventually([&] { return d.page("main").is_visible(); }));
+      else std::this_thread::sleep_for(400ms);
+      d.on_main([&] {
         visible = d.page("main").is_visible();
         focused = d.page("main").is_focused();
-        d.app->exit(0);
       });
+      d.end_with(0);
     });
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(r.value_or(-1), 0);
@@ -169,22 +179,28 @@ TEST(ExitGate, HoldsExitsWithCodeZeroUntilTheMainPageIsReady) {
     Desktop d({.check_app_commands = false});
     testing::internal::CaptureStderr();
     int events_while_held = -1;
-    auto r = d.run([&](Desktop& d) {
-      auto& main = d.page("main");
-      main.invoke("plugin:event|listen", object({{"event", std::string(kFlush)}, {"handler", 1}}));
-      if (c.arm_from) d.page(c.arm_from).invoke("notifications_exit_arm");
-      d.after(20ms, [&] {
+    auto r = d.run_to_end([&] {
+      d.call("main", "plugin:event|listen", object({{"event", std::string(kFlush)}, {"handler", 1}}));
+      if (c.arm_from) d.call(c.arm_from, "notifications_exit_arm");
+      d.on_main([&] {
         if (c.then == Then::PageGone) d.page("main").commit("");
         if (c.then == Then::MainGone) (void)d.app->get_window("main")->destroy();
         // Asked twice: each held request sends the event again.
         d.app->request_exit(c.code);
         d.app->request_exit(c.code);
-        d.after(50ms, [&] {
-          auto& main = d.page("main");
-          events_while_held = flush_events(main);
-          main.invoke("notifications_exit_ready");  // answers null and exits with 0
-        });
       });
+      // Held, the page gets the event once per request; else the first
+      // request has ended the run and nothing below reaches the loop.
+      d.eventually([&] {
+        auto* main = d.headless->window("main");
+        return main && flush_events(*main) >= 2;
+      });
+      d.on_main([&] {
+        auto& main = d.page("main");
+        events_while_held = flush_events(main);
+        main.invoke("notifications_exit_ready");  // answers null and exits with 0
+      });
+      EXPECT_TRUE(d.ended()) << c.name;
     });
     std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(r) << c.name;
@@ -207,9 +223,10 @@ TEST(ExitGate, ClosingMainEndsTheApplicationThroughTheGate) {
   for (bool armed : {false, true}) {
     Desktop d;
     testing::internal::CaptureStderr();
-    auto r = d.run([&](Desktop& d) {
-      if (armed) d.page("main").invoke("notifications_exit_arm");
-      d.after(20ms, [&] { d.page("main").user_close(); });
+    auto r = d.run_to_end([&] {
+      if (armed) d.call("main", "notifications_exit_arm");
+      d.on_main([&] { d.page("main").user_close(); });
+      EXPECT_TRUE(d.ended()) << armed;
     });
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(r.value_or(-1), 0) << armed;
@@ -220,7 +237,10 @@ TEST(ExitGate, ClosingMainEndsTheApplicationThroughTheGate) {
 
 TEST(ExitGate, ReadyWithoutArmExitsAtOnce) {
   Desktop d;
-  auto r = d.run([](Desktop& d) { d.page("main").invoke("notifications_exit_ready"); });
+  auto r = d.run_to_end([&] {
+    d.on_main([&] { d.page("main").invoke("notifications_exit_ready"); });
+    EXPECT_TRUE(d.ended());
+  });
   EXPECT_EQ(r.value_or(-1), 0);
   auto gate = d.app->try_state<ExitGate>();
   EXPECT_FALSE(gate->armed.load());

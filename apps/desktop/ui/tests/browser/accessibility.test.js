@@ -23,15 +23,22 @@ let pages;
 let steps;
 let built;
 before(async () => {
-  built = mkdtempSync(join(tmpdir(), 'twk-a11y-steps-'));
-  const { build } = await import('vite');
-  await build({ configFile: resolve(ui, 'tests/screens/vite.config.js'), build: { outDir: built }, logLevel: 'warn' });
-  [pages, steps] = await Promise.all([startHarness(), startHarness({ dir: built })]);
+  pages = await startHarness();
 }, BOUND);
 after(async () => {
-  await Promise.all([pages?.close(), steps?.close()]);
+  await Promise.all([pages?.close(), steps?.then((h) => h.close(), () => {})]);
   if (built) rmSync(built, { recursive: true, force: true });
 });
+
+// The step page's build and browser, made when a test first opens a step:
+// a run of the main page's states alone needs neither.
+const stepPages = () =>
+  (steps ??= (async () => {
+    built = mkdtempSync(join(tmpdir(), 'twk-a11y-steps-'));
+    const { build } = await import('vite');
+    await build({ configFile: resolve(ui, 'tests/screens/vite.config.js'), build: { outDir: built }, logLevel: 'warn' });
+    return startHarness({ dir: built });
+  })());
 
 /** Where the focus is, as a test names it. */
 const focusName = (page) =>
@@ -148,8 +155,8 @@ const MAIN_STATES = [
   ],
 ];
 
-const openStep = (name, script) =>
-  steps.open(`/steps.html?screen=${name}&session=ssh-7`, { label: 'main', storage: { 'twk.language': 'ru' }, script });
+const openStep = async (name, script) =>
+  (await stepPages()).open(`/steps.html?screen=${name}&session=ssh-7`, { label: 'main', storage: { 'twk.language': 'ru' }, script });
 
 const choosePassword = async (page) => {
   for (const name of ['serverPassword', 'serverPasswordRepeat']) await page.locator(`input[name="${name}"]`).fill('correct horse battery');

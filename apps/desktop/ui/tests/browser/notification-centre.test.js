@@ -21,16 +21,22 @@ let built;
 before(async () => {
   mkdirSync(shots, { recursive: true });
   harness = await startHarness();
-  built = mkdtempSync(join(tmpdir(), 'twk-notices-'));
-  const { build } = await import('vite');
-  await build({ configFile: resolve(ui, 'tests/screens/vite.config.js'), build: { outDir: built } });
-  testPages = await startHarness({ dir: built });
 }, BOUND);
 after(async () => {
   await harness?.close();
-  await testPages?.close();
+  await testPages?.then((h) => h.close(), () => {});
   if (built) rmSync(built, { recursive: true, force: true });
 });
+
+// The toasts' test-only page, built and served when a test first opens it:
+// the centre's entry needs neither.
+const toastPages = () =>
+  (testPages ??= (async () => {
+    built = mkdtempSync(join(tmpdir(), 'twk-notices-'));
+    const { build } = await import('vite');
+    await build({ configFile: resolve(ui, 'tests/screens/vite.config.js'), build: { outDir: built } });
+    return startHarness({ dir: built });
+  })());
 
 const item = (id, extra = {}) => ({
   id,
@@ -63,6 +69,23 @@ async function openCentre({ history = [], plugin, viewport, storage } = {}) {
   await view.backend.call('notifications_exit_arm');
   return { ...view, plugin: memory };
 }
+
+// Waits until every animation and transition of the page has ended (ones
+// that repeat without end are left running), so that a screenshot shows
+// where they come to rest. (Not for toasts: a toast's time on screen runs
+// as an animation, which ends with the toast.)
+const settled = (page) =>
+  page.evaluate(
+    () =>
+      new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))).then(() =>
+        Promise.all(
+          document
+            .getAnimations()
+            .filter((a) => a.effect?.getComputedTiming().endTime !== Infinity)
+            .map((a) => a.finished.catch(() => {})),
+        ),
+      ),
+  );
 
 const bell = (page) => page.locator('.wisp-history-bell');
 const panel = (page) => page.locator('.wisp-history-panel');
@@ -169,7 +192,9 @@ describe('notification centre', BOUND, () => {
       await view.finish();
     }
   });
+});
 
+describe('notification centre screenshots', BOUND, () => {
   for (const [palette, theme, width] of [
     ['cocoa', 'dark', 1100],
     ['forest', 'light', 360],
@@ -187,7 +212,7 @@ describe('notification centre', BOUND, () => {
       });
       await bell(view.page).click();
       await panel(view.page).waitFor();
-      await view.page.waitForTimeout(400);
+      await settled(view.page);
       await view.page.screenshot({ path: join(shots, `centre-${palette}-${theme}-${width}.png`) });
       await view.finish();
     });
@@ -198,7 +223,7 @@ describe('notification centre', BOUND, () => {
 
 async function openToasts({ viewport, storage } = {}) {
   const plugin = new MemoryNotificationPlugin();
-  const view = await testPages.open('/notices.html', {
+  const view = await (await toastPages()).open('/notices.html', {
     label: 'main',
     viewport,
     storage,

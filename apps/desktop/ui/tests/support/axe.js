@@ -27,6 +27,9 @@ export async function setAppearance(page, brand, theme) {
   );
 }
 
+// The kit's transition durations.
+const DURATION_TOKENS = Object.freeze(['--duration-xs', '--duration-sm', '--duration-md']);
+
 // What a palette or theme can change: the colour rules.
 const COLOUR_RULES = Object.freeze(['color-contrast', 'link-in-text-block']);
 
@@ -56,6 +59,13 @@ export async function violations(page, { coloursOnly = false } = {}) {
 export async function violationsEverywhere(page, state) {
   const lines = [];
   let first = true;
+  // The colours are what is checked, not how they change: while the page
+  // goes through the palettes, the kit's transitions take no time (set
+  // through the CSS object model, which the pages' policy allows), so that
+  // each change ends within a frame instead of a fifth of a second.
+  await page.evaluate((tokens) => {
+    for (const token of tokens) document.documentElement.style.setProperty(token, '0s');
+  }, DURATION_TOKENS);
   for (const brand of PALETTES) {
     for (const theme of THEMES) {
       await setAppearance(page, brand, theme);
@@ -64,5 +74,8 @@ export async function violationsEverywhere(page, state) {
     }
   }
   await setAppearance(page, 'toffee', 'light');
+  await page.evaluate((tokens) => {
+    for (const token of tokens) document.documentElement.style.removeProperty(token);
+  }, DURATION_TOKENS);
   return lines;
 }
