@@ -7,12 +7,10 @@
 // only delivers the call; the time runs from just before it is sent). The
 // road's servers (a throwaway server with the fake agent, the fake update
 // server) are installed once through the bridge, as the wizard does; then
-// each round opens the server and leaves it again. The login page counts as
-// painted when a new window of the server window's size shows text on the X
-// server. Under the driver the server window has not been seen shown on the
-// display (it joins the session and loads its page); then the end is the
-// login page loaded with its text, as the driver sees it in that window,
-// which counts the driver's own polling against us.
+// each round opens the server and leaves it as the agent's page does
+// (`server_leave` from the server window, then the window closes), so that
+// every round builds a new server window. The login page counts as painted
+// when a new window of the server window's size shows text on the X server.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -143,6 +141,33 @@ class PaintWatch {
   std::set<Window> before_;
 };
 
+// The server window among the handles the session did not know: the one
+// holding a page from the loopback tunnel (the card overlay may join the
+// session meanwhile).
+std::optional<std::string> server_window(rig::WebDriverSession& s, const std::vector<std::string>& known) {
+  auto handles = s.window_handles();
+  if (!handles) return std::nullopt;
+  for (const auto& h : *handles) {
+    if (std::find(known.begin(), known.end(), h) != known.end() || !s.switch_to_window(h)) continue;
+    auto where = s.execute("return location.protocol;");
+    if (where && *where == Value("http:")) return h;
+  }
+  return std::nullopt;
+}
+
+// The agent's page leaves the server: `server_leave`, then its window
+// closes.
+bool leave_server(rig::WebDriverSession& s, const std::vector<std::string>& known) {
+  auto handle = server_window(s, known);
+  if (!handle || !s.switch_to_window(*handle)) return false;
+  auto left = s.execute_async(
+      "const done = arguments[0];"
+      "window.__TWK__.invoke('server_leave', {}).then(() => done('ok'), (e) => done(JSON.stringify(e)));",
+      Value::array(), 30s);
+  if (!left || *left != Value("ok")) return false;
+  return s.command("DELETE", "/window").has_value();
+}
+
 // `ssh -L` to the agent's port and one GET through it: milliseconds from
 // the start of ssh to the end of the answer.
 std::optional<double> reference_open(const rig::ThrowawayServer& server) {
@@ -257,7 +282,6 @@ int main() {
   auto main_handle = s.current_window();
   auto ours = [&]() -> std::optional<double> {
     auto before = s.window_handles();
-    const std::size_t known = before ? before->size() : 1;
     PaintWatch watch(d);
     const auto start = Clock::now();
     auto opened = invoke(s, "server_open", open_args);
@@ -266,39 +290,23 @@ int main() {
       std::fprintf(stderr, "server_open: %s\n", opened.error().c_str());
       return std::nullopt;
     }
-    // The login page painted in a new window, seen on the X server; where
-    // the server window is not shown on this display (seen with the test
-    // build under the driver), the page loaded in it, seen by the driver.
-    auto painted = watch.wait(std::chrono::milliseconds(0));
-    const auto until = Clock::now() + 30s;
-    std::optional<std::string> server_handle;
-    while (!painted && Clock::now() < until) {
-      if ((painted = watch.wait(std::chrono::milliseconds(0)))) break;
-      auto handles = s.window_handles();
-      if (handles && handles->size() > known) {
-        for (const auto& h : *handles)
-          if (before && std::find(before->begin(), before->end(), h) == before->end()) server_handle = h;
-        if (server_handle && s.switch_to_window(*server_handle)) {
-          auto loaded = s.execute(
-              "return document.readyState === 'complete' && location.pathname === '/login' && "
-              "document.body !== null && document.body.textContent.length > 0;");
-          if (loaded && *loaded == Value(true)) painted = Clock::now();
-        }
-      }
-      if (!painted) std::this_thread::sleep_for(2ms);
-    }
-    if (main_handle) (void)s.switch_to_window(*main_handle);
+    // The login page painted in a new window, seen on the X server.
+    auto painted = watch.wait(30s);
     std::optional<double> result;
     if (painted) {
       result = std::chrono::duration<double, std::milli>(*painted - start).count();
       answered.push_back(command_ms);
     } else {
-      std::fprintf(stderr, "the login page was neither painted nor loaded within 30 s\n");
+      std::fprintf(stderr, "the login page was not painted within 30 s\n");
     }
-    // Back to the main window, the connection closed.
-    if (auto left = invoke(s, "server_leave", Value::object()); !left) std::fprintf(stderr, "%s\n", left.error().c_str());
-    (void)s.wait_until("return document.visibilityState === 'visible';", 30s);
-    std::this_thread::sleep_for(300ms);
+    // Left as the agent's page leaves: `server_leave` from the server
+    // window, then the window closes and the main window comes back. (Left
+    // from the main page, the server window would stand, cut off, and the
+    // next `server_open` would only bring it forward.)
+    if (!leave_server(s, before ? *before : std::vector<std::string>{}) || !main_handle ||
+        !s.switch_to_window(*main_handle) ||
+        !s.wait_until("return document.visibilityState === 'visible';", 30s))
+      std::fprintf(stderr, "the server was not left as the agent's page leaves it\n");
     return result;
   };
   // A first opening and a first reference warm both up.

@@ -1,6 +1,6 @@
 // The start of the main page: guard, appearance and language, texts,
 // preferences, the hidden-start decision, the tray and the notification
-// store, then the root tree. The window, created hidden, is revealed once
+// store (their bridge calls in parallel), then the root tree. The window, created hidden, is revealed once
 // after the first render; a start that fails still shows it, so the user is
 // never left with nothing, and the failure reaches the console.
 import { Component, render } from 'preact';
@@ -92,17 +92,27 @@ export async function startMainPage({ doc = document } = {}) {
         }
       : null;
     const storage = pageStorage();
+    const trayPreferences = createTrayPreferences(storage);
+    // The bridge calls of the start run together: the ones that need
+    // nothing from the others start at once, and the first render waits for
+    // the last of them rather than for their sum. Each is awaited below, so
+    // a failure still ends the start (and shows the window).
+    const started = (promise) => {
+      promise.catch(() => {});
+      return promise;
+    };
+    const hiddenStart = started(shell ? decideStartHidden(trayPreferences) : Promise.resolve(false));
+    const notificationsStart = started(startNotifications());
     const { store, language } = await startAppearance(storage, bridge);
 
     mirrorKitAppearance(doc.documentElement, doc.body);
 
-    const i18n = await createTranslation(language.get());
-    const trayPreferences = createTrayPreferences(storage);
-
-    const hidden = shell ? await decideStartHidden(trayPreferences) : false;
-    if (shell) await wireTray(language, trayPreferences);
-
-    await startNotifications();
+    const [i18n, hidden] = await Promise.all([
+      createTranslation(language.get()),
+      hiddenStart,
+      shell ? wireTray(language, trayPreferences) : undefined,
+      notificationsStart,
+    ]);
 
     let revealed = false;
     const reveal = () => {

@@ -50,8 +50,11 @@ describe('start sequence', BOUND, () => {
     await backend.call('save_appearance');
     await page.evaluate(() => new Promise((done) => setTimeout(done, 100)));
     assert.equal(commands(backend, 'plugin:window|show').length, 0);
-    const order = backend.calls.map((c) => c.command).filter((c) => ['get_appearance', 'tray_launch', 'app_start_hidden', 'plugin:event|listen'].includes(c));
-    assert.deepEqual(order.slice(0, 4), ['get_appearance', 'tray_launch', 'app_start_hidden', 'plugin:event|listen']);
+    // The start's calls run in parallel; the hidden start is recorded once
+    // the launch is known, and the appearance is asked for meanwhile.
+    const order = backend.calls.map((c) => c.command);
+    assert.ok(order.includes('get_appearance'));
+    assert.ok(order.indexOf('tray_launch') < order.indexOf('app_start_hidden'));
     await view.finish();
   });
 

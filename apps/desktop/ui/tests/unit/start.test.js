@@ -23,12 +23,12 @@ describe('start of the main page', () => {
     backend.reject('app_start_hidden', 'Command app_start_hidden not found');
     document.body.innerHTML = '<div id="root"></div>';
     await expect(startMainPage({ doc: document })).rejects.toBe('Command app_start_hidden not found');
-    expect(commands(backend).filter((c) => !c.startsWith('plugin:window|set_theme') && c !== 'save_appearance')).toEqual([
-      'get_appearance',
-      'tray_launch',
-      'app_start_hidden',
-      'plugin:window|show',
-    ]);
+    // The start's calls run in parallel: the appearance, the launch and the
+    // hidden start are asked for, and the window is shown once, after them.
+    const calls = commands(backend);
+    expect(calls).toEqual(expect.arrayContaining(['get_appearance', 'tray_launch', 'app_start_hidden']));
+    expect(calls.indexOf('app_start_hidden')).toBeGreaterThan(calls.indexOf('tray_launch'));
+    expect(calls.filter((c) => c === 'plugin:window|show')).toHaveLength(1);
     expect(document.getElementById('root').children).toHaveLength(0);
   });
 });
