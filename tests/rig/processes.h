@@ -2,6 +2,8 @@
 // Helper processes of a test (an X server, a window manager, a tray host, a
 // notification daemon): started, waited for and stopped with bounds.
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -63,33 +65,61 @@ inline bool stop(pid_t& pid) {
 // first one Xvfb -displayfd would pick) is where a desktop session's own
 // server usually lives, and web processes WebKit started later for a test on
 // :0 were seen failing to open it. tests/rig/display/with-display takes its
-// numbers from the same range.
+// numbers from the same range, in the same way.
 inline constexpr int kFirstTestDisplay = 20;
 inline constexpr int kLastTestDisplay = 219;
 
+// Where tests reserve a display number: an flock on the file named by the
+// number. Xvfb's own lock file is not enough between tests: it names the
+// server's pid, and a server started in another pid namespace (netns-run)
+// cannot see that pid and takes the lock for a dead one's. An flock holds
+// across namespaces and ends with the process that holds it.
+inline constexpr const char* kTestDisplayReservations = "/tmp/twk-test-displays";
+
+// Reserves display number `n` for this process: the descriptor that holds
+// the flock (close-on-exec), or -1 when another test holds it.
+inline int reserve_test_display(int n) {
+  (void)::mkdir(kTestDisplayReservations, 01777);
+  (void)::chmod(kTestDisplayReservations, 01777);  // whoever made it, every test may reserve
+  const std::string path = std::string(kTestDisplayReservations) + "/" + std::to_string(n);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  (void)::fchmod(fd, 0666);  // whatever the umask: other users' tests open it too
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // An Xvfb of the test's own on a free display number of the range above.
 struct PrivateX {
-  pid_t pid = -1;      // -1: none started
-  std::string name;    // ":N", the value for DISPLAY
+  pid_t pid = -1;        // -1: none started
+  std::string name;      // ":N", the value for DISPLAY
+  int reservation = -1;  // the number's flock; close it once the server has stopped
 };
 
-// Starts Xvfb (`screen` as WxHxD) on the first number of the range with no
-// lock file, and waits until it accepts clients. Parallel tests race for a
-// number through Xvfb's lock file: the one that loses exits at once and the
-// next number is tried. Bounded by `limit` in all; `pid` is -1 when no
-// server started.
+// Starts Xvfb (`screen` as WxHxD) on the first number of the range that no
+// other test has reserved and no other server holds (Xvfb's lock file), and
+// waits until it accepts clients. Bounded by `limit` in all; `pid` is -1
+// when no server started.
 inline PrivateX start_xvfb(const std::string& screen, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (int n = kFirstTestDisplay; n <= kLastTestDisplay && std::chrono::steady_clock::now() < deadline; ++n) {
     if (::access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0) continue;
+    const int reservation = reserve_test_display(n);
+    if (reservation < 0) continue;
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return {};
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      ::close(reservation);
+      return {};
+    }
     pid_t xvfb = spawn({"Xvfb", ":" + std::to_string(n), "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
                         "-nolisten", "tcp", "-noreset"},
                        fds[1]);
     close(fds[1]);
-    // Xvfb writes its number once it accepts clients; a server that lost
-    // the number exits, which ends the pipe.
+    // Xvfb writes its number once it accepts clients; a server that could
+    // not take the number exits, which ends the pipe.
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
     for (;;) {
@@ -100,14 +130,16 @@ inline PrivateX start_xvfb(const std::string& screen, std::chrono::milliseconds 
       number += c;
     }
     close(fds[0]);
-    if (number == std::to_string(n) && waitpid(xvfb, nullptr, WNOHANG) == 0) return {xvfb, ":" + number};
+    if (number == std::to_string(n) && waitpid(xvfb, nullptr, WNOHANG) == 0) return {xvfb, ":" + number, reservation};
     stop(xvfb);
+    ::close(reservation);
   }
   return {};
 }
 
 // An Xvfb of the test's own (start_xvfb), with DISPLAY set to it. Returns
-// the server's pid, or -1 when it did not start within 30 s.
+// the server's pid, or -1 when it did not start within 30 s. The number
+// stays reserved while the test process runs.
 inline pid_t start_private_x(const std::string& screen = "1920x1080x24") {
   PrivateX x = start_xvfb(screen);
   if (x.pid < 0) return -1;

@@ -292,6 +292,7 @@ expected<std::unique_ptr<WindowManagerDisplay>, std::string> WindowManagerDispla
   PrivateX server = start_xvfb(std::to_string(width) + "x" + std::to_string(height) + "x24", left);
   if (server.pid < 0) return unexpected(std::string("Xvfb did not start"));
   d->xvfb_ = server.pid;
+  d->reservation_ = server.reservation;
   d->name_ = server.name;
 
   d->openbox_ = spawn_on(d->name_, {"openbox", "--sm-disable"});
@@ -323,6 +324,7 @@ WindowManagerDisplay::~WindowManagerDisplay() {
   stop(trayer_);
   stop(openbox_);
   stop(xvfb_);
+  if (reservation_ >= 0) ::close(reservation_);
 }
 
 namespace {

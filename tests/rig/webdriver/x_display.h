@@ -44,6 +44,7 @@ class WindowManagerDisplay {
  private:
   WindowManagerDisplay() = default;
   pid_t xvfb_ = -1;
+  int reservation_ = -1;  // the display number's (processes.h)
   pid_t openbox_ = -1;
   pid_t trayer_ = -1;
   std::string name_;
