@@ -36,6 +36,8 @@ export function createStartupChain({ service, appearanceNow, win = globalThis.wi
   let state = INITIAL_STARTUP_STATE;
   let mounted = false;
   let mayRestore = true;
+  // Why the open server window was cut off, told when the user leaves it.
+  let cutOff = null;
   const listeners = new Set();
   const cleanups = [];
 
@@ -123,7 +125,24 @@ export function createStartupChain({ service, appearanceNow, win = globalThis.wi
       const onCheck = () => this.manualCheck();
       win.addEventListener(CHECK_UPDATES_EVENT, onCheck);
       cleanups.push(() => win.removeEventListener(CHECK_UPDATES_EVENT, onCheck));
-      cleanups.push(service.onServerLeft(() => mounted && set({ serverLeft: true, restoreFailure: null })));
+      // A window cut off for a stranger on the agent's port says why when the
+      // user leaves it: the list shows the failure at that server.
+      if (service.onServerCutOff) {
+        cleanups.push(
+          service.onServerCutOff((payload) => {
+            if (!mounted || !payload || typeof payload.serverId !== 'string') return;
+            cutOff = { serverId: payload.serverId, error: normalizeError(payload) };
+          }),
+        );
+      }
+      cleanups.push(
+        service.onServerLeft(() => {
+          if (!mounted) return;
+          const restoreFailure = cutOff;
+          cutOff = null;
+          set({ serverLeft: true, restoreFailure });
+        }),
+      );
       service.latestAgentVersion().then(
         (version) => mounted && typeof version === 'string' && version !== '' && set({ agentLatest: version }),
         () => {},

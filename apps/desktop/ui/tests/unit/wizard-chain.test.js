@@ -18,6 +18,7 @@ function scriptedService() {
     return promise;
   };
   const leftListeners = new Set();
+  const cutOffListeners = new Set();
   const service = {
     appUpdate: (startup) => call('appUpdate', startup),
     activeServer: () => call('activeServer'),
@@ -28,13 +29,16 @@ function scriptedService() {
     connect: (target, auth) => call('connect', target, auth),
     disconnect: (sessionId) => call('disconnect', sessionId),
     onServerLeft: (fn) => (leftListeners.add(fn), () => leftListeners.delete(fn)),
+    onServerCutOff: (fn) => (cutOffListeners.add(fn), () => cutOffListeners.delete(fn)),
   };
   const next = (name) => {
     const index = pending.findIndex((c) => c.name === name);
     if (index < 0) throw new Error(`no pending ${name}; made: ${calls.map((c) => c.name)}`);
     return pending.splice(index, 1)[0];
   };
-  return { service, calls, next, names: () => calls.map((c) => c.name), leave: () => leftListeners.forEach((fn) => fn()) };
+  return { service, calls, next, names: () => calls.map((c) => c.name), leave: () => leftListeners.forEach((fn) => fn()),
+    cutOff: (payload) => cutOffListeners.forEach((fn) => fn(payload)),
+  };
 }
 
 const appearance = { style: 'glass', brand: 'toffee', theme: 'system', motion: 'system', language: 'ru' };
@@ -291,6 +295,25 @@ describe('screen precedence', () => {
     window.dispatchEvent(new Event('tarnwick:open-settings'));
     expect(visibleScreen(chain.get())).toBe('wizard');
     expect(chain.get()).toMatchObject({ serverLeft: false, step: 'welcome' });
+  });
+
+  test('a window cut off for a stranger on the agent port says so on the list when the user leaves it, once', async () => {
+    const s = scriptedService();
+    mount(s);
+    s.next('appUpdate').resolve(null);
+    await settle();
+    s.next('activeServer').resolve(null);
+    await settle();
+    const payload = { serverId: 'srv.example:22', code: 'SERVER_AGENT_UNTRUSTED', message: 'порт агента занят' };
+    s.cutOff(payload);
+    expect(chain.get().restoreFailure).toBe(null);
+    s.leave();
+    expect(visibleScreen(chain.get())).toBe('servers');
+    expect(chain.get().restoreFailure).toEqual({ serverId: 'srv.example:22', error: { code: 'SERVER_AGENT_UNTRUSTED', message: 'порт агента занят' } });
+    // The next server left after a normal window brings no stale failure.
+    chain.addServer();
+    s.leave();
+    expect(chain.get()).toMatchObject({ serverLeft: true, restoreFailure: null });
   });
 
   test('server-left waits behind the update check screen', async () => {

@@ -341,6 +341,7 @@ export default {
     "SERVER_TOKEN_MISSING": "There is no access token for this server. Connect again and enter the server password.",
     "SERVER_WINDOW_FAILED": "The agent page window could not be opened. Close extra Tarnwick windows and try again.",
     "SERVER_UPDATE_FAILED": "The agent on the server could not be updated. Try again; if that fails, update the agent from its own page.",
+    "SERVER_AGENT_UNTRUSTED": "Another account's program listens on the agent's port (7447) on the server, so the app sent it nothing and does not show the agent's page. Check on the server who holds the port, then open the server again.",
     "SERVER_AGENT_SILENT": "The agent on the server is not responding. Try opening it again in a minute; if that does not help, reinstall the agent.",
     "SERVER_TOKEN_REJECTED": "The agent refused this device. Enter the server password on the checks screen to get a new token.",
     "SERVER_AGENT_TOO_OLD": "The agent on this server is too old: it cannot issue one-time entry codes yet. Update the agent on the server screen and open it again.",
