@@ -139,8 +139,8 @@ void SshConnectionOwner::disconnect() {
 }
 
 SshError SshConnectionOwner::closed_error() const {
-  if (timed_out_) return SshError{SshError::Timeout{}};
-  return SshError{SshError::Protocol{last_error_.empty() ? "соединение закрыто" : last_error_}};
+  if (timed_out_) return SshError::of(SshError::Kind::Timeout);
+  return SshError::of(SshError::Kind::Protocol, last_error_.empty() ? "соединение закрыто" : last_error_);
 }
 
 void SshConnectionOwner::keep_alive(SteadyTime now) {

@@ -532,7 +532,7 @@ class ListenerOp : public OwnerOp {
 };
 
 SshError system_error(const char* what) {
-  return SshError{SshError::Unreachable{std::string(what) + ": " + std::strerror(errno)}};
+  return SshError::of(SshError::Kind::Unreachable, std::string(what) + ": " + std::strerror(errno));
 }
 
 }  // namespace
