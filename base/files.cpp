@@ -13,6 +13,7 @@
 
 #include "base/secret_buffer.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 
 namespace twk {
 
@@ -51,10 +52,9 @@ int write_all(int fd, std::string_view bytes) {
 // Makes a rename in `folder` durable. Best effort: the rename has happened
 // and the caller's file holds its new content whatever this reports.
 void sync_folder(const fs::path& folder) {
-  const int fd = open_retrying(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  const UniqueFd fd(open_retrying(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return;
+  ::fsync(fd.get());
 }
 
 }  // namespace
@@ -91,14 +91,14 @@ struct Temporary {
 expected<void, FileError> replace_through(const fs::path& path, const Temporary& temp, std::string_view bytes,
                                           std::optional<fs::perms> mode) {
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (temp.exclusive ? O_EXCL : O_TRUNC);
-  const int fd = open_retrying(temp.path.c_str(), flags, 0600);
-  if (fd < 0) return io_error(errno);
+  UniqueFd fd(open_retrying(temp.path.c_str(), flags, 0600));
+  if (!fd) return io_error(errno);
   int err = 0;
-  if (mode && ::fchmod(fd, static_cast<mode_t>(*mode & fs::perms::mask)) != 0) err = errno;
-  if (err == 0) err = write_all(fd, bytes);
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (mode && ::fchmod(fd.get(), static_cast<mode_t>(*mode & fs::perms::mask)) != 0) err = errno;
+  if (err == 0) err = write_all(fd.get(), bytes);
+  if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
   // Linux releases the descriptor even when close reports EINTR.
-  if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+  if (!fd.close() && err == 0 && errno != EINTR) err = errno;
   if (err != 0) {
     ::unlink(temp.path.c_str());
     return io_error(err);
@@ -168,11 +168,9 @@ expected<void, FileError> write_file_through(const fs::path& path, const fs::pat
 }
 
 expected<std::string, FileError> read_file_bytes(const fs::path& path, std::size_t limit) {
-  const int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return io_error(errno);
-  auto result = read_up_to(fd, limit);
-  ::close(fd);
-  return result;
+  const UniqueFd fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return io_error(errno);
+  return read_up_to(fd.get(), limit);
 }
 
 std::optional<fs::path> set_aside_broken_file(const fs::path& path) {
@@ -196,11 +194,9 @@ expected<std::string, FileError> read_bounded(int fd, std::size_t limit) {
 }
 
 expected<std::string, FileError> read_file_bounded(const fs::path& path, std::size_t limit) {
-  const int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return io_error(errno);
-  auto result = read_bounded(fd, limit);
-  ::close(fd);
-  return result;
+  const UniqueFd fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return io_error(errno);
+  return read_bounded(fd.get(), limit);
 }
 
 }  // namespace twk

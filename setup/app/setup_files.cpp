@@ -13,26 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "setup/engine/paths.h"
 
 namespace twk::setup {
 namespace {
 
 namespace fs = std::filesystem;
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool read_at(int fd, char* out, std::size_t size, off_t offset) {
   while (size > 0) {
@@ -53,7 +40,7 @@ bool parse_size(std::string_view digits, std::uint64_t& out) {
 
 // Copies `size` bytes from `offset` of `from` into a new file `to`.
 bool write_range(int from, off_t offset, std::uint64_t size, const fs::path& to, mode_t mode) {
-  Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
   if (out.get() < 0 || ::fchmod(out.get(), mode) != 0) return false;
   std::vector<char> buffer(1 << 16);
   while (size > 0) {
@@ -87,7 +74,7 @@ Result<SetupFiles> SetupFiles::locate(const fs::path& program) {
   const fs::path beside = program.parent_path();
   if (path_exists(beside / "payload.bin")) return SetupFiles(beside, false);
 
-  Descriptor self(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd self(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
   if (self.get() < 0 || ::fstat(self.get(), &st) != 0) return fail(SetupError::filesUnavailable);
   const auto total = static_cast<std::uint64_t>(st.st_size);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/sha256.h"
+#include "base/unique_fd.h"
 #include "setup/app/setup_files.h"
 #include "setup/engine/data_folders.h"
 #include "setup/engine/linux/linux_platform.h"
@@ -22,20 +23,6 @@ extern char** environ;
 
 namespace twk::setup {
 namespace {
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 Result<std::string> sha256_of_descriptor(int fd) {
   Sha256Stream hash;
@@ -58,14 +45,12 @@ Result<std::string> sha256_of_descriptor(int fd) {
 Result<void> start_detached(int program_fd, const path& dir, const std::string& program_name) {
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return fail(SetupError::systemUnavailable);
-  Descriptor read_end(report[0]);
+  UniqueFd read_end(report[0]);
+  UniqueFd write_end(report[1]);
   char* const argv[] = {const_cast<char*>(program_name.c_str()), nullptr};
   const std::string dir_text = dir.string();
   const pid_t middle = ::fork();
-  if (middle < 0) {
-    ::close(report[1]);
-    return fail(SetupError::systemUnavailable);
-  }
+  if (middle < 0) return fail(SetupError::systemUnavailable);
   if (middle == 0) {
     // Only async-signal-safe calls from here on.
     const pid_t product = ::fork();
@@ -77,10 +62,10 @@ Result<void> start_detached(int program_fd, const path& dir, const std::string& 
       ::fexecve(program_fd, argv, environ);
       err = errno;
     }
-    (void)!::write(report[1], &err, sizeof err);
+    (void)!::write(write_end.get(), &err, sizeof err);
     ::_exit(127);
   }
-  ::close(report[1]);
+  write_end.reset();  // only the child's copy may still write
   int status = 0;
   while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
   }
@@ -109,17 +94,10 @@ Result<InstallerLock> InstallerLock::acquire(const Product& product) {
   if (ec || !std::filesystem::is_directory(folder, ec)) return fail(SetupError::filesUnavailable);
   const path file = join_path(folder, product.id + ".lock");
   if (auto safe = check_path_safe(file); !safe) return fail(safe.error());
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return fail(SetupError::filesUnavailable);
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return fail(SetupError::anotherInstaller);
-  }
-  return InstallerLock(fd);
-}
-
-InstallerLock::~InstallerLock() {
-  if (fd_ >= 0) ::close(fd_);
+  UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!fd) return fail(SetupError::filesUnavailable);
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return fail(SetupError::anotherInstaller);
+  return InstallerLock(std::move(fd));
 }
 
 Result<path> own_program_path() {
@@ -201,7 +179,7 @@ Result<void> launch_app(const Product& product) {
 
   // Opened once: the descriptor that is hashed is the one executed, so the
   // file cannot be swapped between the check and the start.
-  Descriptor fd(::open(program.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  UniqueFd fd(::open(program.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() < 0) return fail(SetupError::filesUnavailable);
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(SetupError::filesUnavailable);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/unique_fd.h"
 #include "setup/engine/error.h"
 #include "setup/engine/product.h"
 
@@ -19,13 +20,12 @@ std::filesystem::path installer_lock_folder(const std::filesystem::path& local_d
 class InstallerLock {
  public:
   static Result<InstallerLock> acquire(const Product& product);
-  InstallerLock(InstallerLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  InstallerLock(InstallerLock&&) noexcept = default;
   InstallerLock& operator=(InstallerLock&&) = delete;
-  ~InstallerLock();
 
  private:
-  explicit InstallerLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit InstallerLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
 };
 
 // Installs or updates the product, or removes it; with no options the

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "base/json.h"
+#include "base/unique_fd.h"
 #include "platform/user_folders.h"
 
 namespace twk::setup {
@@ -48,14 +49,14 @@ AppAppearance read_app_appearance(const Product& product) {
   if (!roaming) return fallback;
   const auto file = *roaming / product.appId / "appearance.json";
   // Non-blocking, so that a FIFO put in its place cannot stall the window.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fallback;
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return fallback;
   struct stat st {};
   std::string text;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bool ok = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
   while (ok) {
     char buffer[8192];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ok = n == 0;
@@ -64,7 +65,7 @@ AppAppearance read_app_appearance(const Product& product) {
     text.append(buffer, static_cast<std::size_t>(n));
     if (text.size() > kLimit) ok = false;
   }
-  ::close(fd);
+  fd.reset();
   if (!ok) return fallback;
   return appearance_from_text(product, text);
 }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "base/unique_fd.h"
 #include "setup/engine/failpoint.h"
 
 namespace twk::setup {
@@ -78,18 +79,18 @@ Result<void> apply_operations(const std::vector<Operation>& plan, const InstallC
 Result<void> write_journal(const path& install_dir, const Journal& journal) {
   const std::string text = write_journal_json(journal);
   const path folder = join_path(install_dir, kTransactionFolder);
-  int raw = -1;
-  auto temp = create_unique(folder, ".tmp", false, &raw);
+  UniqueFd out;
+  auto temp = create_unique(folder, ".tmp", false, &out);
   if (!temp) return fail(SetupError::filesUnavailable);
   bool written = true;
   for (std::string_view rest = text; written && !rest.empty();) {
-    const ssize_t n = ::write(raw, rest.data(), rest.size());
+    const ssize_t n = ::write(out.get(), rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) written = false;
     else rest.remove_prefix(static_cast<std::size_t>(n));
   }
-  written = written && ::fsync(raw) == 0;
-  written = (::close(raw) == 0) && written;
+  written = written && ::fsync(out.get()) == 0;
+  written = out.close() && written;
   if (!written || KVR_FAILPOINT("journal:before-rename") ||
       ::rename(temp->c_str(), join_path(folder, kJournalFile).c_str()) != 0) {
     ::unlink(temp->c_str());

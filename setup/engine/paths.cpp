@@ -182,19 +182,15 @@ Result<void> copy_fd(int from, int to, mode_t mode) {
   return {};
 }
 
-Result<path> create_unique(const path& dir, std::string_view prefix, bool folder, int* fd) {
+Result<path> create_unique(const path& dir, std::string_view prefix, bool folder, UniqueFd* fd) {
   for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
     path candidate = dir / (std::string(prefix) + random_suffix());
     if (folder) {
       if (::mkdir(candidate.c_str(), 0700) == 0) return candidate;
     } else {
-      const int f = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-      if (f >= 0) {
-        if (fd != nullptr) {
-          *fd = f;
-        } else {
-          ::close(f);
-        }
+      UniqueFd f(::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+      if (f) {
+        if (fd != nullptr) *fd = std::move(f);
         return candidate;
       }
     }
@@ -215,10 +211,9 @@ Result<void> replace_file_atomically(const path& source, const path& target) {
   struct stat st {};
   if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(SetupError::filesUnavailable);
 
-  int raw = -1;
-  auto temp = create_unique(parent, ".tmp", false, &raw);
+  UniqueFd out;
+  auto temp = create_unique(parent, ".tmp", false, &out);
   if (!temp) return fail(temp.error());
-  UniqueFd out(raw);
   const bool placed = copy_fd(in.get(), out.get(), st.st_mode & 0777).has_value() && ::fsync(out.get()) == 0 &&
                       out.close() && !KVR_FAILPOINT("replace:rename") &&
                       ::rename(temp->c_str(), target.c_str()) == 0;

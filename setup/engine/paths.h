@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/unique_fd.h"
 #include "setup/engine/error.h"
 
 namespace twk::setup {
@@ -61,7 +62,7 @@ Result<void> replace_file_atomically(const path& source, const path& target);
 // create-new semantics, trying up to 65,536 names; `folder` makes a folder
 // (mode 0700), else a file opened read-write (mode 0600) whose descriptor
 // goes to *fd.
-Result<path> create_unique(const path& dir, std::string_view prefix, bool folder, int* fd = nullptr);
+Result<path> create_unique(const path& dir, std::string_view prefix, bool folder, UniqueFd* fd = nullptr);
 
 // Two paths are equal when their component sequences are: empty names and
 // "." (except a leading one of a relative path) are dropped; names compare

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "base/text.h"
+#include "base/unique_fd.h"
 
 namespace twk::setup {
 namespace {
@@ -175,21 +176,17 @@ bool is_transaction_path(std::string_view relative) {
 }
 
 Result<std::string> read_whole_file(const path& p) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(SetupError::filesUnavailable);
+  const UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(SetupError::filesUnavailable);
   std::string out;
   char buffer[16384];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return fail(SetupError::filesUnavailable);
-    }
+    if (n < 0) return fail(SetupError::filesUnavailable);
     if (n == 0) break;
     out.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 

@@ -113,13 +113,12 @@ void sweep_stale_staging(const path& parent) {
     // The lock is opened inside the folder as opened, never through a link.
     const UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder) continue;
-    const int fd = ::openat(folder.get(), std::string(kStagingLock).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd fd(::openat(folder.get(), std::string(kStagingLock).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
       ::rmdir(dir.c_str());  // only an empty folder: one cut short right after it was made
       continue;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) (void)remove_tree(dir, kStagingLock);
-    ::close(fd);
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) (void)remove_tree(dir, kStagingLock);
   }
 }
 
@@ -131,27 +130,27 @@ class Staging {
     if (KVR_FAILPOINT("plan:staging")) return fail(SetupError::filesUnavailable);
     auto dir = create_unique(parent, kStagingPrefix, true);
     if (!dir) return fail(SetupError::filesUnavailable);
-    const int fd = ::open((*dir / std::string(kStagingLock)).c_str(),
-                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      if (fd >= 0) ::close(fd);
+    UniqueFd fd(::open((*dir / std::string(kStagingLock)).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       0600));
+    if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      fd.reset();
       (void)remove_tree(*dir);
       return fail(SetupError::filesUnavailable);
     }
-    return std::unique_ptr<Staging>(new Staging(std::move(*dir), fd));
+    return std::unique_ptr<Staging>(new Staging(std::move(*dir), std::move(fd)));
   }
   ~Staging() {
     // Failures are ignored: the next run removes a folder nobody holds.
     if (!KVR_FAILPOINT("staging:remove")) (void)remove_tree(dir_, kStagingLock);
-    ::close(lock_);
+    lock_.reset();
   }
   const path& dir() const { return dir_; }
   path file(std::string_view relative) const { return join_path(dir_ / std::string(kStagedFiles), relative); }
 
  private:
-  Staging(path dir, int lock) : dir_(std::move(dir)), lock_(lock) {}
+  Staging(path dir, UniqueFd lock) : dir_(std::move(dir)), lock_(std::move(lock)) {}
   path dir_;
-  int lock_;
+  UniqueFd lock_;
 };
 
 struct Plan {
@@ -166,8 +165,8 @@ Result<void> stage_payload_file(int payload, const PayloadFile& f, const path& s
   if (parent.empty()) return fail(SetupError::unsafePath);
   std::filesystem::create_directories(parent, ec);
   if (ec) return fail(SetupError::filesUnavailable);
-  const int out = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (out < 0) return fail(SetupError::filesUnavailable);
+  UniqueFd out(::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!out) return fail(SetupError::filesUnavailable);
   std::vector<char> buffer(65536);
   std::uint64_t done = 0;
   bool short_read = false, failed = false;
@@ -181,7 +180,7 @@ Result<void> stage_payload_file(int payload, const PayloadFile& f, const path& s
       short_read = true;
     } else {
       for (ssize_t w = 0; w < n && !failed;) {
-        const ssize_t k = ::write(out, buffer.data() + w, static_cast<std::size_t>(n - w));
+        const ssize_t k = ::write(out.get(), buffer.data() + w, static_cast<std::size_t>(n - w));
         if (k < 0 && errno == EINTR) continue;
         if (k <= 0) failed = true;
         else w += k;
@@ -189,8 +188,8 @@ Result<void> stage_payload_file(int payload, const PayloadFile& f, const path& s
       done += static_cast<std::uint64_t>(n);
     }
   }
-  failed = failed || ::fchmod(out, mode) != 0 || ::fsync(out) != 0;
-  failed = (::close(out) != 0) || failed;
+  failed = failed || ::fchmod(out.get(), mode) != 0 || ::fsync(out.get()) != 0;
+  failed = !out.close() || failed;
   if (failed) return fail(SetupError::filesUnavailable);
   if (short_read) return fail(SetupError::payloadInvalid);
   return {};
@@ -210,12 +209,9 @@ Result<void> plan_install(const InstallContext& ctx, const TransactionRequest& r
   if (!payload_digest) return fail(payload_digest.error());
   if (*payload_digest != product.payloadSha256) return fail(SetupError::payloadInvalid);
 
-  const int payload = ::open(payload_path.c_str(), O_RDONLY | O_CLOEXEC);
+  UniqueFd payload(::open(payload_path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
-  if (payload < 0 || ::fstat(payload, &st) != 0) {
-    if (payload >= 0) ::close(payload);
-    return fail(SetupError::filesUnavailable);
-  }
+  if (!payload || ::fstat(payload.get(), &st) != 0) return fail(SetupError::filesUnavailable);
   const auto length = static_cast<std::uint64_t>(st.st_size);
   std::set<std::string> seen;
   std::uint64_t offset = 0;
@@ -238,7 +234,7 @@ Result<void> plan_install(const InstallContext& ctx, const TransactionRequest& r
     const path staged = staging.file(f.path);
     // The product's program keeps its exec bit; every other file is data.
     const mode_t mode = f.path == product.exe ? 0755 : 0644;
-    if (auto ok = stage_payload_file(payload, f, staged, mode); !ok) {
+    if (auto ok = stage_payload_file(payload.get(), f, staged, mode); !ok) {
       result = ok;
       break;
     }
@@ -255,7 +251,7 @@ Result<void> plan_install(const InstallContext& ctx, const TransactionRequest& r
     plan.ops.push_back({"app:" + f.path, staged});
     offset += f.size;
   }
-  ::close(payload);
+  payload.reset();
   if (!result) return result;
   if (offset != length) return fail(SetupError::payloadInvalid);
 
@@ -301,10 +297,10 @@ Result<void> create_transaction_folder(const InstallContext& ctx) {
   };
   if (KVR_FAILPOINT("transaction-folder:owner")) return give_up();
   const std::string& id = ctx.product.id;
-  const int fd = ::open((*temp / std::string(kOwnerFile)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return give_up();
-  bool ok = ::write(fd, id.data(), id.size()) == static_cast<ssize_t>(id.size()) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
+  UniqueFd fd(::open((*temp / std::string(kOwnerFile)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd) return give_up();
+  bool ok = ::write(fd.get(), id.data(), id.size()) == static_cast<ssize_t>(id.size()) && ::fsync(fd.get()) == 0;
+  ok = fd.close() && ok;
   if (!ok || !sync_dir(*temp)) return give_up();
   if (KVR_FAILPOINT("transaction-folder:rename")) return give_up();
   if (::renameat2(AT_FDCWD, temp->c_str(), AT_FDCWD, transaction_dir(ctx).c_str(), RENAME_NOREPLACE) != 0)
@@ -319,16 +315,12 @@ Result<Backup> back_up(const InstallContext& ctx, std::size_t n, const std::stri
   if (!target) return fail(target.error());
   if (!path_exists(*target)) return Backup{slot, std::nullopt};
   const path copy = backup_path(ctx.install_dir, n);
-  const int in = ::open(target->c_str(), O_RDONLY | O_CLOEXEC);
+  const UniqueFd in(::open(target->c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
-  if (in < 0 || ::fstat(in, &st) != 0) {
-    if (in >= 0) ::close(in);
-    return fail(SetupError::filesUnavailable);
-  }
-  const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  bool ok = out >= 0 && copy_fd(in, out, st.st_mode & 0777) && ::fsync(out) == 0;
-  if (out >= 0) ok = (::close(out) == 0) && ok;
-  ::close(in);
+  if (!in || ::fstat(in.get(), &st) != 0) return fail(SetupError::filesUnavailable);
+  UniqueFd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  bool ok = out && copy_fd(in.get(), out.get(), st.st_mode & 0777) && ::fsync(out.get()) == 0;
+  if (out) ok = out.close() && ok;
   if (!ok) return fail(SetupError::filesUnavailable);
   auto digest = sha256_file(copy);
   if (!digest) return fail(digest.error());

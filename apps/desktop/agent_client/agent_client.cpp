@@ -15,7 +15,7 @@ namespace {
 
 using asio::experimental::as_tuple;
 
-SshError protocol(std::string text) { return SshError{SshError::Protocol{std::move(text)}}; }
+SshError protocol(std::string text) { return SshError::of(SshError::Kind::Protocol, std::move(text)); }
 
 // Length of the UTF-8 character that starts with `lead` (the text is valid).
 std::size_t char_length(unsigned char lead) {
@@ -60,7 +60,7 @@ asio::awaitable<expected<std::string, SshError>> exchange(std::uint16_t port, st
   asio::ip::tcp::socket socket(ex);
   asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
   auto [cerr] = co_await socket.async_connect(endpoint, as_tuple(asio::use_awaitable));
-  if (cerr) co_return unexpected(SshError{SshError::Unreachable{cerr.message()}});
+  if (cerr) co_return unexpected(SshError::of(SshError::Kind::Unreachable, cerr.message()));
   ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);  // asio opens sockets without close-on-exec
   for (auto part : {head, body}) {
     if (part.empty()) continue;
@@ -121,7 +121,7 @@ asio::awaitable<expected<AgentResponse, SshError>> agent_request(std::uint16_t p
                                                                  std::string_view body, AgentRequestLimits limits) {
   auto limit = body.empty() ? limits.without_body : limits.with_body;
   auto answer = co_await with_timeout(exchange(port, head, body), limit);
-  if (!answer) co_return unexpected(SshError{SshError::Timeout{}});
+  if (!answer) co_return unexpected(SshError::of(SshError::Kind::Timeout));
   if (!*answer) co_return unexpected(std::move(answer->error()));
   auto parsed = parse_agent_answer(**answer);
   secure_zero((*answer)->data(), (*answer)->capacity());

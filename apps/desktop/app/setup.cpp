@@ -84,7 +84,7 @@ expected<void, std::string> setup_app(shell::App& app, const SetupOptions& optio
 
   auto client_config = std::make_shared<const SshClientConfig>();
   auto hosts = load_known_hosts(*dir / "known_hosts.json");
-  if (!hosts) return unexpected(SshError{SshError::Protocol{hosts.error().text}}.message());
+  if (!hosts) return unexpected(SshError::of(SshError::Kind::Protocol, hosts.error().message()).message());
   app.emplace<SshState>(std::move(client_config), std::move(*hosts));
 
   auto servers = load_server_list(*dir / "servers.json");

@@ -71,7 +71,7 @@ asio::awaitable<CommandResult> ssh_trust_host(SshTarget target, HostKey key, Ssh
     // The key stays trusted in memory for this run even though the file
     // could not take it.
     co_return unexpected(
-        to_command_error(SshError{SshError::Protocol{"known_hosts: " + saved.error().message()}}));
+        to_command_error(SshError::of(SshError::Kind::Protocol, saved.error().message())));
   }
   co_return json::Value(nullptr);
 }
@@ -94,7 +94,7 @@ asio::awaitable<CommandResult> ssh_check_key_file(std::string path, std::optiona
 
 asio::awaitable<CommandResult> ssh_connect(SshTarget target, SshAuth auth, SshState& state) {
   auto fingerprint = co_await trusted_fingerprint(state, target);
-  if (!fingerprint) co_return unexpected(to_command_error(SshError{SshError::HostNotTrusted{}}));
+  if (!fingerprint) co_return unexpected(to_command_error(SshError::of(SshError::Kind::HostNotTrusted)));
 
   std::optional<SecretBuffer> sudo_password;
   if (const auto* password = std::get_if<SshAuth::Password>(&auth.method)) sudo_password = password->password;

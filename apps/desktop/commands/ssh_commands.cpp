@@ -100,7 +100,7 @@ asio::awaitable<Answer> install_agent(shell::App& app, InstallAgentArgs args) {
     ~Running() { --count; }
   } running((*ssh)->installs_running);
   auto profile = co_await ssh_install_agent(host, std::move(args), std::move(steps));
-  if (!profile) co_return unexpected(command_error_value(std::move(profile.error())));
+  if (!profile) co_return unexpected(command_error_value(to_command_error(profile.error())));
   co_return server_profile_value(*profile);
 }
 TWK_FRAME_ALLOCATOR_WARNING_ON

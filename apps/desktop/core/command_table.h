@@ -4,6 +4,7 @@
 // and its body. An area hands them over as a span of CommandEntry; the app
 // assembly joins the areas' spans into the one table from which both the
 // dispatcher and the windows' grants are made.
+#include <concepts>
 #include <functional>
 #include <optional>
 #include <span>
@@ -141,6 +142,15 @@ std::optional<std::string_view> duplicate_name(std::span<const CommandEntry> tab
 
 json::Value shell_error_value(const shell::ShellError& error);
 Answer answer_of(expected<json::Value, CommandError> result);
+// An area's own error becomes the page error here, at the command boundary.
+template <class AreaError>
+  requires requires(const AreaError& e) {
+    { to_command_error(e) } -> std::same_as<CommandError>;
+  }
+Answer answer_of(expected<json::Value, AreaError> result) {
+  if (result) return std::move(*result);
+  return answer_of(expected<json::Value, CommandError>(unexpected(to_command_error(result.error()))));
+}
 Answer null_or_error(expected<void, CommandError> result);
 asio::awaitable<Answer> answer_task(asio::awaitable<expected<json::Value, CommandError>> operation);
 

@@ -4,7 +4,6 @@
 
 
 #include "apps/desktop/installer/agent_secrets.h"
-#include "apps/desktop/stores/secrets.h"
 #include "base/json.h"
 #include "base/sha256.h"
 
@@ -50,28 +49,28 @@ void send_install_event(const InstallEventSink& sink, InstallEvent event) {
 
 std::string agent_token_secret_name(const SshTarget& target) { return "agent-token:" + host_id(target); }
 
-asio::awaitable<expected<ServerProfile, CommandError>> ssh_install_agent(InstallHost& host, InstallAgentArgs args,
+asio::awaitable<expected<ServerProfile, InstallError>> ssh_install_agent(InstallHost& host, InstallAgentArgs args,
                                                                          InstallSteps steps,
                                                                          InstallLimits limits) {
   auto session = co_await host.get_session(args.session_id);
-  if (!session) co_return unexpected(to_command_error(std::move(session.error())));
+  if (!session) co_return unexpected(InstallError::from(std::move(session.error())));
   const SshTarget target = session->target;
 
   auto fingerprint = co_await host.trusted_fingerprint(target);
-  if (!fingerprint) co_return unexpected(to_command_error(SshError{SshError::HostNotTrusted{}}));
+  if (!fingerprint) co_return unexpected(InstallError::from(SshError::of(SshError::Kind::HostNotTrusted)));
 
   platform::SecretStore& store = host.secret_store();
   std::optional<expected<DeviceKey, DeviceKeyError>> device_key;
   if (auto ran = co_await host.blocking([&] { device_key.emplace(load_or_create_device_key(store, device_key_comment())); });
       !ran)
-    co_return unexpected(to_command_error(ran.error()));
-  if (!*device_key) co_return unexpected(to_command_error(std::move(device_key->error())));
+    co_return unexpected(InstallError::from(ran.error()));
+  if (!*device_key) co_return unexpected(InstallError::from(std::move(device_key->error())));
 
   auto token = generate_agent_token();
-  if (!token) co_return unexpected(to_command_error(std::move(token.error())));
+  if (!token) co_return unexpected(InstallError::from(std::move(token.error())));
   auto password_hash = hash_server_password(args.server_password);
   args.server_password.clear();
-  if (!password_hash) co_return unexpected(to_command_error(std::move(password_hash.error())));
+  if (!password_hash) co_return unexpected(InstallError::from(std::move(password_hash.error())));
 
   const std::string secret_name = agent_token_secret_name(target);
   std::optional<SecretBuffer> previous;
@@ -80,8 +79,8 @@ asio::awaitable<expected<ServerProfile, CommandError>> ssh_install_agent(Install
     if (auto got = store.secret_get(secret_name); got && *got) previous = std::move(**got);
     if (auto set = store.secret_set(secret_name, *token); !set) store_error = std::move(set.error());
   });
-  if (!stored) co_return unexpected(to_command_error(stored.error()));
-  if (store_error) co_return unexpected(to_command_error(*store_error));
+  if (!stored) co_return unexpected(InstallError::from(stored.error()));
+  if (store_error) co_return unexpected(InstallError::from(DeviceKeyError::from(*store_error)));
 
   AgentInstallContext context;
   context.target = target;
@@ -111,8 +110,8 @@ asio::awaitable<expected<ServerProfile, CommandError>> ssh_install_agent(Install
       send_install_event(sink, InstallEvent::finished(id));
       continue;
     }
-    CommandError error = to_command_error(std::move(outcome.error()));
-    send_install_event(sink, InstallEvent::failed(id, error.code, error.message));
+    InstallError error = std::move(outcome.error());
+    send_install_event(sink, InstallEvent::failed(id, error.code(), error.message()));
     // Once agent.toml carries the new token's hash the old token is dead:
     // the new one stays so the user keeps access.
     if (!context.agent_config_replaced) {
@@ -135,7 +134,7 @@ asio::awaitable<expected<ServerProfile, CommandError>> ssh_install_agent(Install
   ServerProfile profile = new_server_profile(target, std::move(version));
   profile.agent_uid = context.agent_uid();
   if (auto saved = co_await host.save_profile(profile); !saved)
-    co_return unexpected(to_command_error(saved.error()));
+    co_return unexpected(InstallError::from(saved.error()));
   co_await host.remove_session(args.session_id);
   co_return profile;
 }

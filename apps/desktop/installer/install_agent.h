@@ -13,7 +13,7 @@
 #include <asio/awaitable.hpp>
 
 #include "apps/desktop/appearance/appearance.h"
-#include "apps/desktop/core/command_error.h"
+#include "apps/desktop/installer/install_error.h"
 #include "apps/desktop/installer/steps.h"
 #include "apps/desktop/keys/device_key.h"
 #include "apps/desktop/ssh/client.h"
@@ -100,9 +100,11 @@ struct InstallAgentArgs {
 // "agent-token:{host id}".
 std::string agent_token_secret_name(const SshTarget& target);
 
-// The command. `steps` comes from install_steps; `limits` are the steps'
-// counts and deadlines.
-asio::awaitable<expected<ServerProfile, CommandError>> ssh_install_agent(InstallHost& host, InstallAgentArgs args,
+// The command's work. `steps` comes from install_steps; `limits` are the
+// steps' counts and deadlines. A step's failure is the InstallError the step
+// gave; what fails around the steps is passed on in it (Kind::Ssh, Secrets,
+// ServerList, JobDropped).
+asio::awaitable<expected<ServerProfile, InstallError>> ssh_install_agent(InstallHost& host, InstallAgentArgs args,
                                                                          InstallSteps steps,
                                                                          InstallLimits limits = {});
 

@@ -1,5 +1,7 @@
 #include "apps/desktop/installer/install_error.h"
 
+#include <ostream>
+
 #include "base/text.h"
 
 namespace twk::desktop {
@@ -14,7 +16,10 @@ struct Entry {
 Entry entry(InstallError::Kind kind) {
   using K = InstallError::Kind;
   switch (kind) {
-    case K::Ssh: break;
+    case K::Ssh:
+    case K::Secrets:
+    case K::ServerList:
+    case K::JobDropped: break;  // the passed-on error's own
     case K::UnsupportedArch: return {"INSTALL_UNSUPPORTED_ARCH", "архитектура сервера не поддерживается: {}"};
     case K::AgentDownload: return {"INSTALL_AGENT_DOWNLOAD_FAILED", "не удалось получить агента с сайта: {}"};
     case K::ChecksumMismatch: return {"INSTALL_CHECKSUM_MISMATCH", "файл агента повреждён при передаче"};
@@ -35,16 +40,34 @@ Entry entry(InstallError::Kind kind) {
 
 }  // namespace
 
-std::string InstallError::code() const {
-  if (kind == Kind::Ssh) return ssh ? std::string(ssh->code()) : std::string();
-  return entry(kind).code;
+CommandError to_command_error(const InstallError& error) {
+  using K = InstallError::Kind;
+  switch (error.kind) {
+    case K::Ssh:
+      if (error.ssh) return to_command_error(*error.ssh);
+      break;
+    case K::Secrets:
+      if (error.secrets) return to_command_error(*error.secrets);
+      break;
+    case K::ServerList:
+      if (error.server_list) return to_command_error(*error.server_list);
+      break;
+    case K::JobDropped: return to_command_error(JobDropped{});
+    default: {
+      const Entry e = entry(error.kind);
+      return {e.code, fill_template(e.message, {error.text})};
+    }
+  }
+  return {"", ""};  // a passed-on kind without its error
 }
 
-std::string InstallError::message() const {
-  if (kind == Kind::Ssh) return ssh ? ssh->message() : std::string();
-  return fill_template(entry(kind).message, {text});
-}
+std::string InstallError::code() const { return to_command_error(*this).code; }
 
-CommandError to_command_error(const InstallError& error) { return {error.code(), error.message()}; }
+std::string InstallError::message() const { return to_command_error(*this).message; }
+
+std::ostream& operator<<(std::ostream& os, const InstallError& e) {
+  const CommandError command = to_command_error(e);
+  return os << command.code << ": " << command.message;
+}
 
 }  // namespace twk::desktop

@@ -1,11 +1,15 @@
 #pragma once
-// The error of an installation step (and of the agent update), with its
-// codes and Russian messages.
+// The error of the installation (its steps and what it prepares and records
+// around them) and of the agent update, with its codes and Russian messages.
+#include <iosfwd>
 #include <optional>
 #include <string>
 
 #include "apps/desktop/core/command_error.h"
+#include "apps/desktop/keys/device_key.h"
 #include "apps/desktop/ssh/error.h"
+#include "apps/desktop/stores/server_list.h"
+#include "base/async/job.h"
 
 namespace twk::desktop {
 
@@ -23,20 +27,33 @@ struct InstallError {
     DeviceKey,             // text: the device-key error's message
     DeviceKeyRejected,
     ForwardingBlocked,
+    Secrets,     // the device key, the agent token or the password hash could not
+                 // be made, or the token not stored: the DeviceKeyError's own
+    ServerList,  // the server list did not take the new server: the ServerStoreError's own
+    JobDropped,  // the program is ending and dropped blocking work: JOB_DROPPED
   };
   Kind kind = Kind::CommandFailed;
-  std::string text;
-  std::optional<SshError> ssh;  // Kind::Ssh only
+  std::string text = {};
+  std::optional<SshError> ssh = std::nullopt;                   // Kind::Ssh only
+  std::optional<DeviceKeyError> secrets = std::nullopt;         // Kind::Secrets only
+  std::optional<ServerStoreError> server_list = std::nullopt;  // Kind::ServerList only
 
-  static InstallError from(SshError e) { return {Kind::Ssh, {}, std::move(e)}; }
-  static InstallError of(Kind kind, std::string text = {}) { return {kind, std::move(text), std::nullopt}; }
+  static InstallError from(SshError e) { return {.kind = Kind::Ssh, .ssh = std::move(e)}; }
+  static InstallError from(DeviceKeyError e) { return {.kind = Kind::Secrets, .secrets = std::move(e)}; }
+  static InstallError from(ServerStoreError e) { return {.kind = Kind::ServerList, .server_list = std::move(e)}; }
+  static InstallError from(const JobDropped&) { return {.kind = Kind::JobDropped}; }
+  static InstallError of(Kind kind, std::string text = {}) { return {.kind = kind, .text = std::move(text)}; }
+  bool operator==(const InstallError&) const = default;
 
-  // "INSTALL_…", or the SshError's own "SSH_…" code.
+  // "INSTALL_…", or the passed-on error's own code ("SSH_…", "SECRET_STORE_…",
+  // "DEVICE_KEY_…", "SERVERS_…", "JOB_DROPPED").
   std::string code() const;
   // The Russian message, with the carried text where the kind carries one.
   std::string message() const;
 };
 
 CommandError to_command_error(const InstallError& error);
+// Debugging form: the code and the message.
+std::ostream& operator<<(std::ostream& os, const InstallError& e);
 
 }  // namespace twk::desktop

@@ -296,7 +296,7 @@ asio::awaitable<Result> DeviceKeyStep::run(AgentInstallContext& context, const I
   auto login = co_await connect_with_key(*context.ssh_config, context.target, context.expected_fingerprint,
                                          context.device_key);
   if (!login) {
-    if (login.error().is<SshError::AuthFailed>()) co_return unexpected(InstallError::of(InstallError::Kind::DeviceKeyRejected));
+    if (login.error().kind == SshError::Kind::AuthFailed) co_return unexpected(InstallError::of(InstallError::Kind::DeviceKeyRejected));
     co_return unexpected(InstallError::from(std::move(login.error())));
   }
   std::shared_ptr<SshConnection> key_connection = std::move(*login);

@@ -22,6 +22,7 @@ struct DeviceKeyError {
   Kind kind;
   std::string text;
   static DeviceKeyError from(const platform::SecretStoreError& e);
+  bool operator==(const DeviceKeyError&) const = default;
 
   // "SECRET_STORE_UNAVAILABLE", "SECRET_STORE_ACCESS", "DEVICE_KEY_BROKEN"
   // or "DEVICE_KEY_RANDOM".

@@ -118,12 +118,11 @@ json::Value preflight_report_value(const PreflightReport& report) {
   return value;
 }
 
-asio::awaitable<expected<json::Value, CommandError>> ssh_run_preflight(std::string session_id,
-                                                                       SshState& state) {
+asio::awaitable<expected<json::Value, SshError>> ssh_run_preflight(std::string session_id, SshState& state) {
   // The reference keeps the session's connection for the whole run; the
   // registry's lock is not held meanwhile.
   auto session = co_await get_session(state, session_id);
-  if (!session) co_return unexpected(to_command_error(session.error()));
+  if (!session) co_return unexpected(std::move(session.error()));
   PreflightReport report = co_await run_preflight_over(*(*session)->connection);
   co_return preflight_report_value(report);
 }

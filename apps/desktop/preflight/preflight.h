@@ -12,7 +12,6 @@
 
 #include <asio/awaitable.hpp>
 
-#include "apps/desktop/core/command_error.h"
 #include "apps/desktop/ssh/client.h"
 #include "apps/desktop/ssh/sessions.h"
 #include "base/json.h"
@@ -93,9 +92,8 @@ json::Value preflight_report_value(const PreflightReport& report);
 
 // The main window's command: the checks over the connection of a session
 // that ssh_connect opened; the report as {"checks", "canInstall"}. Fails only
-// for another window or an unknown or expired session; the session stays
-// open either way.
-asio::awaitable<expected<json::Value, CommandError>> ssh_run_preflight(std::string session_id,
-                                                                       SshState& state);
+// for an unknown or expired session (SshError::Kind::SessionNotFound); the
+// session stays open either way.
+asio::awaitable<expected<json::Value, SshError>> ssh_run_preflight(std::string session_id, SshState& state);
 
 }  // namespace twk::desktop

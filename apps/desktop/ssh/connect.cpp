@@ -27,13 +27,13 @@ expected<void, SshError> validate_target(const SshTarget& target) {
   std::string_view host = trim_unicode(target.host);
   if (host.empty() || host.size() > 253 ||
       !all_of(host, [&](unsigned char c) { return alnum(c) || c == '-' || c == '.' || c == ':' || c == '[' || c == ']'; })) {
-    return unexpected(SshError{SshError::InvalidTarget{"host"}});
+    return unexpected(SshError::of(SshError::Kind::InvalidTarget, "host"));
   }
-  if (target.port == 0) return unexpected(SshError{SshError::InvalidTarget{"port"}});
+  if (target.port == 0) return unexpected(SshError::of(SshError::Kind::InvalidTarget, "port"));
   const std::string& user = target.user;
   if (user.empty() || user.size() > 32 ||
       !all_of(user, [&](unsigned char c) { return alnum(c) || c == '.' || c == '_' || c == '-'; })) {
-    return unexpected(SshError{SshError::InvalidTarget{"user"}});
+    return unexpected(SshError::of(SshError::Kind::InvalidTarget, "user"));
   }
   return {};
 }
@@ -130,13 +130,13 @@ ssh_session new_session(const SshClientConfig& config, const std::string& host, 
 SshError handshake_error(ssh_session s) {
   std::string text = ssh_error_text(s);
   constexpr std::string_view kSocket = "Socket error: ";
-  if (!text.starts_with(kSocket)) return SshError{SshError::Protocol{std::move(text)}};
+  if (!text.starts_with(kSocket)) return SshError::of(SshError::Kind::Protocol, std::move(text));
   std::string cause = text.substr(kSocket.size());
   const bool banner = ssh_get_serverbanner(s) != nullptr;
-  if (cause == "disconnected" && !banner) return SshError{SshError::NotSsh{"connection closed before an SSH banner"}};
+  if (cause == "disconnected" && !banner) return SshError::of(SshError::Kind::NotSsh, "connection closed before an SSH banner");
   if (cause == "disconnected" || cause.find("reset") != std::string::npos || cause.find("Broken pipe") != std::string::npos)
-    return SshError{SshError::Protocol{std::move(text)}};
-  return SshError{SshError::Unreachable{std::move(cause)}};
+    return SshError::of(SshError::Kind::Protocol, std::move(text));
+  return SshError::of(SshError::Kind::Unreachable, std::move(cause));
 }
 
 HostKey host_key_of(ssh_key key) {
@@ -174,7 +174,7 @@ class ConnectOp : public OwnerOp {
     if (!handshaken_) {
       int rc = ssh_connect(s);
       if (rc == SSH_AGAIN) {
-        if (std::chrono::steady_clock::now() >= deadline_) return fail({SshError::Timeout{}});
+        if (std::chrono::steady_clock::now() >= deadline_) return fail(SshError::of(SshError::Kind::Timeout));
         return true;
       }
       if (rc != SSH_OK) return fail(handshake_error(s));
@@ -182,13 +182,13 @@ class ConnectOp : public OwnerOp {
       owner.mark_connected();
       ssh_key key = nullptr;
       if (ssh_get_server_publickey(s, &key) != SSH_OK) {
-        return fail({SshError::Protocol{"сервер не предъявил ключ"}});
+        return fail(SshError::of(SshError::Kind::Protocol, "сервер не предъявил ключ"));
       }
       observed_ = host_key_of(key);
       ssh_key_free(key);
       if (expected_ && *expected_ != observed_->fingerprint) {
         owner.disconnect();
-        return fail({SshError::HostKeyMismatch{*expected_, observed_->fingerprint}});
+        return fail(SshError::host_key_mismatch(*expected_, observed_->fingerprint));
       }
       if (!credential) return succeed();
       deadline_ = std::chrono::steady_clock::now() + login_limit_;
@@ -202,13 +202,13 @@ class ConnectOp : public OwnerOp {
     if (rc == SSH_AUTH_AGAIN) {
       if (std::chrono::steady_clock::now() < deadline_) return true;
       owner.disconnect();
-      return fail({SshError::Timeout{}});
+      return fail(SshError::of(SshError::Kind::Timeout));
     }
     credential.reset();  // the password copy is zeroed here
     if (rc == SSH_AUTH_SUCCESS) return succeed();
-    if (rc == SSH_AUTH_ERROR) return fail({SshError::Protocol{ssh_error_text(s)}});
+    if (rc == SSH_AUTH_ERROR) return fail(SshError::of(SshError::Kind::Protocol, ssh_error_text(s)));
     owner.disconnect();
-    return fail({SshError::AuthFailed{}});
+    return fail(SshError::of(SshError::Kind::AuthFailed));
   }
 
   void want(std::vector<pollfd>& fds) override {
@@ -219,7 +219,7 @@ class ConnectOp : public OwnerOp {
     fds.push_back({fd, events, 0});
   }
   std::optional<SteadyTime> deadline() const override { return deadline_; }
-  void abandon() override { fail({SshError::Protocol{"соединение закрыто"}}); }
+  void abandon() override { fail(SshError::of(SshError::Kind::Protocol, "соединение закрыто")); }
 
   // The session and its socket, polled here while the handshake runs.
   ssh_session session = nullptr;
@@ -261,8 +261,8 @@ asio::awaitable<expected<int, SshError>> open_socket(const std::string& host, st
   // A name that does not resolve is most often a typo in the address (or,
   // when the resolver could not be asked, no network here): either way not a
   // server that is down.
-  if (rerr) co_return unexpected(SshError{SshError::HostNotFound{rerr.message()}});
-  if (results.empty()) co_return unexpected(SshError{SshError::HostNotFound{"could not resolve to any address"}});
+  if (rerr) co_return unexpected(SshError::of(SshError::Kind::HostNotFound, rerr.message()));
+  if (results.empty()) co_return unexpected(SshError::of(SshError::Kind::HostNotFound, "could not resolve to any address"));
   asio::error_code last;
   for (const auto& entry : results) {
     asio::ip::tcp::socket socket(ex);
@@ -274,7 +274,7 @@ asio::awaitable<expected<int, SshError>> open_socket(const std::string& host, st
     }
     last = cerr;
   }
-  co_return unexpected(SshError{SshError::Unreachable{last.message()}});
+  co_return unexpected(SshError::of(SshError::Kind::Unreachable, last.message()));
 }
 
 struct Transport {
@@ -290,7 +290,7 @@ asio::awaitable<expected<Transport, SshError>> open_transport(
   auto deadline = std::chrono::steady_clock::now() + config.connect_timeout;
   std::string host = bare_host(target.host);
   auto sock = co_await with_timeout(open_socket(host, target.port, config.tcp_nodelay), config.connect_timeout);
-  if (!sock) co_return unexpected(SshError{SshError::Timeout{}});
+  if (!sock) co_return unexpected(SshError::of(SshError::Kind::Timeout));
   if (!*sock) co_return unexpected(std::move(sock->error()));
   ssh_session session = new_session(config, host, target.port, target.user, **sock);
   auto owner = std::make_shared<SshConnectionOwner>(session, config);
@@ -312,7 +312,7 @@ asio::awaitable<expected<HostKey, SshError>> probe_host_key(const SshClientConfi
   if (auto v = validate_target(target); !v) co_return unexpected(std::move(v.error()));
   auto transport = co_await open_transport(config, target, std::nullopt, nullptr);
   if (!transport) co_return unexpected(std::move(transport.error()));
-  if (!transport->observed) co_return unexpected(SshError{SshError::Protocol{"сервер не предъявил ключ"}});
+  if (!transport->observed) co_return unexpected(SshError::of(SshError::Kind::Protocol, "сервер не предъявил ключ"));
   // Awaited, like close_connection: a runtime worker never waits for the owner.
   auto closed = on_owner<bool>(*transport->owner, [o = transport->owner.get()](OwnerOutcome<bool> out) {
     o->disconnect();
@@ -345,9 +345,9 @@ asio::awaitable<expected<std::shared_ptr<SshConnection>, SshError>> connect_and_
     co_return co_await connect_with(config, target, std::move(expected_fingerprint), login);
   }
   const SshPrivateKey& key = std::get<SshPrivateKey>(credential);
-  if (!key) co_return unexpected(SshError{SshError::Protocol{"пустой ключ"}});
+  if (!key) co_return unexpected(SshError::of(SshError::Kind::Protocol, "пустой ключ"));
   auto imported = LoginKey::from(*key);
-  if (!imported) co_return unexpected(SshError{SshError::KeyFile{imported.error().message()}});
+  if (!imported) co_return unexpected(SshError::of(SshError::Kind::KeyFile, imported.error().message()));
   Credential login{std::move(*imported)};
   co_return co_await connect_with(config, target, std::move(expected_fingerprint), login);
 }
@@ -367,7 +367,7 @@ asio::awaitable<expected<std::shared_ptr<SshConnection>, SshError>> connect_with
   }
   auto& file = std::get<SshAuth::KeyFile>(auth.method);
   auto key = read_private_key_file(expand_home(file.path), file.passphrase ? &*file.passphrase : nullptr);
-  if (!key) co_return unexpected(SshError{SshError::KeyFile{key.error().message()}});
+  if (!key) co_return unexpected(SshError::of(SshError::Kind::KeyFile, key.error().message()));
   Credential login{std::move(*key)};
   co_return co_await connect_with(config, target, std::move(expected_fingerprint), login);
 }

@@ -128,7 +128,7 @@ asio::awaitable<expected<std::shared_ptr<SshConnection>, SshError>> connect_with
     const SshClientConfig& config, const SshTarget& target, std::string expected_fingerprint,
     SshPrivateKey key);
 
-// A key file that cannot be read or decoded is SshError::KeyFile; the file
+// A key file that cannot be read or decoded is SshError::Kind::KeyFile; the file
 // is read before the target is looked at.
 asio::awaitable<expected<std::shared_ptr<SshConnection>, SshError>> connect_with_auth(
     const SshClientConfig& config, const SshTarget& target, std::string expected_fingerprint,

@@ -1,7 +1,6 @@
 #include "apps/desktop/ssh/error.h"
 
 #include <ostream>
-#include <vector>
 
 #include "base/text.h"
 
@@ -9,63 +8,44 @@ namespace twk::desktop {
 
 namespace {
 
-struct ErrorInfo {
-  std::string_view name, code, message;
+struct Entry {
+  std::string_view name, code, message;  // "{}" stands for a carried text
 };
 
-constexpr ErrorInfo ERROR_INFO[] = {
-    {"InvalidTarget", "SSH_INVALID_TARGET", "неверное поле подключения: {}"},
-    {"Unreachable", "SSH_UNREACHABLE", "сервер недоступен: {}"},
-    {"Timeout", "SSH_TIMEOUT", "сервер не ответил вовремя"},
-    {"HostNotTrusted", "SSH_HOST_NOT_TRUSTED", "сервер ещё не подтверждён пользователем"},
-    {"HostKeyMismatch", "SSH_HOST_KEY_MISMATCH", "ключ сервера изменился: ожидался {}, получен {}"},
-    {"AuthFailed", "SSH_AUTH_FAILED", "неверный логин, пароль или ключ"},
-    {"KeyFile", "SSH_KEY_FILE", "не удалось прочитать ключ: {}"},
-    {"SessionNotFound", "SSH_SESSION_NOT_FOUND", "сессия не найдена или закрыта"},
-    {"Protocol", "SSH_PROTOCOL", "ошибка SSH: {}"},
-    {"HostNotFound", "SSH_HOST_NOT_FOUND", "имя сервера не найдено: {}"},
-    {"NotSsh", "SSH_NOT_SSH", "на порту отвечает не SSH: {}"},
-};
-
-// The texts a variant carries, for the debugging form.
-std::vector<std::string_view> carried(const SshError& e) {
-  return std::visit(
-      [](const auto& x) -> std::vector<std::string_view> {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, SshError::InvalidTarget>) return {x.field};
-        else if constexpr (std::is_same_v<T, SshError::HostKeyMismatch>) return {x.expected, x.presented};
-        else if constexpr (requires { x.text; }) return {x.text};
-        else return {};
-      },
-      e.v);
+Entry entry(SshError::Kind kind) {
+  using K = SshError::Kind;
+  switch (kind) {
+    case K::InvalidTarget: return {"InvalidTarget", "SSH_INVALID_TARGET", "неверное поле подключения: {}"};
+    case K::Unreachable: return {"Unreachable", "SSH_UNREACHABLE", "сервер недоступен: {}"};
+    case K::Timeout: return {"Timeout", "SSH_TIMEOUT", "сервер не ответил вовремя"};
+    case K::HostNotTrusted: return {"HostNotTrusted", "SSH_HOST_NOT_TRUSTED", "сервер ещё не подтверждён пользователем"};
+    case K::HostKeyMismatch:
+      return {"HostKeyMismatch", "SSH_HOST_KEY_MISMATCH", "ключ сервера изменился: ожидался {}, получен {}"};
+    case K::AuthFailed: return {"AuthFailed", "SSH_AUTH_FAILED", "неверный логин, пароль или ключ"};
+    case K::KeyFile: return {"KeyFile", "SSH_KEY_FILE", "не удалось прочитать ключ: {}"};
+    case K::SessionNotFound: return {"SessionNotFound", "SSH_SESSION_NOT_FOUND", "сессия не найдена или закрыта"};
+    case K::Protocol: break;  // below, also for a value outside the enum
+    case K::HostNotFound: return {"HostNotFound", "SSH_HOST_NOT_FOUND", "имя сервера не найдено: {}"};
+    case K::NotSsh: return {"NotSsh", "SSH_NOT_SSH", "на порту отвечает не SSH: {}"};
+  }
+  return {"Protocol", "SSH_PROTOCOL", "ошибка SSH: {}"};
 }
 
 }  // namespace
 
-std::string_view SshError::code() const { return ERROR_INFO[v.index()].code; }
+std::string_view SshError::code() const { return entry(kind).code; }
 
-std::string SshError::message() const {
-  const std::string_view tmpl = ERROR_INFO[v.index()].message;
-  return std::visit(
-      [&](const auto& x) -> std::string {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, InvalidTarget>) return fill_template(tmpl, {x.field});
-        else if constexpr (std::is_same_v<T, HostKeyMismatch>) return fill_template(tmpl, {x.expected, x.presented});
-        else if constexpr (requires { x.text; }) return fill_template(tmpl, {x.text});
-        else return std::string(tmpl);
-      },
-      v);
-}
+std::string SshError::message() const { return fill_template(entry(kind).message, {text, presented}); }
 
 CommandError to_command_error(const SshError& error) { return CommandError{std::string(error.code()), error.message()}; }
 
 std::ostream& operator<<(std::ostream& os, const SshError& e) {
-  os << ERROR_INFO[e.v.index()].name;
-  if (auto* m = std::get_if<SshError::HostKeyMismatch>(&e.v)) {
-    return os << " { expected: \"" << m->expected << "\", presented: \"" << m->presented << "\" }";
+  const Entry info = entry(e.kind);
+  os << info.name;
+  if (e.kind == SshError::Kind::HostKeyMismatch) {
+    return os << " { expected: \"" << e.text << "\", presented: \"" << e.presented << "\" }";
   }
-  auto texts = carried(e);
-  if (!texts.empty()) os << "(\"" << texts[0] << "\")";
+  if (info.message.find("{}") != std::string_view::npos) os << "(\"" << e.text << "\")";
   return os;
 }
 

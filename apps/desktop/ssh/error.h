@@ -4,39 +4,43 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "apps/desktop/core/command_error.h"
 
 namespace twk::desktop {
 
 struct SshError {
-  struct InvalidTarget { const char* field; };  // "host", "port" or "user"
-  struct Unreachable { std::string text; };
-  struct Timeout {};
-  struct HostNotTrusted {};
-  struct HostKeyMismatch { std::string expected, presented; };
-  struct AuthFailed {};
-  struct KeyFile { std::string text; };
-  struct SessionNotFound {};
-  struct Protocol { std::string text; };
-  struct HostNotFound { std::string text; };  // the name does not resolve
-  struct NotSsh { std::string text; };        // the port answered, then closed without an SSH banner
-  using Variant = std::variant<InvalidTarget, Unreachable, Timeout, HostNotTrusted, HostKeyMismatch,
-                               AuthFailed, KeyFile, SessionNotFound, Protocol, HostNotFound, NotSsh>;
-  Variant v;
+  enum class Kind {
+    InvalidTarget,    // text: the field, "host", "port" or "user"
+    Unreachable,      // text: the connection failure
+    Timeout,
+    HostNotTrusted,
+    HostKeyMismatch,  // text: the trusted fingerprint; presented: the server's
+    AuthFailed,
+    KeyFile,          // text: why the key cannot be read or used
+    SessionNotFound,
+    Protocol,         // text: the library's or the peer's failure
+    HostNotFound,     // text: why the name does not resolve
+    NotSsh,           // text: the port answered, then closed without an SSH banner
+  };
+  Kind kind = Kind::Protocol;
+  std::string text = {};       // fills the message of the kinds that carry one
+  std::string presented = {};  // Kind::HostKeyMismatch only
 
-  template <class T>
-  bool is() const { return std::holds_alternative<T>(v); }
+  static SshError of(Kind kind, std::string text = {}) { return {kind, std::move(text), {}}; }
+  static SshError host_key_mismatch(std::string expected, std::string presented) {
+    return {Kind::HostKeyMismatch, std::move(expected), std::move(presented)};
+  }
+  bool operator==(const SshError&) const = default;
 
-  // "SSH_TIMEOUT", ... — one fixed code per variant.
+  // "SSH_TIMEOUT", ... — one fixed code per kind.
   std::string_view code() const;
   // The Russian message for the user, the carried texts in place of "{}".
   std::string message() const;
 };
 
 CommandError to_command_error(const SshError& error);
-// Debugging form: the variant's name and its fields.
+// Debugging form: the kind's name and its texts.
 std::ostream& operator<<(std::ostream& os, const SshError& e);
 
 }  // namespace twk::desktop

@@ -58,7 +58,7 @@ SshConnectionOwner::SshConnectionOwner(ssh_session session, const SshClientConfi
       keepalive_interval_(config.keepalive_interval),
       keepalive_count_max_(config.keepalive_count_max),
       last_activity_(std::chrono::steady_clock::now()) {
-  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  wake_fd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   channel_callbacks_.userdata = this;
   channel_callbacks_.channel_data_function = [](ssh_session, ssh_channel, void*, uint32_t, int, void* self) {
     static_cast<SshConnectionOwner*>(self)->kicked_ = true;
@@ -97,7 +97,6 @@ SshConnectionOwner::~SshConnectionOwner() {
     ssh_event_free(event_);
   }
   ssh_free(session_);
-  ::close(wake_fd_);
 }
 
 void SshConnectionOwner::post(std::move_only_function<void()> fn) {
@@ -106,7 +105,7 @@ void SshConnectionOwner::post(std::move_only_function<void()> fn) {
     inbox_.push_back(std::move(fn));
   }
   std::uint64_t one = 1;
-  (void)!::write(wake_fd_, &one, sizeof one);
+  (void)!::write(wake_fd_.get(), &one, sizeof one);
 }
 
 void SshConnectionOwner::call(std::move_only_function<void()> fn) {
@@ -139,8 +138,8 @@ void SshConnectionOwner::disconnect() {
 }
 
 SshError SshConnectionOwner::closed_error() const {
-  if (timed_out_) return SshError{SshError::Timeout{}};
-  return SshError{SshError::Protocol{last_error_.empty() ? "соединение закрыто" : last_error_}};
+  if (timed_out_) return SshError::of(SshError::Kind::Timeout);
+  return SshError::of(SshError::Kind::Protocol, last_error_.empty() ? "соединение закрыто" : last_error_);
 }
 
 void SshConnectionOwner::keep_alive(SteadyTime now) {
@@ -238,7 +237,7 @@ void SshConnectionOwner::run() {
     }
 
     fds.clear();
-    fds.push_back({wake_fd_, POLLIN, 0});
+    fds.push_back({wake_fd_.get(), POLLIN, 0});
     socket_t sock = alive_ ? ssh_get_fd(session_) : SSH_INVALID_SOCKET;
     if (sock != SSH_INVALID_SOCKET) {
       short events = POLLIN;
@@ -268,7 +267,7 @@ void SshConnectionOwner::run() {
     }
     if (fds[0].revents != 0) {
       std::uint64_t n;
-      (void)!::read(wake_fd_, &n, sizeof n);
+      (void)!::read(wake_fd_.get(), &n, sizeof n);
     }
     if (sock != SSH_INVALID_SOCKET && fds[1].revents != 0) {
       last_activity_ = std::chrono::steady_clock::now();

@@ -17,6 +17,7 @@
 
 #include "apps/desktop/ssh/connect.h"
 #include "base/async.h"
+#include "base/unique_fd.h"
 
 namespace twk::desktop {
 
@@ -97,7 +98,7 @@ class SshConnectionOwner {
   std::optional<std::uint64_t> received_;  // bytes from the server at the last look
   int unanswered_ = 0;
   bool timed_out_ = false;
-  int wake_fd_ = -1;
+  UniqueFd wake_fd_;
   std::atomic<bool> alive_{false};
   std::atomic<bool> stop_{false};
   std::mutex inbox_mutex_;

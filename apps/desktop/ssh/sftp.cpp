@@ -83,8 +83,8 @@ class SftpChannel {
     if (!owner.connected()) {
       drop_channel();  // freed by the disconnect, or later with the session
       SshError closed = owner.closed_error();
-      timed_out_ = closed.is<SshError::Timeout>();
-      return fail(timed_out_ ? "сервер не ответил вовремя" : std::get<SshError::Protocol>(closed.v).text);
+      timed_out_ = closed.kind == SshError::Kind::Timeout;
+      return fail(timed_out_ ? "сервер не ответил вовремя" : closed.text);
     }
     if (auto due = deadline(); due && std::chrono::steady_clock::now() >= *due) {
       timed_out_ = true;
@@ -165,7 +165,7 @@ class SftpChannel {
   bool fail(std::string reason) {
     if (stage_ != Stage::Ready && ready_) {
       if (stage_ == Stage::Version && !reason.starts_with("sftp: ")) reason = "sftp: " + reason;
-      SshError e = timed_out_ ? SshError{SshError::Timeout{}} : SshError{SshError::Protocol{reason}};
+      SshError e = timed_out_ ? SshError::of(SshError::Kind::Timeout) : SshError::of(SshError::Kind::Protocol, reason);
       finish(ready_, expected<void, SshError>(unexpected(std::move(e))));
       ready_.reset();
     }

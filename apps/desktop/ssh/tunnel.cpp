@@ -18,6 +18,7 @@
 
 #include "apps/desktop/ssh/exec.h"
 #include "apps/desktop/ssh/owner.h"
+#include "base/unique_fd.h"
 
 namespace twk::desktop {
 
@@ -39,7 +40,7 @@ struct Prover {
 }  // namespace
 
 struct TunnelListener {
-  int fd = -1;
+  UniqueFd fd;
   std::uint16_t target_port = AGENT_PORT;
   std::size_t max_forwards = TUNNEL_MAX_FORWARDS;
   bool closed = false;         // owner thread only
@@ -54,8 +55,8 @@ namespace {
 // The owner of the local socket at `peer` that connected to `local`, asked
 // of the kernel's socket diagnostics by the exact address pair.
 std::optional<uid_t> peer_uid_by_diag(const sockaddr_in& peer, const sockaddr_in& local) {
-  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (fd < 0) return std::nullopt;
+  const UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (!fd) return std::nullopt;
   struct {
     nlmsghdr header;
     inet_diag_req_v2 request;
@@ -75,10 +76,10 @@ std::optional<uid_t> peer_uid_by_diag(const sockaddr_in& peer, const sockaddr_in
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   std::optional<uid_t> uid;
-  if (::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+  if (::sendto(fd.get(), &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
       static_cast<ssize_t>(sizeof ask)) {
     alignas(nlmsghdr) char answer[8192];
-    const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
+    const ssize_t n = ::recv(fd.get(), answer, sizeof answer, 0);
     if (n > 0) {
       const auto* h = reinterpret_cast<const nlmsghdr*>(answer);
       if (NLMSG_OK(h, static_cast<unsigned>(n)) && h->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
@@ -87,7 +88,6 @@ std::optional<uid_t> peer_uid_by_diag(const sockaddr_in& peer, const sockaddr_in
       }
     }
   }
-  ::close(fd);
   return uid;
 }
 
@@ -132,9 +132,9 @@ constexpr int ROUNDS_PER_TURN = static_cast<int>(BYTES_PER_TURN / COPY_BUFFER);
 // a running transfer whoever else lets go of it.
 class ForwardOp : public OwnerOp {
  public:
-  ForwardOp(int fd, std::uint16_t peer_port, std::shared_ptr<TunnelTarget> target,
+  ForwardOp(UniqueFd fd, std::uint16_t peer_port, std::shared_ptr<TunnelTarget> target,
             std::shared_ptr<TunnelListener> listener)
-      : fd_(fd),
+      : fd_(std::move(fd)),
         peer_port_(peer_port),
         target_port_(listener->target_port),
         target_(std::move(target)),
@@ -146,7 +146,7 @@ class ForwardOp : public OwnerOp {
       if (ssh_channel_is_open(channel_)) ssh_channel_close(channel_);
       ssh_channel_free(channel_);
     }
-    ::close(fd_);
+    fd_.reset();
     --listener_->forwards;
     // Possibly the last reference to the connection: released elsewhere.
     release_off_owner(std::move(target_));
@@ -189,7 +189,7 @@ class ForwardOp : public OwnerOp {
     short events = 0;
     if (open_ && !local_eof_ && up_len_ == 0 && !readable_) events |= POLLIN;
     if (down_len_ > 0 && !writable_) events |= POLLOUT;
-    if (events != 0) fds.push_back({fd_, events, 0});
+    if (events != 0) fds.push_back({fd_.get(), events, 0});
   }
   void polled(const pollfd* fds, std::size_t count) override {
     if (count == 0) return;
@@ -210,7 +210,7 @@ class ForwardOp : public OwnerOp {
     // The local socket is read only when it reported data (or has not yet
     // said it has none): no system call per turn for an idle connection.
     if (!local_eof_ && up_len_ == 0 && readable_) {
-      ssize_t n = ::recv(fd_, up_, sizeof up_, 0);
+      ssize_t n = ::recv(fd_.get(), up_, sizeof up_, 0);
       if (n > 0) {
         up_len_ = static_cast<std::size_t>(n);
         up_at_ = 0;
@@ -262,7 +262,7 @@ class ForwardOp : public OwnerOp {
       }
     }
     if (down_len_ > 0 && writable_) {
-      ssize_t n = ::send(fd_, down_ + down_at_, down_len_ - down_at_, MSG_NOSIGNAL);
+      ssize_t n = ::send(fd_.get(), down_ + down_at_, down_len_ - down_at_, MSG_NOSIGNAL);
       if (n > 0) {
         down_at_ += static_cast<std::size_t>(n);
         moved = true;
@@ -274,13 +274,13 @@ class ForwardOp : public OwnerOp {
       }
     }
     if (remote_eof_ && down_len_ == 0 && !shut_) {
-      ::shutdown(fd_, SHUT_WR);
+      ::shutdown(fd_.get(), SHUT_WR);
       shut_ = true;
     }
     return true;
   }
 
-  int fd_;
+  UniqueFd fd_;
   std::uint16_t peer_port_, target_port_;
   std::shared_ptr<TunnelTarget> target_;
   std::shared_ptr<TunnelListener> listener_;
@@ -484,8 +484,9 @@ class ListenerOp : public OwnerOp {
       if (full()) return true;
       sockaddr_in peer{};
       socklen_t len = sizeof peer;
-      int fd = ::accept4(listener_->fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) {
+      UniqueFd fd(
+          ::accept4(listener_->fd.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
+      if (!fd) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
           readable_ = false;
           return true;
@@ -497,20 +498,19 @@ class ListenerOp : public OwnerOp {
       sockaddr_in local{};
       socklen_t local_len = sizeof local;
       auto target = target_.lock();
-      if (!target || ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 ||
+      if (!target || ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&local), &local_len) != 0 ||
           !peer_is_ours(peer, local)) {
-        ::close(fd);
-        continue;
+        continue;  // the connection is closed with its holder
       }
       // Small request/answer exchanges must not wait on Nagle's algorithm
       // meeting the peer's delayed acknowledgement.
       const int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      owner.add(std::make_unique<ForwardOp>(fd, ntohs(peer.sin_port), std::move(target), listener_));
+      ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      owner.add(std::make_unique<ForwardOp>(std::move(fd), ntohs(peer.sin_port), std::move(target), listener_));
     }
   }
   void want(std::vector<pollfd>& fds) override {
-    if (!listener_->closed && !retry_at_ && !readable_ && !full()) fds.push_back({listener_->fd, POLLIN, 0});
+    if (!listener_->closed && !retry_at_ && !readable_ && !full()) fds.push_back({listener_->fd.get(), POLLIN, 0});
   }
   void polled(const pollfd* fds, std::size_t count) override {
     if (count > 0 && fds->revents != 0) readable_ = true;
@@ -532,7 +532,7 @@ class ListenerOp : public OwnerOp {
 };
 
 SshError system_error(const char* what) {
-  return SshError{SshError::Unreachable{std::string(what) + ": " + std::strerror(errno)}};
+  return SshError::of(SshError::Kind::Unreachable, std::string(what) + ": " + std::strerror(errno));
 }
 
 }  // namespace
@@ -564,10 +564,10 @@ void SshTunnel::close() {
   // here on. The owner thread polls the socket, so it closes the descriptor,
   // between two of its turns; nothing waits for it (the owner runs what is
   // posted to it before it ends, so the descriptor is always closed).
-  (void)::shutdown(listener_->fd, SHUT_RDWR);
+  (void)::shutdown(listener_->fd.get(), SHUT_RDWR);
   target_->connection->owner().post([l = listener_] {
     l->closed = true;
-    ::close(l->fd);
+    l->fd.reset();
   });
   listener_.reset();
   target_.reset();
@@ -575,27 +575,27 @@ void SshTunnel::close() {
 
 asio::awaitable<expected<SshTunnel, SshError>> open_tunnel(std::shared_ptr<TunnelTarget> target,
                                                          TunnelOptions options) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) co_return unexpected(system_error("socket"));
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd) co_return unexpected(system_error("socket"));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
   const char* failed = nullptr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     failed = "bind";
-  } else if (::listen(fd, 128) != 0) {
+  } else if (::listen(fd.get(), 128) != 0) {
     failed = "listen";
-  } else if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+  } else if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     failed = "getsockname";
   }
   if (failed != nullptr) {
     SshError e = system_error(failed);
-    ::close(fd);
+    fd.reset();
     co_return unexpected(std::move(e));
   }
   auto listener = std::make_shared<TunnelListener>();
-  listener->fd = fd;
+  listener->fd = std::move(fd);
   listener->target_port = target->port;
   listener->max_forwards = std::max<std::size_t>(options.max_forwards, 1);
   if (options.proof) listener->prover = std::make_shared<Prover>(Prover{std::move(options.proof), {}, false});

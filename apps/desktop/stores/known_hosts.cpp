@@ -54,8 +54,10 @@ std::string known_hosts_file_text(const KnownHostsFile& file) {
   return json::write_pretty(root);
 }
 
-expected<void, FileError> save_known_hosts(const KnownHostsRecord& record) {
-  return write_file_atomically(record.path, known_hosts_file_text(KnownHostsFile{record.hosts}));
+expected<void, KnownHostsError> save_known_hosts(const KnownHostsRecord& record) {
+  auto written = write_file_atomically(record.path, known_hosts_file_text(KnownHostsFile{record.hosts}));
+  if (!written) return unexpected(KnownHostsError{KnownHostsError::Kind::Write, written.error().message()});
+  return {};
 }
 
 expected<KnownHostsRecord, KnownHostsError> load_known_hosts(const std::filesystem::path& path) {
@@ -70,7 +72,7 @@ expected<KnownHostsRecord, KnownHostsError> load_known_hosts(const std::filesyst
   if (!text) {
     if (text.error().not_found()) return record;
     if (text.error().kind == FileError::Kind::Io) {
-      return unexpected(KnownHostsError{"known_hosts: " + text.error().message()});
+      return unexpected(KnownHostsError{KnownHostsError::Kind::Read, text.error().message()});
     }
     return unparsable(json::ParseError{text.error().message(), {}});  // not UTF-8, so not JSON
   }

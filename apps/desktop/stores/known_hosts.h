@@ -32,11 +32,19 @@ struct KnownHostsRecord {
   HostKeyMap hosts;
 };
 
-// A read failure other than a missing file; `text` is "known_hosts: {}" with
-// the system's error text, as the SSH layer reports it.
+// A read failure other than a missing file, or a write failure. The message
+// is "known_hosts: {}" with the system's error text, as the SSH layer reports
+// it.
 struct KnownHostsError {
-  std::string text;
-  std::string message() const { return text; }
+  enum class Kind {
+    Read,   // the system refused the read
+    Write,  // the system refused the write
+  };
+  Kind kind = Kind::Read;
+  std::string text;  // the system's error text
+
+  std::string message() const { return "known_hosts: " + text; }
+  bool operator==(const KnownHostsError&) const = default;
 };
 
 // Reads {"hosts": {...}} (other keys skipped, "hosts" twice an error) or the
@@ -56,7 +64,7 @@ expected<HostKeyMap, json::ParseError> read_known_hosts_map(const json::Value& v
 std::string known_hosts_file_text(const KnownHostsFile& file);
 
 // Writes the record's map to its path, replacing the file atomically.
-expected<void, FileError> save_known_hosts(const KnownHostsRecord& record);
+expected<void, KnownHostsError> save_known_hosts(const KnownHostsRecord& record);
 
 // The start-up read. A missing file is an empty map; a file that cannot be
 // parsed is set aside with a line on the error stream and gives an empty map.

@@ -42,6 +42,7 @@ struct ServerStoreError {
   Kind kind = Kind::Io;
   std::string detail;  // the carried error's own text
   std::string message() const;
+  bool operator==(const ServerStoreError&) const = default;
 };
 
 // The command error for a store error: SERVERS_IO or SERVERS_CORRUPTED.

@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "base/unique_fd.h"
+
 namespace twk::setup {
 namespace {
 
@@ -38,16 +40,16 @@ bool matches(const std::set<FileId>& ids, const std::string& link) {
 
 // Lines of /proc/<pid>/maps: "start-end perms offset major:minor inode path".
 bool maps_match(const std::set<FileId>& ids, const std::string& maps_file) {
-  const int fd = ::open(maps_file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  UniqueFd fd(::open(maps_file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
   std::string text;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n <= 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
+  fd.reset();
   std::string_view rest(text);
   while (!rest.empty()) {
     const std::size_t nl = rest.find('\n');
@@ -88,11 +90,9 @@ Result<void> check_targets_not_in_use(const std::vector<std::filesystem::path>& 
   for (const auto& target : targets) {
     struct stat st {};
     if (::stat(target.c_str(), &st) != 0) continue;  // absent: nothing to test
-    const int fd = ::open(target.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return fail(SetupError::closeApplication);
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    ::close(fd);
-    if (!regular) return fail(SetupError::closeApplication);
+    const UniqueFd fd(::open(target.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return fail(SetupError::closeApplication);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(SetupError::closeApplication);
     ids.insert({st.st_dev, st.st_ino});
   }
   if (ids.empty()) return {};

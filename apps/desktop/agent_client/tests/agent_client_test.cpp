@@ -118,7 +118,7 @@ TEST(AgentRequest, NothingListeningIsUnreachable) {
   asio::io_context io;
   auto r = co_run(io, agent_request(rig::free_loopback_port(), "GET / HTTP/1.1\r\n\r\n", {}));
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().is<SshError::Unreachable>()) << r.error();
+  EXPECT_TRUE(r.error().kind == SshError::Kind::Unreachable) << r.error();
 }
 
 TEST(AgentRequest, AnswerWithoutCloseTimesOut) {
@@ -136,7 +136,7 @@ TEST(AgentRequest, AnswerWithoutCloseTimesOut) {
   auto took = std::chrono::steady_clock::now() - start;
   release = true;
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().is<SshError::Timeout>()) << r.error();
+  EXPECT_TRUE(r.error().kind == SshError::Kind::Timeout) << r.error();
   EXPECT_GE(took, 280ms);
   EXPECT_LT(took, 3s);
 }

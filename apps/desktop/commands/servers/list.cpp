@@ -11,32 +11,28 @@
 namespace twk::desktop {
 namespace {
 
-CommandError forget_failed(std::string text) {
-  return to_command_error(ServerError{ServerError::Kind::ForgetFailed, std::move(text)});
-}
-
 // The steps of server_forget after the connection is closed: the active
 // mark, the profile, the token.
-asio::awaitable<CommandResult> forget_records(ServerContext& ctx, const std::string& server_id) {
+asio::awaitable<expected<void, ServerError>> forget_records(ServerContext& ctx, const std::string& server_id) {
   ServerState& servers = *ctx.servers;
   if (read_active_server(servers.active_server_path) == server_id)
     if (auto removed = remove_active_server(servers.active_server_path); !removed)
-      co_return unexpected(forget_failed(std::move(removed.error())));
+      co_return unexpected(ServerError{ServerError::Kind::ForgetFailed, std::move(removed.error())});
   {
     auto guard = co_await servers.server_list.lock.lock();
     auto& profiles = servers.server_list.value.profiles;
     std::erase_if(profiles, [&](const ServerProfile& p) { return p.id == server_id; });
     auto save = [&list = servers.server_list.value] { return save_server_list(list); };
     auto saved = co_await ctx.runtime->run_blocking(std::move(save));
-    if (!saved) co_return unexpected(to_command_error(saved.error()));
-    if (!*saved) co_return unexpected(to_command_error(saved->error()));
+    if (!saved) co_return unexpected(ServerError::from(saved.error()));
+    if (!*saved) co_return unexpected(ServerError::from(saved->error()));
   }
   auto deleted_job = co_await ctx.runtime->run_blocking(
       [&] { return servers.secrets->secret_delete(agent_token_secret(server_id)); });
-  if (!deleted_job) co_return unexpected(to_command_error(deleted_job.error()));
+  if (!deleted_job) co_return unexpected(ServerError::from(deleted_job.error()));
   auto& deleted = *deleted_job;
-  if (!deleted) co_return unexpected(to_command_error(deleted.error()));
-  co_return json::Value();
+  if (!deleted) co_return unexpected(ServerError::from(deleted.error()));
+  co_return expected<void, ServerError>{};
 }
 
 }  // namespace
@@ -81,7 +77,7 @@ asio::awaitable<CommandResult> server_active(ServerContext ctx) {
 asio::awaitable<CommandResult> server_leave(ServerContext ctx) {
   ServerState& servers = *ctx.servers;
   if (auto removed = remove_active_server(servers.active_server_path); !removed)
-    co_return unexpected(forget_failed(std::move(removed.error())));
+    co_return unexpected(to_command_error(ServerError{ServerError::Kind::ForgetFailed, std::move(removed.error())}));
   servers.return_to_main.store(true);
   std::vector<std::string> ids;
   {
@@ -109,7 +105,8 @@ asio::awaitable<CommandResult> server_forget(ServerContext ctx, std::string serv
     }
   };
   (void)co_await shell::on_main(*ctx.app, std::move(leave));
-  co_return outcome;
+  if (!outcome) co_return unexpected(to_command_error(outcome.error()));
+  co_return json::Value();
 }
 
 }  // namespace twk::desktop

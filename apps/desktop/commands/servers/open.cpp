@@ -82,10 +82,10 @@ TWK_FRAME_ALLOCATOR_WARNING_OFF
 
 // Logs in, opens the tunnel, checks the agent and gets an entry code. The
 // access token lives only in here: it is wiped when this returns.
-asio::awaitable<expected<ReachedAgent, CommandError>> reach_agent(ServerContext& ctx, const ServerProfile& profile,
-                                                                   const std::string& fingerprint,
-                                                                   const StoredAppearance& appearance,
-                                                                   std::function<void()> on_refused) {
+asio::awaitable<expected<ReachedAgent, ServerError>> reach_agent(ServerContext& ctx, const ServerProfile& profile,
+                                                                  const std::string& fingerprint,
+                                                                  const StoredAppearance& appearance,
+                                                                  std::function<void()> on_refused) {
   auto login = co_await log_in_to_saved_server(ctx, profile, fingerprint);
   if (!login) co_return unexpected(std::move(login.error()));
   const SecretBuffer& token = login->token;
@@ -95,15 +95,13 @@ asio::awaitable<expected<ReachedAgent, CommandError>> reach_agent(ServerContext&
   // stranger from an agent not running (and learns the agent's uid when the
   // profile has none); the proof holds each request.
   auto agent_uid = co_await check_agent_listener(*connection, profile.agent_uid);
-  if (!agent_uid) co_return unexpected(to_command_error(agent_uid.error()));
+  if (!agent_uid) co_return unexpected(std::move(agent_uid.error()));
   // Every connection through the tunnel, the window's later ones too, is
   // proven to end at a socket of that uid before its first byte.
   auto tunnel = co_await open_agent_tunnel(connection, *agent_uid, std::move(on_refused));
-  if (!tunnel) co_return unexpected(to_command_error(std::move(tunnel.error())));
+  if (!tunnel) co_return unexpected(ServerError::from(std::move(tunnel.error())));
   const std::uint16_t port = tunnel->port();
-  auto silent = [&tunnel] {
-    return to_command_error(agent_request_failure(*tunnel, ServerError{ServerError::Kind::AgentSilent, {}}));
-  };
+  auto silent = [&tunnel] { return agent_request_failure(*tunnel, ServerError{ServerError::Kind::AgentSilent, {}}); };
 
   SecretBuffer health_head = agent_health_request(port, token.view());
   auto health = co_await agent_request(port, health_head.view(), {});
@@ -114,7 +112,7 @@ asio::awaitable<expected<ReachedAgent, CommandError>> reach_agent(ServerContext&
   auto entry = co_await agent_request(port, entry_head.view(), {});
   if (!entry) co_return unexpected(silent());
   auto code = entry_code_from_response(entry->status, entry->body);
-  if (!code) co_return unexpected(to_command_error(std::move(code.error())));
+  if (!code) co_return unexpected(std::move(code.error()));
 
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/login?code=" + percent_encode(*code) + "&" +
                     appearance_query(appearance);
@@ -198,13 +196,13 @@ asio::awaitable<CommandResult> server_open(ServerContext ctx, std::string server
   if (!profile) co_return unexpected(server_failure(ServerError::Kind::NotFound));
 
   auto fingerprint = co_await trusted_fingerprint(*ctx.ssh, profile->target);
-  if (!fingerprint) co_return unexpected(to_command_error(SshError{SshError::HostNotTrusted{}}));
+  if (!fingerprint) co_return unexpected(to_command_error(SshError::of(SshError::Kind::HostNotTrusted)));
 
   // A connection the window's tunnel refuses later cuts the window off at
   // once and tells "main"; the entry is attached once it stands.
   auto refusals = std::make_shared<ServerRefusalLink>(server_id);
   auto reached = co_await reach_agent(ctx, *profile, *fingerprint, appearance, refusal_hook(app, refusals));
-  if (!reached) co_return unexpected(std::move(reached.error()));
+  if (!reached) co_return unexpected(to_command_error(reached.error()));
   if (!shell::Url::parse(reached->url))
     co_return unexpected(server_failure(ServerError::Kind::WindowFailed, "адрес страницы агента неверен"));
 

@@ -21,9 +21,7 @@ namespace {
 
 constexpr std::string_view kPasswordWrong = "SERVER_PASSWORD_WRONG";
 
-CommandError recovery_failed(std::string text) {
-  return to_command_error(ServerError{ServerError::Kind::RecoveryFailed, std::move(text)});
-}
+ServerError recovery_failed(std::string text) { return ServerError{ServerError::Kind::RecoveryFailed, std::move(text)}; }
 
 // {"password":"…"} with the password as a JSON string, built in a secret
 // buffer.
@@ -70,11 +68,11 @@ bool header_safe(std::string_view token) {
 }
 
 // Sends the recovery request through the tunnel; the new token, checked.
-asio::awaitable<expected<SecretBuffer, CommandError>> ask_for_token(std::uint16_t port, const SecretBuffer& password) {
+asio::awaitable<expected<SecretBuffer, ServerError>> ask_for_token(std::uint16_t port, const SecretBuffer& password) {
   SecretBuffer body = recovery_body(password.view());
   SecretBuffer head = recovery_request(port, body.size());
   auto answer = co_await agent_request(port, head.view(), body.view());
-  if (!answer) co_return unexpected(to_command_error(std::move(answer.error())));
+  if (!answer) co_return unexpected(ServerError::from(std::move(answer.error())));
   // The answer holds the new token: wiped once it has been read.
   struct Wipe {
     std::string& text;
@@ -131,12 +129,13 @@ asio::awaitable<CommandResult> server_recover_access(ServerContext ctx, std::str
   const SshTarget target = connection->target();
 
   auto key = co_await load_device_key(ctx);
-  if (!key) co_return unexpected(std::move(key.error()));
+  if (!key) co_return unexpected(to_command_error(key.error()));
   auto script = authorized_keys_script(**key);
   if (!script) co_return unexpected(to_command_error(std::move(script.error())));
   auto added = co_await sh_run(*connection, *script);
   if (!added) co_return unexpected(to_command_error(std::move(added.error())));
-  if (added->exit_status != 0u) co_return unexpected(recovery_failed(std::string(trim_unicode(added->stderr))));
+  if (added->exit_status != 0u)
+    co_return unexpected(to_command_error(recovery_failed(std::string(trim_unicode(added->stderr)))));
 
   // The server password goes only to the agent's own listener: of the uid
   // this computer recorded for the server, or, recovering from another
@@ -151,7 +150,7 @@ asio::awaitable<CommandResult> server_recover_access(ServerContext ctx, std::str
   auto token = co_await ask_for_token(port, *password);
   if (!token) {
     if (tunnel->refused()) co_return unexpected(to_command_error(ServerError{ServerError::Kind::AgentImpostor, {}}));
-    co_return unexpected(std::move(token.error()));
+    co_return unexpected(to_command_error(token.error()));
   }
 
   // The version the agent itself reports, asked with the new token; the

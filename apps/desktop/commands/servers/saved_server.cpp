@@ -1,35 +1,39 @@
 #include "apps/desktop/commands/servers/saved_server.h"
 
 #include "apps/desktop/commands/servers/server_state.h"
+#include "base/compiler.h"
 
 namespace twk::desktop {
 
-asio::awaitable<expected<SecretBuffer, CommandError>> read_agent_token(ServerContext& ctx, const std::string& server_id) {
+TWK_FRAME_ALLOCATOR_WARNING_OFF
+
+asio::awaitable<expected<SecretBuffer, ServerError>> read_agent_token(ServerContext& ctx, const std::string& server_id) {
   // Named: g++ 12 destroys a lambda temporary of a co_await expression twice.
   auto read = [secrets = ctx.servers->secrets, name = agent_token_secret(server_id)] {
     return secrets->secret_get(name);
   };
-  auto token = co_await run_blocking_command(*ctx.runtime, std::move(read));
+  auto token = co_await run_blocking_job(*ctx.runtime, std::move(read));
   if (!token) co_return unexpected(std::move(token.error()));
-  if (!*token) co_return unexpected(to_command_error(ServerError{ServerError::Kind::TokenMissing}));
+  if (!*token) co_return unexpected(ServerError{ServerError::Kind::TokenMissing});
   co_return std::move(**token);
 }
 
-asio::awaitable<expected<DeviceKey, CommandError>> load_device_key(ServerContext& ctx) {
+asio::awaitable<expected<DeviceKey, ServerError>> load_device_key(ServerContext& ctx) {
   auto load = [secrets = ctx.servers->secrets] { return load_or_create_device_key(*secrets, device_key_comment()); };
-  co_return co_await run_blocking_command(*ctx.runtime, std::move(load));
+  co_return co_await run_blocking_job(*ctx.runtime, std::move(load));
 }
 
-asio::awaitable<expected<SavedServerLogin, CommandError>> log_in_to_saved_server(ServerContext& ctx,
-                                                                                 const ServerProfile& profile,
-                                                                                 std::string fingerprint) {
+asio::awaitable<expected<SavedServerLogin, ServerError>> log_in_to_saved_server(ServerContext& ctx,
+                                                                                const ServerProfile& profile,
+                                                                                std::string fingerprint) {
   auto token = co_await read_agent_token(ctx, profile.id);
   if (!token) co_return unexpected(std::move(token.error()));
   auto key = co_await load_device_key(ctx);
   if (!key) co_return unexpected(std::move(key.error()));
   auto connection = co_await connect_with_key(*ctx.ssh->client_config, profile.target, std::move(fingerprint), *key);
-  if (!connection) co_return unexpected(to_command_error(std::move(connection.error())));
+  if (!connection) co_return unexpected(ServerError::from(std::move(connection.error())));
   co_return SavedServerLogin{std::move(*token), std::move(*connection)};
 }
+TWK_FRAME_ALLOCATOR_WARNING_ON
 
 }  // namespace twk::desktop

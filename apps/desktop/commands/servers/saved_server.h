@@ -13,29 +13,28 @@
 #include "apps/desktop/commands/servers/servers.h"
 #include "apps/desktop/keys/device_key.h"
 #include "apps/desktop/ssh/connect.h"
-#include "apps/desktop/stores/secrets.h"
 #include "base/async/runtime.h"
 
 namespace twk::desktop {
 
 // Runs `job` on the runtime's blocking pool; `job` gives an expected<T, E>
-// whose E has a to_command_error. One result: T, or the job's error (or
-// JOB_DROPPED when the job never ran) as the command error.
+// with a ServerError::from(E). One result: T, or the job's error (or
+// Kind::JobDropped when the job never ran) as a ServerError.
 template <class F>
-asio::awaitable<expected<typename std::invoke_result_t<F&>::value_type, CommandError>> run_blocking_command(
+asio::awaitable<expected<typename std::invoke_result_t<F&>::value_type, ServerError>> run_blocking_job(
     Runtime& runtime, F job) {
   auto ran = co_await runtime.run_blocking(std::move(job));
-  if (!ran) co_return unexpected(to_command_error(ran.error()));
+  if (!ran) co_return unexpected(ServerError::from(ran.error()));
   auto& result = *ran;
-  if (!result) co_return unexpected(to_command_error(std::move(result.error())));
+  if (!result) co_return unexpected(ServerError::from(std::move(result.error())));
   co_return std::move(*result);
 }
 
-// The saved agent token of `server_id`; SERVER_TOKEN_MISSING when there is none.
-asio::awaitable<expected<SecretBuffer, CommandError>> read_agent_token(ServerContext& ctx, const std::string& server_id);
+// The saved agent token of `server_id`; Kind::TokenMissing when there is none.
+asio::awaitable<expected<SecretBuffer, ServerError>> read_agent_token(ServerContext& ctx, const std::string& server_id);
 
 // This device's key, made and stored on first use.
-asio::awaitable<expected<DeviceKey, CommandError>> load_device_key(ServerContext& ctx);
+asio::awaitable<expected<DeviceKey, ServerError>> load_device_key(ServerContext& ctx);
 
 // A saved server reached: its token and a connection logged in with the
 // device key, accepting only `fingerprint` as the host key.
@@ -43,8 +42,8 @@ struct SavedServerLogin {
   SecretBuffer token;
   std::shared_ptr<SshConnection> connection;
 };
-asio::awaitable<expected<SavedServerLogin, CommandError>> log_in_to_saved_server(ServerContext& ctx,
-                                                                                 const ServerProfile& profile,
-                                                                                 std::string fingerprint);
+asio::awaitable<expected<SavedServerLogin, ServerError>> log_in_to_saved_server(ServerContext& ctx,
+                                                                                const ServerProfile& profile,
+                                                                                std::string fingerprint);
 
 }  // namespace twk::desktop

@@ -1,5 +1,7 @@
 #include "apps/desktop/commands/servers/server_error.h"
 
+#include <ostream>
+
 #include "base/text.h"
 
 namespace twk::desktop {
@@ -29,23 +31,55 @@ Entry entry(ServerError::Kind kind) {
     case K::AgentImpostor:
       return {"SERVER_AGENT_UNTRUSTED",
               "порт агента на сервере занят программой другого пользователя: токен и пароль ей не отправлены"};
-    case K::Ssh: break;  // the SshError's own
+    case K::Ssh:
+    case K::Install:
+    case K::Secrets:
+    case K::ServerList:
+    case K::JobDropped: break;  // the passed-on error's own
   }
   return {"SERVER_NOT_FOUND", "сервер не найден в списке"};
 }
 
 }  // namespace
 
-std::string_view ServerError::code() const {
-  if (kind == Kind::Ssh && ssh) return ssh->code();
-  return entry(kind).code;
+ServerError ServerError::from(InstallError e) {
+  using K = InstallError::Kind;
+  if (e.kind == K::Ssh && e.ssh) return from(std::move(*e.ssh));
+  if (e.kind == K::Secrets && e.secrets) return from(std::move(*e.secrets));
+  if (e.kind == K::ServerList && e.server_list) return from(std::move(*e.server_list));
+  if (e.kind == K::JobDropped) return from(JobDropped{});
+  return {.kind = Kind::Install, .install = std::move(e)};
 }
 
-std::string ServerError::message() const {
-  if (kind == Kind::Ssh && ssh) return ssh->message();
-  return fill_template(entry(kind).message, {text});
+CommandError to_command_error(const ServerError& error) {
+  using K = ServerError::Kind;
+  switch (error.kind) {
+    case K::Ssh:
+      if (error.ssh) return to_command_error(*error.ssh);
+      break;
+    case K::Install:
+      if (error.install) return to_command_error(*error.install);
+      break;
+    case K::Secrets:
+      if (error.secrets) return to_command_error(*error.secrets);
+      break;
+    case K::ServerList:
+      if (error.server_list) return to_command_error(*error.server_list);
+      break;
+    case K::JobDropped: return to_command_error(JobDropped{});
+    default: break;
+  }
+  const Entry e = entry(error.kind);
+  return {std::string(e.code), fill_template(e.message, {error.text})};
 }
 
-CommandError to_command_error(const ServerError& error) { return {std::string(error.code()), error.message()}; }
+std::string ServerError::code() const { return to_command_error(*this).code; }
+
+std::string ServerError::message() const { return to_command_error(*this).message; }
+
+std::ostream& operator<<(std::ostream& os, const ServerError& e) {
+  const CommandError command = to_command_error(e);
+  return os << command.code << ": " << command.message;
+}
 
 }  // namespace twk::desktop

@@ -24,9 +24,7 @@
 namespace twk::desktop {
 namespace {
 
-CommandError update_failed(std::string text) {
-  return to_command_error(ServerError{ServerError::Kind::UpdateFailed, std::move(text)});
-}
+ServerError update_failed(std::string text) { return ServerError{ServerError::Kind::UpdateFailed, std::move(text)}; }
 
 // The agent download cache lives in the data folder; without one nothing is cached.
 std::optional<std::filesystem::path> data_folder(shell::App& app) {
@@ -45,10 +43,10 @@ TWK_FRAME_ALLOCATOR_WARNING_OFF
 // Everything between reading the token and the agent's confirmation: the
 // version the agent reports at the end. The token, the connection and the
 // tunnel live only in here and are released when it returns.
-asio::awaitable<expected<std::string, CommandError>> update_on_server(ServerContext& ctx, const ServerProfile& profile,
-                                                                      std::string fingerprint,
-                                                                      const AgentUpdateOptions& options,
-                                                                      std::optional<std::uint32_t>& learnt_uid) {
+asio::awaitable<expected<std::string, ServerError>> update_on_server(ServerContext& ctx, const ServerProfile& profile,
+                                                                     std::string fingerprint,
+                                                                     const AgentUpdateOptions& options,
+                                                                     std::optional<std::uint32_t>& learnt_uid) {
   auto login = co_await log_in_to_saved_server(ctx, profile, std::move(fingerprint));
   if (!login) co_return unexpected(std::move(login.error()));
   const SecretBuffer& token = login->token;
@@ -56,9 +54,9 @@ asio::awaitable<expected<std::string, CommandError>> update_on_server(ServerCont
   SshConnection& link = *connection;
 
   auto uname = co_await sh_run(link, "uname -m");
-  if (!uname) co_return unexpected(to_command_error(std::move(uname.error())));
+  if (!uname) co_return unexpected(ServerError::from(std::move(uname.error())));
   auto arch = parse_agent_arch(uname->stdout);
-  if (!arch) co_return unexpected(to_command_error(std::move(arch.error())));
+  if (!arch) co_return unexpected(ServerError::from(std::move(arch.error())));
 
   // Fetched (or taken from the cache) before the agent is asked, so even
   // when no update follows. The job is a named local: g++ 12 destroys a
@@ -74,7 +72,7 @@ asio::awaitable<expected<std::string, CommandError>> update_on_server(ServerCont
   } catch (const std::exception& e) {
     co_return unexpected(update_failed(e.what()));
   }
-  if (!*fetched) co_return unexpected(to_command_error(std::move(fetched->error())));
+  if (!*fetched) co_return unexpected(ServerError::from(std::move(fetched->error())));
   const AgentBinary& binary = **fetched;
   // Without a version that follows the rule nothing says the binary is
   // newer, nor which answer would confirm it: such an update is refused.
@@ -84,19 +82,19 @@ asio::awaitable<expected<std::string, CommandError>> update_on_server(ServerCont
   // The token goes only to the agent's own listener (of the recorded uid,
   // or of the uid learnt now for a profile of an earlier version).
   auto agent_uid = co_await check_agent_listener(link, profile.agent_uid);
-  if (!agent_uid) co_return unexpected(to_command_error(agent_uid.error()));
+  if (!agent_uid) co_return unexpected(std::move(agent_uid.error()));
   learnt_uid = *agent_uid;
   auto tunnel = co_await open_agent_tunnel(connection, *agent_uid);
-  if (!tunnel) co_return unexpected(to_command_error(std::move(tunnel.error())));
+  if (!tunnel) co_return unexpected(ServerError::from(std::move(tunnel.error())));
   const std::uint16_t port = tunnel->port();
   const SecretBuffer health_head = agent_health_request(port, token.view());
   auto health = co_await agent_request(port, health_head.view(), {});
   if (!health) {
-    if (tunnel->refused()) co_return unexpected(to_command_error(ServerError{ServerError::Kind::AgentImpostor, {}}));
-    co_return unexpected(to_command_error(std::move(health.error())));
+    if (tunnel->refused()) co_return unexpected(ServerError{ServerError::Kind::AgentImpostor, {}});
+    co_return unexpected(ServerError::from(std::move(health.error())));
   }
   auto current = require_agent_version(reported_version(*health));
-  if (!current) co_return unexpected(to_command_error(std::move(current.error())));
+  if (!current) co_return unexpected(std::move(current.error()));
 
   if (!version_newer(binary.version, *current)) {
     co_await close_connection(link);
@@ -106,8 +104,8 @@ asio::awaitable<expected<std::string, CommandError>> update_on_server(ServerCont
   const SecretBuffer update_head = agent_update_request_head(port, token.view(), binary.sha256, binary.bytes.size());
   auto sent = co_await agent_request(port, update_head.view(), binary.bytes);
   if (!sent) {
-    if (tunnel->refused()) co_return unexpected(to_command_error(ServerError{ServerError::Kind::AgentImpostor, {}}));
-    co_return unexpected(to_command_error(std::move(sent.error())));
+    if (tunnel->refused()) co_return unexpected(ServerError{ServerError::Kind::AgentImpostor, {}});
+    co_return unexpected(ServerError::from(std::move(sent.error())));
   }
   if (sent->status != 202) {
     co_await close_connection(link);
@@ -127,14 +125,14 @@ asio::awaitable<expected<std::string, CommandError>> update_on_server(ServerCont
     auto listener = co_await check_agent_listener(link, *agent_uid);
     if (!listener) {
       if (listener.error().kind == ServerError::Kind::AgentImpostor)
-        co_return unexpected(to_command_error(listener.error()));
+        co_return unexpected(std::move(listener.error()));
       continue;
     }
     auto probe = co_await agent_request(port, health_head.view(), {});
     // A probe whose connection was refused for its proof sent nothing: a
     // stranger holds the port.
     if (!probe && tunnel->refused())
-      co_return unexpected(to_command_error(ServerError{ServerError::Kind::AgentImpostor, {}}));
+      co_return unexpected(ServerError{ServerError::Kind::AgentImpostor, {}});
     if (!probe) continue;
     auto version = reported_version(*probe);
     if (version && *version == binary.version) {
@@ -160,11 +158,11 @@ asio::awaitable<CommandResult> server_update_agent(ServerContext ctx, std::strin
   if (!profile) co_return unexpected(to_command_error(ServerError{ServerError::Kind::NotFound, {}}));
 
   auto fingerprint = co_await trusted_fingerprint(*ctx.ssh, profile->target);
-  if (!fingerprint) co_return unexpected(to_command_error(SshError{SshError::HostNotTrusted{}}));
+  if (!fingerprint) co_return unexpected(to_command_error(SshError::of(SshError::Kind::HostNotTrusted)));
 
   std::optional<std::uint32_t> agent_uid;
   auto version = co_await update_on_server(ctx, *profile, std::move(*fingerprint), options, agent_uid);
-  if (!version) co_return unexpected(std::move(version.error()));
+  if (!version) co_return unexpected(to_command_error(version.error()));
   profile->agent_version = std::move(*version);
   // The uid stays as recorded; a profile of an earlier version records the
   // one the check proved.

@@ -205,7 +205,7 @@ TEST_F(SshCommands, IdleSessionsCloseAfterHalfAnHour) {
   auto gone = co_run(io_, get_session(state_, "ssh-1"));
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().code(), "SSH_SESSION_NOT_FOUND");
+  EXPECT_EQ(gone.error().kind, SshError::Kind::SessionNotFound);
   EXPECT_EQ(err, "SSH-сессию давно не трогали, закрываем\n");
   EXPECT_FALSE(connection->is_alive());
 }
@@ -235,7 +235,7 @@ TEST_F(SshCommands, AnInstallationHoldsItsSessionAgainstThePurge) {
   ASSERT_TRUE(connect(target(), password_auth()));  // registering purges idle sessions
   EXPECT_TRUE(install->connection->is_alive()) << "the running installation keeps its login";
   auto connection = install->connection;
-  install = unexpected(SshError{SshError::SessionNotFound{}});  // the installation ends
+  install = unexpected(SshError::of(SshError::Kind::SessionNotFound));  // the installation ends
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(connect(target(), password_auth()));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "SSH-сессию давно не трогали, закрываем\n");
@@ -254,7 +254,7 @@ TEST_F(SshCommands, EndedConnectionIsNotFound) {
   session->reset();
   auto found = co_run(io_, get_session(state_, id->as_string()));
   ASSERT_FALSE(found);
-  EXPECT_EQ(found.error().code(), "SSH_SESSION_NOT_FOUND");
+  EXPECT_EQ(found.error().kind, SshError::Kind::SessionNotFound);
 }
 
 TEST_F(SshCommands, TrustWriteFailureKeepsTheKeyForThisRun) {

@@ -149,7 +149,7 @@ TEST(FakeAgent, Scripted) {
   for (int attempt = 1; attempt <= 2; ++attempt) {
     auto closed = request(port, probe);
     ASSERT_FALSE(closed);
-    EXPECT_EQ(closed.error().message(), SshError{SshError::Protocol{"агент ответил не по HTTP"}}.message());
+    EXPECT_EQ(closed.error().message(), SshError::of(SshError::Kind::Protocol, "агент ответил не по HTTP").message());
   }
   EXPECT_EQ(agent_version_from_body(request(port, probe)->body), "0.4.9");
   EXPECT_EQ(request(port, head("POST", "/api/v1/entry-code", port, agent.token()))->status, 404);
@@ -166,7 +166,7 @@ TEST(FakeAgent, NeverClosing) {
   ASSERT_NE(agent.port(), 0);
   auto held = request(agent.port(), std::string(DEVICE_KEY_PROBE_REQUEST), {}, std::chrono::milliseconds(500));
   ASSERT_FALSE(held);
-  EXPECT_TRUE(held.error().is<SshError::Timeout>());
+  EXPECT_TRUE(held.error().kind == SshError::Kind::Timeout);
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ class LiveHost final : public InstallHost {
   }
 
   asio::awaitable<expected<InstallSession, SshError>> get_session(std::string_view) override {
-    if (removed || !connection) co_return unexpected(SshError{SshError::SessionNotFound{}});
+    if (removed || !connection) co_return unexpected(SshError::of(SshError::Kind::SessionNotFound));
     co_return InstallSession{connection, target, password, nullptr};
   }
   asio::awaitable<std::optional<std::string>> trusted_fingerprint(const SshTarget&) override {
@@ -109,7 +109,7 @@ class LiveHost final : public InstallHost {
 };
 
 struct Outcome {
-  expected<ServerProfile, CommandError> result;
+  expected<ServerProfile, InstallError> result;
   std::vector<std::string> events;
   std::chrono::steady_clock::duration took;
 };
@@ -171,7 +171,8 @@ class InstallLive : public ::testing::Test {
     return co_run(io, agent_request(AGENT_PORT, head, body));
   }
 
-  void expect_failure(const std::string& setup, const char* step, const char* code, const char* message);
+  void expect_failure(const std::string& setup, const char* step, InstallError::Kind kind, const char* code,
+                      const char* message);
 
   std::unique_ptr<ThrowawayServer> server;
   fs::path data_dir;
@@ -198,7 +199,7 @@ TEST_F(InstallLive, InstallsForEachKindOfAdministrator) {
     SCOPED_TRACE(ThrowawayServer::user(c.kind));
     ASSERT_TRUE(host->login(c.kind, c.with_password));
     Outcome run = install(*host);
-    ASSERT_TRUE(run.result) << run.result.error().code << ": " << run.result.error().message << "\n"
+    ASSERT_TRUE(run.result) << run.result.error() << "\n"
                             << server_logs();
 
     std::vector<std::string> expected_steps;
@@ -297,7 +298,7 @@ TEST_F(InstallLive, CompletesUnderLoginShellsThatGreet) {
              c.shell + " \"$U\" && " + c.greeting);
     ASSERT_TRUE(host->login(c.kind, true));
     Outcome run = install(*host);
-    ASSERT_TRUE(run.result) << run.result.error().code << ": " << run.result.error().message << "\n"
+    ASSERT_TRUE(run.result) << run.result.error() << "\n"
                             << server_logs();
     EXPECT_EQ(run.events.back(), R"({"kind":"completed"})");
     EXPECT_EQ(root_out("getent passwd tarnwick | cut -d: -f6,7"), "/var/lib/tarnwick:/usr/sbin/nologin\n");
@@ -308,7 +309,7 @@ TEST_F(InstallLive, RepeatedInstallKeepsOneKeyLineAndTheServerPasswordRecovers) 
   for (int round = 0; round < 2; ++round) {
     ASSERT_TRUE(host->login(UserKind::Root, true));
     Outcome run = install(*host);
-    ASSERT_TRUE(run.result) << run.result.error().code << ": " << run.result.error().message;
+    ASSERT_TRUE(run.result) << run.result.error();
   }
   auto key = load_or_create_device_key(host->store, "unused");
   ASSERT_TRUE(key);
@@ -327,16 +328,16 @@ TEST_F(InstallLive, RepeatedInstallKeepsOneKeyLineAndTheServerPasswordRecovers) 
 }
 
 // Changes the server with `setup` (as root), installs as root and expects
-// the installation to stop in `step` with `code` and `message`; the session
-// stays for another try.
-void InstallLive::expect_failure(const std::string& setup, const char* step, const char* code, const char* message) {
+// the installation to stop in `step` with an error of `kind`, shown to the
+// page as `code` and `message`; the session stays for another try.
+void InstallLive::expect_failure(const std::string& setup, const char* step, InstallError::Kind kind, const char* code,
+                                 const char* message) {
   root_out(setup);
   ASSERT_TRUE(host->login(UserKind::Root, true));
   Outcome run = install(*host, {.health_attempts = 15, .privileged_timeout = std::chrono::seconds(120),
                                 .probe_timeout = std::chrono::seconds(5)});
   ASSERT_FALSE(run.result);
-  EXPECT_EQ(run.result.error().code, code);
-  EXPECT_EQ(run.result.error().message, message);
+  EXPECT_EQ(run.result.error().kind, kind) << run.result.error();
   ASSERT_FALSE(run.events.empty());
   EXPECT_EQ(run.events.back(), install_event_json(InstallEvent::failed(step, code, message)));
   EXPECT_FALSE(host->removed);
@@ -379,19 +380,19 @@ TEST_F(InstallLive, CompletesWhenTheGreetingBreaksSftp) {
 
 TEST_F(InstallLive, ForwardingDisabledOnTheServer) {
   expect_failure(sshd_setting("s/^AllowTcpForwarding yes/AllowTcpForwarding no/", server->port()), "deviceKey",
-                 "INSTALL_FORWARDING_BLOCKED", "сервер запрещает проброс портов, туннель к агенту не открылся");
+                 InstallError::Kind::ForwardingBlocked, "INSTALL_FORWARDING_BLOCKED", "сервер запрещает проброс портов, туннель к агенту не открылся");
 }
 
 TEST_F(InstallLive, ServerRefusesTheDeviceKey) {
   expect_failure(sshd_setting("s/^PubkeyAuthentication yes/PubkeyAuthentication no/", server->port()), "deviceKey",
-                 "INSTALL_DEVICE_KEY_REJECTED", "сервер не принял ключ этого компьютера");
+                 InstallError::Kind::DeviceKeyRejected, "INSTALL_DEVICE_KEY_REJECTED", "сервер не принял ключ этого компьютера");
   // The key line was added before the refused login.
   EXPECT_EQ(root_out("grep -c tarnwick@ /root/.ssh/authorized_keys"), "1\n");
 }
 
 TEST_F(InstallLive, AgentUnitThatFailsToRestart) {
   expect_failure("mkdir -p /run/rig-systemd/fail && touch /run/rig-systemd/fail/tarnwick-agent.service.restart",
-                 "service", "INSTALL_COMMAND_FAILED",
+                 "service", InstallError::Kind::CommandFailed, "INSTALL_COMMAND_FAILED",
                  "команда на сервере завершилась с ошибкой: "
                  "Created symlink /etc/systemd/system/multi-user.target.wants/tarnwick-helper.service → "
                  "/etc/systemd/system/tarnwick-helper.service.\n"
@@ -404,21 +405,22 @@ TEST_F(InstallLive, AgentUnitThatFailsToRestart) {
 // over; a system account of that name (an earlier install's) is.
 TEST_F(InstallLive, APersonsAccountNamedLikeTheAgentIsRefused) {
   const std::string message = "команда на сервере завершилась с ошибкой: " + std::string(AGENT_ACCOUNT_TAKEN);
-  expect_failure("useradd -m -s /bin/bash tarnwick", "systemUser", "INSTALL_COMMAND_FAILED", message.c_str());
+  expect_failure("useradd -m -s /bin/bash tarnwick", "systemUser", InstallError::Kind::CommandFailed, "INSTALL_COMMAND_FAILED",
+                 message.c_str());
   EXPECT_EQ(root_out("test -e /etc/tarnwick || echo untouched"), "untouched\n");
   // The same name as a system account without a login: taken.
   root_out("userdel -r tarnwick 2>/dev/null; useradd --system --no-create-home --home-dir /var/lib/tarnwick "
            "--shell /usr/sbin/nologin tarnwick");
   ASSERT_TRUE(host->login(UserKind::Root, true));
   Outcome run = install(*host);
-  ASSERT_TRUE(run.result) << run.result.error().code << ": " << run.result.error().message << "\n" << server_logs();
+  ASSERT_TRUE(run.result) << run.result.error() << "\n" << server_logs();
 }
 
 TEST_F(InstallLive, UserWithoutSudoFailsAtOnce) {
   ASSERT_TRUE(host->login(UserKind::Plain, false));
   Outcome run = install(*host);
   ASSERT_FALSE(run.result);
-  EXPECT_EQ(run.result.error().code, "INSTALL_SUDO_PASSWORD_REQUIRED");
+  EXPECT_EQ(run.result.error().kind, InstallError::Kind::SudoPasswordRequired) << run.result.error();
   EXPECT_LT(run.took, std::chrono::seconds(30));
   EXPECT_EQ(run.events.back(),
             R"({"kind":"stepFailed","stepId":"upload","code":"INSTALL_SUDO_PASSWORD_REQUIRED","message":"для sudo нужен пароль, а вход выполнен по ключу"})");
@@ -430,7 +432,7 @@ TEST_F(InstallLive, UserSudoRefusesFailsWithItsOwnCode) {
   ASSERT_TRUE(host->login(UserKind::Plain, true));
   Outcome run = install(*host);
   ASSERT_FALSE(run.result);
-  EXPECT_EQ(run.result.error().code, "INSTALL_SUDO_REFUSED");
+  EXPECT_EQ(run.result.error().kind, InstallError::Kind::SudoRefused) << run.result.error();
   EXPECT_LT(run.took, std::chrono::seconds(30));
   EXPECT_NE(run.events.back().find(R"("stepId":"upload","code":"INSTALL_SUDO_REFUSED")"), std::string::npos)
       << run.events.back();
@@ -442,7 +444,7 @@ TEST_F(InstallLive, AgentThatNeverAnswersShowsItsJournal) {
   ASSERT_TRUE(host->login(UserKind::SudoPassword, true));
   Outcome run = install(*host, {.health_attempts = 2});
   ASSERT_FALSE(run.result);
-  EXPECT_EQ(run.result.error().code, "INSTALL_HEALTH_CHECK_FAILED");
+  EXPECT_EQ(run.result.error().kind, InstallError::Kind::HealthCheckFailed) << run.result.error();
   EXPECT_NE(std::find(run.events.begin(), run.events.end(),
                       R"({"kind":"log","line":"журнал агента: фальшивый агент: слушает 127.0.0.1:7447"})"),
             run.events.end());

@@ -52,7 +52,7 @@ TEST(InstallErrors, CodesAndMessages) {
     const char* message;
   };
   const Case cases[] = {
-      {InstallError::from(SshError{SshError::Timeout{}}), "SSH_TIMEOUT", nullptr},
+      {InstallError::from(SshError::of(SshError::Kind::Timeout)), "SSH_TIMEOUT", nullptr},
       {InstallError::of(K::UnsupportedArch, "armv7l"), "INSTALL_UNSUPPORTED_ARCH",
        "архитектура сервера не поддерживается: armv7l"},
       {InstallError::of(K::AgentDownload, "нет сети"), "INSTALL_AGENT_DOWNLOAD_FAILED",
@@ -72,11 +72,32 @@ TEST(InstallErrors, CodesAndMessages) {
       {InstallError::of(K::DeviceKeyRejected), "INSTALL_DEVICE_KEY_REJECTED", "сервер не принял ключ этого компьютера"},
       {InstallError::of(K::ForwardingBlocked), "INSTALL_FORWARDING_BLOCKED",
        "сервер запрещает проброс портов, туннель к агенту не открылся"},
+      // What fails around the steps keeps its own code and text.
+      {InstallError::from(SshError::of(SshError::Kind::HostNotTrusted)), "SSH_HOST_NOT_TRUSTED",
+       "сервер ещё не подтверждён пользователем"},
+      {InstallError::from(DeviceKeyError{DeviceKeyError::Kind::StoreUnavailable, "нет связи"}),
+       "SECRET_STORE_UNAVAILABLE", "хранилище секретов недоступно: нет связи"},
+      {InstallError::from(DeviceKeyError::from(platform::SecretStoreError{platform::SecretStoreError::Kind::Access, "занято"})),
+       "SECRET_STORE_ACCESS", "не удалось прочитать или записать секрет: занято"},
+      {InstallError::from(DeviceKeyError{DeviceKeyError::Kind::Broken, "плохой ключ"}), "DEVICE_KEY_BROKEN",
+       "не удалось создать или прочитать ключ устройства: плохой ключ"},
+      {InstallError::from(DeviceKeyError{DeviceKeyError::Kind::Random, "нет энтропии"}), "DEVICE_KEY_RANDOM",
+       "не удалось получить случайные данные: нет энтропии"},
+      {InstallError::from(ServerStoreError{ServerStoreError::Kind::Io, "диск полон"}), "SERVERS_IO", nullptr},
+      {InstallError::from(ServerStoreError{ServerStoreError::Kind::Format, "x"}), "SERVERS_CORRUPTED", nullptr},
+      {InstallError::from(JobDropped{}), "JOB_DROPPED", nullptr},
   };
   for (const auto& c : cases) {
     CommandError e = to_command_error(c.error);
     EXPECT_EQ(e.code, c.code);
-    EXPECT_EQ(e.message, c.message ? std::string(c.message) : c.error.ssh->message());
+    // nullptr: the passed-on error's own message.
+    std::string own = c.error.ssh                ? c.error.ssh->message()
+                      : c.error.server_list     ? c.error.server_list->message()
+                      : c.error.kind == K::JobDropped ? JobDropped{}.message()
+                                                      : std::string();
+    EXPECT_EQ(e.message, c.message ? std::string(c.message) : own);
+    EXPECT_EQ(c.error.code(), e.code);
+    EXPECT_EQ(c.error.message(), e.message);
   }
 }
 
@@ -211,9 +232,10 @@ TEST(PrivilegedShell, JudgingTheOutcome) {
     EXPECT_EQ(judged.error().kind, *c.error);
     EXPECT_EQ(judged.error().text, c.text);
   }
-  auto ssh = judge_privileged(shell_for(true, std::nullopt), unexpected(SshError{SshError::Timeout{}}));
+  auto ssh = judge_privileged(shell_for(true, std::nullopt), unexpected(SshError::of(SshError::Kind::Timeout)));
   ASSERT_FALSE(ssh);
-  EXPECT_EQ(ssh.error().code(), "SSH_TIMEOUT");
+  EXPECT_EQ(ssh.error().kind, InstallError::Kind::Ssh);
+  EXPECT_EQ(ssh.error().ssh, SshError::of(SshError::Kind::Timeout));
 }
 
 TEST(PrivilegedShell, ErrorTailKeepsTheLast400Characters) {

@@ -19,7 +19,7 @@ constexpr const char* kSessionId = "ssh-1";
 class FakeHost final : public InstallHost {
  public:
   asio::awaitable<expected<InstallSession, SshError>> get_session(std::string_view id) override {
-    if (id != kSessionId || session_removed) co_return unexpected(SshError{SshError::SessionNotFound{}});
+    if (id != kSessionId || session_removed) co_return unexpected(SshError::of(SshError::Kind::SessionNotFound));
     co_return InstallSession{nullptr, kTarget, SecretBuffer("login pw"), nullptr};
   }
   asio::awaitable<std::optional<std::string>> trusted_fingerprint(const SshTarget& target) override {
@@ -154,8 +154,7 @@ TEST(InstallAgentCommand, FailingStepTimesPreviousToken) {
         EXPECT_TRUE(host.session_removed);
       } else {
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().code, "INSTALL_COMMAND_FAILED");
-        EXPECT_EQ(result.error().message, "команда на сервере завершилась с ошибкой: " + kIds[failing] + " сломался");
+        EXPECT_EQ(result.error(), InstallError::of(InstallError::Kind::CommandFailed, kIds[failing] + " сломался"));
         EXPECT_TRUE(host.saved.empty());
         EXPECT_FALSE(host.session_removed);
       }
@@ -169,12 +168,13 @@ TEST(InstallAgentCommand, FailuresBeforeTheStepsSendNothingAndKeepTheToken) {
     std::string session = kSessionId;
     bool trusted = true;
     bool store_down = false;
-    const char* code;
+    InstallError error;
   };
   const Case cases[] = {
-      {"unknown session", "ssh-9", true, false, "SSH_SESSION_NOT_FOUND"},
-      {"host not trusted", kSessionId, false, false, "SSH_HOST_NOT_TRUSTED"},
-      {"secret store down", kSessionId, true, true, "SECRET_STORE_UNAVAILABLE"},
+      {"unknown session", "ssh-9", true, false, InstallError::from(SshError::of(SshError::Kind::SessionNotFound))},
+      {"host not trusted", kSessionId, false, false, InstallError::from(SshError::of(SshError::Kind::HostNotTrusted))},
+      {"secret store down", kSessionId, true, true,
+       InstallError::from(DeviceKeyError{DeviceKeyError::Kind::StoreUnavailable, "нет связи"})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,7 +189,7 @@ TEST(InstallAgentCommand, FailuresBeforeTheStepsSendNothingAndKeepTheToken) {
     auto result = co_run(io, ssh_install_agent(host, args_for(events, c.session),
                                                scripted_steps(-1, &token_sha256)));
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().code, c.code);
+    EXPECT_EQ(result.error(), c.error) << result.error();
     EXPECT_TRUE(events.empty());
     EXPECT_TRUE(token_sha256.empty());  // no step ran
     host.store.set_failure(std::nullopt);
@@ -207,7 +207,7 @@ TEST(InstallAgentCommand, RestoreFailureIsReportedOnStderrOnly) {
   auto result = co_run(io, ssh_install_agent(host, args_for(events), scripted_steps(1, &token_sha256, &host.store)));
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().code, "INSTALL_COMMAND_FAILED");
+  EXPECT_EQ(result.error().kind, InstallError::Kind::CommandFailed) << result.error();
   EXPECT_EQ(err, "не удалось вернуть прежний доступ к серверу: хранилище секретов недоступно: нет связи\n");
 }
 
@@ -219,7 +219,8 @@ TEST(InstallAgentCommand, SaveFailureAfterCompletedKeepsTokenAndSession) {
   asio::io_context io;
   auto result = co_run(io, ssh_install_agent(host, args_for(events), scripted_steps(-1, &token_sha256)));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().code, "SERVERS_IO");
+  EXPECT_EQ(result.error(), InstallError::from(ServerStoreError{ServerStoreError::Kind::Io, "диск полон"}))
+      << result.error();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(), R"({"kind":"completed"})");
   ASSERT_TRUE(secret(host));

@@ -157,10 +157,10 @@ TEST(PreflightLive, CommandRunsOverARegisteredSessionAndLeavesItOpen) {
 
   auto unknown = run_to_end(ssh_run_preflight("ssh-999", state));
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().code, "SSH_SESSION_NOT_FOUND");
+  EXPECT_EQ(unknown.error().kind, SshError::Kind::SessionNotFound);
 
   auto result = run_to_end(ssh_run_preflight(id, state));
-  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_TRUE(result) << result.error();
   const json::Value& report = *result;
   ASSERT_EQ(report.members().size(), 2u);
   EXPECT_EQ(report.members()[0].first, "checks");

@@ -29,7 +29,7 @@ ExecOutput out(std::string text) {
 // Runs a command through the local sh, as the login shell of a server would.
 asio::awaitable<expected<ExecOutput, SshError>> local_sh(std::string_view command) {
   auto r = rig::run_command({"sh", "-c", std::string(command)}, {}, std::chrono::seconds(60));
-  if (!r) co_return twk::unexpected(SshError{SshError::Timeout{}});
+  if (!r) co_return twk::unexpected(SshError::of(SshError::Kind::Timeout));
   ExecOutput o;
   o.stdout = r->out;
   o.stderr = r->err;
@@ -347,8 +347,8 @@ TEST(PreflightRun, FailedRunsGiveCommandFailedPerCheck) {
   auto report = run_to_end(run_preflight(preflight_probes(), [&](std::string_view command)
                                              -> asio::awaitable<expected<ExecOutput, SshError>> {
     ++calls;
-    if (calls == 1) co_return twk::unexpected(SshError{SshError::Protocol{"channel refused"}});
-    if (command == "uname -m") co_return twk::unexpected(SshError{SshError::Timeout{}});
+    if (calls == 1) co_return twk::unexpected(SshError::of(SshError::Kind::Protocol, "channel refused"));
+    if (command == "uname -m") co_return twk::unexpected(SshError::of(SshError::Kind::Timeout));
     co_return out(command == "grep MemTotal /proc/meminfo" ? "MemTotal: 2097152 kB\n" : "");
   }));
   EXPECT_EQ(calls, 11);
@@ -371,7 +371,7 @@ TEST(PreflightRun, FailedRunsGiveCommandFailedPerCheck) {
   // A connection that is gone: every run fails, ten commandFailed checks.
   auto dead = run_to_end(run_preflight(preflight_probes(), [](std::string_view)
                                            -> asio::awaitable<expected<ExecOutput, SshError>> {
-    co_return twk::unexpected(SshError{SshError::Protocol{"connection closed"}});
+    co_return twk::unexpected(SshError::of(SshError::Kind::Protocol, "connection closed"));
   }));
   ASSERT_EQ(dead.checks.size(), 10u);
   for (std::size_t i = 0; i < 10; ++i)

@@ -95,10 +95,9 @@ TEST_F(SshClient, MismatchIsReportedBeforeAnyLogin) {
                                      real + "="}) {
     auto r = co_run(io_, connect_and_authenticate(config_, target_of(*sshd_), trusted, password()));
     ASSERT_FALSE(r.has_value());
-    auto* m = std::get_if<SshError::HostKeyMismatch>(&r.error().v);
-    ASSERT_NE(m, nullptr) << r.error();
-    EXPECT_EQ(m->expected, trusted);
-    EXPECT_EQ(m->presented, real);
+    ASSERT_EQ(r.error().kind, SshError::Kind::HostKeyMismatch) << r.error();
+    EXPECT_EQ(r.error().text, trusted);
+    EXPECT_EQ(r.error().presented, real);
   }
   // The server saw the three connections end, never a login request.
   ASSERT_TRUE(log_shows(*sshd_, "Connection from 127.0.0.1"));
@@ -110,7 +109,7 @@ TEST_F(SshClient, WrongPasswordFailsAndDisconnectsByApplication) {
   auto r = co_run(io_, connect_and_authenticate(config_, target_of(*sshd_), sshd_->host_key_fingerprint("ed25519"),
                                                 password("wrong-password")));
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().is<SshError::AuthFailed>()) << r.error();
+  EXPECT_TRUE(r.error().kind == SshError::Kind::AuthFailed) << r.error();
   EXPECT_TRUE(log_shows(*sshd_, "Failed password for twktest"));
   EXPECT_TRUE(log_shows(*sshd_, ":11:"));  // "Received disconnect from …:11: …"
 }
@@ -137,7 +136,7 @@ TEST_F(SshClient, PasswordAndKeysLogIn) {
   auto missing = co_run(io_, connect_with_auth(config_, target_of(*sshd_), fp,
                                                SshAuth{SshAuth::KeyFile{sshd_->dir() + "/nope", std::nullopt}}));
   ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().is<SshError::KeyFile>()) << missing.error();
+  EXPECT_TRUE(missing.error().kind == SshError::Kind::KeyFile) << missing.error();
 }
 
 // A script in sh's syntax under login shells that greet or read another
@@ -222,7 +221,7 @@ TEST_F(SshClient, UnknownKeyIsRefused) {
   auto r = co_run(io_, connect_with_key(config_, target_of(*sshd_), sshd_->host_key_fingerprint("ed25519"),
                                         std::make_shared<const OpenSshKey>(std::move(*other))));
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().is<SshError::AuthFailed>()) << r.error();
+  EXPECT_TRUE(r.error().kind == SshError::Kind::AuthFailed) << r.error();
 }
 
 TEST(SshConnect, StallingServersTimeOut) {
@@ -235,7 +234,7 @@ TEST(SshConnect, StallingServersTimeOut) {
     auto r = co_run(io, probe_host_key(config, SshTarget{"127.0.0.1", listener.port(), "root"}));
     auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().is<SshError::Timeout>()) << r.error();
+    EXPECT_TRUE(r.error().kind == SshError::Kind::Timeout) << r.error();
     EXPECT_GE(took, 900ms);
     EXPECT_LT(took, 5s);
   }
@@ -257,7 +256,7 @@ TEST(SshConnect, LoginThatStallsTimesOut) {
                                        std::make_shared<const OpenSshKey>(std::move(*unlisted))));
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().is<SshError::Timeout>()) << r.error();
+  EXPECT_TRUE(r.error().kind == SshError::Kind::Timeout) << r.error();
   EXPECT_LT(took, 10s);
 }
 
@@ -265,13 +264,13 @@ TEST(SshConnect, ClosedPortIsUnreachableAndBadTargetNeverConnects) {
   asio::io_context io;
   auto closed = co_run(io, probe_host_key(SshClientConfig{}, SshTarget{"127.0.0.1", rig::free_loopback_port(), "u"}));
   ASSERT_FALSE(closed.has_value());
-  EXPECT_TRUE(closed.error().is<SshError::Unreachable>()) << closed.error();
+  EXPECT_TRUE(closed.error().kind == SshError::Kind::Unreachable) << closed.error();
 
   rig::StallingListener listener(rig::StallingListener::Mode::Silent);
   auto invalid = co_run(io, connect_and_authenticate(SshClientConfig{}, SshTarget{"127.0.0.1", listener.port(), ""},
                                                      "SHA256:x", password()));
   ASSERT_FALSE(invalid.has_value());
-  EXPECT_TRUE(invalid.error().is<SshError::InvalidTarget>()) << invalid.error();
+  EXPECT_TRUE(invalid.error().kind == SshError::Kind::InvalidTarget) << invalid.error();
 }
 
 TEST(SshConnect, HandshakeFailuresTellTheLikelyMistake) {
@@ -283,11 +282,11 @@ TEST(SshConnect, HandshakeFailuresTellTheLikelyMistake) {
   struct Case {
     const char* name;
     Peer peer;
-    std::string_view code;
-  } cases[] = {{"banner, then reset", Peer::GreetReset, "SSH_PROTOCOL"},
-               {"banner, then orderly close", Peer::GreetClose, "SSH_PROTOCOL"},
-               {"reset before any banner", Peer::SilentReset, "SSH_PROTOCOL"},
-               {"an HTTP server", Peer::AnswerHttp, "SSH_NOT_SSH"}};
+    SshError::Kind kind;
+  } cases[] = {{"banner, then reset", Peer::GreetReset, SshError::Kind::Protocol},
+               {"banner, then orderly close", Peer::GreetClose, SshError::Kind::Protocol},
+               {"reset before any banner", Peer::SilentReset, SshError::Kind::Protocol},
+               {"an HTTP server", Peer::AnswerHttp, SshError::Kind::NotSsh}};
   asio::io_context io;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -307,7 +306,7 @@ TEST(SshConnect, HandshakeFailuresTellTheLikelyMistake) {
     });
     auto r = co_run(io, probe_host_key(SshClientConfig{}, SshTarget{"127.0.0.1", server.port(), "u"}));
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().code(), c.code) << r.error();
+    EXPECT_EQ(r.error().kind, c.kind) << r.error();
   }
 }
 
@@ -316,7 +315,7 @@ TEST(SshConnect, NameThatDoesNotResolveIsHostNotFound) {
   asio::io_context io;
   auto r = co_run(io, probe_host_key(SshClientConfig{}, SshTarget{"no-such-server.invalid", 22, "u"}));
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().is<SshError::HostNotFound>()) << r.error();
+  EXPECT_TRUE(r.error().kind == SshError::Kind::HostNotFound) << r.error();
 }
 
 TEST_F(SshClient, KeyTheClientCannotTakeIsAKeyFileError) {
@@ -326,8 +325,7 @@ TEST_F(SshClient, KeyTheClientCannotTakeIsAKeyFileError) {
   auto r = co_run(io_, connect_with_key(config_, target_of(*sshd_), sshd_->host_key_fingerprint("ed25519"),
                                         std::make_shared<const OpenSshKey>(std::move(odd))));
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().is<SshError::KeyFile>()) << r.error();
-  EXPECT_EQ(r.error().code(), "SSH_KEY_FILE");
+  EXPECT_TRUE(r.error().kind == SshError::Kind::KeyFile) << r.error();
 }
 
 TEST(SshConnect, ServerThatStopsAnsweringEndsWhatRunsWithTimeout) {
@@ -348,7 +346,7 @@ TEST(SshConnect, ServerThatStopsAnsweringEndsWhatRunsWithTimeout) {
   // Far longer deadlines than the keepalives allow: those end it.
   auto stalled = co_run(io, ssh_exec(**conn, "echo hi", std::nullopt, 120s), 30s);
   ASSERT_FALSE(stalled.has_value());
-  EXPECT_TRUE(stalled.error().is<SshError::Timeout>()) << stalled.error();
+  EXPECT_TRUE(stalled.error().kind == SshError::Kind::Timeout) << stalled.error();
   EXPECT_FALSE((*conn)->is_alive());
   sshd.freeze_sessions(false);
 }
@@ -383,7 +381,7 @@ TEST(SshConnect, StalledSftpServerTimesOut) {
       ASSERT_FALSE(later.has_value()) << "the channel is closed after a time-out";
     } else {
       ASSERT_FALSE(sftp.has_value());
-      EXPECT_TRUE(sftp.error().is<SshError::Timeout>()) << sftp.error();
+      EXPECT_TRUE(sftp.error().kind == SshError::Kind::Timeout) << sftp.error();
     }
     EXPECT_TRUE((*conn)->is_alive()) << "only the SFTP channel ends";
   }
@@ -438,7 +436,7 @@ TEST_F(SshClient, IdleConnectionIsClosedAndLaterCommandsFail) {
   EXPECT_TRUE(rig::eventually([&] { return !conn->is_alive(); }));
   auto r = co_run(io_, ssh_run(*conn, "true"));
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().is<SshError::Protocol>()) << r.error();
+  EXPECT_TRUE(r.error().kind == SshError::Kind::Protocol) << r.error();
 }
 
 TEST(SshConnect, KilledServerFailsRunningAndLaterCommands) {
@@ -454,10 +452,10 @@ TEST(SshConnect, KilledServerFailsRunningAndLaterCommands) {
   auto running = co_run(io, ssh_run(**conn, "sleep 30"));
   killer.join();
   ASSERT_FALSE(running.has_value());
-  EXPECT_TRUE(running.error().is<SshError::Protocol>()) << running.error();
+  EXPECT_TRUE(running.error().kind == SshError::Kind::Protocol) << running.error();
   auto later = co_run(io, ssh_run(**conn, "true"));
   ASSERT_FALSE(later.has_value());
-  EXPECT_TRUE(later.error().is<SshError::Protocol>()) << later.error();
+  EXPECT_TRUE(later.error().kind == SshError::Kind::Protocol) << later.error();
 }
 
 // ---- ssh_exec ---------------------------------------------------------------
@@ -521,7 +519,7 @@ TEST_F(SshClient, DeadlinesTimeOutAndDropOutput) {
     auto r = co_run(io_, ssh_exec(*conn, c.command, c.input, 700ms));
     auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(r.has_value()) << c.command;
-    EXPECT_TRUE(r.error().is<SshError::Timeout>()) << r.error();
+    EXPECT_TRUE(r.error().kind == SshError::Kind::Timeout) << r.error();
     EXPECT_GE(took, 650ms);
     EXPECT_LT(took, 5s);
   }
@@ -580,7 +578,7 @@ TEST_F(SshClient, NulInCommandIsRefusedBeforeAnyTraffic) {
   EXPECT_EQ(r.error().message(), "ошибка SSH: команда содержит нулевой байт");
   auto after = co_run(io_, ssh_run(*conn, "true"));
   ASSERT_FALSE(after.has_value());
-  EXPECT_TRUE(after.error().is<SshError::Protocol>());
+  EXPECT_TRUE(after.error().kind == SshError::Kind::Protocol);
   EXPECT_NE(after.error().message(), r.error().message());
 }
 

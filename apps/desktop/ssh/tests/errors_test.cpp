@@ -24,9 +24,8 @@ TEST_P(ValidateTarget, ReportsFirstFailingField) {
     EXPECT_TRUE(r.has_value()) << r.error();
   } else {
     ASSERT_FALSE(r.has_value());
-    auto* e = std::get_if<SshError::InvalidTarget>(&r.error().v);
-    ASSERT_NE(e, nullptr) << r.error();
-    EXPECT_STREQ(e->field, c.failing);
+    ASSERT_EQ(r.error().kind, SshError::Kind::InvalidTarget) << r.error();
+    EXPECT_EQ(r.error().text, c.failing);
   }
 }
 
@@ -55,30 +54,30 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{"user_cyrillic", {"srv", 22, "юзер"}, "user"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SshErrorText, CodesAndMessagesOfEveryVariant) {
+TEST(SshErrorText, CodesAndMessagesOfEveryKind) {
   struct Case {
     SshError error;
     const char* code;
     const char* message;
   };
   const Case cases[] = {
-      {{SshError::InvalidTarget{"port"}}, "SSH_INVALID_TARGET", "неверное поле подключения: port"},
-      {{SshError::Unreachable{"Connection refused"}}, "SSH_UNREACHABLE", "сервер недоступен: Connection refused"},
-      {{SshError::Timeout{}}, "SSH_TIMEOUT", "сервер не ответил вовремя"},
-      {{SshError::HostNotTrusted{}}, "SSH_HOST_NOT_TRUSTED", "сервер ещё не подтверждён пользователем"},
-      {{SshError::HostKeyMismatch{"SHA256:old", "SHA256:new"}},
+      {SshError::of(SshError::Kind::InvalidTarget, "port"), "SSH_INVALID_TARGET", "неверное поле подключения: port"},
+      {SshError::of(SshError::Kind::Unreachable, "Connection refused"), "SSH_UNREACHABLE", "сервер недоступен: Connection refused"},
+      {SshError::of(SshError::Kind::Timeout), "SSH_TIMEOUT", "сервер не ответил вовремя"},
+      {SshError::of(SshError::Kind::HostNotTrusted), "SSH_HOST_NOT_TRUSTED", "сервер ещё не подтверждён пользователем"},
+      {SshError::host_key_mismatch("SHA256:old", "SHA256:new"),
        "SSH_HOST_KEY_MISMATCH",
        "ключ сервера изменился: ожидался SHA256:old, получен SHA256:new"},
-      {{SshError::AuthFailed{}}, "SSH_AUTH_FAILED", "неверный логин, пароль или ключ"},
-      {{SshError::KeyFile{"нет файла"}}, "SSH_KEY_FILE", "не удалось прочитать ключ: нет файла"},
-      {{SshError::SessionNotFound{}}, "SSH_SESSION_NOT_FOUND", "сессия не найдена или закрыта"},
-      {{SshError::Protocol{"команда содержит нулевой байт"}},
+      {SshError::of(SshError::Kind::AuthFailed), "SSH_AUTH_FAILED", "неверный логин, пароль или ключ"},
+      {SshError::of(SshError::Kind::KeyFile, "нет файла"), "SSH_KEY_FILE", "не удалось прочитать ключ: нет файла"},
+      {SshError::of(SshError::Kind::SessionNotFound), "SSH_SESSION_NOT_FOUND", "сессия не найдена или закрыта"},
+      {SshError::of(SshError::Kind::Protocol, "команда содержит нулевой байт"),
        "SSH_PROTOCOL",
        "ошибка SSH: команда содержит нулевой байт"},
-      {{SshError::HostNotFound{"Host not found (authoritative)"}},
+      {SshError::of(SshError::Kind::HostNotFound, "Host not found (authoritative)"),
        "SSH_HOST_NOT_FOUND",
        "имя сервера не найдено: Host not found (authoritative)"},
-      {{SshError::NotSsh{"connection closed before an SSH banner"}},
+      {SshError::of(SshError::Kind::NotSsh, "connection closed before an SSH banner"),
        "SSH_NOT_SSH",
        "на порту отвечает не SSH: connection closed before an SSH banner"},
   };
@@ -91,11 +90,11 @@ TEST(SshErrorText, CodesAndMessagesOfEveryVariant) {
   }
 }
 
-TEST(SshErrorText, DebugFormNamesVariantAndFields) {
+TEST(SshErrorText, DebugFormNamesKindAndTexts) {
   std::ostringstream mismatch, timeout, protocol;
-  mismatch << SshError{SshError::HostKeyMismatch{"SHA256:a", "SHA256:b"}};
-  timeout << SshError{SshError::Timeout{}};
-  protocol << SshError{SshError::Protocol{"x"}};
+  mismatch << SshError::host_key_mismatch("SHA256:a", "SHA256:b");
+  timeout << SshError::of(SshError::Kind::Timeout);
+  protocol << SshError::of(SshError::Kind::Protocol, "x");
   EXPECT_EQ(mismatch.str(), "HostKeyMismatch { expected: \"SHA256:a\", presented: \"SHA256:b\" }");
   EXPECT_EQ(timeout.str(), "Timeout");
   EXPECT_EQ(protocol.str(), "Protocol(\"x\")");

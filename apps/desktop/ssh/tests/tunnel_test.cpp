@@ -342,7 +342,7 @@ TEST_F(Tunnel, ForwardingRefusedByServerClosesEachConnection) {
   // The agent client sees a broken answer there, not an unreachable port.
   auto r = co_run(io_, agent_request(tunnel.port(), agent_health_request(tunnel.port(), "t").view(), {}));
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().is<SshError::Protocol>()) << r.error();
+  EXPECT_TRUE(r.error().kind == SshError::Kind::Protocol) << r.error();
   EXPECT_EQ(server.accepted(), 0);
 }
 

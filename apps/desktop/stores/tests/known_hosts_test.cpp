@@ -125,8 +125,9 @@ TEST_F(KnownHostsTest, UnreadableFileIsTheSshReadError) {
   std::filesystem::create_directory(path());
   auto loaded = load_known_hosts(path());
   ASSERT_FALSE(loaded.has_value());
-  EXPECT_TRUE(loaded.error().text.starts_with("known_hosts: ")) << loaded.error().text;
-  EXPECT_GT(loaded.error().text.size(), std::string_view("known_hosts: ").size());
+  EXPECT_EQ(loaded.error().kind, KnownHostsError::Kind::Read);
+  EXPECT_EQ(loaded.error().message(), "known_hosts: " + loaded.error().text);
+  EXPECT_FALSE(loaded.error().text.empty());
 }
 
 TEST_F(KnownHostsTest, FilesAndTheFoldersMadeForThemAreThisUsersAlone) {
@@ -149,7 +150,9 @@ TEST_F(KnownHostsTest, FilesAndTheFoldersMadeForThemAreThisUsersAlone) {
   // A file where a folder must be is an error, not a crash.
   write(dir_ / "plain-file", "x");
   KnownHostsRecord blocked{dir_ / "plain-file" / "known_hosts.json", {}};
-  EXPECT_FALSE(save_known_hosts(blocked).has_value());
+  auto refused = save_known_hosts(blocked);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, KnownHostsError::Kind::Write);
 }
 
 }  // namespace

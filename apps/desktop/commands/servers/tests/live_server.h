@@ -60,7 +60,7 @@ class InstallHostForTest final : public InstallHost {
   }
 
   asio::awaitable<expected<InstallSession, SshError>> get_session(std::string_view) override {
-    if (!connection_) co_return unexpected(SshError{SshError::SessionNotFound{}});
+    if (!connection_) co_return unexpected(SshError::of(SshError::Kind::SessionNotFound));
     co_return InstallSession{connection_, target_, std::nullopt, nullptr};
   }
   asio::awaitable<std::optional<std::string>> trusted_fingerprint(const SshTarget&) override {
@@ -149,8 +149,12 @@ inline std::unique_ptr<InstalledServer> install_agent_on_throwaway_server() {
   auto result = rig::co_run(
       io, ssh_install_agent(host, std::move(args), install_steps(std::make_unique<StagedAgentUpload>())),
       std::chrono::seconds(240));
-  if (!result || !host.saved) {
-    ADD_FAILURE() << "installation: " << (result ? "no profile" : result.error().code + " " + result.error().message);
+  if (!result) {
+    ADD_FAILURE() << "installation: " << result.error();
+    return nullptr;
+  }
+  if (!host.saved) {
+    ADD_FAILURE() << "installation: no profile";
     return nullptr;
   }
   installed->profile = *host.saved;

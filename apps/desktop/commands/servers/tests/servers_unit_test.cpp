@@ -14,6 +14,7 @@
 #include "apps/desktop/commands/servers/servers.h"
 #include "apps/desktop/commands/servers/window.h"
 #include "apps/desktop/commands/servers/tests/server_app.h"
+#include "apps/desktop/stores/secrets.h"
 #include "base/shell_quote.h"
 
 namespace twk::desktop {
@@ -50,12 +51,52 @@ TEST(ServerErrors, EveryKindHasItsCodeAndMessage) {
 
 // A server command passing an SSH failure on keeps its code and message.
 TEST(ServerErrors, AnSshFailureKeepsItsOwnCodeAndMessage) {
-  for (const SshError& ssh : {SshError{SshError::Timeout{}}, SshError{SshError::Protocol{"канал закрыт"}},
-                              SshError{SshError::SessionNotFound{}}}) {
+  for (const SshError& ssh : {SshError::of(SshError::Kind::Timeout), SshError::of(SshError::Kind::Protocol, "канал закрыт"),
+                              SshError::of(SshError::Kind::SessionNotFound)}) {
     const ServerError e = ServerError::from(ssh);
     EXPECT_EQ(e.kind, ServerError::Kind::Ssh);
     EXPECT_EQ(to_command_error(e), to_command_error(ssh));
   }
+}
+
+// What a server command passes on from below keeps that error's own code
+// and message at the command boundary; an installation error that itself
+// passes one on is taken as that one.
+TEST(ServerErrors, PassedOnErrorsKeepTheirOwnCodeAndMessage) {
+  using K = ServerError::Kind;
+  const platform::SecretStoreError store_down{platform::SecretStoreError::Kind::Unavailable, "нет связи"};
+  struct Case {
+    const char* name;
+    ServerError error;
+    K kind;
+    CommandError command;
+  };
+  const Case cases[] = {
+      {"installation error", ServerError::from(InstallError::of(InstallError::Kind::UnsupportedArch, "armv7l")),
+       K::Install, {"INSTALL_UNSUPPORTED_ARCH", "архитектура сервера не поддерживается: armv7l"}},
+      {"installation error passing SSH on",
+       ServerError::from(InstallError::from(SshError::of(SshError::Kind::Timeout))), K::Ssh,
+       {"SSH_TIMEOUT", "сервер не ответил вовремя"}},
+      {"installation error passing the device key on",
+       ServerError::from(InstallError::from(DeviceKeyError{DeviceKeyError::Kind::Random, "нет энтропии"})), K::Secrets,
+       {"DEVICE_KEY_RANDOM", "не удалось получить случайные данные: нет энтропии"}},
+      {"device key", ServerError::from(DeviceKeyError{DeviceKeyError::Kind::Broken, "плохой ключ"}), K::Secrets,
+       {"DEVICE_KEY_BROKEN", "не удалось создать или прочитать ключ устройства: плохой ключ"}},
+      {"secret store", ServerError::from(store_down), K::Secrets, to_command_error(store_down)},
+      {"secret store refusing",
+       ServerError::from(platform::SecretStoreError{platform::SecretStoreError::Kind::Access, "занято"}), K::Secrets,
+       {"SECRET_STORE_ACCESS", "не удалось прочитать или записать секрет: занято"}},
+      {"server list", ServerError::from(ServerStoreError{ServerStoreError::Kind::Io, "диск полон"}), K::ServerList,
+       to_command_error(ServerStoreError{ServerStoreError::Kind::Io, "диск полон"})},
+      {"dropped job", ServerError::from(JobDropped{}), K::JobDropped, to_command_error(JobDropped{})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.error.kind, c.kind);
+    EXPECT_EQ(to_command_error(c.error), c.command);
+  }
+  EXPECT_EQ(to_command_error(store_down).code, "SECRET_STORE_UNAVAILABLE");
+  EXPECT_EQ(to_command_error(JobDropped{}).code, "JOB_DROPPED");
 }
 
 TEST(ServerWindowLabel, ReadableAndDistinctPerServer) {

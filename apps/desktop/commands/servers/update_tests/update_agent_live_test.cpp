@@ -95,7 +95,7 @@ class AgentUpdateLive : public ::testing::Test {
       auto installed = s.await(
           ssh_install_agent(host, std::move(args), install_steps(std::make_unique<UploadStep>(client(), blocking))),
           240s);
-      ASSERT_TRUE(installed) << installed.error().code << ": " << installed.error().message;
+      ASSERT_TRUE(installed) << installed.error();
       profile_ = *installed;
       installed_ = true;
     });
