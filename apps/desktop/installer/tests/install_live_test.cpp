@@ -366,7 +366,7 @@ TEST_F(InstallLive, CompletesWhenTheGreetingBreaksSftp) {
              " && printf 'echo \"Welcome to this host\"\\n' > /root/.bashrc");
     ASSERT_TRUE(host->login(UserKind::Root, true));
     Outcome run = install(*host);
-    ASSERT_TRUE(run.result) << run.result.error().code << ": " << run.result.error().message << "\n"
+    ASSERT_TRUE(run.result) << run.result.error().code() << ": " << run.result.error().message() << "\n"
                             << server_logs();
     EXPECT_EQ(run.events.back(), R"({"kind":"completed"})");
     const bool said_over_shell = std::any_of(run.events.begin(), run.events.end(), [](const std::string& e) {

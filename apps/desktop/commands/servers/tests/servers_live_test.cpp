@@ -545,7 +545,7 @@ TEST_F(ServersLive, TheCloseTaskOfAWindowClosesOnlyItsOwnEntry) {
       auto fingerprint = installed->server->host_key_fingerprint();
       ServerContext ctx = s.context();
       auto login = s.await(log_in_to_saved_server(ctx, installed->profile, fingerprint));
-      ASSERT_TRUE(login) << login.error().message;
+      ASSERT_TRUE(login) << login.error().message();
       auto make_entry = [](std::shared_ptr<SshConnection> connection,
                            std::uint32_t uid) -> asio::awaitable<std::shared_ptr<OpenServer>> {
         auto tunnel = co_await open_agent_tunnel(connection, uid);
