@@ -150,6 +150,17 @@ void run_with_pages(const shell::PageAssets& pages) {
   run_desktop(std::move(launch));
 }
 
-void run() { run_with_pages(page_assets()); }
+void run() {
+  // The pages are drawn by the CPU rather than by Skia on GL: where GL is
+  // software (Mesa's llvmpipe: no GPU, a virtual machine, a remote display)
+  // Skia's GPU drawing compiles a shader program per effect through LLVM at
+  // start and keeps GL buffers beside the web process's own, which doubled
+  // the web process's memory (about 290 MB against 145 MB for the main page)
+  // and took half of the start's processor time. Compositing stays on. Set
+  // before any web process starts, which inherits it; a value the user set
+  // is kept.
+  ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  run_with_pages(page_assets());
+}
 
 }  // namespace twk::desktop
