@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 
 #include "apps/desktop/app/app_context.h"
@@ -150,16 +151,28 @@ void run_with_pages(const shell::PageAssets& pages) {
   run_desktop(std::move(launch));
 }
 
+namespace {
+
+// A GPU the web processes can draw with shows as a DRM render node.
+bool has_render_node() {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void run() {
-  // The pages are drawn by the CPU rather than by Skia on GL: where GL is
-  // software (Mesa's llvmpipe: no GPU, a virtual machine, a remote display)
-  // Skia's GPU drawing compiles a shader program per effect through LLVM at
-  // start and keeps GL buffers beside the web process's own, which doubled
-  // the web process's memory (about 290 MB against 145 MB for the main page)
-  // and took half of the start's processor time. Compositing stays on. Set
-  // before any web process starts, which inherits it; a value the user set
-  // is kept.
-  ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  // Without a GPU (no render node: a virtual machine, a remote display) GL is
+  // Mesa's software llvmpipe, and Skia's GL drawing compiles a shader program
+  // per effect through LLVM at start and keeps GL buffers beside the web
+  // process's own: it doubled the web process's memory (about 290 MB against
+  // 145 MB for the main page) and took half of the start's processor time.
+  // There the pages are drawn by the CPU; compositing stays on. Set before
+  // any web process starts, which inherits it; a value the user set is kept.
+  if (!has_render_node()) ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   run_with_pages(page_assets());
 }
 
