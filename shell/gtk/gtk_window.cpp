@@ -61,7 +61,7 @@ GtkWindowImpl::GtkWindowImpl(WebViews& views, ThemeSettings& themes, bool own_pa
   if (window_spec.visible) show(window_spec.focused);
 }
 
-// Everything the spec says about the GTK window itself, before it is shown.
+// Everything the window description asks of the GTK window itself, before it is shown.
 void GtkWindowImpl::apply_spec(const WindowSpec& window_spec) {
   gtk_window_set_title(window_, window_spec.title.c_str());
   gtk_window_set_default_size(window_, whole(window_spec.inner_size.width), whole(window_spec.inner_size.height));

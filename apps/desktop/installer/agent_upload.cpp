@@ -107,19 +107,27 @@ asio::awaitable<expected<std::string, InstallError>> upload_over_shell(SshConnec
   co_return path;
 }
 
+asio::awaitable<SftpAtHome> open_sftp_at_home(SshConnection& connection) {
+  SftpAtHome at;
+  auto sftp = co_await open_sftp(connection);
+  if (!sftp) {
+    at.why_not = sftp.error().message();
+    co_return at;
+  }
+  auto found = co_await (*sftp)->realpath(".");
+  if (!found) {
+    at.why_not = std::move(found.error());
+    co_return at;
+  }
+  at.sftp = std::move(*sftp);
+  at.home = std::move(*found);
+  co_return at;
+}
+
 asio::awaitable<expected<std::string, InstallError>> sftp_upload_agent(AgentInstallContext& context,
                                                                        std::string_view bytes,
                                                                        const InstallLog& log) {
-  auto sftp = co_await open_sftp(*context.connection);
-  std::optional<std::string> home;
-  std::string no_sftp;
-  if (!sftp) {
-    no_sftp = sftp.error().message();
-  } else if (auto found = co_await (*sftp)->realpath("."); !found) {
-    no_sftp = std::move(found.error());
-  } else {
-    home = std::move(*found);
-  }
+  auto [sftp, home, no_sftp] = co_await open_sftp_at_home(*context.connection);
   if (!home) {
     auto path = co_await upload_over_shell(*context.connection, AGENT_UPLOAD_NAME, bytes);
     if (!path) co_return unexpected(std::move(path.error()));
@@ -130,7 +138,7 @@ asio::awaitable<expected<std::string, InstallError>> sftp_upload_agent(AgentInst
   while (!home->empty() && home->back() == '/') home->pop_back();
   const std::string path = *home + "/" + std::string(AGENT_UPLOAD_NAME);
 
-  auto handle = co_await (*sftp)->open(path, SFTP_WRITE | SFTP_CREATE | SFTP_TRUNCATE);
+  auto handle = co_await sftp->open(path, SFTP_WRITE | SFTP_CREATE | SFTP_TRUNCATE);
   if (!handle) co_return unexpected(upload_failed(std::move(handle.error())));
   const std::size_t total = bytes.empty() ? 1 : bytes.size();
   std::size_t sent = 0;
@@ -138,7 +146,7 @@ asio::awaitable<expected<std::string, InstallError>> sftp_upload_agent(AgentInst
   std::optional<std::string> failure;
   while (sent < bytes.size()) {
     const std::string_view piece = bytes.substr(sent, UPLOAD_CHUNK_SIZE);
-    auto wrote = co_await (*sftp)->write(*handle, sent, piece);
+    auto wrote = co_await sftp->write(*handle, sent, piece);
     if (!wrote) {
       failure = std::move(wrote.error());
       break;
@@ -150,7 +158,7 @@ asio::awaitable<expected<std::string, InstallError>> sftp_upload_agent(AgentInst
       logged = percent;
     }
   }
-  auto closed = co_await (*sftp)->close(*handle);
+  auto closed = co_await sftp->close(*handle);
   if (failure) co_return unexpected(upload_failed(std::move(*failure)));
   if (!closed) co_return unexpected(upload_failed(std::move(closed.error())));
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include "apps/desktop/installer/install_error.h"
 #include "apps/desktop/installer/steps.h"
+#include "apps/desktop/ssh/sftp.h"
 #include "apps/desktop/update_client/https_get.h"
 #include "base/async/job.h"
 #include "base/result.h"
@@ -61,6 +63,16 @@ std::optional<std::string> agent_latest_version(const UpdateClient& client = {})
 asio::awaitable<expected<std::string, InstallError>> sftp_upload_agent(AgentInstallContext& context,
                                                                        std::string_view bytes,
                                                                        const InstallLog& log);
+
+// An SFTP session and the login user's home folder as SFTP reports it, or,
+// when no session starts or its first answer cannot be read, why not
+// (`home` empty): the caller then sends its file over the shell.
+struct SftpAtHome {
+  std::unique_ptr<SftpClient> sftp;
+  std::optional<std::string> home;
+  std::string why_not;
+};
+asio::awaitable<SftpAtHome> open_sftp_at_home(SshConnection& connection);
 
 // The log line of an upload that went over the shell; `reason` is why SFTP
 // did not start.

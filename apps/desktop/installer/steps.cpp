@@ -39,16 +39,7 @@ std::string upload_path(std::string home) {
 // installs it from there.
 asio::awaitable<Result> put_agent_config(AgentInstallContext& context, const InstallLog& log) {
   const SecretBuffer text = agent_config_text(context);
-  auto sftp = co_await open_sftp(*context.connection);
-  std::optional<std::string> home;
-  std::string no_sftp;
-  if (!sftp) {
-    no_sftp = sftp.error().message();
-  } else if (auto found = co_await (*sftp)->realpath("."); !found) {
-    no_sftp = std::move(found.error());
-  } else {
-    home = std::move(*found);
-  }
+  auto [sftp, home, no_sftp] = co_await open_sftp_at_home(*context.connection);
   std::string path;
   if (!home) {
     // No SFTP session (an external sftp-server behind a login shell that
@@ -70,12 +61,12 @@ asio::awaitable<Result> put_agent_config(AgentInstallContext& context, const Ins
       co_return unexpected(InstallError::of(InstallError::Kind::CommandFailed, error_tail(created->stderr)));
 
     std::optional<std::string> upload_error;
-    auto handle = co_await (*sftp)->open(path, SFTP_WRITE | SFTP_TRUNCATE);
+    auto handle = co_await sftp->open(path, SFTP_WRITE | SFTP_TRUNCATE);
     if (!handle) {
       upload_error = std::move(handle.error());
     } else {
-      auto wrote = co_await (*sftp)->write(*handle, 0, text.view());
-      auto closed = co_await (*sftp)->close(*handle);
+      auto wrote = co_await sftp->write(*handle, 0, text.view());
+      auto closed = co_await sftp->close(*handle);
       if (!wrote) upload_error = std::move(wrote.error());
       else if (!closed) upload_error = std::move(closed.error());
     }
