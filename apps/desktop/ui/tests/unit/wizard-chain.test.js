@@ -53,6 +53,17 @@ function mount(scripted, url = 'http://127.0.0.1/index.html') {
 }
 afterEach(() => chain?.unmount());
 
+// Mounted, with no update offer and no last server: the chain rests.
+async function mountWithNothingToRestore() {
+  const s = scriptedService();
+  mount(s);
+  s.next('appUpdate').resolve(null);
+  await settle();
+  s.next('activeServer').resolve(null);
+  await settle();
+  return s;
+}
+
 describe('start-up chain', () => {
   test('no offer: the restore opens the last server with the appearance of now', async () => {
     const s = scriptedService();
@@ -278,12 +289,7 @@ describe('manual update check', () => {
 
 describe('screen precedence', () => {
   test('server-left while the wizard is at the install step shows the servers screen; settings bring the welcome step', async () => {
-    const s = scriptedService();
-    mount(s);
-    s.next('appUpdate').resolve(null);
-    await settle();
-    s.next('activeServer').resolve(null);
-    await settle();
+    const s = await mountWithNothingToRestore();
     chain.addServer();
     chain.probed({ target: { host: 'h', port: 22, user: 'root' }, auth: { method: 'password', password: 'p' }, probe: { hostKey: {}, status: { kind: 'known' } }, values: {} });
     s.next('connect').resolve('ssh-1');
@@ -298,12 +304,7 @@ describe('screen precedence', () => {
   });
 
   test('a window cut off for a stranger on the agent port says so on the list when the user leaves it, once', async () => {
-    const s = scriptedService();
-    mount(s);
-    s.next('appUpdate').resolve(null);
-    await settle();
-    s.next('activeServer').resolve(null);
-    await settle();
+    const s = await mountWithNothingToRestore();
     const payload = { serverId: 'srv.example:22', code: 'SERVER_AGENT_UNTRUSTED', message: 'порт агента занят' };
     s.cutOff(payload);
     expect(chain.get().restoreFailure).toBe(null);
