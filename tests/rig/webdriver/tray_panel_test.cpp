@@ -279,7 +279,9 @@ TEST_F(TrayPanel, TheTrayIconsPanelDrivesTheProgram) {
     ASSERT_TRUE(opened) << opened.error();
     auto item = s.wait_for("[data-tray-item][data-id=\"quit\"]", 10s);
     ASSERT_TRUE(item) << item.error();
-    ASSERT_TRUE(s.click(*item));
+    // The click ends the program, which may go before the driver answers
+    // the click: what counts is that it ends.
+    (void)s.click(*item);
     bool ended = false;
     for (const auto deadline = Clock::now() + 30s; !ended && Clock::now() < deadline;
          std::this_thread::sleep_for(100ms))
