@@ -203,8 +203,10 @@ TEST(TrayOnDesktop, IconPanelCloseToTraySecondStartAndNoHost) {
       auto panel = app.get_window("tray-panel");
       position = panel->outer_position().value_or(shell::PhysicalPosition{});
       size = panel->inner_size().value_or(shell::PhysicalSize{});
-      return size == shell::PhysicalSize{expected.width, expected.height};
-    }, 5s)) << size.width << "x" << size.height;
+      // The size and the move may reach the X server in separate turns.
+      return size == shell::PhysicalSize{expected.width, expected.height} &&
+             std::abs(position.x - expected.x) <= 24 && std::abs(position.y - expected.y) <= 16;
+    }, 5s)) << size.width << "x" << size.height << " at " << position.x << "," << position.y;
     // The window manager keeps a window off the strut and on the screen, so
     // it may shift the panel by at most its transparent margins: the card
     // stays inside the work area, below the icon.
