@@ -91,6 +91,16 @@ void Cards::clear() {
   revision_ += 1;
 }
 
+std::optional<Placement> Cards::shown_at() const {
+  std::lock_guard lock(m_);
+  return shown_at_;
+}
+
+void Cards::set_shown_at(std::optional<Placement> placement) {
+  std::lock_guard lock(m_);
+  shown_at_ = placement;
+}
+
 void Cards::refresh(const Document& saved) {
   std::lock_guard lock(m_);
   if (saved.dnd) {
@@ -113,8 +123,10 @@ void Cards::refresh(const Document& saved) {
 expected<void, NotifyError> sync_overlay(Cards& cards, OverlayPort& port) {
   CardsSnapshot snapshot = cards.read();
   if (!port.overlay_exists()) return {};
-  if (snapshot.items.empty())
+  if (snapshot.items.empty()) {
+    cards.set_shown_at(std::nullopt);
     if (auto hidden = port.set_overlay_shown(false); !hidden) return hidden;
+  }
   if (auto sent = port.send_cards(snapshot); !sent) return unexpected(NotifyError::DeliveryUnavailable);
   return {};
 }
@@ -216,9 +228,16 @@ expected<void, NotifyError> cards_present(Cards& cards, OverlayPort& port, std::
   if (!area) return unexpected(NotifyError::DeliveryUnavailable);
   auto placement = place_cards(*area, height);
   if (!placement) return unexpected(NotifyError::DeliveryUnavailable);
+  // Shown where it stands already: the window is left alone. Placing and
+  // raising it again makes the window manager take the pointer's hover
+  // from the page, and a card the user holds under the pointer would
+  // resume its countdown.
+  if (cards.shown_at() == placement) return {};
+  cards.set_shown_at(std::nullopt);
   if (!port.place_overlay(placement->width, placement->height, placement->x, placement->y))
     return unexpected(NotifyError::DeliveryUnavailable);
   if (!port.set_overlay_shown(true)) return unexpected(NotifyError::DeliveryUnavailable);
+  cards.set_shown_at(placement);
   return {};
 }
 

@@ -53,6 +53,12 @@ class LoopSignal {
 
 enum class PushOutcome { Queued, AlreadyQueued, Full };
 
+struct Placement {
+  double width = 0, height = 0;  // logical
+  std::int32_t x = 0, y = 0;     // physical, outer position
+  bool operator==(const Placement&) const = default;
+};
+
 class Cards {
  public:
   Cards() : signal_(std::make_shared<LoopSignal>()) {}
@@ -64,11 +70,16 @@ class Cards {
   // still in the history stay, in their order, as their saved versions.
   void refresh(const Document& saved);
   const std::shared_ptr<LoopSignal>& signal() const { return signal_; }
+  // Where the overlay window stands shown, as the last present put it;
+  // nothing while it is hidden.
+  std::optional<Placement> shown_at() const;
+  void set_shown_at(std::optional<Placement> placement);
 
  private:
   mutable std::mutex m_;
   std::vector<Notice> queue_;
   std::uint64_t revision_ = 0;
+  std::optional<Placement> shown_at_;
   std::shared_ptr<LoopSignal> signal_;
 };
 
@@ -117,10 +128,6 @@ expected<Delivery, NotifyError> deliver_notice(HistoryStore& store, Cards& cards
 expected<LoadResult, NotifyError> save_document(HistoryStore& store, Cards& cards, OverlayPort& port,
                                                 std::uint64_t revision, const Document& document);
 
-struct Placement {
-  double width = 0, height = 0;  // logical
-  std::int32_t x = 0, y = 0;     // physical, outer position
-};
 // The overlay at the content's height in the bottom-right corner of the
 // work area; nothing for a height that is not finite or outside [1, 2000].
 std::optional<Placement> place_cards(const MonitorArea& area, double height);

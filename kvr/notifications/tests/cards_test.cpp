@@ -324,6 +324,46 @@ TEST(CardCommands, PresentRules) {
   EXPECT_EQ(f.port.calls, (std::vector<std::string>{"hide", "send"}));
 }
 
+// A present that would put the window where it stands shown already leaves
+// it alone (placing and raising it again takes the pointer's hover from the
+// card under it); a new height, a failed step or a hide in between places
+// it again.
+TEST(CardCommands, PresentLeavesAShownWindowWhereItStands) {
+  Fixture f;
+  f.save(externals(2));
+  ASSERT_EQ(f.deliver("n0"), "submitted");
+  auto revision = f.cards.read().revision;
+  const std::vector<std::string> placed{"place", "show"};
+  struct Step {
+    const char* name;
+    double height;
+    bool fail_place;
+    std::vector<std::string> want;
+  };
+  const Step steps[] = {
+      {"first present", 300, false, placed},
+      {"same height again", 300, false, {}},
+      {"a new height", 320, false, placed},
+      {"placing fails", 340, true, {"place"}},
+      {"the same height after the failure", 340, false, placed},
+      {"and once more", 340, false, {}},
+  };
+  for (const Step& step : steps) {
+    f.port.calls.clear();
+    f.port.fail_place = step.fail_place;
+    (void)cards_present(f.cards, f.port, revision, step.height);
+    EXPECT_EQ(f.port.calls, step.want) << step.name;
+  }
+  // The last card goes: the window is hidden; the next card places it again.
+  f.port.fail_place = false;
+  ASSERT_TRUE(remove_card(f.cards, f.port, "n0"));
+  ASSERT_EQ(f.deliver("n1"), "submitted");
+  revision = f.cards.read().revision;
+  f.port.calls.clear();
+  EXPECT_TRUE(cards_present(f.cards, f.port, revision, 340));
+  EXPECT_EQ(f.port.calls, placed) << "shown again after a hide";
+}
+
 TEST(CardCommands, OpenRules) {
   Fixture f;
   f.save(externals(2));

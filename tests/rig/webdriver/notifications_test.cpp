@@ -350,6 +350,12 @@ TEST(NotificationCards, ANoticeWithTheMainWindowClosedToTheTrayBecomesACardThatB
   auto posted = s.execute(
       "document.querySelector('.wisp-history-panel [data-action=\"test\"]').click(); return true;");
   ASSERT_TRUE(posted) << posted.error();
+  const auto posted_at = Clock::now();
+  const auto since_posted = [&] {
+    return " (" +
+           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - posted_at).count()) +
+           " ms after the notice)";
+  };
   std::string id;
   {
     auto entry = s.wait_until("return document.querySelectorAll('.wisp-history-panel [data-notice-id]').length === 1;",
@@ -393,34 +399,65 @@ TEST(NotificationCards, ANoticeWithTheMainWindowClosedToTheTrayBecomesACardThatB
   auto card = s.wait_until("return document.querySelector('" + card_css + " .kvr-notice-open') !== null;", 20s);
   ASSERT_TRUE(card) << "no card with an open button for the notice: " << card.error() << run.log();
   // Where the open button is on the screen, once the overlay window has
-  // taken the card's size and place: the window's place and the button's
-  // box in its page. The user's pointer goes there at once: on the card,
-  // it holds the card's countdown (a card leaves after 9 s on screen).
-  ScreenPoint button;
-  {
-    std::string last;
-    for (const auto deadline = Clock::now() + 20s; button.x == 0 && Clock::now() < deadline;
-         std::this_thread::sleep_for(100ms)) {
+  // taken the card's size and its place: the window's place and the
+  // button's box in its page, the same in two looks in a row (the window
+  // manager can set the window down a few pixels off and move it once the
+  // program places it again).
+  const auto locate_button = [&](std::string& last) -> ScreenPoint {
+    ScreenPoint seen;
+    for (const auto deadline = Clock::now() + 20s; Clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
       auto box = s.execute(
-          "const r = document.querySelector('" + card_css + " .kvr-notice-open').getBoundingClientRect();"
+          "const e = document.querySelector('" + card_css + " .kvr-notice-open');"
+          "if (e === null) return null;"
+          "const r = e.getBoundingClientRect();"
           "return [r.left + r.width / 2, r.top + r.height / 2, innerWidth, innerHeight];");
-      ASSERT_TRUE(box && box->is_array()) << (box ? json::write_compact(*box) : box.error());
+      if (!box || !box->is_array()) {
+        last = box ? "the card is gone" : box.error();
+        return {};
+      }
       std::vector<int> v;
       for (const auto& n : box->items()) v.push_back(static_cast<int>(n.get_double().value_or(-1)));
-      ASSERT_EQ(v.size(), 4u);
+      if (v.size() != 4u) return {};
+      ScreenPoint now;
       for (const auto& w : viewable_windows()) {
         if (w.id != overlay.id) continue;
-        last = std::to_string(w.width) + "x" + std::to_string(w.height) + " for a page of " + std::to_string(v[2]) +
-               "x" + std::to_string(v[3]);
+        last = std::to_string(w.width) + "x" + std::to_string(w.height) + "+" + std::to_string(w.x) + "+" +
+               std::to_string(w.y) + " for a page of " + std::to_string(v[2]) + "x" + std::to_string(v[3]);
         overlay = w;
-        if (w.width == v[2] && w.height == v[3]) button = ScreenPoint{w.x + v[0], w.y + v[1]};
+        if (w.width == v[2] && w.height == v[3]) now = ScreenPoint{w.x + v[0], w.y + v[1]};
       }
+      if (now.x != 0 && now.x == seen.x && now.y == seen.y) return now;
+      seen = now;
     }
-    ASSERT_NE(button.x, 0) << "the overlay window never took the card's size: " << last << run.log();
-  }
+    return {};
+  };
+  // The user's pointer goes to the button: on the card, it holds the card's
+  // countdown (a card leaves after 9 s on screen). The card holds only once
+  // its page has seen the pointer come in; a pointer that reached the
+  // window before it was in place moves off the spot and back, as a hand
+  // would, until the card is under it.
   auto pointer = XPointer::open(WindowManagerEnvironment::display()->name());
   ASSERT_TRUE(pointer) << pointer.error();
-  (*pointer)->move(button);
+  ScreenPoint button;
+  const auto hold_card = [&]() -> std::string {
+    std::string last;
+    for (int tries = 0; tries < 20; ++tries) {
+      button = locate_button(last);
+      if (button.x == 0) return "the overlay window never settled at the card's size: " + last;
+      (*pointer)->move(button);
+      std::this_thread::sleep_for(50ms);
+      auto hovered = s.execute("const c = document.querySelector('" + card_css + "');"
+                               "return c !== null && c.matches(':hover');");
+      if (hovered && hovered->is_bool() && hovered->as_bool()) return {};
+      (*pointer)->move(ScreenPoint{button.x + 2, button.y + 1});
+      std::this_thread::sleep_for(50ms);
+    }
+    return "the card never saw the pointer on it; the window: " + last;
+  };
+  {
+    const std::string failed = hold_card();
+    ASSERT_TRUE(failed.empty()) << failed << since_posted() << run.log();
+  }
 
   auto text = s.execute("return document.querySelector('" + card_css + "').textContent;");
   ASSERT_TRUE(text && text->is_string());
@@ -442,7 +479,7 @@ TEST(NotificationCards, ANoticeWithTheMainWindowClosedToTheTrayBecomesACardThatB
     for (const auto deadline = Clock::now() + 15s; !settled && Clock::now() < deadline;
          std::this_thread::sleep_for(200ms)) {
       auto saved = save_window_png(WindowManagerEnvironment::display()->name(), overlay.id, shot);
-      ASSERT_TRUE(saved) << saved.error();
+      ASSERT_TRUE(saved) << saved.error() << since_posted();
       const std::size_t all = static_cast<std::size_t>(saved->width) * static_cast<std::size_t>(saved->height);
       last = std::to_string(saved->painted) + " of " + std::to_string(all) + " pixels painted";
       settled = saved->painted * 2 > all && saved->painted == before;
@@ -453,6 +490,10 @@ TEST(NotificationCards, ANoticeWithTheMainWindowClosedToTheTrayBecomesACardThatB
   }
 
   // A real click on it: the main window comes forward, its page is told.
+  {
+    const std::string failed = hold_card();
+    ASSERT_TRUE(failed.empty()) << failed << since_posted() << run.log();
+  }
   (*pointer)->click(button);
   ASSERT_TRUE(s.switch_to_window(run.main_handle));
   auto shown = wait_visible(s, true, 20s);
