@@ -1,6 +1,5 @@
 #include "apps/desktop/app_update/app_update.h"
 
-#include <exception>
 #include <utility>
 
 #include "apps/desktop/update_client/manifest.h"
@@ -44,35 +43,6 @@ json::Value app_update_answer_value(const std::optional<AppUpdateOffer>& offer) 
   return offer ? app_update_offer_value(*offer) : json::Value();
 }
 
-std::string AppUpdateError::message() const {
-  switch (kind) {
-    case Kind::Update: return update.message();
-    case Kind::Withdrawn: return "предложенная версия больше не доступна";
-    case Kind::Disk: return "установщик не записался: " + io_text;
-  }
-  return "неизвестная ошибка обновления";
-}
-
-CommandError to_command_error(const AppUpdateError& error) {
-  auto code = [&]() -> std::string {
-    switch (error.kind) {
-      case AppUpdateError::Kind::Update:
-        switch (error.update.kind) {
-          case UpdateError::Kind::Unreachable: return "APP_UPDATE_UNREACHABLE";
-          case UpdateError::Kind::Corrupted:
-          case UpdateError::Kind::NoArch: return "APP_UPDATE_NONE";
-          case UpdateError::Kind::Checksum:
-          case UpdateError::Kind::Signature: return "APP_UPDATE_UNTRUSTED";
-        }
-        break;
-      case AppUpdateError::Kind::Withdrawn: return "APP_UPDATE_NONE";
-      case AppUpdateError::Kind::Disk: return "APP_UPDATE_DISK";
-    }
-    return "APP_UPDATE_FAILED";
-  };
-  return {code(), error.message()};
-}
-
 AppUpdateSource::AppUpdateSource(const UpdateClient& client)
     : release_public_key_(client.trust.release_public_key),
       server_address_(client.trust.server_address),
@@ -106,32 +76,23 @@ expected<std::optional<AppUpdateOffer>, UpdateError> check_app_update(std::strin
   return AppUpdateOffer{std::string(current), manifest->version, manifest->notesUrl, entry->second.url, true};
 }
 
-std::string job_failure_text(std::string_view what) {
-  return "фоновая задача обновления не завершилась: " + std::string(what);
-}
-
-asio::awaitable<expected<std::optional<AppUpdateOffer>, CommandError>> run_app_update_check(
+asio::awaitable<expected<std::optional<AppUpdateOffer>, AppUpdateError>> run_app_update_check(
     std::shared_ptr<Runtime> runtime, std::shared_ptr<const AppUpdateSource> source, std::string current,
     std::string key) {
   // The job owns what it uses: it may run on after this task is gone.
-  auto job = [source, current = std::move(current), key = std::move(key)] {
-    return check_app_update(current, key, source->client());
+  auto job = [source, current = std::move(current),
+              key = std::move(key)]() -> expected<std::optional<AppUpdateOffer>, AppUpdateError> {
+    auto checked = check_app_update(current, key, source->client());
+    if (!checked) return unexpected(AppUpdateError::from(std::move(checked.error())));
+    return std::move(*checked);
   };
-  std::optional<expected<std::optional<AppUpdateOffer>, UpdateError>> result;
-  try {
-    auto ran = co_await runtime->run_blocking(std::move(job));
-    if (!ran) co_return unexpected(CommandError{"APP_UPDATE_FAILED", job_failure_text(ran.error().message())});
-    result.emplace(std::move(*ran));
-  } catch (const std::exception& e) {
-    co_return unexpected(CommandError{"APP_UPDATE_FAILED", job_failure_text(e.what())});
-  }
-  if (!*result) co_return unexpected(to_command_error(AppUpdateError::of(std::move(result->error()))));
-  co_return std::move(**result);
+  co_return co_await run_app_update_job(*runtime, std::move(job));
 }
 
-asio::awaitable<expected<json::Value, CommandError>> app_update_check(bool startup, std::shared_ptr<AppUpdateState> state,
-                                                                      std::shared_ptr<Runtime> runtime,
-                                                                      std::string current) {
+asio::awaitable<expected<json::Value, AppUpdateError>> app_update_check(bool startup,
+                                                                        std::shared_ptr<AppUpdateState> state,
+                                                                        std::shared_ptr<Runtime> runtime,
+                                                                        std::string current) {
   std::string key(APP_PLATFORM_KEY);
   if (!startup) {
     // A fresh check; the state is neither read nor written.

@@ -4,17 +4,19 @@
 // of the new setup program and the hand-over to it.
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
+#include <type_traits>
+#include <utility>
 
 #include <asio/awaitable.hpp>
 
-#include "apps/desktop/core/command_error.h"
+#include "apps/desktop/app_update/app_update_error.h"
 #include "apps/desktop/update_client/https_get.h"
 #include "apps/desktop/update_client/update_error.h"
 #include "base/async.h"
@@ -47,29 +49,6 @@ struct AppUpdateOffer {
 json::Value app_update_offer_value(const AppUpdateOffer& offer);
 // The offer as JSON, or null.
 json::Value app_update_answer_value(const std::optional<AppUpdateOffer>& offer);
-
-// The error of the self-update's jobs.
-struct AppUpdateError {
-  enum class Kind {
-    Update,     // the update client's error, unchanged
-    Withdrawn,  // the requested version is not, or no longer, the update on offer
-    Disk,       // creating the updates folder or writing the setup program failed
-  };
-  Kind kind = Kind::Update;
-  UpdateError update{};  // Update
-  std::error_code io{};  // Disk
-  std::string io_text{}; // Disk: the I/O error's text
-
-  static AppUpdateError of(UpdateError e) { return {Kind::Update, std::move(e), {}, {}}; }
-  static AppUpdateError withdrawn() { return {Kind::Withdrawn, {}, {}, {}}; }
-  static AppUpdateError disk(std::error_code ec, std::string text) { return {Kind::Disk, {}, ec, std::move(text)}; }
-
-  std::string message() const;
-};
-
-// APP_UPDATE_UNREACHABLE, APP_UPDATE_NONE, APP_UPDATE_UNTRUSTED or
-// APP_UPDATE_DISK with the user's message.
-CommandError to_command_error(const AppUpdateError& error);
 
 // The update server as the self-update's jobs reach it. The jobs may outlive
 // the command that started them (the start-up check is abandoned after its
@@ -122,23 +101,38 @@ struct AppUpdateState {
 expected<std::optional<AppUpdateOffer>, UpdateError> check_app_update(std::string_view current, std::string_view key,
                                                                       const UpdateClient& client = {});
 
-// check_app_update on the runtime's blocking pool. A job that does not
-// complete gives APP_UPDATE_FAILED with the runtime's text.
-asio::awaitable<expected<std::optional<AppUpdateOffer>, CommandError>> run_app_update_check(
+// Runs `job`, which gives an expected<T, AppUpdateError>, on the runtime's
+// blocking pool. One result: T, or the job's error; a job that did not
+// complete (dropped unrun, or ended by an exception) is Kind::JobFailed.
+template <class F>
+asio::awaitable<expected<typename std::invoke_result_t<F&>::value_type, AppUpdateError>> run_app_update_job(
+    Runtime& runtime, F job) {
+  std::optional<std::invoke_result_t<F&>> result;
+  try {
+    auto ran = co_await runtime.run_blocking(std::move(job));
+    if (!ran) co_return unexpected(AppUpdateError::of(AppUpdateError::Kind::JobFailed, ran.error().message()));
+    result.emplace(std::move(*ran));
+  } catch (const std::exception& e) {
+    co_return unexpected(AppUpdateError::of(AppUpdateError::Kind::JobFailed, e.what()));
+  }
+  if (!*result) co_return unexpected(std::move(result->error()));
+  co_return std::move(**result);
+}
+
+// check_app_update on the runtime's blocking pool.
+asio::awaitable<expected<std::optional<AppUpdateOffer>, AppUpdateError>> run_app_update_check(
     std::shared_ptr<Runtime> runtime, std::shared_ptr<const AppUpdateSource> source, std::string current,
     std::string key);
 
 // app_update_check: with `startup` true the run's one start-up answer (null
 // on any failure or after the time limit, null once "later" was chosen);
 // otherwise a fresh check whose errors reach the page.
-asio::awaitable<expected<json::Value, CommandError>> app_update_check(bool startup, std::shared_ptr<AppUpdateState> state,
-                                                                      std::shared_ptr<Runtime> runtime,
-                                                                      std::string current);
+asio::awaitable<expected<json::Value, AppUpdateError>> app_update_check(bool startup,
+                                                                        std::shared_ptr<AppUpdateState> state,
+                                                                        std::shared_ptr<Runtime> runtime,
+                                                                        std::string current);
 
 // app_update_later: sets `later`.
 void app_update_later(AppUpdateState& state);
-
-// The text of a job that did not complete, for APP_UPDATE_FAILED.
-std::string job_failure_text(std::string_view what);
 
 }  // namespace twk::desktop

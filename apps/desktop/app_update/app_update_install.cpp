@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <exception>
-#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -79,22 +78,22 @@ expected<fs::path, AppUpdateError> download_app_update(std::string_view current,
                                                        const fs::path& folder, std::string_view key,
                                                        const UpdateClient& client) {
   auto manifest = fetch_update_manifest(client.trust.app_manifest_url(), client);
-  if (!manifest) return unexpected(AppUpdateError::of(std::move(manifest.error())));
+  if (!manifest) return unexpected(AppUpdateError::from(std::move(manifest.error())));
   // The accepted version must still be the update on offer: the same text
   // byte for byte, newer than the running one, with an entry for us.
   if (manifest->version != requested || !version_newer(manifest->version, current) ||
       manifest->binaries.find(key) == manifest->binaries.end())
-    return unexpected(AppUpdateError::withdrawn());
+    return unexpected(AppUpdateError::of(AppUpdateError::Kind::Withdrawn));
   // Verified in memory before anything is written.
   auto data = download_update_binary(*manifest, key, client);
-  if (!data) return unexpected(AppUpdateError::of(std::move(data.error())));
+  if (!data) return unexpected(AppUpdateError::from(std::move(data.error())));
   const fs::path path = folder / setup_program_file_name(manifest->version);
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return unexpected(AppUpdateError::disk(ec, ec.message()));
+  if (ec) return unexpected(AppUpdateError::of(AppUpdateError::Kind::Disk, ec.message()));
   // Executable for its owner only, complete under its final name or absent.
   if (auto written = write_file_atomically(path, data->bytes, fs::perms::owner_all); !written)
-    return unexpected(AppUpdateError::disk(written.error().code, written.error().message()));
+    return unexpected(AppUpdateError::of(AppUpdateError::Kind::Disk, written.error().message()));
   return path;
 }
 
@@ -124,33 +123,26 @@ expected<pid_t, std::error_code> start_setup_program(const fs::path& program) {
 }
 
 TWK_FRAME_ALLOCATOR_WARNING_OFF
-asio::awaitable<expected<json::Value, CommandError>> app_update_install(std::string requested,
-                                                                        std::shared_ptr<AppUpdateState> state,
-                                                                        std::shared_ptr<Runtime> runtime,
-                                                                        std::string current, ExitRequest exit) {
+asio::awaitable<expected<json::Value, AppUpdateError>> app_update_install(std::string requested,
+                                                                          std::shared_ptr<AppUpdateState> state,
+                                                                          std::shared_ptr<Runtime> runtime,
+                                                                          std::string current, ExitRequest exit) {
+  using Kind = AppUpdateError::Kind;
   std::string key(APP_PLATFORM_KEY);
   auto local = state->local_data_dir ? state->local_data_dir()
                                      : expected<fs::path, std::string>(unexpected(std::string("папка не задана")));
-  if (!local) co_return unexpected(CommandError{"APP_UPDATE_FAILED", std::move(local.error())});
+  if (!local) co_return unexpected(AppUpdateError::of(Kind::LocalFolder, std::move(local.error())));
   fs::path folder = *local / "updates";
 
   auto job = [source = state->source, current = std::move(current), requested = std::move(requested),
               folder = std::move(folder), key = std::move(key)] {
     return download_app_update(current, requested, folder, key, source->client());
   };
-  std::optional<expected<fs::path, AppUpdateError>> stored;
-  try {
-    auto ran = co_await runtime->run_blocking(std::move(job));
-    if (!ran) co_return unexpected(CommandError{"APP_UPDATE_FAILED", job_failure_text(ran.error().message())});
-    stored.emplace(std::move(*ran));
-  } catch (const std::exception& e) {
-    co_return unexpected(CommandError{"APP_UPDATE_FAILED", job_failure_text(e.what())});
-  }
-  if (!*stored) co_return unexpected(to_command_error(std::move(stored->error())));
+  auto stored = co_await run_app_update_job(*runtime, std::move(job));
+  if (!stored) co_return unexpected(std::move(stored.error()));
 
-  auto started = start_setup_program(**stored);
-  if (!started)
-    co_return unexpected(CommandError{"APP_UPDATE_FAILED", "установщик не запустился: " + started.error().message()});
+  auto started = start_setup_program(*stored);
+  if (!started) co_return unexpected(AppUpdateError::of(Kind::NotStarted, started.error().message()));
   // The setup program runs: this application steps aside. The exit may be
   // held back until the main page has written its notifications.
   if (exit) exit();

@@ -44,9 +44,9 @@ expected<pid_t, std::error_code> start_setup_program(const std::filesystem::path
 using ExitRequest = std::function<void()>;
 
 // The command's body after the shell has read its arguments.
-asio::awaitable<expected<json::Value, CommandError>> app_update_install(std::string requested,
-                                                                        std::shared_ptr<AppUpdateState> state,
-                                                                        std::shared_ptr<Runtime> runtime,
-                                                                        std::string current, ExitRequest exit);
+asio::awaitable<expected<json::Value, AppUpdateError>> app_update_install(std::string requested,
+                                                                          std::shared_ptr<AppUpdateState> state,
+                                                                          std::shared_ptr<Runtime> runtime,
+                                                                          std::string current, ExitRequest exit);
 
 }  // namespace twk::desktop

@@ -153,6 +153,14 @@ Answer answer_of(expected<json::Value, AreaError> result) {
 }
 Answer null_or_error(expected<void, CommandError> result);
 asio::awaitable<Answer> answer_task(asio::awaitable<expected<json::Value, CommandError>> operation);
+// An operation that ends in an area's own error.
+template <class AreaError>
+  requires requires(const AreaError& e) {
+    { to_command_error(e) } -> std::same_as<CommandError>;
+  }
+asio::awaitable<Answer> answer_task(asio::awaitable<expected<json::Value, AreaError>> operation) {
+  co_return answer_of(co_await std::move(operation));
+}
 
 // An argument read in place (arguments may hold secrets: no copy of them is
 // made) with one of our own readers; its failure is the shell's argument

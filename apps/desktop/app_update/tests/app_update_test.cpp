@@ -184,23 +184,30 @@ TEST(AppUpdateRules, SetupFileNameKeepsDigitsAndDots) {
 }
 
 TEST(AppUpdateRules, ErrorCodesAndMessages) {
+  using Kind = AppUpdateError::Kind;
   struct Case {
     AppUpdateError error;
     std::string code, message;
   } cases[] = {
-      {AppUpdateError::of(UpdateError::unreachable("connection failed")), "APP_UPDATE_UNREACHABLE",
+      {AppUpdateError::from(UpdateError::unreachable("connection failed")), "APP_UPDATE_UNREACHABLE",
        UpdateError::unreachable("connection failed").message()},
-      {AppUpdateError::of(UpdateError::corrupted("x")), "APP_UPDATE_NONE",
+      {AppUpdateError::from(UpdateError::corrupted("x")), "APP_UPDATE_NONE",
        UpdateError::corrupted("x").message()},
-      {AppUpdateError::of(UpdateError::no_arch("linux-x86_64")), "APP_UPDATE_NONE",
+      {AppUpdateError::from(UpdateError::no_arch("linux-x86_64")), "APP_UPDATE_NONE",
        UpdateError::no_arch("linux-x86_64").message()},
-      {AppUpdateError::of(UpdateError::checksum()), "APP_UPDATE_UNTRUSTED",
+      {AppUpdateError::from(UpdateError::checksum()), "APP_UPDATE_UNTRUSTED",
        UpdateError::checksum().message()},
-      {AppUpdateError::of(UpdateError::signature("bad")), "APP_UPDATE_UNTRUSTED",
+      {AppUpdateError::from(UpdateError::signature("bad")), "APP_UPDATE_UNTRUSTED",
        UpdateError::signature("bad").message()},
-      {AppUpdateError::withdrawn(), "APP_UPDATE_NONE", std::string(kWithdrawn)},
-      {AppUpdateError::disk(std::make_error_code(std::errc::no_space_on_device), "No space left on device"),
-       "APP_UPDATE_DISK", "установщик не записался: No space left on device"},
+      {AppUpdateError::of(Kind::Withdrawn), "APP_UPDATE_NONE", std::string(kWithdrawn)},
+      {AppUpdateError::of(Kind::Disk, "No space left on device"), "APP_UPDATE_DISK",
+       "установщик не записался: No space left on device"},
+      {AppUpdateError::of(Kind::LocalFolder, "не найдена папка данных пользователя: не задан HOME"),
+       "APP_UPDATE_FAILED", "не найдена папка данных пользователя: не задан HOME"},
+      {AppUpdateError::of(Kind::JobFailed, "job dropped"), "APP_UPDATE_FAILED",
+       "фоновая задача обновления не завершилась: job dropped"},
+      {AppUpdateError::of(Kind::NotStarted, "Exec format error"), "APP_UPDATE_FAILED",
+       "установщик не запустился: Exec format error"},
   };
   for (auto& c : cases) {
     auto got = to_command_error(c.error);
@@ -406,6 +413,29 @@ TEST(AppUpdateCommands, OtherWindowsAndBadArguments) {
   EXPECT_FALSE(a.state->later.load());
   EXPECT_EQ(a.state->startup_offer.get(), nullptr);
   EXPECT_FALSE(fs::exists(a.local / "updates"));
+}
+
+// The program is ending and its blocking pool takes no more work: a check
+// on demand and an install answer APP_UPDATE_FAILED and say why; the
+// start-up check answers null.
+TEST(AppUpdateCommands, JobsTheStoppedPoolDropsFail) {
+  Updates u;
+  UpdateApp a(u);
+  u.publish("0.5.0", "setup");
+  a.runtime->stop_blocking();
+  const std::string dropped = "фоновая задача обновления не завершилась: " + JobDropped{}.message();
+  EXPECT_EQ(a.run([&] {
+    for (const PageAnswer& got : {a.check(), a.install("0.5.0")}) {
+      EXPECT_FALSE(got.ok);
+      EXPECT_EQ(got.code(), "APP_UPDATE_FAILED");
+      EXPECT_EQ(got.message(), dropped);
+    }
+    EXPECT_EQ(a.check(true).json(), "null");
+  }),
+            kBodyDone);
+  EXPECT_EQ(u.manifests(), 0u);
+  EXPECT_FALSE(fs::exists(a.local / "updates"));
+  EXPECT_FALSE(a.state->later.load());
 }
 
 // ---- app_update_install -----------------------------------------------------------
