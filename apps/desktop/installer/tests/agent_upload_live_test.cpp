@@ -3,77 +3,28 @@
 #include <gtest/gtest.h>
 
 #include "apps/desktop/installer/agent_upload.h"
-#include "tests/rig/co_run.h"
+#include "apps/desktop/installer/tests/upload_live_fixture.h"
 #include "base/sha256.h"
 #include "base/shell_quote.h"
-#include "tests/rig/throwaway_server.h"
-#include "tests/rig/update_server/update_server.h"
 
 namespace twk::desktop {
 namespace {
 
-using namespace std::chrono_literals;
 using rig::ThrowawayServer;
 using rig::UserKind;
+using test::in_place;
+using test::run_to_end;
 
-template <class T>
-T run_to_end(asio::awaitable<T> task) {
-  asio::io_context io;
-  return rig::co_run(io, std::move(task), std::chrono::seconds(120));
-}
-
-std::string one_mib_binary() {
-  std::string s(1 << 20, '\0');
-  for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>(i * 131 + i / 977);
-  return s;
-}
-
-class UploadLive : public ::testing::Test {
+class UploadLive : public test::UploadOnThrowawayServer {
  protected:
-  void SetUp() override {
-    server_ = rig::start_throwaway_server();
-    ASSERT_TRUE(server_);
-    updates_.publish_agent("0.5.0", binary_);
-    client_.trust = updates_.trust();
-    client_.https.retry_delay = 5ms;
-  }
-
-  // Logs in as `kind` with its password and fills the context as the installation does.
-  void login(AgentInstallContext& context, UserKind kind) {
-    SshTarget target{server_->host(), server_->port(), ThrowawayServer::user(kind)};
-    auto connection = run_to_end(connect_with_auth(SshClientConfig{}, target, server_->host_key_fingerprint(),
-                                                    SshAuth{SshAuth::Password{*server_->password(kind)}}));
-    ASSERT_TRUE(connection) << connection.error().message();
-    context.target = target;
-    context.connection = *connection;
-    context.shell.connection = *connection;
-    context.shell.is_root = kind == UserKind::Root;
-    if (kind != UserKind::Root) context.shell.login_password = *server_->password(kind);
-  }
-
-  std::string root(const std::string& script) {
-    auto r = server_->run_as_root(script);
-    EXPECT_TRUE(r) << r.error();
-    return r ? r->out : std::string();
-  }
-
-  static asio::awaitable<JobResult<void>> in_place(std::function<void()> job) {
-    job();
-    co_return JobResult<void>{};
-  }
-
-
-  std::unique_ptr<ThrowawayServer> server_;
-  rig::UpdateServer updates_;
-  UpdateClient client_;
-  const std::string binary_ = one_mib_binary();
+  UploadLive() : UploadOnThrowawayServer(1 << 20) {}
 };
 
 TEST_F(UploadLive, InstallsTheVerifiedAgentThroughSudo) {
   AgentInstallContext context;
   ASSERT_NO_FATAL_FAILURE(login(context, UserKind::SudoPassword));
   std::vector<std::string> lines;
-  const UploadStep step(client_, &UploadLive::in_place);
+  const UploadStep step(client_, &in_place);
   auto result = run_to_end(step.run(context, [&](std::string line) { lines.push_back(std::move(line)); }));
   ASSERT_TRUE(result) << result.error().message();
 
@@ -116,7 +67,7 @@ TEST_F(UploadLive, LoginShellsThatGreetDoNotDisturbTheUpload) {
     root("rm -f /opt/tarnwick/tarnwick-agent");
     AgentInstallContext context;
     ASSERT_NO_FATAL_FAILURE(login(context, c.kind));
-    const UploadStep step(client_, &UploadLive::in_place);
+    const UploadStep step(client_, &in_place);
     auto result = run_to_end(step.run(context, [](std::string) {}));
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(root("sha256sum /opt/tarnwick/tarnwick-agent | cut -d' ' -f1"), sha256_hex(binary_) + "\n");

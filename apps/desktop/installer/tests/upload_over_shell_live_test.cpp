@@ -8,64 +8,21 @@
 #include <algorithm>
 
 #include "apps/desktop/installer/agent_upload.h"
+#include "apps/desktop/installer/tests/upload_live_fixture.h"
 #include "base/sha256.h"
 #include "base/shell_quote.h"
-#include "tests/rig/co_run.h"
-#include "tests/rig/throwaway_server.h"
-#include "tests/rig/update_server/update_server.h"
 
 namespace twk::desktop {
 namespace {
 
-using namespace std::chrono_literals;
 using rig::ThrowawayServer;
 using rig::UserKind;
+using test::in_place;
+using test::run_to_end;
 
-template <class T>
-T run_to_end(asio::awaitable<T> task) {
-  asio::io_context io;
-  return rig::co_run(io, std::move(task), std::chrono::seconds(150));
-}
-
-std::string agent_like_binary() {
-  std::string s(700 * 1024 + 13, '\0');
-  for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>(i * 131 + i / 977);
-  return s;
-}
-
-asio::awaitable<JobResult<void>> in_place(std::function<void()> job) {
-  job();
-  co_return JobResult<void>{};
-}
-
-class UploadOverShell : public ::testing::Test {
+class UploadOverShell : public test::UploadOnThrowawayServer {
  protected:
-  void SetUp() override {
-    server_ = rig::start_throwaway_server();
-    ASSERT_TRUE(server_);
-    updates_.publish_agent("0.5.0", binary_);
-    client_.trust = updates_.trust();
-    client_.https.retry_delay = 5ms;
-  }
-
-  void login(AgentInstallContext& context, UserKind kind) {
-    SshTarget target{server_->host(), server_->port(), ThrowawayServer::user(kind)};
-    auto connection = run_to_end(connect_with_auth(SshClientConfig{}, target, server_->host_key_fingerprint(),
-                                                    SshAuth{SshAuth::Password{*server_->password(kind)}}));
-    ASSERT_TRUE(connection) << connection.error().message();
-    context.target = target;
-    context.connection = *connection;
-    context.shell.connection = *connection;
-    context.shell.is_root = kind == UserKind::Root;
-    if (kind != UserKind::Root) context.shell.login_password = *server_->password(kind);
-  }
-
-  std::string root(const std::string& script) {
-    auto r = server_->run_as_root(script);
-    EXPECT_TRUE(r) << r.error();
-    EXPECT_TRUE(!r || r->status == 0) << script << "\n" << r->err;
-    return r ? r->out : std::string();
-  }
+  UploadOverShell() : UploadOnThrowawayServer(700 * 1024 + 13) {}
 
   // sshd re-reads its configuration on SIGHUP; then wait until it listens again.
   void sftp_subsystem(const std::string& command) {
@@ -74,11 +31,6 @@ class UploadOverShell : public ::testing::Test {
          "for i in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(server_->port()) +
          ") 2>/dev/null && break; sleep 0.1; done");
   }
-
-  std::unique_ptr<ThrowawayServer> server_;
-  rig::UpdateServer updates_;
-  UpdateClient client_;
-  const std::string binary_ = agent_like_binary();
 };
 
 // Every row greets from ~/.bashrc (bash reads it when sshd starts it). With
