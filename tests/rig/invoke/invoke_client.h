@@ -8,14 +8,29 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
 #include "base/result.h"
 
 namespace twk::rig {
+
+// A JSON object with `members`, in this order.
+inline json::Value object(std::initializer_list<std::pair<const char*, json::Value>> members) {
+  json::Value v = json::Value::object();
+  for (const auto& [k, x] : members) v.set(k, x);
+  return v;
+}
+
+// The line that calls `cmd` with `args` from the window `window`.
+inline json::Value call_line(const std::string& window, const std::string& cmd,
+                             json::Value args = json::Value::object()) {
+  return object({{"window", window}, {"cmd", cmd}, {"args", std::move(args)}});
+}
 
 class InvokeProcess {
  public:

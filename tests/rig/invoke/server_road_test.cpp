@@ -8,9 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "apps/desktop/agent_client/agent_client.h"
 #include "apps/desktop/commands/servers/window.h"
@@ -20,6 +18,7 @@
 #include "apps/desktop/update_client/tools/release_signing.h"
 #include "apps/desktop/update_client/update_trust.h"
 #include "platform/keyring_store.h"
+#include "tests/rig/files.h"
 #include "tests/rig/invoke/invoke_client.h"
 #include "tests/rig/throwaway_server.h"
 #include "tests/rig/update_server/update_server.h"
@@ -30,30 +29,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using json::Value;
+using rig::call_line;
+using rig::object;
+using rig::read_whole;
 
 constexpr const char* kAgentVersion = "0.7.2";  // the manifest's, and what the fake agent reports
 constexpr const char* kServerPassword = "пароль сервера 7";
 // The installation's last message on its channel (7, the page's).
 constexpr const char* kCompleted = R"({"window":"main","channel":7,"message":{"kind":"completed"}})";
 
-Value object(std::initializer_list<std::pair<const char*, Value>> members) {
-  Value v = Value::object();
-  for (const auto& [k, x] : members) v.set(k, x);
-  return v;
-}
-
-Value call_line(const std::string& window, const std::string& cmd, Value args = Value::object()) {
-  return object({{"window", window}, {"cmd", cmd}, {"args", std::move(args)}});
-}
-
 std::string text(const Value& v) { return json::write_compact(v); }
-
-std::string read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The value of an {"ok": …} answer; a failure (and null) otherwise.
 Value ok(const expected<Value, std::string>& answer) {

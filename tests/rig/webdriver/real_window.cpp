@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <thread>
 
 namespace twk::rig {
@@ -13,13 +11,6 @@ namespace twk::rig {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using json::Value;
-
-std::string read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 FreshHome::FreshHome(const std::string& name) {
   root = fs::temp_directory_path() / ("twk-webdriver-" + name + "-" + std::to_string(std::random_device{}()));

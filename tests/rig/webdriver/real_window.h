@@ -12,11 +12,10 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "tests/rig/files.h"
 #include "tests/rig/webdriver/webdriver_client.h"
 
 namespace twk::rig {
-
-std::string read_whole(const std::filesystem::path& path);
 
 // A home of its own for one run of the program: data folder, web view data,
 // single-instance socket. Removed with everything in it at the end.

@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <thread>
 
 #include "base/sha256.h"
+#include "tests/rig/files.h"
 #include "tests/rig/invoke/invoke_client.h"
 #include "tests/rig/update_server/update_server.h"
 
@@ -24,23 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using json::Value;
-
-Value object(std::initializer_list<std::pair<const char*, Value>> members) {
-  Value v = Value::object();
-  for (const auto& [k, x] : members) v.set(k, x);
-  return v;
-}
-
-Value call_line(const std::string& cmd, Value args) {
-  return object({{"window", "main"}, {"cmd", cmd}, {"args", std::move(args)}});
-}
-
-std::string read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
@@ -53,14 +36,13 @@ TEST(PrivateDownload, TheSetupProgramAndItsFoldersAreTheUsersAlone) {
   rig::UpdateServer updates({TWK_TEST_TRUST_DIR "/ca.pem", TWK_TEST_TRUST_DIR "/server.pem",
                              TWK_TEST_TRUST_DIR "/server.key", TWK_TEST_TRUST_DIR "/release.pem"},
                             TWK_TEST_UPDATE_PORT);
-  const std::string stub = read_whole(TWK_STUB_SETUP);
+  const std::string stub = rig::read_whole(TWK_STUB_SETUP);
   ASSERT_FALSE(stub.empty());
   updates.put("/files/setup-0.5.0", stub);
+  const Value entry = rig::object({{"url", updates.url("/files/setup-0.5.0")}, {"sha256", sha256_hex(stub)}});
   updates.put_signed("/updates/app.json",
-                     json::write_compact(object(
-                         {{"version", "0.5.0"},
-                          {"binaries", object({{"linux-x86_64", object({{"url", updates.url("/files/setup-0.5.0")},
-                                                                         {"sha256", sha256_hex(stub)}})}})}})));
+                     json::write_compact(rig::object({{"version", "0.5.0"},
+                                                      {"binaries", rig::object({{"linux-x86_64", entry}})}})));
 
   struct Row {
     const char* name;
@@ -94,20 +76,20 @@ TEST(PrivateDownload, TheSetupProgramAndItsFoldersAreTheUsersAlone) {
     ::umask(old);
     ASSERT_TRUE(started) << started.error();
     rig::InvokeProcess& app = **started;
-    auto offer = app.call(call_line("app_update_check", object({{"startup", true}})), 30s);
+    auto offer = app.call(rig::call_line("main", "app_update_check", rig::object({{"startup", true}})), 30s);
     ASSERT_TRUE(offer) << offer.error();
     // The program stores and starts the setup program, then ends by itself.
-    (void)app.call(call_line("app_update_install", object({{"requested", "0.5.0"}})), 60s);
+    (void)app.call(rig::call_line("main", "app_update_install", rig::object({{"requested", "0.5.0"}})), 60s);
     bool gone = false;
     for (int i = 0; i < 100 && !gone; ++i) {
-      gone = !app.call(object({{"windows", Value()}}), 1s);
+      gone = !app.call(rig::object({{"windows", Value()}}), 1s);
       if (!gone) std::this_thread::sleep_for(50ms);
     }
-    ASSERT_TRUE(gone) << read_whole(root / "stderr.txt");
+    ASSERT_TRUE(gone) << rig::read_whole(root / "stderr.txt");
     (void)app.finish(10s);
 
     const fs::path stored = local / "updates" / "Tarnwick-0.5.0-setup.exe";
-    EXPECT_EQ(read_whole(stored), stub);
+    EXPECT_EQ(rig::read_whole(stored), stub);
     EXPECT_EQ(mode_of(stored), 0700u);
     EXPECT_EQ(mode_of(local / "updates"), 0700u);
     EXPECT_EQ(mode_of(local), 0700u);

@@ -9,12 +9,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
 
 #include "base/sha256.h"
+#include "tests/rig/files.h"
 #include "tests/rig/invoke/invoke_client.h"
 #include "tests/rig/update_server/update_server.h"
 
@@ -25,37 +25,21 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using json::Value;
 
-Value object(std::initializer_list<std::pair<const char*, Value>> members) {
-  Value v = Value::object();
-  for (const auto& [k, x] : members) v.set(k, x);
-  return v;
-}
-
-Value call_line(const std::string& cmd, Value args) {
-  return object({{"window", "main"}, {"cmd", cmd}, {"args", std::move(args)}});
-}
-
-std::string read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(AppUpdateRoad, OfferInstallAndTheProgramStepsAside) {
   for (const char* proxy : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"})
     ::unsetenv(proxy);
   rig::UpdateServer updates({TWK_TEST_TRUST_DIR "/ca.pem", TWK_TEST_TRUST_DIR "/server.pem",
                              TWK_TEST_TRUST_DIR "/server.key", TWK_TEST_TRUST_DIR "/release.pem"},
                             TWK_TEST_UPDATE_PORT);
-  const std::string stub = read_whole(TWK_STUB_SETUP);
+  const std::string stub = rig::read_whole(TWK_STUB_SETUP);
   ASSERT_FALSE(stub.empty());
   updates.put("/files/setup-0.5.0", stub);
   const std::string download = updates.url("/files/setup-0.5.0");
-  updates.put_signed("/updates/app.json", json::write_compact(object(
-      {{"version", "0.5.0"},
-       {"binaries", object({{"linux-x86_64", object({{"url", download}, {"sha256", sha256_hex(stub)}})},
-                            {"x86_64", object({{"url", "https://127.0.0.1:1/agent"}, {"sha256", "00"}})}})}})));
+  const Value binaries =
+      rig::object({{"linux-x86_64", rig::object({{"url", download}, {"sha256", sha256_hex(stub)}})},
+                   {"x86_64", rig::object({{"url", "https://127.0.0.1:1/agent"}, {"sha256", "00"}})}});
+  updates.put_signed("/updates/app.json",
+                     json::write_compact(rig::object({{"version", "0.5.0"}, {"binaries", binaries}})));
 
   const fs::path root = fs::temp_directory_path() / "twk-app-update-road";
   fs::remove_all(root);
@@ -69,13 +53,13 @@ TEST(AppUpdateRoad, OfferInstallAndTheProgramStepsAside) {
   ASSERT_TRUE(started) << started.error();
   rig::InvokeProcess& app = **started;
 
-  auto offer = app.call(call_line("app_update_check", object({{"startup", true}})), 30s);
+  auto offer = app.call(rig::call_line("main", "app_update_check", rig::object({{"startup", true}})), 30s);
   ASSERT_TRUE(offer) << offer.error();
   EXPECT_EQ(json::write_compact(*offer),
             R"({"ok":{"current":"0.4.3","latest":"0.5.0","notesUrl":null,"downloadUrl":")" + download +
                 R"(","installsItself":true}})");
 
-  auto installed = app.call(call_line("app_update_install", object({{"requested", "0.5.0"}})), 60s);
+  auto installed = app.call(rig::call_line("main", "app_update_install", rig::object({{"requested", "0.5.0"}})), 60s);
   // The answer null, unless the program had already ended.
   if (installed) {
     EXPECT_EQ(json::write_compact(*installed), R"({"ok":null})");
@@ -84,20 +68,20 @@ TEST(AppUpdateRoad, OfferInstallAndTheProgramStepsAside) {
   // finds nobody.
   bool gone = false;
   for (int i = 0; i < 100 && !gone; ++i) {
-    gone = !app.call(object({{"windows", Value()}}), 1s);
+    gone = !app.call(rig::object({{"windows", Value()}}), 1s);
     if (!gone) std::this_thread::sleep_for(50ms);
   }
-  EXPECT_TRUE(gone) << read_whole(root / "stderr.txt");
+  EXPECT_TRUE(gone) << rig::read_whole(root / "stderr.txt");
   auto code = app.finish(10s);
   ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(*code, 0);
 
   const fs::path stored = root / "local" / "com.brellan.tarnwick" / "updates" / "Tarnwick-0.5.0-setup.exe";
-  EXPECT_EQ(read_whole(stored), stub);
+  EXPECT_EQ(rig::read_whole(stored), stub);
   EXPECT_EQ(fs::status(stored).permissions(), fs::perms::owner_all);
   for (int i = 0; i < 2500 && !fs::exists(root / "record.txt"); ++i) std::this_thread::sleep_for(2ms);
   std::map<std::string, std::vector<std::string>> seen;
-  std::istringstream record(read_whole(root / "record.txt"));
+  std::istringstream record(rig::read_whole(root / "record.txt"));
   for (std::string line; std::getline(record, line);)
     if (auto colon = line.find(':'); colon != std::string::npos)
       seen[line.substr(0, colon)].push_back(line.substr(colon + 1));
