@@ -12,8 +12,6 @@ namespace {
 
 using rig::ThrowawayServer;
 using rig::UserKind;
-using test::in_place;
-using test::run_to_end;
 
 class UploadLive : public test::UploadOnThrowawayServer {
  protected:

@@ -22,13 +22,6 @@
 
 namespace twk::desktop::test {
 
-// Runs `task` to its end on an io_context of its own, within 150 s.
-template <class T>
-T run_to_end(asio::awaitable<T> task) {
-  asio::io_context io;
-  return rig::co_run(io, std::move(task), std::chrono::seconds(150));
-}
-
 // `size` bytes of a fixed pattern that is not a run of one byte: the agent.
 inline std::string patterned_binary(std::size_t size) {
   std::string s(size, '\0');
@@ -36,16 +29,23 @@ inline std::string patterned_binary(std::size_t size) {
   return s;
 }
 
-// The step's blocking work, run where it is asked for.
-inline asio::awaitable<JobResult<void>> in_place(std::function<void()> job) {
-  job();
-  co_return JobResult<void>{};
-}
-
 // A throwaway server per test, and the agent `binary_` published as 0.5.0.
 class UploadOnThrowawayServer : public ::testing::Test {
  protected:
   explicit UploadOnThrowawayServer(std::size_t binary_size) : binary_(patterned_binary(binary_size)) {}
+
+  // Runs `task` to its end on an io_context of its own, within 150 s.
+  template <class T>
+  static T run_to_end(asio::awaitable<T> task) {
+    asio::io_context io;
+    return rig::co_run(io, std::move(task), std::chrono::seconds(150));
+  }
+
+  // The step's blocking work, run where it is asked for.
+  static asio::awaitable<JobResult<void>> in_place(std::function<void()> job) {
+    job();
+    co_return JobResult<void>{};
+  }
 
   void SetUp() override {
     server_ = rig::start_throwaway_server();

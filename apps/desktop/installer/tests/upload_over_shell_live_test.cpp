@@ -17,8 +17,6 @@ namespace {
 
 using rig::ThrowawayServer;
 using rig::UserKind;
-using test::in_place;
-using test::run_to_end;
 
 class UploadOverShell : public test::UploadOnThrowawayServer {
  protected:
