@@ -109,8 +109,7 @@ TEST(ServerRoad, TheBuildsKeepTheirOwnTrust) {
 
 TEST(ServerRoad, FromAFreshDataFolderToForgotten) {
   // The downloads go straight to the loopback, whatever the caller's proxy.
-  for (const char* proxy : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"})
-    ::unsetenv(proxy);
+  rig::clear_proxy_environment();
 
   auto server = rig::start_throwaway_server();
   ASSERT_TRUE(server);
@@ -120,9 +119,7 @@ TEST(ServerRoad, FromAFreshDataFolderToForgotten) {
       std::string("version = \"") + kAgentVersion + "\"\n");
   ASSERT_TRUE(scripted && scripted->status == 0) << (scripted ? scripted->err : scripted.error());
 
-  rig::UpdateServer updates({TWK_TEST_TRUST_DIR "/ca.pem", TWK_TEST_TRUST_DIR "/server.pem",
-                             TWK_TEST_TRUST_DIR "/server.key", TWK_TEST_TRUST_DIR "/release.pem"},
-                            TWK_TEST_UPDATE_PORT);
+  rig::UpdateServer updates(rig::UpdateServer::Identity::in_folder(TWK_TEST_TRUST_DIR), TWK_TEST_UPDATE_PORT);
   const std::string agent_binary = read_whole(TWK_FAKE_AGENT_PATH);
   ASSERT_FALSE(agent_binary.empty());
   updates.publish_agent(kAgentVersion, agent_binary);

@@ -3,6 +3,8 @@
 // test CA, files and their detached signatures made with a release key
 // generated at run time, and replies that a test can script per path. It can
 // also take a CA, certificate and release key made beforehand and a fixed port.
+#include <stdlib.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +18,14 @@
 #include "apps/desktop/update_client/update_trust.h"
 
 namespace twk::rig {
+
+// Removes the proxy variables from this process's environment, so that its
+// downloads, and those of the programs it starts, go straight to the
+// loopback.
+inline void clear_proxy_environment() {
+  for (const char* proxy : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"})
+    ::unsetenv(proxy);
+}
 
 // One scripted reply. The default serves the file: 206 with the rest of the
 // file for a "Range: bytes=N-" request, 200 with the whole file otherwise.
@@ -57,6 +67,11 @@ class UpdateServer {
     std::filesystem::path certificate;
     std::filesystem::path private_key;
     std::filesystem::path release_key;
+    // The files tests/rig/invoke/make_test_trust.cmake makes in `dir`: the
+    // identity twk-invoke-testtrust's compiled-in trust believes.
+    static Identity in_folder(const std::filesystem::path& dir) {
+      return {dir / "ca.pem", dir / "server.pem", dir / "server.key", dir / "release.pem"};
+    }
   };
   // A server with that identity on 127.0.0.1:`port`: what a backend whose
   // trust is compiled in expects to find. Throws when a file cannot be read.

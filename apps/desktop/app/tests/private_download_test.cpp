@@ -31,11 +31,8 @@ unsigned mode_of(const fs::path& p) {
 }
 
 TEST(PrivateDownload, TheSetupProgramAndItsFoldersAreTheUsersAlone) {
-  for (const char* proxy : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"})
-    ::unsetenv(proxy);
-  rig::UpdateServer updates({TWK_TEST_TRUST_DIR "/ca.pem", TWK_TEST_TRUST_DIR "/server.pem",
-                             TWK_TEST_TRUST_DIR "/server.key", TWK_TEST_TRUST_DIR "/release.pem"},
-                            TWK_TEST_UPDATE_PORT);
+  rig::clear_proxy_environment();
+  rig::UpdateServer updates(rig::UpdateServer::Identity::in_folder(TWK_TEST_TRUST_DIR), TWK_TEST_UPDATE_PORT);
   const std::string stub = rig::read_whole(TWK_STUB_SETUP);
   ASSERT_FALSE(stub.empty());
   updates.put("/files/setup-0.5.0", stub);
