@@ -67,7 +67,10 @@ std::vector<std::string> inheritable(pid_t pid, const std::set<int>& skip) {
     // sweep may come too early for them. The hand-over closes every
     // descriptor from 3 up in the started program anyway (the stub setup
     // program's test checks that); what is checked here is the program's own.
+    // WebKit's memory-pressure watch reads the kernel's memory and cgroup
+    // files now and then: one can be open at the moment of the look.
     if (target == "/dev/urandom" || unnamed_unix_socket(target)) continue;
+    if (target.starts_with("/proc/") || target.starts_with("/sys/fs/cgroup/")) continue;
     out.push_back(std::to_string(fd) + " -> " + target);
   }
   return out;
