@@ -14,7 +14,9 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <utility>
 
 #include "apps/desktop/ssh/exec.h"
 #include "apps/desktop/ssh/owner.h"
@@ -24,10 +26,14 @@ namespace twk::desktop {
 
 namespace {
 
-// One forward's question to the proof command.
+// One question to the proof command: a forward's, or the tunnel owner's
+// own (SshTunnel::ask_proof), which gets the answer itself.
 struct ProofTicket {
   enum class State { Waiting, Asked, Proven, Refused };
   State state = State::Waiting;
+  // Set for the owner's question: called once, with the answer, or with
+  // nothing when none came.
+  std::move_only_function<void(std::optional<std::string_view>)> on_answer;
 };
 
 // The proof questions of one tunnel. Owner thread only.
@@ -406,8 +412,17 @@ class ProverOp : public OwnerOp {
       first_ = false;
       // An answer nobody asked for is a fault of the command: it ends.
       if (asked_.empty()) return false;
-      const bool proven = proof.judge(text);
-      for (auto& t : asked_) t->state = proven ? ProofTicket::State::Proven : ProofTicket::State::Refused;
+      // Judged only when a forward asked.
+      std::optional<bool> proven;
+      for (auto& t : asked_) {
+        if (t->on_answer) {
+          std::exchange(t->on_answer, {})(text);
+          t->state = ProofTicket::State::Proven;
+          continue;
+        }
+        if (!proven) proven = proof.judge(text);
+        t->state = *proven ? ProofTicket::State::Proven : ProofTicket::State::Refused;
+      }
       asked_.clear();
       busy_ = true;  // the forwards that waited take their turn at once
       output_.erase(0, end + 1);
@@ -417,8 +432,12 @@ class ProverOp : public OwnerOp {
   }
 
   void refuse_all() {
-    for (auto& t : asked_) t->state = ProofTicket::State::Refused;
-    for (auto& t : prover_->waiting) t->state = ProofTicket::State::Refused;
+    auto refuse = [](ProofTicket& t) {
+      t.state = ProofTicket::State::Refused;
+      if (t.on_answer) std::exchange(t.on_answer, {})(std::nullopt);
+    };
+    for (auto& t : asked_) refuse(*t);
+    for (auto& t : prover_->waiting) refuse(*t);
     asked_.clear();
     prover_->waiting.clear();
   }
@@ -434,17 +453,25 @@ class ProverOp : public OwnerOp {
   bool busy_ = false;
 };
 
+// Queues a question for the tunnel's proof command, starting the command
+// when none runs.
+void ask_prover(SshConnectionOwner& owner, const std::shared_ptr<TunnelListener>& listener,
+                std::shared_ptr<ProofTicket> ticket) {
+  const auto& prover = listener->prover;
+  prover->waiting.push_back(std::move(ticket));
+  if (!prover->running) {
+    prover->running = true;
+    owner.add(std::make_unique<ProverOp>(prover, listener));
+  }
+}
+
 bool ForwardOp::proven(SshConnectionOwner& owner) {
   const auto& prover = listener_->prover;
   if (!prover) return true;
   if (!asked_) {
     asked_ = true;
     ticket_ = std::make_shared<ProofTicket>();
-    prover->waiting.push_back(ticket_);
-    if (!prover->running) {
-      prover->running = true;
-      owner.add(std::make_unique<ProverOp>(prover, listener_));
-    }
+    ask_prover(owner, listener_, ticket_);
     // The prover may have had its turn already: another round at once.
     busy_ = true;
     return false;
@@ -571,6 +598,28 @@ void SshTunnel::close() {
   });
   listener_.reset();
   target_.reset();
+}
+
+namespace {
+
+asio::awaitable<expected<std::string, SshError>> no_proof_answer() {
+  co_return unexpected(SshError::of(SshError::Kind::Protocol, "у туннеля нет проверки соединений"));
+}
+
+}  // namespace
+
+asio::awaitable<expected<std::string, SshError>> SshTunnel::ask_proof() {
+  using Answer = expected<std::string, SshError>;
+  if (!listener_ || !listener_->prover) return no_proof_answer();
+  auto& owner = target_->connection->owner();
+  return on_owner<Answer>(owner, [&owner, listener = listener_](OwnerOutcome<Answer> out) {
+    auto ticket = std::make_shared<ProofTicket>();
+    ticket->on_answer = [out](std::optional<std::string_view> answer) {
+      if (answer) finish(out, Answer(std::string(*answer)));
+      else finish(out, Answer(std::unexpect, SshError::of(SshError::Kind::Protocol, "проверка соединения не ответила")));
+    };
+    ask_prover(owner, listener, std::move(ticket));
+  });
 }
 
 asio::awaitable<expected<SshTunnel, SshError>> open_tunnel(std::shared_ptr<TunnelTarget> target,

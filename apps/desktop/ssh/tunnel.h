@@ -89,6 +89,16 @@ class SshTunnel {
   // A forward has been refused for its proof. Any thread.
   bool refused() const { return refused_ && refused_->load(); }
 
+  // Asks the proof's command one question of the caller's own and returns
+  // the answer as the judge would get it (without the end line; the first
+  // one without what comes before a marked script's start line); no judge
+  // sees it. The command starts now when it does not run yet, and then goes
+  // on answering the forwards: a check the caller makes before the first
+  // connection costs the server no command of its own. Errors: Protocol
+  // when the tunnel has no proof, or the command ends, fails or answers
+  // nothing within the proof's timeout.
+  asio::awaitable<expected<std::string, SshError>> ask_proof();
+
  private:
   void close();
   std::shared_ptr<TunnelTarget> target_;

@@ -1,6 +1,7 @@
 #include "apps/desktop/commands/servers/agent_listener.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <iterator>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "apps/desktop/installer/steps.h"
 #include "apps/desktop/update_client/version.h"
 #include "apps/desktop/ssh/tunnel.h"
+#include "base/compiler.h"
 #include "base/shell_quote.h"
 #include "base/text.h"
 
@@ -125,9 +127,10 @@ AgentListener listener_verdict(const Listing& l) {
   return AgentListener::Nobody;
 }
 
-expected<std::uint32_t, ServerError> judge_run(expected<ExecOutput, SshError> run, RecordedAgentUid recorded) {
-  if (!run) return unexpected(ServerError::from(std::move(run.error())));
-  auto listing = read_listing(run->stdout, recorded);
+// The check's verdict on a listing: the agent's uid, or why no secret may
+// go to the port.
+expected<std::uint32_t, ServerError> judge_check(std::string_view output, RecordedAgentUid recorded) {
+  auto listing = read_listing(output, recorded);
   if (!listing) return unexpected(ServerError{ServerError::Kind::AgentImpostor});
   const AgentListener verdict = listener_verdict(*listing);
   if (verdict == AgentListener::Foreign) return unexpected(ServerError{ServerError::Kind::AgentImpostor});
@@ -149,9 +152,20 @@ std::string socket_lines(std::string_view tables) {
       {tables, kLoopback4, kAny4, kAny6, kMappedLoopback, port_hex(AGENT_PORT)});
 }
 
+// The kernel's tables of TCP sockets.
+constexpr std::string_view kKernelTables = "/proc/net/tcp /proc/net/tcp6";
+
 }  // namespace
 
-std::string agent_listener_script() { return agent_listener_script("/proc/net/tcp /proc/net/tcp6", AGENT_USER); }
+std::string agent_proof_script(std::string_view tables, std::string_view user) {
+  // Two short processes on the server per question.
+  return fill_template("uid=$(id -u {} 2>/dev/null); while read -r _; do printf '%s\\n{}\\n' \"$uid\"; {}; echo {}; done",
+                       {user, kSeparator, socket_lines(tables), kProofEnd});
+}
+
+std::string_view agent_proof_end_line() { return kProofEnd; }
+
+std::string agent_listener_script() { return agent_listener_script(kKernelTables, AGENT_USER); }
 
 std::string agent_listener_script(std::string_view tables, std::string_view user) {
   return fill_template("id -u {} 2>/dev/null; echo {}; {}", {user, kSeparator, socket_lines(tables)});
@@ -174,16 +188,32 @@ expected<AgentListener, std::string> judge_agent_connections(std::string_view li
 asio::awaitable<expected<std::uint32_t, ServerError>> check_agent_listener(SshConnection& connection,
                                                                           RecordedAgentUid recorded) {
   auto run = co_await sh_run(connection, agent_listener_script());
-  co_return judge_run(std::move(run), recorded);
+  if (!run) co_return unexpected(ServerError::from(std::move(run.error())));
+  co_return judge_check(run->stdout, recorded);
 }
+
+namespace {
+
+// The proof whose judge holds connections to `uid` (a uid_t, or -1 while
+// none is known: then no connection passes).
+std::shared_ptr<const ForwardProof> proof_against(std::shared_ptr<const std::atomic<std::int64_t>> uid) {
+  auto p = std::make_shared<ForwardProof>();
+  p->command = sh_command(sh_marked_script(agent_proof_script(kKernelTables, AGENT_USER)));
+  p->end_line = std::string(kProofEnd);
+  p->judge = [uid = std::move(uid)](std::string_view answer) {
+    const std::int64_t known = uid->load();
+    if (known < 0) return false;
+    auto verdict = judge_agent_connections(answer, static_cast<std::uint32_t>(known));
+    return verdict && *verdict == AgentListener::Agent;
+  };
+  return p;
+}
+
+}  // namespace
 
 std::shared_ptr<const ForwardProof> agent_connection_proof(RecordedAgentUid uid) {
   auto p = std::make_shared<ForwardProof>();
-  // The agent user's uid is asked once; each line read lists the sockets
-  // again (two short processes on the server per question).
-  p->command = sh_command(sh_marked_script(fill_template(
-      "uid=$(id -u {} 2>/dev/null); while read -r _; do printf '%s\\n{}\\n' \"$uid\"; {}; echo {}; done",
-      {AGENT_USER, kSeparator, socket_lines("/proc/net/tcp /proc/net/tcp6"), kProofEnd})));
+  p->command = sh_command(sh_marked_script(agent_proof_script(kKernelTables, AGENT_USER)));
   p->end_line = std::string(kProofEnd);
   p->judge = [uid](std::string_view answer) {
     auto verdict = judge_agent_connections(answer, uid);
@@ -191,6 +221,25 @@ std::shared_ptr<const ForwardProof> agent_connection_proof(RecordedAgentUid uid)
   };
   return p;
 }
+
+TWK_FRAME_ALLOCATOR_WARNING_OFF
+asio::awaitable<expected<CheckedAgentTunnel, ServerError>> open_checked_agent_tunnel(
+    std::shared_ptr<SshConnection> connection, RecordedAgentUid recorded, std::function<void()> on_refused) {
+  auto uid = std::make_shared<std::atomic<std::int64_t>>(-1);
+  TunnelOptions options;
+  options.proof = proof_against(uid);
+  options.on_refused = std::move(on_refused);
+  auto tunnel = co_await open_tunnel(agent_tunnel_target(std::move(connection)), std::move(options));
+  if (!tunnel) co_return unexpected(ServerError::from(std::move(tunnel.error())));
+  // The check, asked of the proof command before any connection.
+  auto listing = co_await tunnel->ask_proof();
+  if (!listing) co_return unexpected(ServerError::from(std::move(listing.error())));
+  auto found = judge_check(*listing, recorded);
+  if (!found) co_return unexpected(std::move(found.error()));
+  uid->store(*found);
+  co_return CheckedAgentTunnel{std::move(*tunnel), *found};
+}
+TWK_FRAME_ALLOCATOR_WARNING_ON
 
 asio::awaitable<expected<SshTunnel, SshError>> open_agent_tunnel(std::shared_ptr<SshConnection> connection,
                                                                  std::uint32_t uid, std::function<void()> on_refused) {

@@ -37,6 +37,13 @@ enum class AgentListener {
 std::string agent_listener_script();
 // The same over other tables and another user, for tests.
 std::string agent_listener_script(std::string_view tables, std::string_view user);
+// The script of a tunnel's proof command (before it is marked): the agent
+// user's uid is asked once; then each line it reads is answered with the
+// same listing as above, followed by an end line. Over other tables and
+// another user for tests; agent_connection_proof runs it over the kernel's.
+std::string agent_proof_script(std::string_view tables, std::string_view user);
+// The line that ends each of its answers.
+std::string_view agent_proof_end_line();
 
 // Whose sockets are the agent's. With a recorded uid (the one the
 // installation or an earlier check learnt), only sockets of that uid are,
@@ -72,6 +79,20 @@ asio::awaitable<expected<std::uint32_t, ServerError>> check_agent_listener(SshCo
 // byte: the listing, asked again of one long-running sh over the tunnel's
 // own SSH connection, judged by judge_agent_connections against `uid`.
 std::shared_ptr<const ForwardProof> agent_connection_proof(RecordedAgentUid uid);
+
+// check_agent_listener and open_agent_tunnel in one, with one command on
+// the server for both: the tunnel's proof command answers the check first
+// (the same listing, judged as check_agent_listener judges it, with the
+// same errors), then proves every connection against the uid found. No
+// connection passes its proof before the check has passed. The listener
+// check is the tunnel's own first question, so it costs the server no
+// command of its own.
+struct CheckedAgentTunnel {
+  SshTunnel tunnel;
+  std::uint32_t uid = 0;  // the agent's uid: the recorded one, or the one learnt now
+};
+asio::awaitable<expected<CheckedAgentTunnel, ServerError>> open_checked_agent_tunnel(
+    std::shared_ptr<SshConnection> connection, RecordedAgentUid recorded, std::function<void()> on_refused = {});
 
 // A tunnel to the agent whose every connection is proven first to end at a
 // socket of `uid` (the one check_agent_listener found); when a proof fails,

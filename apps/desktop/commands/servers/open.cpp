@@ -93,20 +93,19 @@ asio::awaitable<expected<ReachedAgent, ServerError>> reach_agent(ServerContext& 
 
   // The token goes only to the agent's own listener: the check tells a
   // stranger from an agent not running (and learns the agent's uid when the
-  // profile has none); the proof holds each request.
-  auto agent_uid = co_await check_agent_listener(*connection, profile.agent_uid);
-  if (!agent_uid) co_return unexpected(std::move(agent_uid.error()));
-  // Every connection through the tunnel, the window's later ones too, is
-  // proven to end at a socket of that uid before its first byte.
-  auto tunnel = co_await open_agent_tunnel(connection, *agent_uid, std::move(on_refused));
-  if (!tunnel) co_return unexpected(ServerError::from(std::move(tunnel.error())));
-  const std::uint16_t port = tunnel->port();
-  auto silent = [&tunnel] { return agent_request_failure(*tunnel, ServerError{ServerError::Kind::AgentSilent, {}}); };
+  // profile has none); the proof holds each request. Every connection
+  // through the tunnel, the window's later ones too, is proven to end at a
+  // socket of that uid before its first byte.
+  auto checked = co_await open_checked_agent_tunnel(connection, profile.agent_uid, std::move(on_refused));
+  if (!checked) co_return unexpected(std::move(checked.error()));
+  SshTunnel& tunnel = checked->tunnel;
+  const std::uint16_t port = tunnel.port();
+  auto silent = [&tunnel] { return agent_request_failure(tunnel, ServerError{ServerError::Kind::AgentSilent, {}}); };
 
   SecretBuffer health_head = agent_health_request(port, token.view());
   auto health = co_await agent_request(port, health_head.view(), {});
   if (!health || health->status != 200) co_return unexpected(silent());
-  co_await record_agent(ctx, profile.id, reported_agent_version(health->body), *agent_uid);
+  co_await record_agent(ctx, profile.id, reported_agent_version(health->body), checked->uid);
 
   SecretBuffer entry_head = entry_code_request(port, token.view());
   auto entry = co_await agent_request(port, entry_head.view(), {});
@@ -116,7 +115,7 @@ asio::awaitable<expected<ReachedAgent, ServerError>> reach_agent(ServerContext& 
 
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/login?code=" + percent_encode(*code) + "&" +
                     appearance_query(appearance);
-  auto server = std::make_shared<OpenServer>(OpenServer{std::move(*tunnel), std::move(connection)});
+  auto server = std::make_shared<OpenServer>(OpenServer{std::move(tunnel), std::move(connection)});
   co_return ReachedAgent{std::move(server), std::move(url)};
 }
 

@@ -142,14 +142,14 @@ asio::awaitable<CommandResult> server_recover_access(ServerContext ctx, std::str
   // computer, of the agent user's uid today (recorded from now on).
   const std::string server_id = host_id(target);
   const std::optional<ServerProfile> known = co_await find_server_profile(servers, server_id);
-  auto agent_uid = co_await check_agent_listener(*connection, known ? known->agent_uid : std::nullopt);
-  if (!agent_uid) co_return unexpected(to_command_error(agent_uid.error()));
-  auto tunnel = co_await open_agent_tunnel(connection, *agent_uid);
-  if (!tunnel) co_return unexpected(to_command_error(std::move(tunnel.error())));
-  const std::uint16_t port = tunnel->port();
+  auto checked = co_await open_checked_agent_tunnel(connection, known ? known->agent_uid : std::nullopt);
+  if (!checked) co_return unexpected(to_command_error(checked.error()));
+  const SshTunnel& tunnel = checked->tunnel;
+  const std::uint32_t agent_uid = checked->uid;
+  const std::uint16_t port = tunnel.port();
   auto token = co_await ask_for_token(port, *password);
   if (!token) {
-    if (tunnel->refused()) co_return unexpected(to_command_error(ServerError{ServerError::Kind::AgentImpostor, {}}));
+    if (tunnel.refused()) co_return unexpected(to_command_error(ServerError{ServerError::Kind::AgentImpostor, {}}));
     co_return unexpected(to_command_error(token.error()));
   }
 
@@ -165,7 +165,7 @@ asio::awaitable<CommandResult> server_recover_access(ServerContext ctx, std::str
   if (!stored) co_return unexpected(to_command_error(stored.error()));
 
   ServerProfile profile = new_server_profile(target, std::move(version));
-  profile.agent_uid = *agent_uid;
+  profile.agent_uid = agent_uid;
   {
     auto guard = co_await servers.server_list.lock.lock();
     auto save = [&list = servers.server_list.value, &profile] { return upsert_server_profile(list, profile); };

@@ -81,16 +81,16 @@ asio::awaitable<expected<std::string, ServerError>> update_on_server(ServerConte
 
   // The token goes only to the agent's own listener (of the recorded uid,
   // or of the uid learnt now for a profile of an earlier version).
-  auto agent_uid = co_await check_agent_listener(link, profile.agent_uid);
-  if (!agent_uid) co_return unexpected(std::move(agent_uid.error()));
-  learnt_uid = *agent_uid;
-  auto tunnel = co_await open_agent_tunnel(connection, *agent_uid);
-  if (!tunnel) co_return unexpected(ServerError::from(std::move(tunnel.error())));
-  const std::uint16_t port = tunnel->port();
+  auto checked = co_await open_checked_agent_tunnel(connection, profile.agent_uid);
+  if (!checked) co_return unexpected(std::move(checked.error()));
+  const std::uint32_t agent_uid = checked->uid;
+  learnt_uid = agent_uid;
+  const SshTunnel& tunnel = checked->tunnel;
+  const std::uint16_t port = tunnel.port();
   const SecretBuffer health_head = agent_health_request(port, token.view());
   auto health = co_await agent_request(port, health_head.view(), {});
   if (!health) {
-    if (tunnel->refused()) co_return unexpected(ServerError{ServerError::Kind::AgentImpostor, {}});
+    if (tunnel.refused()) co_return unexpected(ServerError{ServerError::Kind::AgentImpostor, {}});
     co_return unexpected(ServerError::from(std::move(health.error())));
   }
   auto current = require_agent_version(reported_version(*health));
@@ -104,7 +104,7 @@ asio::awaitable<expected<std::string, ServerError>> update_on_server(ServerConte
   const SecretBuffer update_head = agent_update_request_head(port, token.view(), binary.sha256, binary.bytes.size());
   auto sent = co_await agent_request(port, update_head.view(), binary.bytes);
   if (!sent) {
-    if (tunnel->refused()) co_return unexpected(ServerError{ServerError::Kind::AgentImpostor, {}});
+    if (tunnel.refused()) co_return unexpected(ServerError{ServerError::Kind::AgentImpostor, {}});
     co_return unexpected(ServerError::from(std::move(sent.error())));
   }
   if (sent->status != 202) {
@@ -122,7 +122,7 @@ asio::awaitable<expected<std::string, ServerError>> update_on_server(ServerConte
     // carries the token, so each is preceded by the check. A port nobody
     // listens on only means the agent is not back yet.
     // The restarted agent must run as the same account.
-    auto listener = co_await check_agent_listener(link, *agent_uid);
+    auto listener = co_await check_agent_listener(link, agent_uid);
     if (!listener) {
       if (listener.error().kind == ServerError::Kind::AgentImpostor)
         co_return unexpected(std::move(listener.error()));
@@ -131,7 +131,7 @@ asio::awaitable<expected<std::string, ServerError>> update_on_server(ServerConte
     auto probe = co_await agent_request(port, health_head.view(), {});
     // A probe whose connection was refused for its proof sent nothing: a
     // stranger holds the port.
-    if (!probe && tunnel->refused())
+    if (!probe && tunnel.refused())
       co_return unexpected(ServerError{ServerError::Kind::AgentImpostor, {}});
     if (!probe) continue;
     auto version = reported_version(*probe);

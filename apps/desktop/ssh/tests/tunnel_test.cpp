@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <future>
 #include <random>
 #include <thread>
@@ -503,6 +504,63 @@ TEST_F(Tunnel, NoProofMeansNoBytes) {
   }
   EXPECT_TRUE(rig::eventually([&] { return recording.ended.load() == recording.server.accepted(); }, 10s, 10ms));
   EXPECT_EQ(recording.got(), "");
+}
+
+// The tunnel's owner asks the proof command a question of its own (the
+// check before a secret): it gets the answer unjudged, the tunnel refuses
+// nothing for it, and the same command then answers the forwards.
+TEST_F(Tunnel, TheOwnersOwnQuestionGetsTheAnswer) {
+  const std::string verdict = sshd_->dir() + "/verdict-owner";
+  write_text(verdict, "no\n");
+  ::chmod(verdict.c_str(), 0644);
+  ::chmod(sshd_->dir().c_str(), 0755);
+  RecordingServer recording;
+  auto conn = login(*sshd_);
+  std::atomic<int> refusals{0};
+  TunnelOptions options;
+  options.proof = file_proof(verdict, "a greeting the answer must not contain");
+  options.on_refused = [&refusals] { ++refusals; };
+  auto t = co_run(io_, open_tunnel(std::make_shared<TunnelTarget>(TunnelTarget{conn, recording.server.port()}),
+                                   std::move(options)));
+  ASSERT_TRUE(t) << t.error();
+  auto first = co_run(io_, t->ask_proof());
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, "no\n") << "without the greeting and the end line";
+  EXPECT_FALSE(t->refused());
+  EXPECT_EQ(refusals.load(), 0);
+  write_text(verdict, "yes\n");
+  auto second = co_run(io_, t->ask_proof());
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*second, "yes\n");
+  EXPECT_EQ(round_trip(t->port(), "through"), "through");
+  write_text(verdict, "no\n");
+  EXPECT_EQ(round_trip(t->port(), "the secret"), "");
+  EXPECT_TRUE(t->refused());
+  EXPECT_EQ(recording.got().find("the secret"), std::string::npos);
+
+  // No answer: a tunnel without a proof, a command that ends, one that
+  // stays silent past the proof's timeout.
+  struct Case {
+    const char* name;
+    std::optional<std::string> command;  // none: no proof
+  };
+  const Case cases[] = {{"no proof", std::nullopt}, {"ends", sh_command("exit 0")}, {"silent", sh_command("sleep 30")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TunnelOptions quiet;
+    if (c.command) {
+      auto proof = std::make_shared<ForwardProof>();
+      proof->command = *c.command;
+      proof->end_line = "@@end";
+      proof->judge = [](std::string_view) { return true; };
+      proof->timeout = 2s;
+      quiet.proof = proof;
+    }
+    auto q = co_run(io_, open_tunnel(std::make_shared<TunnelTarget>(TunnelTarget{conn, recording.server.port()}),
+                                     std::move(quiet)));
+    ASSERT_TRUE(q) << q.error();
+    EXPECT_FALSE(co_run(io_, q->ask_proof()));
+  }
 }
 
 // What a proof costs a new connection on loopback (printed, not judged):

@@ -240,23 +240,41 @@ std::string socket_line(const std::string& local, const std::string& remote, con
          std::to_string(uid) + "        0 41234 1 0000000000000000 100 0 0 10 0\n";
 }
 
-// The listing the remote script makes of tables with these lines: the real
-// script, run by the local sh over files in place of /proc/net/tcp and tcp6,
-// for the account `user` ("nobody" is uid 65534 here).
-std::string listing_of(const std::string& tcp, const std::string& tcp6, const std::string& user = "nobody") {
+// What the local sh prints for `script`, with `input` on its standard input.
+std::string sh_output(const std::string& script, const std::string& input) {
+  const std::string command = "printf %s " + shell_quote(input) + " | sh -c " + shell_quote(script);
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// The listings the remote scripts make of tables with these lines: the real
+// scripts, run by the local sh over files in place of /proc/net/tcp and
+// tcp6, for the account `user` ("nobody" is uid 65534 here). The check is
+// asked either of a command of its own or, as the first question, of a
+// tunnel's proof command: both listings, the proof's without its end line.
+struct Listings {
+  std::string own, proof;
+};
+Listings listings_of(const std::string& tcp, const std::string& tcp6, const std::string& user = "nobody") {
   const auto dir = std::filesystem::temp_directory_path() / ("twk-sockets-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string header =
       "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
   std::ofstream(dir / "tcp") << header << tcp;
   std::ofstream(dir / "tcp6") << header << tcp6;
-  const std::string script = agent_listener_script((dir / "tcp").string() + " " + (dir / "tcp6").string(), user);
-  std::string out;
-  if (FILE* p = ::popen(("sh -c " + shell_quote(script)).c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ::pclose(p);
-  }
+  const std::string tables = (dir / "tcp").string() + " " + (dir / "tcp6").string();
+  Listings out;
+  out.own = sh_output(agent_listener_script(tables, user), "");
+  // One question; the answer ends with the end line.
+  out.proof = sh_output(agent_proof_script(tables, user), "\n");
+  const std::string end = std::string(agent_proof_end_line()) + "\n";
+  EXPECT_TRUE(out.proof.ends_with(end)) << out.proof;
+  if (out.proof.ends_with(end)) out.proof.resize(out.proof.size() - end.size());
   std::filesystem::remove_all(dir);
   return out;
 }
@@ -331,14 +349,16 @@ TEST(AgentListener, OnlyTheAgentUsersSocketsMayTakeTheConnection) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string listing = listing_of(c.tcp, c.tcp6, c.user);
-    EXPECT_LT(listing.size(), 1024u) << "the listing stays small whatever the tables hold";
-    auto listeners = judge_agent_listener(listing);
-    ASSERT_TRUE(listeners) << listeners.error() << "\n" << listing;
-    EXPECT_EQ(*listeners, *c.listeners) << listing;
-    auto connections = judge_agent_connections(listing);
-    ASSERT_TRUE(connections) << connections.error();
-    EXPECT_EQ(*connections, *c.connections) << listing;
+    const Listings both = listings_of(c.tcp, c.tcp6, c.user);
+    for (const std::string& listing : {both.own, both.proof}) {
+      EXPECT_LT(listing.size(), 1024u) << "the listing stays small whatever the tables hold";
+      auto listeners = judge_agent_listener(listing);
+      ASSERT_TRUE(listeners) << listeners.error() << "\n" << listing;
+      EXPECT_EQ(*listeners, *c.listeners) << listing;
+      auto connections = judge_agent_connections(listing);
+      ASSERT_TRUE(connections) << connections.error();
+      EXPECT_EQ(*connections, *c.connections) << listing;
+    }
   }
 }
 
