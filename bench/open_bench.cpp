@@ -219,17 +219,6 @@ int main() {
     std::fprintf(stderr, "road servers: %s\n", road.error().c_str());
     return 1;
   }
-  // The throwaway server overlays this machine's own `/`, root's home
-  // included: what this machine's root added to its start files (a version
-  // manager's set-up in ~/.bashrc costs seconds) would run at every command
-  // and be timed as the server's. The server's root gets the start files a
-  // fresh Debian installs instead.
-  if (auto fresh = road->server->run_as_root("cp /usr/share/base-files/dot.bashrc /root/.bashrc && "
-                                             "cp /usr/share/base-files/dot.profile /root/.profile");
-      !fresh || fresh->status != 0) {
-    std::fprintf(stderr, "root's start files: %s\n", fresh ? fresh->err.c_str() : fresh.error().c_str());
-    return 1;
-  }
   rig::TempDir home("twk-bench-open");
   for (const char* sub : {"config", "share", "cache", "runtime"}) fs::create_directories(home / sub);
   fs::permissions(home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
