@@ -437,19 +437,32 @@ void write_text(const std::string& path, const std::string& text) {
   std::fclose(f);
 }
 
-TEST_F(Tunnel, EachConnectionIsProvenBeforeItsFirstByte) {
-  const std::string verdict = sshd_->dir() + "/verdict";
-  write_text(verdict, "yes\n");
-  ::chmod(verdict.c_str(), 0644);
-  ::chmod(sshd_->dir().c_str(), 0755);
-  RecordingServer recording;
-  auto conn = login(*sshd_);
-  std::atomic<int> refusals{0};
+// The verdict file `name` in the sshd's folder, holding `first`, where the
+// login user's proof command reads it; gives its path.
+std::string verdict_file(const rig::Sshd& sshd, const std::string& name, const std::string& first) {
+  const std::string path = sshd.dir() + "/" + name;
+  write_text(path, first);
+  ::chmod(path.c_str(), 0644);
+  ::chmod(sshd.dir().c_str(), 0755);
+  return path;
+}
+
+// A tunnel's options whose proof reads `verdict`, behind a greeting the
+// answers must not contain; refusals are counted.
+TunnelOptions proven_by(const std::string& verdict, std::atomic<int>& refusals) {
   TunnelOptions options;
   options.proof = file_proof(verdict, "a greeting the answer must not contain");
   options.on_refused = [&refusals] { ++refusals; };
+  return options;
+}
+
+TEST_F(Tunnel, EachConnectionIsProvenBeforeItsFirstByte) {
+  const std::string verdict = verdict_file(*sshd_, "verdict", "yes\n");
+  RecordingServer recording;
+  auto conn = login(*sshd_);
+  std::atomic<int> refusals{0};
   auto t = co_run(io_, open_tunnel(std::make_shared<TunnelTarget>(TunnelTarget{conn, recording.server.port()}),
-                                   std::move(options)));
+                                   proven_by(verdict, refusals)));
   ASSERT_TRUE(t) << t.error();
 
   // Proven: bytes go both ways, connection after connection (one command
@@ -510,18 +523,12 @@ TEST_F(Tunnel, NoProofMeansNoBytes) {
 // check before a secret): it gets the answer unjudged, the tunnel refuses
 // nothing for it, and the same command then answers the forwards.
 TEST_F(Tunnel, TheOwnersOwnQuestionGetsTheAnswer) {
-  const std::string verdict = sshd_->dir() + "/verdict-owner";
-  write_text(verdict, "no\n");
-  ::chmod(verdict.c_str(), 0644);
-  ::chmod(sshd_->dir().c_str(), 0755);
+  const std::string verdict = verdict_file(*sshd_, "verdict-owner", "no\n");
   RecordingServer recording;
   auto conn = login(*sshd_);
   std::atomic<int> refusals{0};
-  TunnelOptions options;
-  options.proof = file_proof(verdict, "a greeting the answer must not contain");
-  options.on_refused = [&refusals] { ++refusals; };
   auto t = co_run(io_, open_tunnel(std::make_shared<TunnelTarget>(TunnelTarget{conn, recording.server.port()}),
-                                   std::move(options)));
+                                   proven_by(verdict, refusals)));
   ASSERT_TRUE(t) << t.error();
   auto first = co_run(io_, t->ask_proof());
   ASSERT_TRUE(first) << first.error();
