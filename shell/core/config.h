@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/core/access.h"
@@ -61,9 +62,17 @@ struct Monitor {
 // Decides whether a window's web view may navigate its top frame to `url`.
 using NavigationPolicy = std::function<bool(const std::string& url)>;
 
+// The empty document: it loads nothing from anywhere.
+inline constexpr std::string_view kEmptyDocument = "about:blank";
+
 // One window. Sizes are logical pixels. `url` is either the path of one of
 // the program's own pages ("index.html", served as S://localhost/index.html)
-// or an address http://127.0.0.1:PORT/… (a remote page through a tunnel).
+// or an address http://127.0.0.1:PORT/… (a remote page through a tunnel), or
+// kEmptyDocument: a remote window that starts empty, for an address not
+// known yet. Its web process starts at once on the empty document (whatever
+// its navigation policy says), which is no page of its own: it brings no
+// page events. Window::navigate later gives it its address, loaded once
+// the empty document is in.
 struct WindowSpec {
   std::string label;
   std::string url = "index.html";

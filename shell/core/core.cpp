@@ -67,7 +67,9 @@ expected<Window, ShellError> Core::create_window(WindowSpec window_spec) {
       return unexpected(ShellError{ErrorKind::DuplicateLabel,
                                    "a window with the label `" + window_spec.label + "` already exists"});
     std::string url;
-    if (window_spec.url.find("://") != std::string::npos) {
+    if (window_spec.url == kEmptyDocument) {
+      url = kEmptyDocument;  // a remote window whose address comes later
+    } else if (window_spec.url.find("://") != std::string::npos) {
       auto u = Url::parse(window_spec.url);
       if (!u || u->scheme != "http" || u->host != "127.0.0.1")
         return unexpected(ShellError{ErrorKind::InvalidWindow,

@@ -19,9 +19,6 @@ ContentFilterBook::Hold& hold_slot() {
   return hold;
 }
 
-// The document a view is emptied to; it loads nothing.
-constexpr std::string_view kEmptyDocument = "about:blank";
-
 }  // namespace
 
 struct ContentFilterBook::State {
@@ -113,6 +110,7 @@ bool LoadPolicy::allow_load(std::string_view url) {
 
 bool LoadPolicy::allow_navigation(std::string_view url) {
   if (cut_off()) return emptying_ && url == kEmptyDocument;
+  if (empty_start_ && url == kEmptyDocument) return true;
   std::string target(url);
   if (host_.allow_navigation(target)) return true;
   auto u = Url::parse(target);
@@ -123,6 +121,7 @@ bool LoadPolicy::allow_navigation(std::string_view url) {
 
 bool LoadPolicy::allow_response(std::string_view url, bool viewable, bool top_document) {
   if (cut_off()) return false;
+  if (empty_start_ && url == kEmptyDocument) return true;
   if (!viewable) {
     detail::diagnostic("загрузка " + std::string(url) + " отклонена");
     return false;

@@ -79,6 +79,14 @@ class LoadPolicy {
   // `add_filter`: see ContentFilterBook::cut_off.
   CutOffStep cut_off_now(std::function<void()> add_filter);
 
+  // The window starts on the empty document (a remote window created
+  // before its address is known): from now until empty_start_done() the
+  // empty document may load whatever the navigation policy says; nothing
+  // else is allowed more than before.
+  void allow_empty_start() { empty_start_ = !own_page_; }
+  void empty_start_done() { empty_start_ = false; }
+  bool empty_start() const { return empty_start_; }
+
   // The program asks the window to load `url`: refused once it is cut off.
   bool allow_load(std::string_view url);
   // Any frame asks to go to `url`, before a request leaves. An own-page
@@ -104,7 +112,8 @@ class LoadPolicy {
   WindowHost& host_;
   ContentFilterBook& filters_;
   const bool own_page_;
-  bool emptying_ = false;  // cut off before the filter was in place
+  bool emptying_ = false;     // cut off before the filter was in place
+  bool empty_start_ = false;  // the empty document the window starts on is loading
 };
 
 }  // namespace twk::shell

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "shell/gtk/automation.h"
 
@@ -133,6 +134,7 @@ WebView::WebView(WebViews& views, WindowHost& host, const WindowSpec& window_spe
 }
 
 WebView::~WebView() {
+  if (start_timeout_) g_source_remove(start_timeout_);
   views_.own_pages.erase(view_);
   g_object_unref(ucm_);
 }
@@ -144,7 +146,33 @@ void WebView::window_destroyed() {
 
 void WebView::load(const std::string& url) {
   if (!policy_.allow_load(url)) return;
+  if (!loaded_ && url == kEmptyDocument) policy_.allow_empty_start();
+  loaded_ = true;
+  if (policy_.empty_start() && url != kEmptyDocument) {
+    // Asked for while the empty start is still loading: it goes in after
+    // that, so that every load event from then on is the page's own. A
+    // start that never ends holds nothing up for long.
+    after_start_ = url;
+    if (!start_timeout_) start_timeout_ = g_timeout_add(kEmptyStartLimitMs, on_start_timeout, this);
+    return;
+  }
   webkit_web_view_load_uri(view_, url.c_str());
+}
+
+// The empty start has loaded (or failed, or its process ended): what was
+// asked for meanwhile loads now, under the rules of the moment.
+void WebView::end_empty_start() {
+  if (!policy_.empty_start()) return;
+  policy_.empty_start_done();
+  if (start_timeout_) g_source_remove(std::exchange(start_timeout_, 0));
+  if (auto url = std::exchange(after_start_, std::nullopt); url && !gone_) load(*url);
+}
+
+gboolean WebView::on_start_timeout(gpointer p) {
+  auto* self = static_cast<WebView*>(p);
+  self->start_timeout_ = 0;
+  self->end_empty_start();
+  return G_SOURCE_REMOVE;
 }
 
 void WebView::run_script(const std::string& script) {
@@ -209,6 +237,11 @@ void WebView::on_message(WebKitUserContentManager*, WebKitJavascriptResult* resu
 void WebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer p) {
   auto* self = static_cast<WebView*>(p);
   const gchar* uri = webkit_web_view_get_uri(view);
+  if (self->policy_.empty_start()) {
+    // The empty start is no page: it brings no page events.
+    if (event == WEBKIT_LOAD_FINISHED) self->end_empty_start();
+    return;
+  }
   if (event == WEBKIT_LOAD_COMMITTED) self->host_.page_committed(uri ? uri : "");
   else if (event == WEBKIT_LOAD_FINISHED) self->host_.page_loaded(uri ? uri : "");
 }
@@ -304,7 +337,9 @@ gboolean WebView::on_key_press(GtkWidget*, GdkEventKey* e, gpointer p) {
 void WebView::on_crashed(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer p) {
   // The page is gone: its channels and calls die with it, and nothing may
   // act with its rights until a new page commits.
-  static_cast<WebView*>(p)->host_.page_committed("");
+  auto* self = static_cast<WebView*>(p);
+  self->host_.page_committed("");
+  self->end_empty_start();
 }
 
 }  // namespace twk::shell::gtk

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <optional>
 #include <set>
 #include <string>
 
@@ -39,6 +40,8 @@ class WebView {
   WebKitWebView* view() const { return view_; }
   GtkWidget* widget() const { return GTK_WIDGET(view_); }
 
+  // The first load of kEmptyDocument is the window's empty start (see
+  // WindowSpec::url); a load asked for during it follows once it is in.
   void load(const std::string& url);
   void run_script(const std::string& script);
   // Cuts the page off for good (WindowImpl::block_loads).
@@ -49,6 +52,11 @@ class WebView {
  private:
   void add_block_filter();
   void empty();
+  void end_empty_start();
+
+  // How long a load waits for the empty start at most.
+  static constexpr guint kEmptyStartLimitMs = 10000;
+  static gboolean on_start_timeout(gpointer p);
 
   static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer p);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer p);
@@ -67,6 +75,9 @@ class WebView {
   const bool zoom_hotkeys_;
   const bool devtools_;
   bool gone_ = false;  // destroyed with its window
+  bool loaded_ = false;  // the view was asked to load something
+  std::optional<std::string> after_start_;  // asked for during the empty start
+  guint start_timeout_ = 0;
 };
 
 }  // namespace twk::shell::gtk

@@ -124,7 +124,8 @@ expected<std::unique_ptr<WindowImpl>, ShellError> HeadlessBackend::create_window
   auto w = std::make_unique<HeadlessWindow>(window_spec, url, bridge_script, host);
   w->backend_ = this;
   windows_[window_spec.label] = w.get();
-  w->commit(url);
+  // An empty start is no page: no page events until an address comes.
+  if (url != kEmptyDocument) w->commit(url);
   return std::unique_ptr<WindowImpl>(std::move(w));
 }
 

@@ -172,6 +172,49 @@ TEST(LoadPolicy, WhatEachWindowMayLoad) {
   EXPECT_FALSE(LoadPolicy::allow_download("http://127.0.0.1:7447/file"));
 }
 
+// A remote window built before its address is known starts on the empty
+// document, whatever its navigation policy (here: none allowed yet). The
+// start lets that document in, and nothing else; once it is over (or the
+// window is cut off) the policy is as before. Own pages never start so.
+TEST(LoadPolicy, AnEmptyStartLetsOnlyTheEmptyDocumentIn) {
+  enum class Start { Remote, RemoteDone, RemoteCut, OwnPage };
+  struct Row {
+    const char* name;
+    Start start;
+    Ask ask;
+    const char* url;
+    bool allowed;
+  };
+  const Row rows[] = {
+      {"starting, blank", Start::Remote, Ask::Navigate, "about:blank", true},
+      {"starting, blank shown", Start::Remote, Ask::ShowTop, "about:blank", true},
+      {"starting, another about page", Start::Remote, Ask::Navigate, "about:srcdoc", false},
+      {"starting, file", Start::Remote, Ask::Navigate, "file:///etc/hostname", false},
+      {"starting, loopback document", Start::Remote, Ask::ShowTop, "http://127.0.0.1:7447/", false},
+      {"start over, blank", Start::RemoteDone, Ask::Navigate, "about:blank", false},
+      {"start over, blank shown", Start::RemoteDone, Ask::ShowTop, "about:blank", false},
+      {"cut off while starting, blank", Start::RemoteCut, Ask::Navigate, "about:blank", false},
+      {"cut off while starting, blank shown", Start::RemoteCut, Ask::ShowTop, "about:blank", false},
+      {"own page, blank", Start::OwnPage, Ask::Navigate, "about:blank", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ContentFilterBook book;
+    book.compiled();
+    PolicyHost host("nothing yet");
+    LoadPolicy policy(host, book, row.start == Start::OwnPage);
+    policy.allow_empty_start();
+    EXPECT_EQ(policy.empty_start(), row.start != Start::OwnPage);
+    if (row.start == Start::RemoteDone) policy.empty_start_done();
+    if (row.start == Start::RemoteCut) {
+      EXPECT_EQ(policy.cut_off_now([] {}), CutOffStep::AddFilter);
+    }
+    const bool allowed = row.ask == Ask::Navigate ? policy.allow_navigation(row.url)
+                                                  : policy.allow_response(row.url, true, true);
+    EXPECT_EQ(allowed, row.allowed);
+  }
+}
+
 TEST(LoadPolicy, AWindowThatIsGoneIsForgottenByTheBook) {
   ContentFilterBook book;
   PolicyHost host("http://127.0.0.1:7447/");

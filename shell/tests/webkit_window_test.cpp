@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -438,6 +439,67 @@ TEST(WebKitWindows, ZoomKeysOnlyWhereTheWindowAllowsThem) {
   });
   ASSERT_EQ(code, 0) << reports.dump();
   EXPECT_EQ(width("look-4"), 360) << "a window without zoom keys keeps its zoom\n" << reports.dump();
+}
+
+// A remote window built before its address is known (as a server window is
+// while its server is reached) starts empty: its start brings no page and
+// asks nothing of the network, its policy refuses every address until it
+// allows one, and an address asked for during the start loads after it. A
+// window cut off during its start loads nothing at all.
+TEST(WebKitWindows, AnEmptyStartLoadsNothingUntilItsAddressIsAllowed) {
+  FilterGate filter(false);
+  test::LoopbackServer server([](const std::string&) { return test::HttpReply{200, "text/html", "<p>agent</p>", {}}; });
+  ASSERT_GT(server.port(), 0);
+  const std::string base = server.base();
+  std::atomic<bool> allowed{false};
+  auto empty_window = [&](std::string label) {
+    WindowSpec s = page_window(std::move(label), std::string(kEmptyDocument), false);
+    s.navigation = [&allowed, base](const std::string& url) { return allowed && url.starts_with(base + "/"); };
+    return s;
+  };
+  std::vector<std::pair<std::string, std::string>> loads;  // label, url of every finished load
+  auto built = Builder(window_config())
+                   .on_window_event([&](App&, WindowEvent& e) {
+                     if (e.kind() == WindowEventKind::PageLoadFinished) loads.emplace_back(e.label(), e.url());
+                   })
+                   .build();
+  ASSERT_TRUE(built) << built.error().message;
+  App& app = **built;
+  bool started = false, late_asked = false;
+  std::string early_url_before, late_url_before, cut_url;
+  auto loaded = [&](std::string_view label) {
+    return std::any_of(loads.begin(), loads.end(), [&](const auto& l) { return l.first == label; });
+  };
+  int code = test::run_until(app, [&] {
+    if (!started) {
+      started = true;
+      for (const char* label : {"server-early", "server-late", "server-cut"})
+        EXPECT_TRUE(app.create_window(empty_window(label))) << label;
+      EXPECT_FALSE(app.get_window("server-late")->navigate(base + "/late")) << "no address is allowed yet";
+      EXPECT_TRUE(app.get_window("server-cut")->block_loads());
+      early_url_before = app.get_window("server-early")->url().value_or("?");
+      allowed = true;
+      // Asked for while the start is surely still under way.
+      EXPECT_TRUE(app.get_window("server-early")->navigate(base + "/early"));
+      EXPECT_TRUE(app.get_window("server-cut")->navigate(base + "/cut"));
+    }
+    if (!late_asked && loaded("server-early")) {
+      late_asked = true;
+      late_url_before = app.get_window("server-late")->url().value_or("?");
+      EXPECT_TRUE(app.get_window("server-late")->navigate(base + "/late"));
+    }
+    cut_url = app.get_window("server-cut")->url().value_or("?");
+    return loaded("server-early") && loaded("server-late");
+  });
+  ASSERT_EQ(code, 0);
+
+  EXPECT_EQ(early_url_before, "") << "the empty start is no page";
+  EXPECT_EQ(late_url_before, "") << "the empty start is no page";
+  const std::vector<std::pair<std::string, std::string>> want = {{"server-early", base + "/early"},
+                                                                 {"server-late", base + "/late"}};
+  EXPECT_EQ(loads, want) << "one load each, its page's own";
+  EXPECT_EQ(server.paths(), (std::vector<std::string>{"/early", "/late"}));
+  EXPECT_EQ(cut_url, "");
 }
 
 }  // namespace

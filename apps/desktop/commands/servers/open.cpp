@@ -1,4 +1,5 @@
 // server_open: from a saved server to its agent's page in a window.
+#include <atomic>
 #include <utility>
 
 #include "apps/desktop/agent_client/agent_client.h"
@@ -126,15 +127,18 @@ std::optional<bool> main_window_dark(shell::App& app) {
   return std::nullopt;
 }
 
-shell::WindowSpec server_window_spec(shell::App& app, std::string label, std::string url, std::uint16_t port,
-                                     std::optional<bool> dark) {
+// The port a server window may show, set once its tunnel stands; 0 until
+// then: the window may go nowhere.
+using WindowPort = std::shared_ptr<std::atomic<std::uint16_t>>;
+
+shell::WindowSpec server_window_spec(shell::App& app, std::string label, WindowPort port, std::optional<bool> dark) {
   std::filesystem::path dir;
   if (auto file = app.try_state<AppearanceFile>()) dir = file->dir;
   const NativeAppearance native = load_appearance(dir, AppearanceHint{std::nullopt, dark});
 
   shell::WindowSpec window_spec;
   window_spec.label = std::move(label);
-  window_spec.url = std::move(url);
+  window_spec.url = std::string(shell::kEmptyDocument);
   window_spec.title = "Tarnwick";
   window_spec.inner_size = kServerWindowSize;
   window_spec.min_inner_size = kServerWindowMinSize;
@@ -148,7 +152,10 @@ shell::WindowSpec server_window_spec(shell::App& app, std::string label, std::st
   window_spec.zoom_hotkeys = true;
   // Form autofill stays off: WebKitGTK fills in no forms by itself, and each
   // server window keeps its website data to itself, in memory only.
-  window_spec.navigation = [port](const std::string& target) { return allow_server_navigation(port, target); };
+  window_spec.navigation = [port = std::move(port)](const std::string& target) {
+    const std::uint16_t tunnel_port = port->load();
+    return tunnel_port != 0 && allow_server_navigation(tunnel_port, target);
+  };
   return window_spec;
 }
 
@@ -169,28 +176,56 @@ expected<std::string, ServerError> entry_code_from_response(std::uint16_t status
   return unexpected(ServerError{ServerError::Kind::AgentSilent, {}});
 }
 
-asio::awaitable<CommandResult> server_open(ServerContext ctx, std::string server_id,
-                                           StoredAppearance appearance) {
+namespace {
+
+// What the start of an opening found on the main thread.
+struct OpeningStart {
+  // The server's window stood already and came forward (or failed to).
+  std::optional<expected<void, shell::ShellError>> raised;
+  // The empty window built for this opening, by its instance id. Nothing
+  // when another opening of the server holds its label, or when the window
+  // could not be built now: it is then built at the end, where that error
+  // comes again and is answered.
+  std::optional<std::uint64_t> prepared;
+};
+
+// Builds the server's window, hidden and empty, and remembers it as an
+// opening window: its instance id, or the shell's reason why not (its label
+// is taken: another opening of the server holds it). Main thread.
+expected<std::uint64_t, shell::ShellError> build_empty_window(shell::App& app, const std::string& label,
+                                                             const std::string& server_id,
+                                                             shell::WindowSpec window_spec) {
+  window_spec.label = label;
+  window_spec.url = std::string(shell::kEmptyDocument);
+  auto window = app.create_window(std::move(window_spec));
+  if (!window) return unexpected(window.error());
+  auto instance = window->instance_id();
+  if (!instance) return unexpected(instance.error());
+  remember_opening_server_window(app, label, server_id);
+  return *instance;
+}
+
+// Destroys the empty window built for an opening that failed, if it is
+// still that window and still empty. It was never shown; its destruction
+// closes nothing and brings nothing back.
+asio::awaitable<void> drop_prepared_window(shell::App& app, std::string label, std::uint64_t instance) {
+  auto drop = [&app, label = std::move(label), instance] {
+    auto window = app.get_window(label);
+    if (!window || !is_opening_server_window(app, label)) return;
+    if (auto id = window->instance_id(); id && *id == instance) (void)window->destroy();
+  };
+  (void)co_await shell::on_main(app, std::move(drop));
+}
+
+// From the profile to the agent's page in the server's window: `prepared`
+// is the empty window built at the start; without one it is built once the
+// agent is reached (or the opening fails there, as the shell says why).
+// The caller destroys `prepared` when this fails.
+asio::awaitable<CommandResult> open_in_window(ServerContext ctx, std::string server_id, std::string window_label,
+                                              StoredAppearance appearance, shell::WindowSpec window_spec,
+                                              WindowPort port, std::optional<std::uint64_t>& prepared) {
   shell::App& app = *ctx.app;
   ServerState& servers = *ctx.servers;
-  std::string window_label = server_window_label(server_id);
-
-  // A server window that stands already comes forward in place of "main".
-  auto raise = [&app, window_label]() -> std::optional<expected<void, shell::ShellError>> {
-    auto existing = app.get_window(window_label);
-    if (!existing) return std::nullopt;
-    auto shown = existing->show();
-    if (shown) shown = existing->focus();
-    if (shown) hide_main_window(app);
-    return shown;
-  };
-  auto raised = co_await shell::on_main(app, std::move(raise));
-  if (!raised) co_return unexpected(server_failure(ServerError::Kind::WindowFailed, raised.error().message));
-  if (*raised) {
-    if (!**raised) co_return unexpected(server_failure(ServerError::Kind::WindowFailed, (*raised)->error().message));
-    co_return open_result();
-  }
-
   std::optional<ServerProfile> profile = co_await find_server_profile(servers, server_id);
   if (!profile) co_return unexpected(server_failure(ServerError::Kind::NotFound));
 
@@ -205,30 +240,42 @@ asio::awaitable<CommandResult> server_open(ServerContext ctx, std::string server
   if (!shell::Url::parse(reached->url))
     co_return unexpected(server_failure(ServerError::Kind::WindowFailed, "адрес страницы агента неверен"));
 
-  // Registered before the window exists: a window that closes at once finds
-  // its tunnel and closes it, so no tunnel outlives its window. What was
-  // registered before is kept aside until the window stands.
+  if (!prepared) {
+    // Another opening of the server held the label at the start. Its
+    // window (if it still stands) refuses this one before this one's entry
+    // goes anywhere near open_servers.
+    auto build = [&app, window_label, server_id, window_spec] {
+      return build_empty_window(app, window_label, server_id, window_spec);
+    };
+    auto built = co_await shell::on_main(app, std::move(build));
+    if (!built) co_return unexpected(server_failure(ServerError::Kind::WindowFailed, built.error().message));
+    prepared = *built;
+  }
+
+  // Registered before the window shows the page: a window that closes at
+  // once finds its tunnel and closes it, so no tunnel outlives its window.
+  // What was registered before is kept aside until the window stands.
   std::shared_ptr<OpenServer> server = std::move(reached->server);
-  const std::uint16_t port = server->tunnel.port();
+  const std::uint16_t tunnel_port = server->tunnel.port();
   std::shared_ptr<OpenServer> replaced;
   {
     auto guard = co_await servers.open_servers.lock.lock();
     replaced = std::exchange(servers.open_servers.value[server_id], server);
   }
-  // Known before the window exists, so that its first page load finds it.
-  remember_server_window(app, window_label, server_id, server);
-  auto dark_job = [&app] { return main_window_dark(app); };
-  auto dark = co_await shell::on_main(app, std::move(dark_job));
-  // The window's instance id, or nothing when it went again at once.
-  auto create = [&app, window_spec = server_window_spec(app, window_label, std::move(reached->url), port,
-                                                        dark.value_or(std::nullopt))]() mutable
-      -> expected<std::optional<std::uint64_t>, shell::ShellError> {
-    auto window = app.create_window(std::move(window_spec));
-    if (!window) return unexpected(window.error());
-    auto instance = window->instance_id();
-    return instance ? std::optional<std::uint64_t>(*instance) : std::nullopt;
+  // The empty window gets the page now, once the tunnel's port is its only
+  // allowed address. Its entry is remembered in the same turn of the main
+  // thread, before any event of the page can come.
+  auto show_page = [&app, window_label, server_id, entry = std::weak_ptr<OpenServer>(server), port, tunnel_port,
+                    instance = *prepared, url = std::move(reached->url)]() mutable -> expected<void, shell::ShellError> {
+    auto window = app.get_window(window_label);
+    auto id = window ? window->instance_id() : expected<std::uint64_t, shell::ShellError>(0);
+    if (!window || !id || *id != instance) return unexpected(shell::window_not_found(window_label));
+    port->store(tunnel_port);
+    if (auto navigated = window->navigate(std::move(url)); !navigated) return unexpected(navigated.error());
+    remember_server_window(app, window_label, server_id, entry);
+    return {};
   };
-  auto built = co_await shell::on_main(app, std::move(create));
+  auto built = co_await shell::on_main(app, std::move(show_page));
   if (!built) {
     {
       auto guard = co_await servers.open_servers.lock.lock();
@@ -243,27 +290,68 @@ asio::awaitable<CommandResult> server_open(ServerContext ctx, std::string server
   // The entry this one replaced goes now: its window is cut off first.
   if (replaced) co_await cut_off_server_window(app, replaced);
   replaced.reset();
-  if (const std::optional<std::uint64_t> instance = *built) {
-    server->cut_off = ServerWindowCutOff(app.load_blocker(*instance));
-    // Closed between the window's creation and now: cut it off at once.
-    bool still_open = false;
-    {
-      auto guard = co_await servers.open_servers.lock.lock();
-      auto it = servers.open_servers.value.find(server_id);
-      still_open = it != servers.open_servers.value.end() && it->second == server;
-    }
-    if (!still_open) {
-      co_await cut_off_server_window(app, server);
-    } else {
-      refusals->attach(server);
-      watch_server_connection(app, server, server_id);
-    }
+  server->cut_off = ServerWindowCutOff(app.load_blocker(*prepared));
+  // Closed between the window's page and now: cut it off at once.
+  bool still_open = false;
+  {
+    auto guard = co_await servers.open_servers.lock.lock();
+    auto it = servers.open_servers.value.find(server_id);
+    still_open = it != servers.open_servers.value.end() && it->second == server;
+  }
+  if (!still_open) {
+    co_await cut_off_server_window(app, server);
+  } else {
+    refusals->attach(server);
+    watch_server_connection(app, server, server_id);
   }
   server.reset();
 
   auto mark = [path = servers.active_server_path, server_id] { write_active_server(path, server_id); };
   (void)co_await ctx.runtime->run_blocking(std::move(mark));
   co_return open_result();
+}
+
+}  // namespace
+
+asio::awaitable<CommandResult> server_open(ServerContext ctx, std::string server_id,
+                                           StoredAppearance appearance) {
+  shell::App& app = *ctx.app;
+  std::string window_label = server_window_label(server_id);
+
+  auto dark_job = [&app] { return main_window_dark(app); };
+  auto dark = co_await shell::on_main(app, std::move(dark_job));
+  auto port = std::make_shared<std::atomic<std::uint16_t>>(0);
+  shell::WindowSpec window_spec = server_window_spec(app, window_label, port, dark.value_or(std::nullopt));
+
+  // A server window that stands already comes forward in place of "main".
+  // Otherwise the window is built now, hidden and empty: its web process
+  // starts while the server is reached, and it may load nothing until the
+  // tunnel stands and the agent's page is known.
+  auto start = [&app, window_label, server_id, window_spec]() mutable -> OpeningStart {
+    OpeningStart out;
+    if (auto existing = app.get_window(window_label)) {
+      if (is_opening_server_window(app, window_label)) return out;  // another opening of it is under way
+      auto shown = existing->show();
+      if (shown) shown = existing->focus();
+      if (shown) hide_main_window(app);
+      out.raised = shown;
+      return out;
+    }
+    if (auto built = build_empty_window(app, window_label, server_id, std::move(window_spec))) out.prepared = *built;
+    return out;
+  };
+  auto started = co_await shell::on_main(app, std::move(start));
+  if (!started) co_return unexpected(server_failure(ServerError::Kind::WindowFailed, started.error().message));
+  if (started->raised) {
+    if (!*started->raised)
+      co_return unexpected(server_failure(ServerError::Kind::WindowFailed, started->raised->error().message));
+    co_return open_result();
+  }
+  std::optional<std::uint64_t> prepared = started->prepared;
+  auto opened = co_await open_in_window(ctx, server_id, window_label, std::move(appearance), std::move(window_spec),
+                                        std::move(port), prepared);
+  if (!opened && prepared) co_await drop_prepared_window(app, window_label, *prepared);
+  co_return opened;
 }
 TWK_FRAME_ALLOCATOR_WARNING_ON
 

@@ -23,6 +23,7 @@ namespace {
 struct ServerWindow {
   std::string server_id;
   std::weak_ptr<OpenServer> entry;
+  bool opening = false;  // built empty by server_open, no entry yet
 };
 
 // Managed state: every server window by its label. Entries stay after a
@@ -161,13 +162,42 @@ void remember_server_window(shell::App& app, const std::string& label, const std
   app.emplace<ServerWindows>();
   auto windows = app.try_state<ServerWindows>();
   std::lock_guard lock(windows->mutex);
-  windows->windows[label] = ServerWindow{server_id, std::move(entry)};
+  windows->windows[label] = ServerWindow{server_id, std::move(entry), false};
 }
+
+void remember_opening_server_window(shell::App& app, const std::string& label, const std::string& server_id) {
+  app.emplace<ServerWindows>();
+  auto windows = app.try_state<ServerWindows>();
+  std::lock_guard lock(windows->mutex);
+  windows->windows[label] = ServerWindow{server_id, {}, true};
+}
+
+bool is_opening_server_window(shell::App& app, const std::string& label) {
+  auto window = server_of_window(app, label);
+  return window && window->opening;
+}
+
+namespace {
+
+// An opening window is gone: its label stands for no window now.
+void forget_opening_window(shell::App& app, const std::string& label) {
+  auto windows = app.try_state<ServerWindows>();
+  if (!windows) return;
+  std::lock_guard lock(windows->mutex);
+  if (auto it = windows->windows.find(label); it != windows->windows.end()) it->second.opening = false;
+}
+
+}  // namespace
 
 void on_server_window_event(shell::App& app, shell::WindowEvent& event) {
   if (!event.label().starts_with(SERVER_WINDOW_PREFIX)) return;
   auto window = server_of_window(app, event.label());
   if (!window) return;
+  if (event.kind() == shell::WindowEventKind::Destroyed && window->opening) {
+    forget_opening_window(app, event.label());
+    return;
+  }
+  if (window->opening) return;  // it shows no page yet
   if (event.kind() == shell::WindowEventKind::PageLoadFinished) on_server_page_load(app, event.label());
   else if (event.kind() == shell::WindowEventKind::Destroyed) on_server_window_destroyed(app, *window);
 }

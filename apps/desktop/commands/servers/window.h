@@ -48,12 +48,22 @@ struct OpenServer;
 void remember_server_window(shell::App& app, const std::string& label, const std::string& server_id,
                             std::weak_ptr<OpenServer> entry = {});
 
+// A server window that server_open has built empty, to have its web
+// process start while the server is reached, and that has no entry of
+// open_servers yet: its destruction (the opening failed) closes nothing and
+// brings nothing back. remember_server_window ends this. Main thread (the
+// window was just built there, and no event of it may come in between).
+void remember_opening_server_window(shell::App& app, const std::string& label, const std::string& server_id);
+// Whether the window of this label is such an opening window. Any thread.
+bool is_opening_server_window(shell::App& app, const std::string& label);
+
 // The application's window-event handler calls this for every event. For a
 // server window built by server_open: a finished page load shows it in
 // place of "main" (unless the application was started hidden); its
 // destruction closes the server's connection and then either brings "main"
 // back with "server-left" (the server was left through server_leave) or
-// asks the application to exit with code 0.
+// asks the application to exit with code 0. The destruction of an opening
+// window does neither.
 void on_server_window_event(shell::App& app, shell::WindowEvent& event);
 
 // How often an open server's connection is looked at.

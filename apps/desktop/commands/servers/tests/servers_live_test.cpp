@@ -4,6 +4,7 @@
 // recovery with the server password.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <regex>
 
 #include "apps/desktop/commands/servers/active.h"
@@ -225,15 +226,19 @@ TEST_F(ServersLive, AgentAnswersThatFailTheOpening) {
     ASSERT_TRUE(installed->script_agent(c.script));
     ServerApp s(seed());
     const auto ports_before = listening_ports();
-    s.run([&] {
+    // The window built at the start goes again unseen: "main" stays, and
+    // the program runs on.
+    EXPECT_EQ(s.run([&] {
+      ASSERT_TRUE(s.app->get_window("main")->show());
       auto got = s.call("main", "server_open", open_args());
       EXPECT_FALSE(got.ok);
       EXPECT_EQ(error_code(got), c.code) << error_message(got);
       EXPECT_FALSE(s.app->get_window(server_window_label(id())));
+      EXPECT_TRUE(visible(s, "main"));
       EXPECT_EQ(s.open_server_count(), 0u);
       EXPECT_EQ(listening_ports(), ports_before) << "the tunnel port refuses connections";
       EXPECT_TRUE(s.eventually([&] { return ssh_connections(*installed->server) == 0; }));
-    });
+    }), kBodyDone);
     EXPECT_FALSE(std::filesystem::exists(s.data / "active-server"));
     if (std::string(c.name) == "entry code not a text") {
       auto saved = load_server_list(s.data / "servers.json");
@@ -243,6 +248,61 @@ TEST_F(ServersLive, AgentAnswersThatFailTheOpening) {
     }
   }
   ASSERT_TRUE(installed->script_agent(""));
+}
+
+// While the server is reached its window stands already, hidden and empty
+// (its web process starts meanwhile): nothing is loaded into it before the
+// agent's page is known. A second opening of the server meanwhile does as it
+// always did: its own login, then the window step, which the first one's
+// window refuses; it leaves the first one's entry and window alone.
+TEST_F(ServersLive, TheWindowStandsEmptyWhileTheServerIsReached) {
+  ServerApp s(seed());
+  EXPECT_EQ(s.run([&] {
+    ASSERT_TRUE(s.app->get_window("main")->show());
+    const std::string label = server_window_label(id());
+    std::future<PageAnswer> first, second;
+    {
+      // Held, the lock of open_servers stops both openings once they have
+      // reached the agent, before either registers its entry.
+      std::optional<AsyncMutex::Guard> guard;
+      ASSERT_TRUE(s.eventually([&] { return (guard = s.servers->open_servers.lock.try_lock()).has_value(); }));
+      first = std::async(std::launch::async, [&] { return s.call("main", "server_open", open_args()); });
+      ASSERT_TRUE(s.eventually([&] { return s.headless->window(label) != nullptr; }));
+      second = std::async(std::launch::async, [&] { return s.call("main", "server_open", open_args()); });
+      EXPECT_TRUE(s.eventually([&] { return ssh_connections(*installed->server) == 2; })) << "both log in";
+      s.on_main([&] {
+        auto* window = s.headless->window(label);
+        ASSERT_TRUE(window);
+        EXPECT_EQ(window->url(), shell::kEmptyDocument);
+        EXPECT_TRUE(window->received().empty());
+        EXPECT_FALSE(window->is_visible());
+        EXPECT_EQ(s.app->get_window(label)->url().value_or("?"), "") << "no page yet";
+        EXPECT_TRUE(s.headless->window("main")->is_visible());
+      });
+    }
+    const PageAnswer one = first.get(), two = second.get();
+    ASSERT_TRUE(one.ok) << error_message(one);
+    EXPECT_FALSE(two.ok);
+    EXPECT_EQ(error_code(two), "SERVER_WINDOW_FAILED") << error_message(two);
+    const OpenedWindow w = opened_window(s, id());
+    ASSERT_NE(w.port, 0) << w.url;
+    EXPECT_EQ(s.open_server_count(), 1u);
+    EXPECT_TRUE(s.eventually([&] { return ssh_connections(*installed->server) == 1; }));
+    s.on_main([&] { EXPECT_FALSE(s.headless->window(w.label)->loads_blocked()); });
+    auto page = http_get(w.port, "/login?code=" + w.code);
+    ASSERT_TRUE(page) << page.error().message();
+    EXPECT_EQ(page->status, 200);
+
+    // Loaded: the window takes the main window's place; the leave ends all.
+    s.on_main([&] { s.headless->window(w.label)->finish_load(); });
+    EXPECT_TRUE(visible(s, w.label));
+    EXPECT_FALSE(visible(s, "main"));
+    EXPECT_TRUE(s.call(w.label, "server_leave").ok);
+    s.on_main([&] { s.headless->window(w.label)->invoke("plugin:window|close"); });
+    EXPECT_TRUE(s.eventually([&] { return !s.headless->window(w.label); }));
+    EXPECT_TRUE(visible(s, "main"));
+    EXPECT_TRUE(s.eventually([&] { return ssh_connections(*installed->server) == 0; }));
+  }), kBodyDone) << "the application keeps running";
 }
 
 TEST_F(ServersLive, EntryCodeIsEncodedIntoTheAddress) {
