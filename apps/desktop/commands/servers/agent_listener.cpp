@@ -145,11 +145,14 @@ namespace {
 
 // The listing's socket lines: one per distinct socket (address, state,
 // owner) that matters, so it stays small whatever else the tables hold.
+// awk reads the tables itself: one process per listing, not two and a
+// pipe (each proof question pays for it). A table that cannot be read
+// ends the reading there: the sockets not listed make no proof pass.
 std::string socket_lines(std::string_view tables) {
   return fill_template(
-      "cat {} 2>/dev/null | awk '($4 == \"0A\" || $4 == \"01\" || $4 == \"03\" || $4 == \"08\") && "
-      "$2 ~ /^({}|{}|{}|{}):{}$/ && !seen[$2 \" \" $4 \" \" $8]++ {print $2, $4, $8}'",
-      {tables, kLoopback4, kAny4, kAny6, kMappedLoopback, port_hex(AGENT_PORT)});
+      "awk '($4 == \"0A\" || $4 == \"01\" || $4 == \"03\" || $4 == \"08\") && "
+      "$2 ~ /^({}|{}|{}|{}):{}$/ && !seen[$2 \" \" $4 \" \" $8]++ {print $2, $4, $8}' {} 2>/dev/null",
+      {kLoopback4, kAny4, kAny6, kMappedLoopback, port_hex(AGENT_PORT), tables});
 }
 
 // The kernel's tables of TCP sockets.
