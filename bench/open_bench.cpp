@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
@@ -27,7 +28,6 @@
 #include <set>
 #include <string>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "base/json.h"
@@ -131,11 +131,21 @@ class PaintWatch {
     if (!XGetWindowAttributes(d_, w, &a)) return 0;
     XImage* img = XGetImage(d_, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
     if (!img) return 0;
-    std::unordered_set<unsigned long> seen;
-    for (int y = 0; y < a.height && seen.size() < 4; y += 1)
-      for (int x = 0; x < a.width && seen.size() < 4; x += 1) seen.insert(XGetPixel(img, x, y) & 0xffffff);
+    // The colours seen so far, at most four: a scan of a window still in
+    // one colour costs a comparison per pixel, so that the watch looks
+    // often and sees the paint soon after it comes.
+    unsigned long seen[4];
+    std::size_t count = 0;
+    const bool direct = img->bits_per_pixel == 32 && img->byte_order == LSBFirst;
+    for (int y = 0; y < a.height && count < 4; ++y) {
+      const auto* row = reinterpret_cast<const std::uint32_t*>(img->data + static_cast<std::ptrdiff_t>(y) * img->bytes_per_line);
+      for (int x = 0; x < a.width && count < 4; ++x) {
+        const unsigned long pixel = (direct ? row[x] : XGetPixel(img, x, y)) & 0xffffff;
+        if (std::find(seen, seen + count, pixel) == seen + count) seen[count++] = pixel;
+      }
+    }
     XDestroyImage(img);
-    return seen.size();
+    return count;
   }
   Display* d_;
   std::set<Window> before_;
