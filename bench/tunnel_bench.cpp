@@ -318,6 +318,9 @@ int main() {
 
   rig::SshdOptions options;
   options.host_keys = {"ed25519"};
+  // As a real server runs: sshd's debug lines cost it a formatted write per
+  // channel, a cost both sides would share in the small-request figure.
+  options.log_level = "INFO";
   // sshd and every session process it forks inherit the CPU it starts on.
   pin(0, layout.server);
   rig::Sshd sshd(options);
