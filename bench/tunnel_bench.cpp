@@ -17,8 +17,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +38,8 @@
 
 #include <asio.hpp>
 
+#include "apps/desktop/commands/servers/agent_listener.h"
+#include "apps/desktop/installer/steps.h"
 #include "apps/desktop/ssh/client.h"
 #include "apps/desktop/ssh/tunnel.h"
 #include "bench/bench_report.h"
@@ -89,10 +93,19 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 // head, then closes it. One thread, poll, no per-connection thread.
 class RequestServer {
  public:
-  RequestServer() {
+  // On `port` (0: one the system picks); with `owner`, the listening socket
+  // and every connection it accepts belong to that account, as the agent's
+  // do: a socket belongs to the file-system uid of the thread that made it
+  // (per thread, unlike the effective uid).
+  explicit RequestServer(std::uint16_t port = 0, std::optional<uid_t> owner = std::nullopt) : owner_(owner) {
+    if (owner_) ::setfsuid(*owner_);
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (owner_) ::setfsuid(0);
+    const int one = 1;
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
+    a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
     ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
@@ -114,6 +127,7 @@ class RequestServer {
     std::string head;
   };
   void loop() {
+    if (owner_) ::setfsuid(*owner_);
     const std::string answer = "HTTP/1.1 200 OK\r\n\r\n" + std::string(ANSWER_BYTES - 19, 'r');
     std::vector<Conn> conns;
     std::vector<pollfd> fds;
@@ -149,6 +163,7 @@ class RequestServer {
     }
     for (auto& c : conns) ::close(c.fd);
   }
+  std::optional<uid_t> owner_;
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
@@ -235,7 +250,7 @@ std::vector<std::string> ssh_argv(const rig::Sshd& sshd, const std::string& key)
 }
 
 // Turns delayed acknowledgements off for loopback in the benchmark's own
-// network namespace. Neither OpenSSH's sshd nor `ssh -N -L` sets TCP_NODELAY
+// network namespace, and keeps few closed connections listed. Neither OpenSSH's sshd nor `ssh -N -L` sets TCP_NODELAY
 // on a connection that only forwards, so a small packet sent while an earlier
 // one is unacknowledged waits for the receiver's delayed acknowledgement:
 // 40 ms or nothing, whichever way a batch's packets happen to fall. That
@@ -253,6 +268,32 @@ void quick_loopback_acks() {
     auto status = rig::wait_for(pid, 10s);
     if (!status || *status != 0) std::printf("(quickack for %s not set: delayed acknowledgements stay on)\n", to);
   }
+  // Closed connections in TIME_WAIT stay listed in the kernel's socket
+  // tables for a minute: thousands after a figure's batches, which the
+  // agent proof's command reads at every question. Keeping few makes each
+  // figure independent of the ones before it (a real server does not take
+  // tens of thousands of connections from one client within seconds).
+  if (FILE* f = std::fopen("/proc/sys/net/ipv4/tcp_max_tw_buckets", "w")) {
+    std::fputs("64\n", f);
+    std::fclose(f);
+  }
+}
+
+// The agent's account in the benchmark's private accounts (made when
+// missing), so that the request server can stand for the agent and the
+// program's own proof can judge its connections. Nothing outside a private
+// namespace.
+std::optional<uid_t> agent_account() {
+  if (std::getenv("TWK_RIG_PRIVATE_ACCOUNTS") == nullptr) return std::nullopt;
+  const std::string user(twk::desktop::AGENT_USER);
+  if (::getpwnam(user.c_str()) == nullptr) {
+    pid_t pid = rig::spawn({"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", user});
+    auto status = rig::wait_for(pid, 30s);
+    if (!status || *status != 0) return std::nullopt;
+  }
+  const passwd* pw = ::getpwnam(user.c_str());
+  if (pw == nullptr) return std::nullopt;
+  return pw->pw_uid;
 }
 
 // Where the tunnel figures run: the benchmark's own clients and servers on
@@ -305,6 +346,9 @@ int main() {
   const Layout layout = Layout::choose();
   pin(0, layout.own);
   quick_loopback_acks();
+  // The request server stands for the agent: its port, its account.
+  const std::optional<uid_t> agent_uid = agent_account();
+  RequestServer requests(desk::AGENT_PORT, agent_uid);
   // The stream server sends STREAM_BYTES after the client's first bytes.
   rig::LoopbackServer stream([](int fd) {
     char go[2];
@@ -314,7 +358,6 @@ int main() {
       if (!rig::send_all(fd, block)) return;
     }
   });
-  RequestServer requests;
 
   rig::SshdOptions options;
   options.host_keys = {"ed25519"};
@@ -333,6 +376,10 @@ int main() {
 
   asio::io_context io;
 
+  // The benchmark's own threads; the ones the program's code starts from here
+  // on (a connection's owner, the thread that drops its last references) are
+  // the tunnel client's.
+  const auto before = threads_of_this_process();
   // Login: ours and `ssh … true`, each a full connection from nothing.
   auto our_login = [&]() -> double {
     auto start = Clock::now();
@@ -374,20 +421,24 @@ int main() {
   }
 
   // Tunnels: ours on one connection, OpenSSH's one ssh -L per target.
-  const auto before = threads_of_this_process();
   auto conn = run(io, desk::connect_with_auth(config, target, fingerprint, desk::SshAuth{desk::SshAuth::KeyFile{key, {}}}));
   if (!conn) {
     std::fprintf(stderr, "login failed: %s\n", conn.error().message().c_str());
     return 1;
   }
   std::printf("(tunnels: %s)\n", layout.describe().c_str());
-  // The connection's owner thread (and the threads it starts later) belong
-  // to the tunnel client.
   for (pid_t tid : threads_of_this_process())
     if (std::find(before.begin(), before.end(), tid) == before.end()) pin(tid, layout.client);
   auto stream_tunnel = run(io, desk::open_tunnel(std::make_shared<desk::TunnelTarget>(desk::TunnelTarget{*conn, stream.port()})));
   auto request_tunnel = run(io, desk::open_tunnel(std::make_shared<desk::TunnelTarget>(desk::TunnelTarget{*conn, requests.port()})));
   if (!stream_tunnel || !request_tunnel) return 1;
+  // The tunnel as the program opens it to its agent: every connection
+  // proven first by the program's own proof command.
+  std::optional<desk::SshTunnel> proven_tunnel;
+  if (agent_uid && requests.port() == desk::AGENT_PORT) {
+    auto t = run(io, desk::open_agent_tunnel(*conn, *agent_uid));
+    if (t) proven_tunnel.emplace(std::move(*t));
+  }
 
   auto forward = [&](std::uint16_t to) -> std::pair<pid_t, std::uint16_t> {
     std::uint16_t local = rig::free_loopback_port();
@@ -416,28 +467,36 @@ int main() {
   }
   throughput.print("ssh -L");
   }
-  if (wanted("parallel")) {
-  for (int i = 0; i < WARM_UP_BATCHES; ++i) {
-    parallel_seconds(request_tunnel->port());
-    parallel_seconds(request_port);
-  }
-  twk::bench::Figure parallel{"64 parallel small requests", "ms", "<= 1.1", {}, {}};
   const bool verbose = std::getenv("TWK_BENCH_VERBOSE") != nullptr;
-  for (int i = 0; i < rounds(PARALLEL_ROUNDS); ++i) {
-    std::vector<double> a, b;
-    for (int j = 0; j < BATCHES_PER_ROUND; ++j) {
-      if ((i * BATCHES_PER_ROUND + j) % 2 == 0) {
-        a.push_back(parallel_seconds(request_tunnel->port()));
-        b.push_back(parallel_seconds(request_port));
-      } else {
-        b.push_back(parallel_seconds(request_port));
-        a.push_back(parallel_seconds(request_tunnel->port()));
-      }
-      if (verbose) std::printf("  batch %d.%d: ours %.1f ms, ssh -L %.1f ms\n", i, j, a.back() * 1000, b.back() * 1000);
+  auto small_requests = [&](const char* name, std::uint16_t ours_port) {
+    for (int i = 0; i < WARM_UP_BATCHES; ++i) {
+      parallel_seconds(ours_port);
+      parallel_seconds(request_port);
     }
-    parallel.add(twk::bench::median(a) * 1000, twk::bench::median(b) * 1000);
-  }
-  parallel.print("ssh -L");
+    twk::bench::Figure parallel{name, "ms", "<= 1.1", {}, {}};
+    for (int i = 0; i < rounds(PARALLEL_ROUNDS); ++i) {
+      std::vector<double> a, b;
+      for (int j = 0; j < BATCHES_PER_ROUND; ++j) {
+        if ((i * BATCHES_PER_ROUND + j) % 2 == 0) {
+          a.push_back(parallel_seconds(ours_port));
+          b.push_back(parallel_seconds(request_port));
+        } else {
+          b.push_back(parallel_seconds(request_port));
+          a.push_back(parallel_seconds(ours_port));
+        }
+        if (verbose) std::printf("  batch %d.%d: ours %.1f ms, ssh -L %.1f ms\n", i, j, a.back() * 1000, b.back() * 1000);
+      }
+      parallel.add(twk::bench::median(a) * 1000, twk::bench::median(b) * 1000);
+    }
+    parallel.print("ssh -L");
+  };
+  if (wanted("parallel")) small_requests("64 parallel small requests", request_tunnel->port());
+  if (wanted("proven")) {
+    if (proven_tunnel) {
+      small_requests("64 parallel small requests, each proven first (the agent's tunnel)", proven_tunnel->port());
+    } else {
+      std::printf("64 parallel small requests, each proven first: no measurement (no agent account or port)\n");
+    }
   }
 
   rig::stop(stream_pid);
