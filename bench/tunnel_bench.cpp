@@ -408,7 +408,9 @@ int main() {
   };
   const char* only_env = std::getenv("TWK_BENCH_ONLY");
   const std::string only = only_env ? only_env : "";
-  auto wanted = [&](const char* figure) { return only.empty() || only == figure; };
+  auto wanted = [&](const char* figure) {
+    return only.empty() || ("," + only + ",").find("," + std::string(figure) + ",") != std::string::npos;
+  };
   if (wanted("login")) {
   our_login();
   their_login();
@@ -420,23 +422,32 @@ int main() {
   login.print("ssh -o BatchMode=yes … true");
   }
 
-  // Tunnels: ours on one connection, OpenSSH's one ssh -L per target.
-  auto conn = run(io, desk::connect_with_auth(config, target, fingerprint, desk::SshAuth{desk::SshAuth::KeyFile{key, {}}}));
-  if (!conn) {
-    std::fprintf(stderr, "login failed: %s\n", conn.error().message().c_str());
-    return 1;
-  }
+  // Tunnels: the stream's and the requests' each on a connection of its
+  // own, as OpenSSH's are (one ssh -L each): a connection that carried the
+  // streams made the small requests after it a third slower (its sshd, which
+  // the requests through `ssh -L` never shared), so that one figure
+  // depended on the one before it.
+  auto connect = [&]() -> std::shared_ptr<desk::SshConnection> {
+    auto c = run(io, desk::connect_with_auth(config, target, fingerprint, desk::SshAuth{desk::SshAuth::KeyFile{key, {}}}));
+    if (!c) {
+      std::fprintf(stderr, "login failed: %s\n", c.error().message().c_str());
+      return nullptr;
+    }
+    return *c;
+  };
+  auto stream_conn = connect(), request_conn = connect();
+  if (!stream_conn || !request_conn) return 1;
   std::printf("(tunnels: %s)\n", layout.describe().c_str());
   for (pid_t tid : threads_of_this_process())
     if (std::find(before.begin(), before.end(), tid) == before.end()) pin(tid, layout.client);
-  auto stream_tunnel = run(io, desk::open_tunnel(std::make_shared<desk::TunnelTarget>(desk::TunnelTarget{*conn, stream.port()})));
-  auto request_tunnel = run(io, desk::open_tunnel(std::make_shared<desk::TunnelTarget>(desk::TunnelTarget{*conn, requests.port()})));
+  auto stream_tunnel = run(io, desk::open_tunnel(std::make_shared<desk::TunnelTarget>(desk::TunnelTarget{stream_conn, stream.port()})));
+  auto request_tunnel = run(io, desk::open_tunnel(std::make_shared<desk::TunnelTarget>(desk::TunnelTarget{request_conn, requests.port()})));
   if (!stream_tunnel || !request_tunnel) return 1;
   // The tunnel as the program opens it to its agent: every connection
   // proven first by the program's own proof command.
   std::optional<desk::SshTunnel> proven_tunnel;
   if (agent_uid && requests.port() == desk::AGENT_PORT) {
-    auto t = run(io, desk::open_agent_tunnel(*conn, *agent_uid));
+    auto t = run(io, desk::open_agent_tunnel(request_conn, *agent_uid));
     if (t) proven_tunnel.emplace(std::move(*t));
   }
 
