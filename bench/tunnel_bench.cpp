@@ -5,14 +5,18 @@
 // - tunnel throughput: one 256 MiB stream through a loopback tunnel, against
 //   `ssh -L`;
 // - 64 parallel small requests, each on a new forwarded connection, against
-//   `ssh -L`.
+//   `ssh -L`;
+// - the same through the agent's tunnel as the program opens it, each
+//   connection proven first, against the same `ssh -L` (the difference to
+//   the figure before is what the proof costs).
 // Each figure is printed as the median of the per-round ratios ours /
 // OpenSSH with their spread (bench_report.h).
 //
 // The benchmark's own servers and clients stay out of the way of what is
-// measured: TCP_NODELAY on every socket (no delayed-acknowledgement waits),
-// one thread each driving all connections with poll (no thread start per
-// request), and a warm-up before the rounds.
+// measured: TCP_NODELAY on every socket, one thread each driving all
+// connections with poll (no thread start per request), a warm-up before the
+// rounds; delayed acknowledgements off for loopback, each side on CPUs of
+// its own (bench/README.md says why).
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
