@@ -61,16 +61,30 @@ SshConnectionOwner::SshConnectionOwner(ssh_session session, const SshClientConfi
   wake_fd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   ssh_set_counters(session_, &socket_counter_, nullptr);
   channel_callbacks_.userdata = this;
-  channel_callbacks_.channel_data_function = [](ssh_session, ssh_channel channel, void*, uint32_t, int, void* self) {
-    note_channel(channel, self);
+  channel_callbacks_.channel_data_function = [](ssh_session, ssh_channel, void*, uint32_t, int, void* self) {
+    kick(self);
     return 0;  // the data stays in the channel's buffer for its op
   };
-  channel_callbacks_.channel_eof_function = [](ssh_session, ssh_channel channel, void* self) { note_channel(channel, self); };
-  channel_callbacks_.channel_close_function = [](ssh_session, ssh_channel channel, void* self) { note_channel(channel, self); };
-  channel_callbacks_.channel_write_wontblock_function = [](ssh_session, ssh_channel channel, uint32_t, void* self) {
+  channel_callbacks_.channel_eof_function = [](ssh_session, ssh_channel, void* self) { kick(self); };
+  channel_callbacks_.channel_close_function = [](ssh_session, ssh_channel, void* self) { kick(self); };
+  channel_callbacks_.channel_write_wontblock_function = [](ssh_session, ssh_channel, uint32_t, void* self) {
+    kick(self);
+    return 0;
+  };
+  news_callbacks_.userdata = this;
+  news_callbacks_.channel_data_function = [](ssh_session, ssh_channel channel, void*, uint32_t, int, void* self) {
     note_channel(channel, self);
     return 0;
   };
+  news_callbacks_.channel_eof_function = [](ssh_session, ssh_channel channel, void* self) { note_channel(channel, self); };
+  news_callbacks_.channel_close_function = [](ssh_session, ssh_channel channel, void* self) {
+    note_channel(channel, self);
+  };
+  news_callbacks_.channel_write_wontblock_function = [](ssh_session, ssh_channel channel, uint32_t, void* self) {
+    note_channel(channel, self);
+    return 0;
+  };
+  ssh_callbacks_init(&news_callbacks_);
   ssh_callbacks_init(&channel_callbacks_);
   thread_ = std::thread([this] { run(); });
 }

@@ -201,7 +201,7 @@ class ForwardOp : public OwnerOp {
       channel_ = ssh_channel_new(s);
       if (channel_ == nullptr) return false;
       owner_ = &owner;
-      owner.watch(channel_);
+      owner.watch_with_news(channel_);
     }
     if (!open_) {
       // The server's answer can only have come with bytes read from the
