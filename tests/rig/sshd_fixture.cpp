@@ -174,7 +174,7 @@ bool Sshd::start() {
       << "AuthorizedKeysFile " << dir_ << "/authorized_keys .ssh/authorized_keys\n"
       << "AllowTcpForwarding " << (options_.tcp_forwarding ? "yes" : "no") << "\n"
       << "Subsystem sftp " << options_.sftp_subsystem << "\n"
-      << "LogLevel DEBUG1\n"
+      << "LogLevel " << options_.log_level << "\n"
       << "MaxStartups 100:30:200\n"
       << "MaxSessions 200\n"
       << "LoginGraceTime 60\n"

@@ -27,6 +27,9 @@ struct SshdOptions {
   std::vector<std::string> host_keys = {"ed25519", "rsa", "ecdsa"};
   // Listen on [::1] as well.
   bool listen_ipv6 = false;
+  // The server's LogLevel: tests read what it logs; a benchmark wants the
+  // level a real server runs at (INFO), not the cost of debug lines.
+  std::string log_level = "DEBUG1";
   // Further lines appended to sshd_config.
   std::string extra_config;
   // The command behind the "sftp" subsystem.

@@ -59,21 +59,32 @@ SshConnectionOwner::SshConnectionOwner(ssh_session session, const SshClientConfi
       keepalive_count_max_(config.keepalive_count_max),
       last_activity_(std::chrono::steady_clock::now()) {
   wake_fd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  ssh_set_counters(session_, &socket_counter_, nullptr);
   channel_callbacks_.userdata = this;
   channel_callbacks_.channel_data_function = [](ssh_session, ssh_channel, void*, uint32_t, int, void* self) {
-    static_cast<SshConnectionOwner*>(self)->kicked_ = true;
+    kick(self);
     return 0;  // the data stays in the channel's buffer for its op
   };
-  channel_callbacks_.channel_eof_function = [](ssh_session, ssh_channel, void* self) {
-    static_cast<SshConnectionOwner*>(self)->kicked_ = true;
-  };
-  channel_callbacks_.channel_close_function = [](ssh_session, ssh_channel, void* self) {
-    static_cast<SshConnectionOwner*>(self)->kicked_ = true;
-  };
+  channel_callbacks_.channel_eof_function = [](ssh_session, ssh_channel, void* self) { kick(self); };
+  channel_callbacks_.channel_close_function = [](ssh_session, ssh_channel, void* self) { kick(self); };
   channel_callbacks_.channel_write_wontblock_function = [](ssh_session, ssh_channel, uint32_t, void* self) {
-    static_cast<SshConnectionOwner*>(self)->kicked_ = true;
+    kick(self);
     return 0;
   };
+  news_callbacks_.userdata = this;
+  news_callbacks_.channel_data_function = [](ssh_session, ssh_channel channel, void*, uint32_t, int, void* self) {
+    note_channel(channel, self);
+    return 0;
+  };
+  news_callbacks_.channel_eof_function = [](ssh_session, ssh_channel channel, void* self) { note_channel(channel, self); };
+  news_callbacks_.channel_close_function = [](ssh_session, ssh_channel channel, void* self) {
+    note_channel(channel, self);
+  };
+  news_callbacks_.channel_write_wontblock_function = [](ssh_session, ssh_channel channel, uint32_t, void* self) {
+    note_channel(channel, self);
+    return 0;
+  };
+  ssh_callbacks_init(&news_callbacks_);
   ssh_callbacks_init(&channel_callbacks_);
   thread_ = std::thread([this] { run(); });
 }
@@ -97,6 +108,12 @@ SshConnectionOwner::~SshConnectionOwner() {
     ssh_event_free(event_);
   }
   ssh_free(session_);
+}
+
+void SshConnectionOwner::note_channel(ssh_channel channel, void* self) {
+  auto* owner = static_cast<SshConnectionOwner*>(self);
+  owner->kicked_ = true;
+  owner->news_.insert(channel);
 }
 
 void SshConnectionOwner::post(std::move_only_function<void()> fn) {

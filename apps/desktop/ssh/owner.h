@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include <libssh/callbacks.h>
@@ -74,6 +76,19 @@ class SshConnectionOwner {
   // grown window) earns all ops another turn before the owner sleeps: any
   // op's libssh call may read packets that belong to another op's channel.
   void watch(ssh_channel channel) { ssh_set_channel_callbacks(channel, &channel_callbacks_); }
+  // The same, and the owner keeps note of which such channels got anything
+  // for take_news; call forget before freeing the channel.
+  void watch_with_news(ssh_channel channel) { ssh_set_channel_callbacks(channel, &news_callbacks_); }
+  // Whether libssh filed anything under `channel` (watched with news) since
+  // the last call; clears it. What a channel receives only ever comes with a
+  // packet, so an op that asks this before reading saves a read that would
+  // find nothing, and the system call that read makes to look at the socket.
+  bool take_news(ssh_channel channel) { return news_.erase(channel) > 0; }
+  void forget(ssh_channel channel) { news_.erase(channel); }
+  // Bytes libssh has read from the session's socket so far. A read that
+  // returned no channel data but moved this on took part of a packet: the
+  // socket may hold more.
+  std::uint64_t bytes_received() const { return socket_counter_.in_bytes; }
   // Sends the disconnect message and closes the socket.
   void disconnect();
   bool connected() const { return alive_.load(); }
@@ -83,6 +98,9 @@ class SshConnectionOwner {
 
  private:
   void run();
+  static void kick(void* self) { static_cast<SshConnectionOwner*>(self)->kicked_ = true; }
+  // libssh filed something under `channel` (a callback's userdata: the owner).
+  static void note_channel(ssh_channel channel, void* self);
   void check_alive();
   // While the connection is in use: asks the server for a sign of life when
   // it has been silent for a keepalive interval, and closes the connection
@@ -106,6 +124,9 @@ class SshConnectionOwner {
   std::vector<std::unique_ptr<OwnerOp>> ops_;
   std::string last_error_;
   ssh_channel_callbacks_struct channel_callbacks_{};
+  ssh_channel_callbacks_struct news_callbacks_{};
+  ssh_counter_struct socket_counter_{};
+  std::unordered_set<ssh_channel> news_;
   bool kicked_ = false;
   std::thread thread_;
 };

@@ -126,12 +126,44 @@ bool peer_is_ours(const sockaddr_in& peer, const sockaddr_in& local) {
   return uid && *uid == ::geteuid();
 }
 
-constexpr std::size_t COPY_BUFFER = 8192;
+// A forward's buffer for each direction starts small, so a short exchange
+// costs no large allocation, and grows once when a fill finds it full (a
+// bulk transfer): then each system call on the local socket moves up to
+// this much.
+constexpr std::size_t SMALL_BUFFER = 16 * 1024;
+constexpr std::size_t LARGE_BUFFER = 256 * 1024;
 // A forward copies what both sides have ready, until neither moves or it
-// has moved about this much, before the others get their turn: a wake-up
-// empties the channel's window's worth of data rather than one packet.
+// has moved about this much, before the others get their turn.
 constexpr std::size_t BYTES_PER_TURN = std::size_t{1} << 20;
-constexpr int ROUNDS_PER_TURN = static_cast<int>(BYTES_PER_TURN / COPY_BUFFER);
+
+// Bytes on their way from one side of a forward to the other. Filled only
+// while nothing of it has been taken yet, so what is left never has to move.
+class CopyBuffer {
+ public:
+  bool empty() const { return at_ == len_; }
+  // Fresh bytes may go in (nothing has been taken out since the last fill).
+  bool fillable() const { return at_ == 0 && len_ < data_.size(); }
+  bool full() const { return len_ == data_.size(); }
+  char* room() { return data_.data() + len_; }
+  std::size_t room_size() const { return data_.size() - len_; }
+  void filled(std::size_t n) { len_ += n; }
+  const char* data() const { return data_.data() + at_; }
+  std::size_t size() const { return len_ - at_; }
+  void consume(std::size_t n) {
+    at_ += n;
+    if (at_ == len_) at_ = len_ = 0;
+  }
+  // False when it is as large as it gets.
+  bool grow() {
+    if (data_.size() >= LARGE_BUFFER) return false;
+    data_.resize(LARGE_BUFFER);
+    return true;
+  }
+
+ private:
+  std::vector<char> data_ = std::vector<char>(SMALL_BUFFER);
+  std::size_t at_ = 0, len_ = 0;
+};
 
 // One accepted local connection and its channel.
 // It holds its own reference to the target, so the connection stays up for
@@ -150,6 +182,7 @@ class ForwardOp : public OwnerOp {
   ~ForwardOp() override {
     if (channel_ != nullptr) {
       if (ssh_channel_is_open(channel_)) ssh_channel_close(channel_);
+      owner_->forget(channel_);
       ssh_channel_free(channel_);
     }
     fd_.reset();
@@ -167,34 +200,41 @@ class ForwardOp : public OwnerOp {
     if (channel_ == nullptr) {
       channel_ = ssh_channel_new(s);
       if (channel_ == nullptr) return false;
-      owner.watch(channel_);
+      owner_ = &owner;
+      owner.watch_with_news(channel_);
     }
     if (!open_) {
+      // The server's answer can only have come with bytes read from the
+      // session's socket since the last try: no try (and no look at the
+      // socket) before then.
+      if (open_tried_ && owner.bytes_received() == open_seen_) return true;
       int rc = ssh_channel_open_forward(channel_, "127.0.0.1", target_port_, "127.0.0.1", peer_port_);
+      open_tried_ = true;
+      open_seen_ = owner.bytes_received();
       if (rc == SSH_AGAIN) return true;
       if (rc != SSH_OK) return false;  // refused: the local connection just closes
       open_ = true;
     }
     if (!proven(owner)) return !refused_;
     busy_ = true;
-    for (int round = 0; round < ROUNDS_PER_TURN && busy_; ++round) {
+    for (std::size_t bytes = 0; busy_ && bytes < BYTES_PER_TURN;) {
       bool moved = false;
-      if (!upstream(s, moved) || !downstream(moved)) return false;
+      if (!upstream(s, moved, bytes) || !downstream(owner, moved, bytes)) return false;
       busy_ = moved;
     }
-    bool up_done = local_eof_ && up_len_ == 0 && eof_sent_;
-    bool down_done = remote_eof_ && down_len_ == 0;
+    bool up_done = local_eof_ && up_.empty() && eof_sent_;
+    bool down_done = remote_eof_ && down_.empty();
     if (up_done && down_done) return false;
     // A channel closed by the server ends the forward once its data is out.
-    if (ssh_channel_is_closed(channel_) && down_len_ == 0 && ssh_channel_poll(channel_, 0) <= 0) return false;
+    if (ssh_channel_is_closed(channel_) && down_.empty() && ssh_channel_poll(channel_, 0) <= 0) return false;
     return true;
   }
 
   void want(std::vector<pollfd>& fds) override {
     if (ticket_) return;  // nothing moves before the proof's answer
     short events = 0;
-    if (open_ && !local_eof_ && up_len_ == 0 && !readable_) events |= POLLIN;
-    if (down_len_ > 0 && !writable_) events |= POLLOUT;
+    if (open_ && !local_eof_ && up_.fillable() && !readable_) events |= POLLIN;
+    if (!down_.empty() && !writable_) events |= POLLOUT;
     if (events != 0) fds.push_back({fd_.get(), events, 0});
   }
   void polled(const pollfd* fds, std::size_t count) override {
@@ -212,15 +252,15 @@ class ForwardOp : public OwnerOp {
   bool proven(SshConnectionOwner& owner);
 
   // Local socket → channel. False when the forward must end.
-  bool upstream(ssh_session s, bool& moved) {
+  bool upstream(ssh_session s, bool& moved, std::size_t& bytes) {
     // The local socket is read only when it reported data (or has not yet
     // said it has none): no system call per turn for an idle connection.
-    if (!local_eof_ && up_len_ == 0 && readable_) {
-      ssize_t n = ::recv(fd_.get(), up_, sizeof up_, 0);
+    while (!local_eof_ && up_.fillable() && readable_) {
+      ssize_t n = ::recv(fd_.get(), up_.room(), up_.room_size(), 0);
       if (n > 0) {
-        up_len_ = static_cast<std::size_t>(n);
-        up_at_ = 0;
+        up_.filled(static_cast<std::size_t>(n));
         moved = true;
+        if (!up_.full() || !up_.grow()) break;
       } else if (n == 0) {
         local_eof_ = true;
         moved = true;
@@ -232,18 +272,18 @@ class ForwardOp : public OwnerOp {
     }
     // Hold back while the session still has unsent bytes: the socket to the
     // server is shared, so this bounds what waits in memory for it.
-    if (up_len_ > up_at_ && !(ssh_get_poll_flags(s) & SSH_WRITE_PENDING)) {
-      std::size_t room = std::min<std::size_t>(ssh_channel_window_size(channel_), up_len_ - up_at_);
+    if (!up_.empty() && !(ssh_get_poll_flags(s) & SSH_WRITE_PENDING)) {
+      std::size_t room = std::min<std::size_t>(ssh_channel_window_size(channel_), up_.size());
       if (room > 0) {
         // 0: the session takes nothing now (a key exchange is running).
-        int n = ssh_channel_write(channel_, up_ + up_at_, static_cast<uint32_t>(room));
+        int n = ssh_channel_write(channel_, up_.data(), static_cast<uint32_t>(room));
         if (n < 0) return false;
-        up_at_ += static_cast<std::size_t>(n);
+        up_.consume(static_cast<std::size_t>(n));
+        bytes += static_cast<std::size_t>(n);
         if (n > 0) moved = true;
-        if (up_at_ == up_len_) up_len_ = up_at_ = 0;
       }
     }
-    if (local_eof_ && up_len_ == 0 && !eof_sent_) {
+    if (local_eof_ && up_.empty() && !eof_sent_) {
       // SSH_AGAIN: the end of stream is queued, only the session's socket
       // could not take it all yet; it goes out with the next flush.
       if (ssh_channel_send_eof(channel_) == SSH_ERROR) return false;
@@ -253,33 +293,52 @@ class ForwardOp : public OwnerOp {
   }
 
   // Channel → local socket. False when the forward must end.
-  bool downstream(bool& moved) {
-    if (!remote_eof_ && down_len_ == 0) {
-      int n = ssh_channel_read_nonblocking(channel_, down_, sizeof down_, 0);
-      if (n > 0) {
-        down_len_ = static_cast<std::size_t>(n);
-        down_at_ = 0;
-        moved = true;
-      } else if (n == SSH_EOF) {
-        remote_eof_ = true;
-        moved = true;
-      } else if (n == SSH_ERROR) {
-        return false;
+  bool downstream(SshConnectionOwner& owner, bool& moved, std::size_t& bytes) {
+    // Reads the channel only when libssh filed something under it, or the
+    // last fill stopped with the buffer full: an empty read costs a look at
+    // the session's socket. Then takes everything the socket has for the
+    // channel now, up to the buffer: libssh reads its socket a few KiB at a
+    // time and hands out a packet only when it is whole, so a read that gave
+    // nothing but took bytes from the socket is followed by another.
+    if (!remote_eof_ && down_.fillable() && (std::exchange(more_, false) || owner.take_news(channel_))) {
+      const std::uint64_t start = owner.bytes_received();
+      while (!remote_eof_) {
+        if (!down_.fillable()) {
+          more_ = true;
+          break;
+        }
+        const std::uint64_t before = owner.bytes_received();
+        int n = ssh_channel_read_nonblocking(channel_, down_.room(), static_cast<uint32_t>(down_.room_size()), 0);
+        if (n > 0) {
+          down_.filled(static_cast<std::size_t>(n));
+          moved = true;
+          if (down_.full()) down_.grow();
+        } else if (n == SSH_EOF) {
+          remote_eof_ = true;
+          moved = true;
+        } else if (n == SSH_ERROR) {
+          return false;
+        } else if (owner.bytes_received() == before) {
+          break;  // the socket is dry
+        } else if (owner.bytes_received() - start >= BYTES_PER_TURN) {
+          more_ = true;  // other channels' packets took the turn
+          break;
+        }
       }
     }
-    if (down_len_ > 0 && writable_) {
-      ssize_t n = ::send(fd_.get(), down_ + down_at_, down_len_ - down_at_, MSG_NOSIGNAL);
+    if (!down_.empty() && writable_) {
+      ssize_t n = ::send(fd_.get(), down_.data(), down_.size(), MSG_NOSIGNAL);
       if (n > 0) {
-        down_at_ += static_cast<std::size_t>(n);
+        down_.consume(static_cast<std::size_t>(n));
+        bytes += static_cast<std::size_t>(n);
         moved = true;
-        if (down_at_ == down_len_) down_len_ = down_at_ = 0;
       } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         writable_ = false;
       } else if (n == 0 || errno != EINTR) {
         return false;
       }
     }
-    if (remote_eof_ && down_len_ == 0 && !shut_) {
+    if (remote_eof_ && down_.empty() && !shut_) {
       ::shutdown(fd_.get(), SHUT_WR);
       shut_ = true;
     }
@@ -291,11 +350,12 @@ class ForwardOp : public OwnerOp {
   std::shared_ptr<TunnelTarget> target_;
   std::shared_ptr<TunnelListener> listener_;
   ssh_channel channel_ = nullptr;
+  SshConnectionOwner* owner_ = nullptr;  // set with the channel
   bool open_ = false;
-  char up_[COPY_BUFFER] = {};
-  std::size_t up_len_ = 0, up_at_ = 0;
-  char down_[COPY_BUFFER] = {};
-  std::size_t down_len_ = 0, down_at_ = 0;
+  bool open_tried_ = false;
+  std::uint64_t open_seen_ = 0;  // the session's bytes read at the last try
+  CopyBuffer up_, down_;
+  bool more_ = true;  // the channel may hold data though no news came
   bool local_eof_ = false, eof_sent_ = false, remote_eof_ = false, shut_ = false;
   bool readable_ = true, writable_ = true;  // until the socket says otherwise
   bool busy_ = false;

@@ -4,10 +4,13 @@
 // server's own loopback interface.
 //
 // The listener and the forwards run on the connection's owner thread with
-// the connection's other channels. Each forward copies both directions
-// through 8 KiB buffers with half-close, reads a side only when the other
-// can take the data (the channel's window, the local socket's room), so a
-// slow reader on either side holds up only its own forward.
+// the connection's other channels. Each forward copies both directions with
+// half-close through a buffer per direction (16 KiB, growing to 256 KiB for
+// a bulk transfer), reads a side only when the other can take the data (the
+// channel's window, the local socket's room), so a slow reader on either
+// side holds up only its own forward. A wake-up takes everything the
+// session's socket has ready rather than one packet, and a forward reads its
+// channel only when something arrived for it.
 //
 // While a tunnel is open its connection is never closed for inactivity.
 #include <atomic>

@@ -318,6 +318,95 @@ TEST_F(Tunnel, StalledReaderDoesNotHoldUpOtherForwards) {
   ::close(stalled);
 }
 
+// Blocking reads on `fd` give up after `limit` rather than wait for ever on a
+// stalled forward.
+void limit_reads(int fd, std::chrono::seconds limit) {
+  timeval t{static_cast<time_t>(limit.count()), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+}
+
+// Large transfers in both directions at once: each forward's buffers grow
+// and each wake-up drains what the session's socket holds, while the
+// channel's window in each direction stays the limit.
+TEST_F(Tunnel, BulkStreamsArriveByteExactInBothDirectionsAtOnce) {
+  constexpr std::size_t kBytes = 24u << 20;
+  const std::string upload = random_bytes(kBytes, 11), download = random_bytes(kBytes + 4099, 12);
+  std::string uploaded;
+  std::atomic<bool> server_done{false};
+  rig::LoopbackServer server([&](int fd) {
+    std::thread sender([&] {
+      rig::send_all(fd, download);
+      ::shutdown(fd, SHUT_WR);
+    });
+    rig::recv_all(fd, uploaded);
+    sender.join();
+    server_done = true;
+  });
+  auto conn = login(*sshd_);
+  auto tunnel = open(conn, server.port());
+  int fd = rig::connect_loopback(tunnel.port());
+  ASSERT_GE(fd, 0);
+  limit_reads(fd, 60s);
+  std::thread sender([&] {
+    rig::send_all(fd, upload);
+    ::shutdown(fd, SHUT_WR);
+  });
+  std::string downloaded;
+  EXPECT_TRUE(rig::recv_all(fd, downloaded));
+  sender.join();
+  ::close(fd);
+  ASSERT_TRUE(rig::eventually([&] { return server_done.load(); }, 30s, 20ms));
+  EXPECT_EQ(downloaded.size(), download.size());
+  EXPECT_EQ(sha256_hex(downloaded), sha256_hex(download));
+  EXPECT_EQ(uploaded.size(), upload.size());
+  EXPECT_EQ(sha256_hex(uploaded), sha256_hex(upload));
+}
+
+// A local reader that stops reading holds the sender back: the forward's
+// buffer, the channel's window and the sockets' buffers fill, and then
+// nothing more leaves the far side; once the reader reads again every byte
+// arrives, in order.
+TEST_F(Tunnel, StoppedReaderHoldsBackTheFarSideThenGetsEveryByte) {
+  constexpr std::size_t kBytes = 128u << 20;
+  const std::string block = random_bytes(1 << 20, 21);
+  std::atomic<std::size_t> sent{0};
+  rig::LoopbackServer flood([&](int fd) {
+    for (std::size_t i = 0; i < kBytes / block.size(); ++i) {
+      if (!rig::send_all(fd, block)) return;
+      sent += block.size();
+    }
+  });
+  auto conn = login(*sshd_);
+  auto tunnel = open(conn, flood.port());
+  int fd = rig::connect_loopback(tunnel.port());
+  ASSERT_GE(fd, 0);
+  limit_reads(fd, 60s);
+  // Until the amount sent stays put for a while (bounded).
+  std::size_t last = 0;
+  int still = 0;
+  for (auto until = std::chrono::steady_clock::now() + 60s; still < 10 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(50ms);
+    const std::size_t now = sent.load();
+    still = now == last && now > 0 ? still + 1 : 0;
+    last = now;
+  }
+  EXPECT_EQ(still, 10) << "the sender never stopped";
+  // What the kernel's loopback buffers, sshd and the forward hold together
+  // is far below the whole stream.
+  EXPECT_LT(last, kBytes / 2) << "sent " << (last >> 20) << " MiB while nobody read";
+
+  std::string got;
+  EXPECT_TRUE(rig::recv_all(fd, got));
+  ::close(fd);
+  ASSERT_EQ(got.size(), kBytes);
+  for (std::size_t at = 0; at < kBytes; at += block.size()) {
+    if (std::string_view(got).substr(at, block.size()) != block) {
+      ADD_FAILURE() << "the stream differs in its MiB " << (at >> 20);
+      break;
+    }
+  }
+}
+
 // A connection that the far side cannot carry is accepted and ends at once.
 void expect_accepted_then_closed(std::uint16_t port) {
   int fd = rig::connect_loopback(port);
@@ -483,6 +572,31 @@ TEST_F(Tunnel, EachConnectionIsProvenBeforeItsFirstByte) {
   // Proven again: only the refused connection was refused.
   write_text(verdict, "yes\n");
   EXPECT_EQ(round_trip(t->port(), "again"), "again");
+}
+
+// As many connections at once as a tunnel runs forwards, each proven first
+// (the questions of forwards that connect together share answers), each
+// gets back exactly its own bytes.
+TEST_F(Tunnel, AFullHouseOfProvenForwardsEachGetsItsOwnBytes) {
+  const std::string verdict = verdict_file(*sshd_, "verdict-many", "yes\n");
+  rig::LoopbackServer server(echo);
+  auto conn = login(*sshd_);
+  std::atomic<int> refusals{0};
+  auto t = co_run(io_, open_tunnel(std::make_shared<TunnelTarget>(TunnelTarget{conn, server.port()}),
+                                   proven_by(verdict, refusals)));
+  ASSERT_TRUE(t) << t.error();
+  constexpr unsigned kClients = TUNNEL_MAX_FORWARDS;
+  std::vector<std::string> payloads, answers(kClients);
+  for (unsigned i = 0; i < kClients; ++i) payloads.push_back(random_bytes(1000 + i * 4001, 100 + i));
+  std::vector<std::thread> clients;
+  for (unsigned i = 0; i < kClients; ++i) clients.emplace_back([&, i] { answers[i] = round_trip(t->port(), payloads[i]); });
+  for (auto& c : clients) c.join();
+  for (unsigned i = 0; i < kClients; ++i) {
+    EXPECT_EQ(sha256_hex(answers[i]), sha256_hex(payloads[i]))
+        << "client " << i << ": " << answers[i].size() << " of " << payloads[i].size() << " bytes back";
+  }
+  EXPECT_EQ(refusals.load(), 0);
+  EXPECT_EQ(server.accepted(), static_cast<int>(kClients));
 }
 
 TEST_F(Tunnel, NoProofMeansNoBytes) {
