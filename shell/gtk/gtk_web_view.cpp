@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "shell/gtk/automation.h"
 
@@ -132,19 +133,54 @@ WebView::WebView(WebViews& views, WindowHost& host, const WindowSpec& window_spe
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
 }
 
+void WebViews::appeared(const std::string& label) {
+  auto [first, last] = waiting.equal_range(label);
+  std::vector<WebView*> due;
+  for (auto it = first; it != last; ++it) due.push_back(it->second);
+  for (WebView* view : due) view->load_deferred();
+}
+
 WebView::~WebView() {
+  stop_waiting();
   views_.own_pages.erase(view_);
   g_object_unref(ucm_);
 }
 
 void WebView::window_destroyed() {
   gone_ = true;
+  stop_waiting();
   views_.own_pages.erase(view_);  // goes with its window
 }
 
 void WebView::load(const std::string& url) {
   if (!policy_.allow_load(url)) return;
   webkit_web_view_load_uri(view_, url.c_str());
+}
+
+void WebView::load_after(const std::string& url, const std::string& after) {
+  stop_waiting();
+  deferred_url_ = url;
+  views_.waiting.emplace(after, this);
+  deferred_limit_ = g_timeout_add(static_cast<guint>(kDeferredLoadLimit.count()), +[](gpointer p) -> gboolean {
+    auto* self = static_cast<WebView*>(p);
+    self->deferred_limit_ = 0;  // this source ends with the call
+    self->load_deferred();
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+void WebView::load_deferred() {
+  if (!deferred_url_) return;
+  std::string url = std::move(*deferred_url_);
+  stop_waiting();
+  if (!gone_) load(url);
+}
+
+void WebView::stop_waiting() {
+  deferred_url_.reset();
+  if (deferred_limit_) g_source_remove(deferred_limit_);
+  deferred_limit_ = 0;
+  std::erase_if(views_.waiting, [this](const auto& entry) { return entry.second == this; });
 }
 
 void WebView::run_script(const std::string& script) {

@@ -5,6 +5,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -24,6 +26,11 @@ struct WebViews {
   // trust each other already (one shared store, storage events between
   // windows); remote pages never join (each has its own process).
   std::set<WebKitWebView*> own_pages;
+  // Views whose page waits for a window to appear, by that window's label.
+  std::multimap<std::string, class WebView*> waiting;
+
+  // The window `label` appeared: the pages that waited for it load now.
+  void appeared(const std::string& label);
 };
 
 class WebView {
@@ -40,6 +47,11 @@ class WebView {
   GtkWidget* widget() const { return GTK_WIDGET(view_); }
 
   void load(const std::string& url);
+  // Loads `url` once the window `after` appears (WebViews::appeared), at
+  // the latest after kDeferredLoadLimit.
+  void load_after(const std::string& url, const std::string& after);
+  // Loads the page load_after holds back now, if one waits.
+  void load_deferred();
   void run_script(const std::string& script);
   // Cuts the page off for good (WindowImpl::block_loads).
   void cut_off();
@@ -49,6 +61,7 @@ class WebView {
  private:
   void add_block_filter();
   void empty();
+  void stop_waiting();
 
   static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer p);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer p);
@@ -67,6 +80,8 @@ class WebView {
   const bool zoom_hotkeys_;
   const bool devtools_;
   bool gone_ = false;  // destroyed with its window
+  std::optional<std::string> deferred_url_;  // load_after's page, not loaded yet
+  guint deferred_limit_ = 0;                 // its time limit's source
 };
 
 }  // namespace twk::shell::gtk
