@@ -15,11 +15,21 @@
 // memory is the proportional set size (PSS) of the whole process tree (the
 // program and every web, network and other helper process it started), once
 // it is idle: 5 s after the start, and at least 2 s after the first paint.
+// PSS splits a page among every process on the machine that maps it, so it
+// drops while other WebKit processes run (other work on a shared machine):
+// the second memory figure counts the tree's resident pages, each physical
+// page once however many of the tree's processes map it, which nothing
+// outside the tree changes.
+//
+// TWK_BENCH_BASELINE=/path/to/another/tarnwick-desktop measures that build in
+// place of MiniBrowser, window and paint alike: a change's own effect, A
+// against B in the same rounds.
 //
 // Rounds alternate which of the two starts first.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
+#include <sys/types.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -114,6 +124,44 @@ std::vector<Process> process_tree(pid_t root) {
   return out;
 }
 
+// The tree's resident pages, each physical page once (its frame numbers
+// from /proc/PID/pagemap, which only root reads); nothing without them.
+std::optional<double> resident_once_mb(const std::vector<Process>& tree) {
+  std::unordered_set<std::uint64_t> frames;
+  std::vector<std::uint64_t> entries(1 << 16);
+  for (const auto& p : tree) {
+    const std::string dir = "/proc/" + std::to_string(p.pid);
+    std::ifstream smaps(dir + "/smaps");
+    const int pagemap = ::open((dir + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
+    if (pagemap < 0) continue;
+    std::string line;
+    std::uint64_t start = 0, end = 0;
+    bool any_frame = false;
+    while (std::getline(smaps, line)) {
+      unsigned long long a, b;
+      if (std::sscanf(line.c_str(), "%llx-%llx ", &a, &b) == 2 && line.find(':') > line.find(' ')) {
+        start = a, end = b;
+        continue;
+      }
+      if (line.rfind("Rss:", 0) != 0 || std::strtoull(line.c_str() + 4, nullptr, 10) == 0) continue;
+      for (std::uint64_t page = start / 4096; page < end / 4096;) {
+        const std::size_t n = std::min<std::uint64_t>(entries.size(), end / 4096 - page);
+        const ssize_t got = ::pread(pagemap, entries.data(), n * 8, static_cast<off_t>(page * 8));
+        if (got <= 0) break;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(got) / 8; ++i) {
+          if (!(entries[i] >> 63)) continue;  // not present
+          const std::uint64_t frame = entries[i] & ((std::uint64_t{1} << 55) - 1);
+          if (frame) any_frame = true, frames.insert(frame);
+        }
+        page += static_cast<std::uint64_t>(got) / 8;
+      }
+    }
+    ::close(pagemap);
+    if (!any_frame) return std::nullopt;  // frame numbers hidden: not root
+  }
+  return frames.size() * 4096.0 / (1024 * 1024);
+}
+
 double total_pss(const std::vector<Process>& tree) {
   double sum = 0;
   for (const auto& p : tree) sum += p.pss_mb;
@@ -194,6 +242,7 @@ bool program_painted(Display* d, Window w, const XWindowAttributes& a) {
 struct Start {
   std::optional<double> paint_ms;
   double pss_mb = 0;
+  std::optional<double> resident_mb;
   std::vector<Process> tree;
 };
 
@@ -254,6 +303,7 @@ Start measure_start(const std::vector<std::string>& argv, Painted painted, const
     std::this_thread::sleep_until(until);
     result.tree = process_tree(pid);
     result.pss_mb = total_pss(result.tree);
+    result.resident_mb = resident_once_mb(result.tree);
   }
   end_group(pid);
   XCloseDisplay(d);
@@ -307,24 +357,29 @@ int main() {
   twk::rig::TempDir scratch;
   const fs::path page = scratch.path() / "page.html";
   std::ofstream(page) << REFERENCE_PAGE;
-  const std::vector<std::string> reference = {TWK_MINIBROWSER, "file://" + page.string()};
+  const char* baseline = std::getenv("TWK_BENCH_BASELINE");
+  const std::vector<std::string> reference =
+      baseline ? std::vector<std::string>{baseline} : std::vector<std::string>{TWK_MINIBROWSER, "file://" + page.string()};
+  const Painted reference_paint = baseline ? program_painted : reference_painted;
+  const char* reference_name = baseline ? "baseline" : "MiniBrowser";
   const std::vector<std::string> program = {TWK_DESKTOP};
 
   twk::bench::Figure paint{"start to the first screen painted", "ms", "<= 1.1", {}, {}};
   twk::bench::Figure memory{"idle memory, PSS of the process tree", "MB", "<= 1.15", {}, {}};
+  twk::bench::Figure resident{"idle memory, the tree's resident pages counted once", "MB", "<= 1.15", {}, {}};
   std::vector<Process> last_ours, last_reference;
   // The caches, and the session's accessibility bus that the first window
   // on a session starts.
-  measure_start(reference, reference_painted, scratch.path(), "minibrowser");
+  measure_start(reference, reference_paint, scratch.path(), "minibrowser");
   measure_start(program, program_painted, scratch.path(), "tarnwick-desktop");
   for (int round = 0; round < rounds(); ++round) {
     Start ours, theirs;
     if (round % 2 == 0) {
-      theirs = measure_start(reference, reference_painted, scratch.path(), "minibrowser");
+      theirs = measure_start(reference, reference_paint, scratch.path(), "minibrowser");
       ours = measure_start(program, program_painted, scratch.path(), "tarnwick-desktop");
     } else {
       ours = measure_start(program, program_painted, scratch.path(), "tarnwick-desktop");
-      theirs = measure_start(reference, reference_painted, scratch.path(), "minibrowser");
+      theirs = measure_start(reference, reference_paint, scratch.path(), "minibrowser");
     }
     if (!ours.paint_ms || !theirs.paint_ms) {
       std::printf("round %d: %s did not paint within %lld s\n", round + 1, ours.paint_ms ? "MiniBrowser" : "the program",
@@ -333,15 +388,19 @@ int main() {
     }
     paint.add(*ours.paint_ms, *theirs.paint_ms);
     memory.add(ours.pss_mb, theirs.pss_mb);
+    if (ours.resident_mb && theirs.resident_mb) resident.add(*ours.resident_mb, *theirs.resident_mb);
     last_ours = ours.tree;
     last_reference = theirs.tree;
     if (std::getenv("TWK_BENCH_VERBOSE"))
-      std::printf("  round %d: ours %.0f ms %.0f MB, MiniBrowser %.0f ms %.0f MB\n", round + 1, *ours.paint_ms,
-                  ours.pss_mb, *theirs.paint_ms, theirs.pss_mb);
+      std::printf("  round %d: ours %.0f ms %.0f MB (resident once %.0f MB), %s %.0f ms %.0f MB (%.0f MB)\n", round + 1,
+                  *ours.paint_ms, ours.pss_mb, ours.resident_mb.value_or(0), reference_name, *theirs.paint_ms,
+                  theirs.pss_mb, theirs.resident_mb.value_or(0));
   }
-  paint.print("MiniBrowser");
-  memory.print("MiniBrowser");
+  paint.print(reference_name);
+  memory.print(reference_name);
+  if (resident.ours.empty()) std::printf("%s: not measured (page frame numbers need root)\n", resident.name.c_str());
+  else resident.print(reference_name);
   print_tree("ours", last_ours);
-  print_tree("MiniBrowser", last_reference);
+  print_tree(reference_name, last_reference);
   return 0;
 }

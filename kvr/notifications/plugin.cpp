@@ -428,6 +428,9 @@ twk::expected<void, std::string> start_overlay(App& app) {
   overlay.skip_taskbar = true;
   overlay.shadow = false;
   overlay.notification = true;
+  // The cards' page loads once the main window has appeared: the pages
+  // share one web process, and the main window's first screen comes first.
+  overlay.load_after = "main";
   auto window = app.create_window(std::move(overlay));
   if (!window) return unexpected(window.error().message);
   std::shared_ptr<Cards> cards = queue->cards;

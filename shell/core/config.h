@@ -2,6 +2,7 @@
 // Configuration as data: who the program is, which windows the shell creates
 // at start, the content security policy of the program's own pages and the
 // grants of page commands.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,6 +66,10 @@ using NavigationPolicy = std::function<bool(const std::string& url)>;
 // The empty document: it loads nothing from anywhere.
 inline constexpr std::string_view kEmptyDocument = "about:blank";
 
+// How long a window's page waits at most for the window named in
+// WindowSpec::load_after to appear.
+inline constexpr std::chrono::milliseconds kDeferredLoadLimit{3000};
+
 // One window. Sizes are logical pixels. `url` is either the path of one of
 // the program's own pages ("index.html", served as S://localhost/index.html)
 // or an address http://127.0.0.1:PORT/… (a remote page through a tunnel), or
@@ -97,6 +102,12 @@ struct WindowSpec {
   // view that was never mapped lays out at zero width). The GTK backend
   // keeps the view in an off-screen window until the first show.
   bool lay_out_hidden = false;
+  // The label of a window whose first appearance on screen starts this
+  // window's page load, so that the page does not compete with that
+  // window's first screen (own pages share one web process); at the latest
+  // kDeferredLoadLimit after this window is made, or when this window
+  // appears itself. Nothing: at once.
+  std::optional<std::string> load_after;
   bool shadow = true;
   bool always_on_top = false;
   bool always_on_bottom = false;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "shell/gtk/automation.h"
 
@@ -133,14 +134,23 @@ WebView::WebView(WebViews& views, WindowHost& host, const WindowSpec& window_spe
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
 }
 
+void WebViews::appeared(const std::string& label) {
+  auto [first, last] = waiting.equal_range(label);
+  std::vector<WebView*> due;
+  for (auto it = first; it != last; ++it) due.push_back(it->second);
+  for (WebView* view : due) view->load_deferred();
+}
+
 WebView::~WebView() {
   if (start_timeout_) g_source_remove(start_timeout_);
+  stop_waiting();
   views_.own_pages.erase(view_);
   g_object_unref(ucm_);
 }
 
 void WebView::window_destroyed() {
   gone_ = true;
+  stop_waiting();
   views_.own_pages.erase(view_);  // goes with its window
 }
 
@@ -173,6 +183,32 @@ gboolean WebView::on_start_timeout(gpointer p) {
   self->start_timeout_ = 0;
   self->end_empty_start();
   return G_SOURCE_REMOVE;
+}
+
+void WebView::load_after(const std::string& url, const std::string& after) {
+  stop_waiting();
+  deferred_url_ = url;
+  views_.waiting.emplace(after, this);
+  deferred_limit_ = g_timeout_add(static_cast<guint>(kDeferredLoadLimit.count()), +[](gpointer p) -> gboolean {
+    auto* self = static_cast<WebView*>(p);
+    self->deferred_limit_ = 0;  // this source ends with the call
+    self->load_deferred();
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+void WebView::load_deferred() {
+  if (!deferred_url_) return;
+  std::string url = std::move(*deferred_url_);
+  stop_waiting();
+  if (!gone_) load(url);
+}
+
+void WebView::stop_waiting() {
+  deferred_url_.reset();
+  if (deferred_limit_) g_source_remove(deferred_limit_);
+  deferred_limit_ = 0;
+  std::erase_if(views_.waiting, [this](const auto& entry) { return entry.second == this; });
 }
 
 void WebView::run_script(const std::string& script) {

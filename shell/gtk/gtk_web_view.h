@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +26,11 @@ struct WebViews {
   // trust each other already (one shared store, storage events between
   // windows); remote pages never join (each has its own process).
   std::set<WebKitWebView*> own_pages;
+  // Views whose page waits for a window to appear, by that window's label.
+  std::multimap<std::string, class WebView*> waiting;
+
+  // The window `label` appeared: the pages that waited for it load now.
+  void appeared(const std::string& label);
 };
 
 class WebView {
@@ -43,6 +49,11 @@ class WebView {
   // The first load of kEmptyDocument is the window's empty start (see
   // WindowSpec::url); a load asked for during it follows once it is in.
   void load(const std::string& url);
+  // Loads `url` once the window `after` appears (WebViews::appeared), at
+  // the latest after kDeferredLoadLimit.
+  void load_after(const std::string& url, const std::string& after);
+  // Loads the page load_after holds back now, if one waits.
+  void load_deferred();
   void run_script(const std::string& script);
   // Cuts the page off for good (WindowImpl::block_loads).
   void cut_off();
@@ -57,6 +68,7 @@ class WebView {
   // How long a load waits for the empty start at most.
   static constexpr guint kEmptyStartLimitMs = 10000;
   static gboolean on_start_timeout(gpointer p);
+  void stop_waiting();
 
   static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer p);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer p);
@@ -78,6 +90,8 @@ class WebView {
   bool loaded_ = false;  // the view was asked to load something
   std::optional<std::string> after_start_;  // asked for during the empty start
   guint start_timeout_ = 0;
+  std::optional<std::string> deferred_url_;  // load_after's page, not loaded yet
+  guint deferred_limit_ = 0;                 // its time limit's source
 };
 
 }  // namespace twk::shell::gtk

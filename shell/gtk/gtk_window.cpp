@@ -27,7 +27,9 @@ int whole(double logical) { return static_cast<int>(std::lround(logical)); }
 GtkWindowImpl::GtkWindowImpl(WebViews& views, ThemeSettings& themes, bool own_page, const WindowSpec& window_spec,
                              const std::string& script, WindowHost& host)
     : host_(host),
+      views_(views),
       themes_(themes),
+      label_(window_spec.label),
       view_(views, host, window_spec, own_page, script),
       theme_(window_spec.theme),
       focus_on_show_(window_spec.focused) {
@@ -40,6 +42,7 @@ GtkWindowImpl::GtkWindowImpl(WebViews& views, ThemeSettings& themes, bool own_pa
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
   // Presses on the page, for the moves it asks for (start_dragging).
   g_signal_connect(view_.widget(), "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_.widget(), "button-release-event", G_CALLBACK(on_button_release), this);
@@ -248,6 +251,15 @@ gboolean GtkWindowImpl::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
   static_cast<GtkWindowImpl*>(self)->host_.focus_changed(false);
   return FALSE;
 }
+// On screen now: its own page, if it was still held back, and the pages
+// that waited for this window load (load_after).
+gboolean GtkWindowImpl::on_map(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  w->view_.load_deferred();
+  w->views_.appeared(w->label_);
+  return FALSE;
+}
+
 gboolean GtkWindowImpl::on_state(GtkWidget*, GdkEventWindowState* e, gpointer self) {
   static_cast<GtkWindowImpl*>(self)->iconified_ = e->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
   return FALSE;

@@ -22,6 +22,7 @@ class GtkWindowImpl final : public WindowImpl {
 
   void block_loads() override { view_.cut_off(); }
   void load(const std::string& url) override { view_.load(url); }
+  void load_after(const std::string& url, const std::string& after) { view_.load_after(url, after); }
   void run_script(const std::string& script) override { view_.run_script(script); }
 
   void show(bool focus) override;
@@ -62,11 +63,14 @@ class GtkWindowImpl final : public WindowImpl {
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_state(GtkWidget*, GdkEventWindowState* e, gpointer self);
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* e, gpointer p);
   static gboolean on_button_release(GtkWidget*, GdkEventButton* e, gpointer p);
 
   WindowHost& host_;
+  WebViews& views_;
   ThemeSettings& themes_;
+  const std::string label_;
   WebView view_;
   GtkWindow* window_ = nullptr;
   GtkCssProvider* css_ = nullptr;

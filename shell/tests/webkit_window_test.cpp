@@ -380,6 +380,56 @@ TEST(WebKitWindows, OwnPagesShareStorageFollowTheThemeAndUseTheClipboard) {
   EXPECT_EQ(text_of(clip, "read"), json::write_compact(settled(true, "скопировано clip")));
 }
 
+// A page held back for another window (load_after) loads when that window
+// first appears, or at the latest after the limit when it never does; a
+// window closed while its page waits never loads it.
+TEST(WebKitWindows, HeldBackPagesLoadWhenTheirWindowAppearsOrAtTheLimit) {
+  Reports reports;
+  AppConfig cfg = window_config();
+  auto held = [](std::string label, std::string after) {
+    WindowSpec s = page_window(std::move(label), "win.html", false);
+    s.load_after = std::move(after);
+    return s;
+  };
+  // look-4 waits for a window that never comes, but is shown itself: a
+  // window on screen never waits for its own page.
+  cfg.windows = {page_window("look", "win.html", false), held("look-1", "look"), held("look-2", "absent"),
+                 held("look-3", "look"), held("look-4", "absent")};
+  auto built = Builder(std::move(cfg)).commands([&](CommandRequest& r) { return reports.handle(r); }).build();
+  ASSERT_TRUE(built) << built.error().message;
+  App& app = **built;
+  using Clock = std::chrono::steady_clock;
+  const auto made = Clock::now();
+  std::optional<Clock::time_point> shown, held_back_loaded, limit_loaded, own_loaded;
+  bool closed = false;
+  int code = test::run_until(app, [&] {
+    if (!closed) {
+      closed = true;
+      EXPECT_TRUE(app.get_window("look-3")->destroy());
+      EXPECT_TRUE(app.get_window("look-4")->show());
+    }
+    if (!shown && reports.latest("look")) {
+      // Before the limit, the held-back page has not loaded.
+      if (Clock::now() - made < kDeferredLoadLimit) {
+        EXPECT_EQ(reports.count("look-1"), 0u) << reports.dump();
+      }
+      shown = Clock::now();
+      EXPECT_TRUE(app.get_window("look")->show());
+    }
+    if (!held_back_loaded && reports.latest("look-1")) held_back_loaded = Clock::now();
+    if (!limit_loaded && reports.latest("look-2")) limit_loaded = Clock::now();
+    if (!own_loaded && reports.latest("look-4")) own_loaded = Clock::now();
+    return held_back_loaded && limit_loaded && own_loaded;
+  });
+  ASSERT_EQ(code, 0) << reports.dump();
+  ASSERT_TRUE(shown);
+  EXPECT_GT(*held_back_loaded, *shown);
+  EXPECT_GE(*limit_loaded - made, kDeferredLoadLimit);
+  // Started at its own show, not at the limit, where look-2 only begins.
+  EXPECT_LT(*own_loaded, *limit_loaded);
+  EXPECT_EQ(reports.count("look-3"), 0u) << reports.dump();
+}
+
 // Ctrl with plus, minus and 0 as the user presses them on the web view.
 void press_zoom_key(const char* title, guint keyval) {
   GList* all = gtk_window_list_toplevels();

@@ -153,6 +153,9 @@ shell::WindowSpec tray_panel_window() {
   w.transparent = true;
   // The panel page reports its size before the first right click.
   w.lay_out_hidden = true;
+  // Its page loads once the main window shows its first screen: the own
+  // pages share one web process, and the main page comes first.
+  w.load_after = std::string(kMainWindow);
   w.shadow = false;
   w.always_on_top = true;
   w.skip_taskbar = true;

@@ -172,7 +172,16 @@ void run() {
   // 145 MB for the main page) and took half of the start's processor time.
   // There the pages are drawn by the CPU; compositing stays on. Set before
   // any web process starts, which inherits it; a value the user set is kept.
-  if (!has_render_node()) ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  //
+  // There, too, scrollbars are the classic thin ones the pages style, not
+  // overlay scrollbars: an overlay scrollbar fades out about a second after
+  // it appears (after the first screen, and after every scroll), and the
+  // fade redraws the whole window for two to three seconds, which software
+  // compositing pays with one to two processor cores each time.
+  if (!has_render_node()) {
+    ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+    ::setenv("GTK_OVERLAY_SCROLLING", "0", 0);
+  }
   run_with_pages(page_assets());
 }
 
