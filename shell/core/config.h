@@ -66,8 +66,8 @@ using NavigationPolicy = std::function<bool(const std::string& url)>;
 // The empty document: it loads nothing from anywhere.
 inline constexpr std::string_view kEmptyDocument = "about:blank";
 
-// How long a window's page waits at most for the window named in
-// WindowSpec::load_after to appear.
+// How long a window's page waits at most, by default, for the window named
+// in WindowSpec::load_after to appear.
 inline constexpr std::chrono::milliseconds kDeferredLoadLimit{3000};
 
 // One window. Sizes are logical pixels. `url` is either the path of one of
@@ -105,9 +105,10 @@ struct WindowSpec {
   // The label of a window whose first appearance on screen starts this
   // window's page load, so that the page does not compete with that
   // window's first screen (own pages share one web process); at the latest
-  // kDeferredLoadLimit after this window is made, or when this window
+  // load_after_limit after this window is made, or when this window
   // appears itself. Nothing: at once.
   std::optional<std::string> load_after;
+  std::chrono::milliseconds load_after_limit = kDeferredLoadLimit;
   bool shadow = true;
   bool always_on_top = false;
   bool always_on_bottom = false;

@@ -185,11 +185,11 @@ gboolean WebView::on_start_timeout(gpointer p) {
   return G_SOURCE_REMOVE;
 }
 
-void WebView::load_after(const std::string& url, const std::string& after) {
+void WebView::load_after(const std::string& url, const std::string& after, std::chrono::milliseconds limit) {
   stop_waiting();
   deferred_url_ = url;
   views_.waiting.emplace(after, this);
-  deferred_limit_ = g_timeout_add(static_cast<guint>(kDeferredLoadLimit.count()), +[](gpointer p) -> gboolean {
+  deferred_limit_ = g_timeout_add(static_cast<guint>(limit.count()), +[](gpointer p) -> gboolean {
     auto* self = static_cast<WebView*>(p);
     self->deferred_limit_ = 0;  // this source ends with the call
     self->load_deferred();

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <set>
@@ -50,8 +51,8 @@ class WebView {
   // WindowSpec::url); a load asked for during it follows once it is in.
   void load(const std::string& url);
   // Loads `url` once the window `after` appears (WebViews::appeared), at
-  // the latest after kDeferredLoadLimit.
-  void load_after(const std::string& url, const std::string& after);
+  // the latest after `limit`.
+  void load_after(const std::string& url, const std::string& after, std::chrono::milliseconds limit);
   // Loads the page load_after holds back now, if one waits.
   void load_deferred();
   void run_script(const std::string& script);

@@ -3,6 +3,7 @@
 // from its WindowSpec; its geometry, visibility, focus and moves.
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -22,7 +23,9 @@ class GtkWindowImpl final : public WindowImpl {
 
   void block_loads() override { view_.cut_off(); }
   void load(const std::string& url) override { view_.load(url); }
-  void load_after(const std::string& url, const std::string& after) { view_.load_after(url, after); }
+  void load_after(const std::string& url, const std::string& after, std::chrono::milliseconds limit) {
+    view_.load_after(url, after, limit);
+  }
   void run_script(const std::string& script) override { view_.run_script(script); }
 
   void show(bool focus) override;

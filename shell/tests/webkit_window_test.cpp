@@ -381,52 +381,53 @@ TEST(WebKitWindows, OwnPagesShareStorageFollowTheThemeAndUseTheClipboard) {
 }
 
 // A page held back for another window (load_after) loads when that window
-// first appears, or at the latest after the limit when it never does; a
-// window closed while its page waits never loads it.
+// first appears, or when its own window appears, or at the latest after its
+// limit when neither does; a window closed while its page waits never loads
+// it. Limits far beyond the run stand for "never", so that no row depends on
+// how fast a loaded machine loads a page.
 TEST(WebKitWindows, HeldBackPagesLoadWhenTheirWindowAppearsOrAtTheLimit) {
+  using namespace std::chrono_literals;
+  constexpr std::chrono::milliseconds kNever = 10min, kShort = 300ms;
   Reports reports;
   AppConfig cfg = window_config();
-  auto held = [](std::string label, std::string after) {
+  auto held = [](std::string label, std::string after, std::chrono::milliseconds limit) {
     WindowSpec s = page_window(std::move(label), "win.html", false);
     s.load_after = std::move(after);
+    s.load_after_limit = limit;
     return s;
   };
-  // look-4 waits for a window that never comes, but is shown itself: a
-  // window on screen never waits for its own page.
-  cfg.windows = {page_window("look", "win.html", false), held("look-1", "look"), held("look-2", "absent"),
-                 held("look-3", "look"), held("look-4", "absent")};
+  cfg.windows = {page_window("look", "win.html", false),
+                 held("look-1", "look", kNever),      // waits for look
+                 held("look-2", "absent", kShort),    // waits for a window that never comes
+                 held("look-3", "look", kShort),      // closed while it waits
+                 held("look-4", "absent", kNever)};  // shown itself
   auto built = Builder(std::move(cfg)).commands([&](CommandRequest& r) { return reports.handle(r); }).build();
   ASSERT_TRUE(built) << built.error().message;
   App& app = **built;
   using Clock = std::chrono::steady_clock;
   const auto made = Clock::now();
-  std::optional<Clock::time_point> shown, held_back_loaded, limit_loaded, own_loaded;
-  bool closed = false;
+  std::optional<Clock::time_point> limit_loaded;
+  bool started = false, shown = false, held_back_loaded = false, own_loaded = false;
   int code = test::run_until(app, [&] {
-    if (!closed) {
-      closed = true;
+    if (!started) {
+      started = true;
       EXPECT_TRUE(app.get_window("look-3")->destroy());
       EXPECT_TRUE(app.get_window("look-4")->show());
     }
     if (!shown && reports.latest("look")) {
-      // Before the limit, the held-back page has not loaded.
-      if (Clock::now() - made < kDeferredLoadLimit) {
-        EXPECT_EQ(reports.count("look-1"), 0u) << reports.dump();
-      }
-      shown = Clock::now();
+      // look is not on screen yet: the page that waits for it has not loaded.
+      EXPECT_EQ(reports.count("look-1"), 0u) << reports.dump();
+      shown = true;
       EXPECT_TRUE(app.get_window("look")->show());
     }
-    if (!held_back_loaded && reports.latest("look-1")) held_back_loaded = Clock::now();
+    held_back_loaded = held_back_loaded || reports.latest("look-1");
+    own_loaded = own_loaded || reports.latest("look-4");
     if (!limit_loaded && reports.latest("look-2")) limit_loaded = Clock::now();
-    if (!own_loaded && reports.latest("look-4")) own_loaded = Clock::now();
     return held_back_loaded && limit_loaded && own_loaded;
   });
   ASSERT_EQ(code, 0) << reports.dump();
-  ASSERT_TRUE(shown);
-  EXPECT_GT(*held_back_loaded, *shown);
-  EXPECT_GE(*limit_loaded - made, kDeferredLoadLimit);
-  // Started at its own show, not at the limit, where look-2 only begins.
-  EXPECT_LT(*own_loaded, *limit_loaded);
+  EXPECT_TRUE(shown);
+  EXPECT_GE(*limit_loaded - made, kShort);
   EXPECT_EQ(reports.count("look-3"), 0u) << reports.dump();
 }
 
