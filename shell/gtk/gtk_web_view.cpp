@@ -141,8 +141,25 @@ void WebViews::appeared(const std::string& label) {
   for (WebView* view : due) view->load_deferred();
 }
 
+void HeldLoad::hold(std::string url, std::chrono::milliseconds limit, void (*at_limit)(void*), void* data) {
+  url_ = std::move(url);
+  at_limit_ = at_limit;
+  data_ = data;
+  if (timer_) return;
+  timer_ = g_timeout_add(static_cast<guint>(limit.count()), +[](gpointer p) -> gboolean {
+    auto* self = static_cast<HeldLoad*>(p);
+    self->timer_ = 0;  // this source ends with the call
+    self->at_limit_(self->data_);
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+std::optional<std::string> HeldLoad::take() {
+  if (timer_) g_source_remove(std::exchange(timer_, 0));
+  return std::exchange(url_, std::nullopt);
+}
+
 WebView::~WebView() {
-  if (start_timeout_) g_source_remove(start_timeout_);
   stop_waiting();
   views_.own_pages.erase(view_);
   g_object_unref(ucm_);
@@ -162,8 +179,7 @@ void WebView::load(const std::string& url) {
     // Asked for while the empty start is still loading: it goes in after
     // that, so that every load event from then on is the page's own. A
     // start that never ends holds nothing up for long.
-    after_start_ = url;
-    if (!start_timeout_) start_timeout_ = g_timeout_add(kEmptyStartLimitMs, on_start_timeout, this);
+    after_start_.hold(url, kEmptyStartLimit, [](void* self) { static_cast<WebView*>(self)->end_empty_start(); }, this);
     return;
   }
   webkit_web_view_load_uri(view_, url.c_str());
@@ -174,40 +190,24 @@ void WebView::load(const std::string& url) {
 void WebView::end_empty_start() {
   if (!policy_.empty_start()) return;
   policy_.empty_start_done();
-  if (start_timeout_) g_source_remove(std::exchange(start_timeout_, 0));
-  if (auto url = std::exchange(after_start_, std::nullopt); url && !gone_) load(*url);
-}
-
-gboolean WebView::on_start_timeout(gpointer p) {
-  auto* self = static_cast<WebView*>(p);
-  self->start_timeout_ = 0;
-  self->end_empty_start();
-  return G_SOURCE_REMOVE;
+  if (auto url = after_start_.take(); url && !gone_) load(*url);
 }
 
 void WebView::load_after(const std::string& url, const std::string& after, std::chrono::milliseconds limit) {
   stop_waiting();
-  deferred_url_ = url;
   views_.waiting.emplace(after, this);
-  deferred_limit_ = g_timeout_add(static_cast<guint>(limit.count()), +[](gpointer p) -> gboolean {
-    auto* self = static_cast<WebView*>(p);
-    self->deferred_limit_ = 0;  // this source ends with the call
-    self->load_deferred();
-    return G_SOURCE_REMOVE;
-  }, this);
+  deferred_.hold(url, limit, [](void* self) { static_cast<WebView*>(self)->load_deferred(); }, this);
 }
 
 void WebView::load_deferred() {
-  if (!deferred_url_) return;
-  std::string url = std::move(*deferred_url_);
+  auto url = deferred_.take();
+  if (!url) return;
   stop_waiting();
-  if (!gone_) load(url);
+  if (!gone_) load(*url);
 }
 
 void WebView::stop_waiting() {
-  deferred_url_.reset();
-  if (deferred_limit_) g_source_remove(deferred_limit_);
-  deferred_limit_ = 0;
+  deferred_.drop();
   std::erase_if(views_.waiting, [this](const auto& entry) { return entry.second == this; });
 }
 

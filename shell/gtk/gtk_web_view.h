@@ -34,6 +34,29 @@ struct WebViews {
   void appeared(const std::string& label);
 };
 
+// A page load held back until something happens, or at the latest until a
+// time limit: the address and the limit's timer. The limit runs from the
+// first hold after the last take (a later hold only replaces the address);
+// when it passes, `at_limit` runs once. Main thread.
+class HeldLoad {
+ public:
+  HeldLoad() = default;
+  ~HeldLoad() { drop(); }
+  HeldLoad(const HeldLoad&) = delete;
+  HeldLoad& operator=(const HeldLoad&) = delete;
+
+  void hold(std::string url, std::chrono::milliseconds limit, void (*at_limit)(void* data), void* data);
+  // The held address, if any; the hold ends and its timer with it.
+  std::optional<std::string> take();
+  void drop() { (void)take(); }
+
+ private:
+  std::optional<std::string> url_;
+  guint timer_ = 0;
+  void (*at_limit_)(void*) = nullptr;
+  void* data_ = nullptr;
+};
+
 class WebView {
  public:
   // `own_page`: the view shows the program's own pages (persistent, shared
@@ -67,8 +90,7 @@ class WebView {
   void end_empty_start();
 
   // How long a load waits for the empty start at most.
-  static constexpr guint kEmptyStartLimitMs = 10000;
-  static gboolean on_start_timeout(gpointer p);
+  static constexpr std::chrono::milliseconds kEmptyStartLimit{10000};
   void stop_waiting();
 
   static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer p);
@@ -89,10 +111,8 @@ class WebView {
   const bool devtools_;
   bool gone_ = false;  // destroyed with its window
   bool loaded_ = false;  // the view was asked to load something
-  std::optional<std::string> after_start_;  // asked for during the empty start
-  guint start_timeout_ = 0;
-  std::optional<std::string> deferred_url_;  // load_after's page, not loaded yet
-  guint deferred_limit_ = 0;                 // its time limit's source
+  HeldLoad after_start_;  // asked for during the empty start
+  HeldLoad deferred_;     // load_after's page, not loaded yet
 };
 
 }  // namespace twk::shell::gtk

@@ -195,8 +195,6 @@ struct OpeningStart {
 expected<std::uint64_t, shell::ShellError> build_empty_window(shell::App& app, const std::string& label,
                                                              const std::string& server_id,
                                                              shell::WindowSpec window_spec) {
-  window_spec.label = label;
-  window_spec.url = std::string(shell::kEmptyDocument);
   auto window = app.create_window(std::move(window_spec));
   if (!window) return unexpected(window.error());
   auto instance = window->instance_id();
