@@ -3,6 +3,10 @@
 // (the first states also at 360 px), and a keyboard table for the wizard:
 // a key pressed with the focus on one element, where the focus is after the
 // page answered. The focus is never left on the page body.
+// Each state is judged at rest (tests/support/axe.js: atRest) and reached
+// with the system's reduced motion, which the kit honours; one test reaches
+// a few states in full motion and checks that they settle to the same
+// colours.
 // The server-check and install states run in the test-only step page
 // (tests/screens/), built here into a temporary folder.
 import assert from 'node:assert/strict';
@@ -10,7 +14,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { violationsEverywhere } from '../support/axe.js';
+import { restingColours, violationsEverywhere } from '../support/axe.js';
 import { openMainPage } from '../support/main-page.js';
 import { BOUND, ED25519, PROFILE, report, STEP_IDS } from '../support/wizard-fixtures.js';
 import { startHarness } from './harness.js';
@@ -155,8 +159,13 @@ const MAIN_STATES = [
   ],
 ];
 
-const openStep = async (name, script) =>
-  (await stepPages()).open(`/steps.html?screen=${name}&session=ssh-7`, { label: 'main', storage: { 'twk.language': 'ru' }, script });
+const openStep = async (name, script, { reducedMotion = 'reduce' } = {}) =>
+  (await stepPages()).open(`/steps.html?screen=${name}&session=ssh-7`, {
+    label: 'main',
+    storage: { 'twk.language': 'ru' },
+    script,
+    reducedMotion,
+  });
 
 const choosePassword = async (page) => {
   for (const name of ['serverPassword', 'serverPasswordRepeat']) await page.locator(`input[name="${name}"]`).fill('correct horse battery');
@@ -249,7 +258,7 @@ describe('axe-core, WCAG 2.1 A and AA, every palette and theme', BOUND, () => {
   test('main page states', async () => {
     const found = [];
     for (const [state, reach, { narrow = false } = {}] of MAIN_STATES.filter(inShard)) {
-      const view = await openMainPage(pages, { colorScheme: 'light' });
+      const view = await openMainPage(pages, { colorScheme: 'light', reducedMotion: 'reduce' });
       await reach(view);
       found.push(...(await checkEverywhere(view, state, narrow)));
       await view.finish();
@@ -266,6 +275,37 @@ describe('axe-core, WCAG 2.1 A and AA, every palette and theme', BOUND, () => {
       await view.finish();
     }
     assert.deepEqual(found, []);
+  });
+
+  // The states above are judged with reduced motion. With full motion the
+  // same states move on their way in (entrances, colour changes); at rest
+  // they show the same colours, so what axe judged is what every user sees.
+  test('motion settles to the colours judged at rest', async () => {
+    const mainState = (name) => MAIN_STATES.find(([state]) => state === name)[1];
+    const stepState = (name) => STEP_STATES.find(([state]) => state === name);
+    const CASES = [
+      ['welcome', (reducedMotion) => openMainPage(pages, { colorScheme: 'light', reducedMotion }), mainState('welcome')],
+      [
+        'connect with a failed probe',
+        (reducedMotion) => openMainPage(pages, { colorScheme: 'light', reducedMotion }),
+        mainState('connect with a failed probe'),
+      ],
+      ...['checks blocked', 'checks failed'].map((name) => {
+        const [, screenName, script, reach] = stepState(name);
+        return [name, (reducedMotion) => openStep(screenName, script, { reducedMotion }), (view) => reach(view.page, view)];
+      }),
+    ];
+    for (const [state, open, reach] of CASES) {
+      const colours = {};
+      for (const motion of ['reduce', 'no-preference']) {
+        const view = await open(motion);
+        await reach(view);
+        colours[motion] = await restingColours(view.page);
+        await view.finish();
+      }
+      assert.ok(colours.reduce.length > 0, state);
+      assert.deepEqual(colours['no-preference'], colours.reduce, state);
+    }
   });
 });
 

@@ -73,12 +73,15 @@ export async function startHarness({ dir = pagesDir } = {}) {
    * Opens `path` in a fresh browser context as the window `label`, with
    * `storage` in local storage before any page script runs. `script(backend)`
    * may script answers before the page loads; `beforeLoad(page)` runs just
-   * before it (for example to install the page clock).
+   * before it (for example to install the page clock). `colorScheme` and
+   * `reducedMotion` are the system's settings the page sees.
    */
-  async function open(path, { label, storage = {}, script = () => {}, colorScheme, sharedWith, viewport, beforeLoad } = {}) {
+  async function open(path, { label, storage = {}, script = () => {}, colorScheme, reducedMotion, sharedWith, viewport, beforeLoad } = {}) {
     // A page opened `sharedWith` an earlier view runs in its browser context,
     // so the two share local storage as the application's windows do.
-    const context = sharedWith?.context ?? (await browser.newContext(colorScheme ? { colorScheme } : {}));
+    const context =
+      sharedWith?.context ??
+      (await browser.newContext({ ...(colorScheme ? { colorScheme } : {}), ...(reducedMotion ? { reducedMotion } : {}) }));
     context.setDefaultTimeout(ACTION_TIMEOUT_MS);
     const page = await context.newPage();
     if (viewport) await page.setViewportSize(viewport);

@@ -9,22 +9,82 @@ export const WCAG_TAGS = Object.freeze(['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21a
 export const PALETTES = Object.freeze(['toffee', 'cocoa', 'forest']);
 export const THEMES = Object.freeze(['light', 'dark']);
 
-/** Sets the page's palette and theme as the appearance store does. */
+// How many times the page may start moving again while it is awaited (a
+// transition that starts another, an entrance after a change of state).
+const REST_ROUNDS = 20;
+
+/**
+ * Waits until the page is at rest: its fonts loaded and every animation and
+ * transition that ends has ended (a loop never ends; under reduced motion the
+ * kit holds loops still). Each is awaited through its own `finished`, which
+ * follows the page's animation clock, never a time of the test's: on a busy
+ * machine that clock moves only with the frames the page gets, so after any
+ * wait in wall time (frames, a timeout) a colour can still be half way.
+ */
+export async function atRest(page) {
+  await page.evaluate(async (rounds) => {
+    const frame = () => new Promise((done) => requestAnimationFrame(() => done()));
+    const ends = (a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity;
+    const name = (a) => a.animationName ?? a.transitionProperty ?? a.effect?.target?.localName ?? 'script';
+    let moving = [];
+    for (let round = 0; round < rounds; round += 1) {
+      await document.fonts.ready;
+      // Two frames, so that a style changed just now has started its
+      // transitions.
+      await frame();
+      await frame();
+      moving = document.getAnimations().filter(ends);
+      if (moving.length === 0 && document.fonts.status === 'loaded') return;
+      await Promise.all(moving.map((a) => a.finished.catch(() => {})));
+    }
+    throw new Error(`the page never came to rest: ${moving.map(name).join(', ')}`);
+  }, REST_ROUNDS);
+}
+
+/**
+ * Sets the page's palette and theme as the appearance store does and waits
+ * until the page shows them at rest. Fails when the page has put another
+ * appearance in their place meanwhile.
+ */
 export async function setAppearance(page, brand, theme) {
-  await page.evaluate(
-    ([b, t]) =>
-      new Promise((done) => {
-        document.documentElement.setAttribute('data-brand', b);
-        document.documentElement.setAttribute('data-theme', t);
-        // Colours change smoothly: wait until every colour transition ended.
-        requestAnimationFrame(() =>
-          requestAnimationFrame(() =>
-            Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => {}))).then(() => done()),
-          ),
-        );
-      }),
-    [brand, theme],
-  );
+  const applied = () =>
+    page.evaluate(() => {
+      const root = document.documentElement;
+      const body = document.body;
+      // The notification kit's styles follow a mirror on the body.
+      const mirrored = body.hasAttribute('data-palette') ? `${body.dataset.palette}/${body.dataset.theme}` : null;
+      return { root: `${root.dataset.brand}/${root.dataset.theme}`, mirrored };
+    });
+  await page.evaluate(([b, t]) => {
+    document.documentElement.setAttribute('data-brand', b);
+    document.documentElement.setAttribute('data-theme', t);
+  }, [brand, theme]);
+  await atRest(page);
+  const wanted = `${brand}/${theme}`;
+  const now = await applied();
+  if (now.root !== wanted || (now.mirrored !== null && now.mirrored !== wanted)) {
+    throw new Error(`asked for ${wanted}, the page shows ${now.root} (notices ${now.mirrored})`);
+  }
+}
+
+/**
+ * The colours of every element that is shown, with the page at rest, one
+ * line each in document order. An element that carries a loop is left out:
+ * a loop has no rest.
+ */
+export async function restingColours(page) {
+  await atRest(page);
+  return page.evaluate(() => {
+    const lines = [];
+    for (const el of document.body.querySelectorAll('*')) {
+      if (!el.checkVisibility({ visibilityProperty: true })) continue;
+      if (el.getAnimations().some((a) => a.effect?.getComputedTiming().endTime === Infinity)) continue;
+      const s = getComputedStyle(el);
+      const name = [el.localName, ...el.classList].join('.');
+      lines.push(`${name}: ${s.color} on ${s.backgroundColor}, border ${s.borderTopColor}, opacity ${s.opacity}`);
+    }
+    return lines;
+  });
 }
 
 // The kit's transition durations.
@@ -62,7 +122,10 @@ export async function violationsEverywhere(page, state) {
   // The colours are what is checked, not how they change: while the page
   // goes through the palettes, the kit's transitions take no time (set
   // through the CSS object model, which the pages' policy allows), so that
-  // each change ends within a frame instead of a fifth of a second.
+  // each change comes to rest within a frame instead of a fifth of a second.
+  // The state itself is judged at rest: what it started (an entrance, a
+  // colour change) has ended before the first palette is set.
+  await atRest(page);
   await page.evaluate((tokens) => {
     for (const token of tokens) document.documentElement.style.setProperty(token, '0s');
   }, DURATION_TOKENS);
