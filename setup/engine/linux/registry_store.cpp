@@ -194,7 +194,13 @@ expected<void, RegError> RegistryStore::delete_key(std::string_view key) const {
   // at worst; leftover temporary files of interrupted writes go with it.
   if (::unlink((*dir / std::string(kValuesFile)).c_str()) != 0 && errno != ENOENT) return unexpected(RegError::io);
   if (!remove_tree(*dir)) return unexpected(RegError::io);
-  (void)sync_dir(dir->parent_path());
+  // Parent keys the deletion left empty go too, up to the store's own
+  // folder: nothing of the store outlives its last key.
+  std::filesystem::path parent = dir->parent_path();
+  for (; parent != root_.parent_path() && parent.native().starts_with(root_.native()); parent = parent.parent_path()) {
+    if (::rmdir(parent.c_str()) != 0) break;  // not empty (or not ours to remove)
+  }
+  (void)sync_dir(parent);
   return {};
 }
 
