@@ -270,6 +270,30 @@ TEST_F(SetupProgram, TheInstalledUninstallerRemovesTheProduct) {
   EXPECT_TRUE(marker_says_installed("tarnwick", install_dir()));
 }
 
+// A registration record that cannot be read (damaged, or far too large to
+// be one) is set aside: neither an update nor the removal is blocked.
+TEST_F(SetupProgram, AnUnreadableRegistrationIsSetAside) {
+  const fs::path aside = home() / ".config/kvr-registry/Uninstall/Tarnwick:values.corrupt";
+  const std::pair<const char*, std::string> records[] = {
+      {"damaged", "[{\"name\":\"DisplayName\",\"kind\":1,"},
+      {"too large", "[" + std::string(2u << 20, ' ') + "]"},
+  };
+  for (const auto& [what, record] : records) {
+    SCOPED_TRACE(what);
+    testing::fresh_home();
+    ASSERT_EQ(run_program({"--silent"}), 0);
+    std::ofstream(registration(), std::ios::trunc) << record;
+    ASSERT_EQ(run_program({"--silent"}), 0);
+    EXPECT_EQ(read_file(aside), record);
+    EXPECT_NE(read_file(registration()).find("InstallLocation"), std::string::npos);
+    std::ofstream(registration(), std::ios::trunc) << record;
+    ASSERT_EQ(run_file(install_dir() / "uninstall.exe", {"/S"}), 0);
+    EXPECT_FALSE(fs::exists(registration()));
+    EXPECT_FALSE(marker_says_installed("tarnwick", install_dir()));
+    EXPECT_EQ(read_file(aside), record);
+  }
+}
+
 TEST_F(SetupProgram, AnotherHolderOfTheLockChangesNothing) {
   ASSERT_EQ(run_program({"--silent"}), 0);
   const auto before = picture();

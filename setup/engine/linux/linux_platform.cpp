@@ -112,6 +112,13 @@ LinuxPlatform::LinuxPlatform(Product product, path install_dir, path desktop_lin
 Result<json::Value> LinuxPlatform::snapshot_registration() {
   const std::string key = uninstall_key(product_);
   auto values = store_.values(key);
+  if (!values && values.error() == RegError::invalidData) {
+    // A record that cannot be read (damaged, or far too large to be ours)
+    // must not block an install or a removal: it is set aside, and the
+    // change starts from no registration.
+    if (!store_.set_aside_values(key)) return fail(SetupError::systemUnavailable);
+    return json::Value(nullptr);
+  }
   if (!values) {
     if (values.error() == RegError::notFound) return json::Value(nullptr);
     return fail(SetupError::systemUnavailable);

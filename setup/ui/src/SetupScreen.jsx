@@ -31,7 +31,7 @@ export function headingKey(phase, info) {
     case 'error':
       return 'errorTitle';
     case 'busy':
-      return removing ? 'busyRemove' : 'busy';
+      return removing ? 'busyRemove' : info?.installed ? 'busyUpdate' : 'busy';
     case 'done':
       return removing ? 'doneRemove' : 'done';
     default:

@@ -137,6 +137,21 @@ describe('passive', () => {
     expect(actions()[0]).toBe('ready');
     expect($('.setup-screen').dataset.phase).toBe('done');
   });
+
+  test('the self-update’s run shows its progress as an update, asking nothing', async () => {
+    let finish;
+    mockProgram({
+      setup_info: () => Promise.resolve({ ...INFO, installed: true, passive: true }),
+      setup_apply: () => new Promise((done) => (finish = done)),
+    });
+    await mount();
+    expect($('.setup-screen').dataset.phase).toBe('busy');
+    expect($('h1').textContent).toBe('Updating Tarnwick');
+    expect($('[data-action="apply"]')).toBeNull();
+    await act(() => finish(null));
+    await settle();
+    expect($('.setup-screen').dataset.phase).toBe('done');
+  });
 });
 
 describe('uninstall', () => {
