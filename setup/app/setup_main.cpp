@@ -8,13 +8,13 @@
 #include <exception>
 #include <optional>
 
+#include "platform/user_folders.h"
 #include "setup/app/catalog.h"
 #include "setup/app/command_line.h"
 #include "setup/app/commands.h"
 #include "setup/app/setup_config.h"
 #include "setup/app/setup_run.h"
 #include "setup/engine/paths.h"
-#include "platform/user_folders.h"
 #include "shell/core/image.h"
 
 namespace twk::setup {
