@@ -17,8 +17,8 @@ CommandLine read_command_line(const std::vector<std::string>& args) {
   auto has = [&](std::string_view s) { return std::ranges::find(args, s) != args.end(); };
   cl.remove = has("--remove");
   if (!cl.remove) {
-    cl.passive = has("--passive");
-    cl.restart = has("--restart");
+    cl.passive = has("--passive") || has("/P");
+    cl.restart = has("--restart") || has("/R");
   }
   cl.silent = has("--silent");
   return cl;

@@ -1,7 +1,10 @@
 #pragma once
 // The setup program's switches, read from its arguments as the Windows
 // program reads its command line: whole arguments, byte for byte,
-// case-sensitive; anything else is ignored.
+// case-sensitive; anything else is ignored. The desktop program's
+// self-update starts the setup program it downloaded with "/P" "/UPDATER"
+// "/R": "/P" is "--passive" and "/R" is "--restart"; "/UPDATER" (who
+// started it) changes nothing.
 #include <string>
 #include <string_view>
 #include <vector>

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,15 +60,35 @@ bool write_range(int from, off_t offset, std::uint64_t size, const fs::path& to,
   return ::fsync(out.get()) == 0;
 }
 
+constexpr std::string_view kScratchPrefix = "kvr-setup-";
+constexpr std::string_view kScratchLock = ".lock";
+
+// Scratch folders of runs that ended without removing them (killed): a live
+// run holds the lock on its folder's lock file.
+void sweep_stale_scratch(const fs::path& temp) {
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(temp, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(kScratchPrefix) || name.size() != kScratchPrefix.size() + 6) continue;
+    const UniqueFd folder(::open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!folder || ::fstat(folder.get(), &st) != 0 || st.st_uid != ::getuid()) continue;
+    const UniqueFd lock(::openat(folder.get(), std::string(kScratchLock).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // A folder without its lock file was cut short right after it was made.
+    if (lock && ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    (void)remove_tree(it->path());
+  }
+}
+
 }  // namespace
 
 SetupFiles::SetupFiles(SetupFiles&& other) noexcept
-    : dir_(std::move(other.dir_)), scratch_(std::exchange(other.scratch_, false)) {}
+    : dir_(std::move(other.dir_)), scratch_(std::exchange(other.scratch_, false)), lock_(std::move(other.lock_)) {}
 
 SetupFiles::~SetupFiles() {
   if (!scratch_) return;
-  std::error_code ec;
-  fs::remove_all(dir_, ec);
+  (void)remove_tree(dir_);
+  lock_.reset();
 }
 
 Result<SetupFiles> SetupFiles::locate(const fs::path& program) {
@@ -94,9 +115,13 @@ Result<SetupFiles> SetupFiles::locate(const fs::path& program) {
   std::error_code ec;
   const fs::path temp = fs::temp_directory_path(ec);
   if (ec) return fail(SetupError::filesUnavailable);
-  std::string name = (temp / "kvr-setup-XXXXXX").string();
+  sweep_stale_scratch(temp);
+  std::string name = (temp / (std::string(kScratchPrefix) + "XXXXXX")).string();
   if (::mkdtemp(name.data()) == nullptr) return fail(SetupError::filesUnavailable);
   SetupFiles files(name, true);
+  files.lock_ = UniqueFd(::open((files.dir() / std::string(kScratchLock)).c_str(),
+                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!files.lock_ || ::flock(files.lock_.get(), LOCK_EX | LOCK_NB) != 0) return fail(SetupError::filesUnavailable);
   if (!write_range(self.get(), static_cast<off_t>(start), payload, files.dir() / "payload.bin", 0644) ||
       !write_range(self.get(), static_cast<off_t>(start + payload), uninstaller, files.dir() / "Uninstall.exe", 0755))
     return fail(SetupError::filesUnavailable);

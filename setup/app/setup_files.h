@@ -2,7 +2,9 @@
 // Where a run finds "payload.bin" and "Uninstall.exe": beside the setup
 // program, or, for a setup program that travels alone (the self-update
 // downloads the program file only), in a trailer at the end of its own file,
-// written out for the run into a private scratch folder.
+// written out for the run into a private scratch folder. The run holds a
+// lock on the folder's ".lock" while it lives; the next run removes scratch
+// folders that no live run holds (one that was killed).
 //
 // Trailer: the payload's bytes, the uninstaller's bytes, then 51 bytes of
 // text "KVRBNDL1 <payload size, 20 digits> <uninstaller size, 20 digits>\n".
@@ -10,6 +12,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/unique_fd.h"
 #include "setup/engine/error.h"
 
 namespace twk::setup {
@@ -35,6 +38,7 @@ class SetupFiles {
   SetupFiles(std::filesystem::path dir, bool scratch) : dir_(std::move(dir)), scratch_(scratch) {}
   std::filesystem::path dir_;
   bool scratch_ = false;
+  UniqueFd lock_;  // held on the scratch folder's lock file
 };
 
 }  // namespace twk::setup

@@ -40,6 +40,14 @@ AppAppearance appearance_from_text(const Product& product, std::string_view text
   if (theme == nullptr) theme = doc->find("mode");
   if (theme && theme->is_string() && one_of(theme->as_string(), {"dark", "light", "system"}))
     out.theme = theme->as_string();
+  // A language tag such as "ru" or "ru-RU"; "system" and others leave it
+  // to the setup window's own.
+  if (const json::Value* language = doc->find("language"); language && language->is_string()) {
+    std::string first = language->as_string().substr(0, language->as_string().find_first_of("-_."));
+    for (char& c : first)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (first == "ru" || first == "en") out.language = first;
+  }
   return out;
 }
 

@@ -27,6 +27,9 @@ Result<std::vector<path>> list_data_folders(const Product& product) {
   if (!roaming || !local) return fail(SetupError::unsafePath);
   std::vector<std::pair<path, std::string>> wanted{{*roaming, product.appId}, {*local, product.appId}};
   for (const auto& extra : product.extraDataFolders) wanted.emplace_back(*roaming, extra);
+  // The caches of the program (its web engine's) are its data too.
+  if (auto cache = platform::app_cache_dir(); cache && cache->has_parent_path())
+    wanted.emplace_back(cache->parent_path(), product.appId);
 
   std::vector<path> candidates;
   for (const auto& [base, relative] : wanted) {

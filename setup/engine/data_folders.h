@@ -9,8 +9,8 @@
 namespace twk::setup {
 
 // The data folders that exist: `appId` in the roaming and in the local data
-// folder, and each of `extraDataFolders` in the roaming one; sorted, without
-// duplicates.
+// folder and in the cache folder, and each of `extraDataFolders` in the
+// roaming one; sorted, without duplicates.
 Result<std::vector<path>> list_data_folders(const Product& product);
 
 // Proves before anything changes that every folder can be handed to the

@@ -407,6 +407,11 @@ Result<void> recover_transaction(const InstallContext& ctx) {
   return {};
 }
 
+namespace {
+// Steps 5 to 18, in the install folder that exists by then.
+Result<TransactionReport> change_install_folder(const InstallContext& ctx, const TransactionRequest& request);
+}  // namespace
+
 Result<TransactionReport> run_transaction(const InstallContext& ctx, const TransactionRequest& request) {
   // Steps 1-2: safety and recovery of an earlier run.
   if (auto r = recover_transaction(ctx); !r) return fail(r.error());
@@ -425,11 +430,21 @@ Result<TransactionReport> run_transaction(const InstallContext& ctx, const Trans
       return fail(SetupError::notInstalled);
   }
 
-  // Step 4.
+  // Step 4. A first install that fails takes away the folder it made (it
+  // is empty then: the rollback removed what the run had placed).
+  struct stat before {};
+  const bool folder_existed = ::lstat(ctx.install_dir.c_str(), &before) == 0;
   std::error_code ec;
   std::filesystem::create_directories(ctx.install_dir, ec);
   if (ec) return fail(SetupError::filesUnavailable);
+  auto result = change_install_folder(ctx, request);
+  if (!result && !folder_existed) ::rmdir(ctx.install_dir.c_str());
+  return result;
+}
 
+namespace {
+
+Result<TransactionReport> change_install_folder(const InstallContext& ctx, const TransactionRequest& request) {
   // Step 5.
   const path parent = ctx.install_dir.parent_path();
   if (parent.empty() || parent == ctx.install_dir) return fail(SetupError::unsafePath);
@@ -472,5 +487,7 @@ Result<TransactionReport> run_transaction(const InstallContext& ctx, const Trans
   if (KVR_FAILPOINT("cleanup:remove") || !remove_transaction_folder(ctx)) report.cleanup_failed = true;
   return report;
 }
+
+}  // namespace
 
 }  // namespace twk::setup

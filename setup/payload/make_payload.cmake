@@ -29,14 +29,17 @@ endforeach()
 file(WRITE ${notices} "${text}")
 
 # The uninstaller: a small script that runs the copy of the setup program
-# the install keeps in ".kvr" with "--remove".
+# the install keeps in ".kvr" with "--remove". That copy removes itself
+# with the rest: Linux lets a running program's file be renamed and
+# unlinked, and the setup program's in-use test exempts its own file.
 set(uninstaller ${OUT}/Uninstall.exe)
 file(WRITE ${uninstaller} [=[#!/bin/sh
 # Removes Tarnwick: runs the setup program kept in ".kvr" with --remove;
-# "/S" (the registration's quiet form) removes without a window.
+# "/S" (the registration's quiet form) removes without a window. Other
+# arguments go to the setup program as they are.
 setup="$(dirname -- "$0")/.kvr/setup-ui.exe"
-if [ "$1" = "/S" ]; then exec "$setup" --remove --silent; fi
-exec "$setup" --remove
+if [ "$1" = "/S" ]; then shift; exec "$setup" --remove --silent "$@"; fi
+exec "$setup" --remove "$@"
 ]=])
 file(CHMOD ${uninstaller} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 

@@ -45,6 +45,12 @@ TEST(SetupCommandLine, Switches) {
       {{"--passive", "--restart", "--silent"}, {"tarnwick", false, true, true, true}},
       {{"--PASSIVE", "--restart=1", "/silent", "-remove", "--passive "}, {"tarnwick", false, false, false, false}},
       {{"stray", "--restart"}, {"tarnwick", false, false, true, false}},
+      // The self-update's hand-over, and its switches in other forms.
+      {{"/P", "/UPDATER", "/R"}, {"tarnwick", false, true, true, false}},
+      {{"/P"}, {"tarnwick", false, true, false, false}},
+      {{"/UPDATER", "/R"}, {"tarnwick", false, false, true, false}},
+      {{"--remove", "/P", "/R"}, {"tarnwick", true, false, false, false}},
+      {{"/p", "/r", "/P ", "-P", "/UPDATER"}, {"tarnwick", false, false, false, false}},
       {{std::string("--product\0x", 10), "x"}, {"tarnwick", false, false, false, false}},
       {{"\xff\xfe", "--product", "\xff"}, {"\xff", false, false, false, false}},
   };
@@ -380,13 +386,13 @@ TEST(SetupInfoAnswer, GoldenForAFreshHomeAndAfterAnInterruptedChange) {
   const fs::path home = testing::test_root() / "home";
   const fs::path data = home / ".local/share";
   fs::create_directories(home / ".config/a");
-  std::ofstream(home / ".config/a/appearance.json") << R"({"brand":"forest","theme":"dark"})";
+  std::ofstream(home / ".config/a/appearance.json") << R"({"brand":"forest","theme":"dark","language":"ru-RU"})";
   State state(test_product(), true, false, false);
   auto info = setup_info(state);
   ASSERT_TRUE(info);
   EXPECT_EQ(json::write_compact(*info),
             R"({"dataPaths":[")" + (home / ".config/a").string() + R"("],"id":"tarnwick","installed":false,)"
-            R"("name":"Tarnwick","options":{"desktop":false,"removeData":false,"startMenu":false},)"
+            R"("language":"ru","name":"Tarnwick","options":{"desktop":false,"removeData":false,"startMenu":true},)"
             R"("palette":"forest","passive":false,"path":")" + (data / "Tarnwick").string() +
             R"(","recovery":false,"removing":true,"style":"wispbrand","theme":"dark","version":"1"})");
   fs::create_directories(data / "Tarnwick/.kvr-transaction");
@@ -394,6 +400,11 @@ TEST(SetupInfoAnswer, GoldenForAFreshHomeAndAfterAnInterruptedChange) {
   auto again = setup_info(state);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->find("recovery")->as_bool(), true);
+  // The app following the system's language leaves the page to its own.
+  std::ofstream(home / ".config/a/appearance.json", std::ios::trunc) << R"({"brand":"forest","language":"system"})";
+  auto system = setup_info(state);
+  ASSERT_TRUE(system);
+  EXPECT_EQ(system->find("language")->as_string(), "");
 }
 
 }  // namespace

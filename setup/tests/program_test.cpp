@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "base/sha256.h"
@@ -48,22 +50,22 @@ Product shipped_product() {
   return product ? *product : Product{};
 }
 
-// Runs the setup program with these arguments; its exit code, or -1 when
-// it did not end within the limit. Its output must be empty.
-int run_program(std::vector<std::string> args, std::string* output = nullptr) {
+// Runs `program` with these arguments; its exit code, or -1 when it did
+// not end within the limit. What it printed goes to `output`.
+int run_file(const fs::path& program, std::vector<std::string> args, std::string* output = nullptr) {
   const fs::path out = test_root() / "work/output";
   fs::create_directories(out.parent_path());
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<std::string> all{kProgram.string()};
+  std::vector<std::string> all{program.string()};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, kProgram.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return -1;
   int status = 0;
@@ -78,6 +80,11 @@ int run_program(std::vector<std::string> args, std::string* output = nullptr) {
   }
   if (output) *output = read_file(out);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The setup program as built.
+int run_program(std::vector<std::string> args, std::string* output = nullptr) {
+  return run_file(kProgram, std::move(args), output);
 }
 
 fs::path home() { return test_root() / "home"; }
@@ -125,9 +132,9 @@ TEST_F(SetupProgram, InstallsTheDesktopProgram) {
   EXPECT_TRUE(marker_says_installed("tarnwick", install_dir()));
   EXPECT_NE(read_file(install_dir() / ".kvr/install.json").find(R"("version":")" + product.version + R"(")"),
             std::string::npos);
-  // A fresh home has no shortcuts, so the defaults make none.
+  // A fresh home gets the menu entry; the desktop shortcut is asked for.
   EXPECT_FALSE(fs::exists(desktop_entry()));
-  EXPECT_FALSE(fs::exists(menu_entry()));
+  EXPECT_TRUE(fs::exists(menu_entry()));
   EXPECT_TRUE(fs::exists(registration()));
   // The lock file stays, empty.
   const fs::path lock = home() / ".local/share/KestrelVaultRoot/installer-locks/tarnwick.lock";
@@ -151,7 +158,7 @@ TEST_F(SetupProgram, UpdatesAnOlderInstallKeepingItsShortcuts) {
   ASSERT_TRUE(LinuxPlatform(product, install_dir(), desktop_entry(), menu_entry(), {}, *RegistryStore::for_current_user())
                   .create_shortcut(desktop_entry()));
   fs::create_directories(menu_entry().parent_path());
-  fs::copy_file(desktop_entry(), menu_entry());
+  fs::copy_file(desktop_entry(), menu_entry(), fs::copy_options::overwrite_existing);
 
   ASSERT_EQ(run_program({"--silent"}), 0);
   EXPECT_FALSE(fs::exists(install_dir() / "old-helper.bin"));
@@ -199,6 +206,94 @@ TEST_F(SetupProgram, RemovalAfterTheProgramWasDeletedByHand) {
   EXPECT_FALSE(fs::exists(install_dir() / "uninstall.exe"));
 }
 
+// What is left of an install folder: its entries, relative.
+std::set<std::string> entries_of(const fs::path& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    out.insert(fs::relative(it->path(), dir).string());
+  return out;
+}
+
+// A child that maps `file`, as a program running it does, until killed.
+pid_t map_in_child(const fs::path& file) {
+  int ready[2];
+  EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    const bool mapped = fd >= 0 && ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fd, 0) != MAP_FAILED;
+    (void)!::write(ready[1], mapped ? "y" : "n", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char c = 0;
+  EXPECT_EQ(::read(ready[0], &c, 1), 1);
+  EXPECT_EQ(c, 'y');
+  ::close(ready[0]);
+  return pid;
+}
+
+// The registered uninstaller runs the setup program kept in the install
+// folder, which is itself one of the files it removes.
+TEST_F(SetupProgram, TheInstalledUninstallerRemovesTheProduct) {
+  ASSERT_EQ(run_program({"--silent"}), 0);
+  const fs::path uninstaller = install_dir() / "uninstall.exe";
+  const fs::path kept_setup = install_dir() / ".kvr/setup-ui.exe";
+  ASSERT_TRUE(fs::exists(uninstaller));
+  ASSERT_TRUE(fs::exists(menu_entry()));
+
+  // Another process running the kept copy is still a program in use.
+  const auto before = picture();
+  const pid_t other = map_in_child(kept_setup);
+  EXPECT_EQ(run_file(uninstaller, {"/S"}), 2);
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+  EXPECT_EQ(picture(), before);
+
+  std::string output;
+  ASSERT_EQ(run_file(uninstaller, {"/S"}, &output), 0) << output;
+  EXPECT_EQ(output, "");
+  // Nothing of the installation but the removal receipt.
+  EXPECT_EQ(entries_of(install_dir()), (std::set<std::string>{".kvr", ".kvr/install.json"}));
+  EXPECT_FALSE(marker_says_installed("tarnwick", install_dir()));
+  EXPECT_FALSE(fs::exists(menu_entry()));
+  EXPECT_FALSE(fs::exists(desktop_entry()));
+  EXPECT_FALSE(fs::exists(home() / ".config/kvr-registry"));
+  // No staging folder is left beside it either.
+  for (const auto& e : fs::directory_iterator(install_dir().parent_path()))
+    EXPECT_FALSE(e.path().filename().string().starts_with("kvr-stage-")) << e.path();
+  // Installing again works on what the removal left.
+  ASSERT_EQ(run_program({"--silent"}), 0);
+  EXPECT_TRUE(marker_says_installed("tarnwick", install_dir()));
+}
+
+// A registration record that cannot be read (damaged, or far too large to
+// be one) is set aside: neither an update nor the removal is blocked.
+TEST_F(SetupProgram, AnUnreadableRegistrationIsSetAside) {
+  const fs::path aside = home() / ".config/kvr-registry/Uninstall/Tarnwick:values.corrupt";
+  const std::pair<const char*, std::string> records[] = {
+      {"damaged", "[{\"name\":\"DisplayName\",\"kind\":1,"},
+      {"too large", "[" + std::string(2u << 20, ' ') + "]"},
+  };
+  for (const auto& [what, record] : records) {
+    SCOPED_TRACE(what);
+    testing::fresh_home();
+    ASSERT_EQ(run_program({"--silent"}), 0);
+    std::ofstream(registration(), std::ios::trunc) << record;
+    ASSERT_EQ(run_program({"--silent"}), 0);
+    EXPECT_EQ(read_file(aside), record);
+    EXPECT_NE(read_file(registration()).find("InstallLocation"), std::string::npos);
+    std::ofstream(registration(), std::ios::trunc) << record;
+    ASSERT_EQ(run_file(install_dir() / "uninstall.exe", {"/S"}), 0);
+    EXPECT_FALSE(fs::exists(registration()));
+    EXPECT_FALSE(marker_says_installed("tarnwick", install_dir()));
+    EXPECT_EQ(read_file(aside), record);
+  }
+}
+
 TEST_F(SetupProgram, AnotherHolderOfTheLockChangesNothing) {
   ASSERT_EQ(run_program({"--silent"}), 0);
   const auto before = picture();
@@ -242,13 +337,20 @@ TEST_F(SetupProgram, UnknownProductEndsWithTwoAndChangesNothing) {
 }
 
 // The self-update downloads the setup program alone: it installs from what
-// its own file carries, and leaves no scratch copy behind.
+// its own file carries, and leaves no scratch copy behind, nor one that a
+// killed run left.
 TEST_F(SetupProgram, InstallsWhenItTravelsAlone) {
   const fs::path lone = test_root() / "work/updates/Tarnwick-0.4.3-setup.exe";
   const fs::path scratch = test_root() / "work/tmp";
   fs::create_directories(lone.parent_path());
   fs::create_directories(scratch);
   fs::copy_file(kProgram, lone);
+  // What a killed run left: its scratch folder, with and without its lock
+  // file; nothing holds them.
+  fs::create_directories(scratch / "kvr-setup-Ab12Cd");
+  std::ofstream(scratch / "kvr-setup-Ab12Cd/.lock") << "";
+  std::ofstream(scratch / "kvr-setup-Ab12Cd/payload.bin") << "a killed run's copy";
+  fs::create_directories(scratch / "kvr-setup-Zz9Yx8");
   const char* old_tmp = std::getenv("TMPDIR");
   const std::string kept = old_tmp ? old_tmp : "";
   ::setenv("TMPDIR", scratch.c_str(), 1);

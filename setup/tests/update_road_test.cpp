@@ -6,12 +6,13 @@
 // - the installed program finds the newer version on the update server,
 //   downloads the setup program built with it, hands over with "/P"
 //   "/UPDATER" "/R" and ends;
-// - the newer setup program's window opens on the update of the installed
-//   product; real pointer clicks update and then open the program;
-// - the newer program runs from the install folder and reports its version.
-// The setup window is not under the driver (the desktop program starts it),
-// so it is pressed where its buttons are: measured first on the setup
-// program's own test build under the driver, at the same window size.
+// - the newer setup program's window shows the update of the installed
+//   product running by itself (passive: no question, its progress shown),
+//   then ends and starts the newer program, with no click;
+// - the newer program runs from the install folder, has removed the setup
+//   program from its updates folder, and reports its version.
+// The setup window is not under the driver (the desktop program starts it):
+// it is found on the display by its title and nothing in it is pressed.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -131,37 +132,6 @@ expected<rig::ViewableWindow, std::string> wait_window_titled(const std::string&
   }
 }
 
-// Where the setup page's main action is, from the window's top left: the
-// last button of its actions row (Install or Update, later Open), pressed
-// near its end edge, which stays put whatever the label's width. Measured
-// on the setup program's test build under the driver.
-struct ActionSpot {
-  int from_right = 0;
-  int y = 0;
-  int window_width = 0;
-  int window_height = 0;
-};
-
-expected<ActionSpot, std::string> measure_action_spot() {
-  rig::FreshHome home("road-measure");
-  auto o = rig::options_for(KVR_SETUP_AUTOMATION, home, "update-road-measure");
-  auto session = WebDriverSession::start(o);
-  if (!session) return unexpected(session.error() + rig::log_of(o));
-  WebDriverSession& s = **session;
-  auto ready = s.wait_for(".setup-screen[data-phase=\"ready\"] [data-action=\"apply\"]", 60s);
-  if (!ready) return unexpected(ready.error() + rig::log_of(o));
-  auto box = s.execute(
-      "const r = document.querySelector('[data-action=\"apply\"]').getBoundingClientRect();"
-      "return [innerWidth - r.right, r.top + r.height / 2, innerWidth, innerHeight, r.width];");
-  (void)s.end();
-  if (!box || !box->is_array() || box->items().size() != 5) return unexpected(std::string("no apply button box"));
-  std::vector<int> v;
-  for (const auto& n : box->items()) v.push_back(static_cast<int>(n.get_double().value_or(-1)));
-  if (v[4] < 40) return unexpected("the apply button is " + std::to_string(v[4]) + " px wide");
-  // 12 px inside the end edge: inside any label's button.
-  return ActionSpot{v[0] + 12, v[1], v[2], v[3]};
-}
-
 // Where the road is, with the seconds since its start: on stderr, for a
 // slow or failed run.
 class Steps {
@@ -180,10 +150,6 @@ TEST(SelfUpdateRoad, TheInstalledProgramUpdatesItselfThroughTheNewerSetupProgram
   const Steps step;
   for (const char* proxy : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"})
     ::unsetenv(proxy);
-  auto spot = measure_action_spot();
-  step("measured");
-  ASSERT_TRUE(spot) << spot.error();
-
   rig::FreshHome home("update-road");
   const fs::path installed = home.root / "share/Tarnwick/tarnwick-desktop.exe";
   const std::string old_digest = catalog_program_digest(KVR_SETUP_ROAD_OLD_DIR "/catalog.json");
@@ -241,69 +207,67 @@ TEST(SelfUpdateRoad, TheInstalledProgramUpdatesItselfThroughTheNewerSetupProgram
     (void)s.end();
   }
 
-  // The newer setup program's window, on the update of the installed product.
+  // The newer setup program's window, updating the installed product by itself.
+  const std::string stored = std::string("Tarnwick-") + kNewVersion + "-setup.exe";
+  const fs::path stored_path = home.root / "share/com.brellan.tarnwick/updates" / stored;
   auto setup_window = wait_window_titled("Tarnwick Setup", 60s);
   ASSERT_TRUE(setup_window) << setup_window.error();
   step("setup window shown");
   {
     // Its program is the file the desktop program stored in its updates folder.
-    const std::string stored = std::string("Tarnwick-") + kNewVersion + "-setup.exe";
     bool found = false;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
       std::error_code gone;
       const fs::path exe = fs::read_symlink(entry.path() / "exe", gone);
-      found = found || (!gone && exe.filename() == stored && exe.parent_path().filename() == "updates");
+      found = found || (!gone && exe == stored_path);
     }
-    EXPECT_TRUE(found) << "no running " << stored << " from an updates folder";
+    EXPECT_TRUE(found) << "no running " << stored_path;
   }
   {
-    // The window as the X server holds it, once its page is painted in:
-    // build/screenshots/setup-window/update-road-ready.png.
-    const fs::path shot = rig::screenshot_path("setup-window/update-road-ready.png");
+    // The window as the X server holds it while it works:
+    // build/screenshots/setup-window/update-road-passive.png. The update may
+    // end before the page is painted in; the picture is then of what there was.
+    const fs::path shot = rig::screenshot_path("setup-window/update-road-passive.png");
     fs::create_directories(shot.parent_path());
     std::size_t before = 0;
     bool settled = false;
     for (const auto deadline = Clock::now() + 30s; !settled && Clock::now() < deadline;
          std::this_thread::sleep_for(300ms)) {
       auto saved = rig::save_window_png(rig::WindowManagerEnvironment::display()->name(), setup_window->id, shot);
-      ASSERT_TRUE(saved) << saved.error();
+      if (!saved) break;  // the window has gone: the update is done
       const std::size_t all = static_cast<std::size_t>(saved->width) * static_cast<std::size_t>(saved->height);
-      // The page's content over the window's background, the same twice.
       settled = saved->unlike_corner * 20 > all && saved->unlike_corner == before;
       before = saved->unlike_corner;
     }
-    EXPECT_TRUE(settled) << "the setup window's page was not painted";
   }
-  ASSERT_EQ(setup_window->width, spot->window_width);
-  ASSERT_EQ(setup_window->height, spot->window_height);
-  const rig::ScreenPoint action{setup_window->x + setup_window->width - spot->from_right, setup_window->y + spot->y};
-  auto pointer = rig::XPointer::open(rig::WindowManagerEnvironment::display()->name());
-  ASSERT_TRUE(pointer) << pointer.error();
-  rig::XPointer& hand = **pointer;
-  // The page asks its state first: pressed until the program file changes.
-  bool replaced = false;
-  for (const auto deadline = Clock::now() + 120s; !replaced && Clock::now() < deadline;) {
-    if (sha256_hex(rig::read_whole(installed)) == old_digest) hand.click(action);
-    for (const auto wait = Clock::now() + 3s; !replaced && Clock::now() < wait; std::this_thread::sleep_for(100ms))
-      replaced = sha256_hex(rig::read_whole(installed)) == new_digest;
-  }
-  ASSERT_TRUE(replaced) << "the installed program was not replaced by the newer one";
-  step("program replaced");
 
-  // "Open" takes the main action's place once the update is done: the
-  // newer program starts from the install folder.
+  // Nobody presses anything: the update replaces the program, the setup
+  // program ends, and the newer program starts from the install folder.
   std::vector<pid_t> running;
-  for (const auto deadline = Clock::now() + 60s; running.empty() && Clock::now() < deadline;) {
-    hand.click(action);
-    for (const auto wait = Clock::now() + 2s; running.empty() && Clock::now() < wait;
-         std::this_thread::sleep_for(100ms))
-      running = processes_of(installed);
-  }
+  for (const auto deadline = Clock::now() + 120s; running.empty() && Clock::now() < deadline;
+       std::this_thread::sleep_for(100ms))
+    running = processes_of(installed);
   ASSERT_FALSE(running.empty()) << "the updated program was not started";
+  EXPECT_EQ(sha256_hex(rig::read_whole(installed)), new_digest);
   step("newer program started");
   auto shown = wait_window_titled("Tarnwick", 60s);
   EXPECT_TRUE(shown) << shown.error();
+  bool setup_ended = false;
+  for (const auto deadline = Clock::now() + 60s; !setup_ended && Clock::now() < deadline;
+       std::this_thread::sleep_for(100ms)) {
+    auto windows = rig::viewable_windows_of(rig::WindowManagerEnvironment::display()->name());
+    setup_ended = windows && std::none_of(windows->begin(), windows->end(),
+                                          [](const auto& w) { return w.title == "Tarnwick Setup"; });
+  }
+  EXPECT_TRUE(setup_ended) << "the setup window stayed open";
+  // The newer program removed the setup program that installed it.
+  bool removed = false;
+  for (const auto deadline = Clock::now() + 30s; !removed && Clock::now() < deadline;
+       std::this_thread::sleep_for(100ms))
+    removed = !fs::exists(stored_path);
+  EXPECT_TRUE(removed) << stored_path << " is still there";
+  step("setup program removed");
   for (pid_t pid : running) ::kill(pid, SIGTERM);
   for (const auto deadline = Clock::now() + 20s; !processes_of(installed).empty() && Clock::now() < deadline;)
     std::this_thread::sleep_for(100ms);

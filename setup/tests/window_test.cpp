@@ -1,17 +1,20 @@
 // The real setup window under WebKitGTK's WebDriver: the setup program's
 // test build (the program plus the shell's automation hooks) installs the
 // desktop program through its page, pressed like a user presses it, updates
-// it as the self-update's hand-over starts it, and then removes it again
-// with "--remove"; a screenshot of each phase goes
-// under build/screenshots/setup-window/.
+// it passively as the self-update's hand-over starts it, and then removes
+// it through the uninstaller it registered, data and all; a screenshot of
+// each phase goes under build/screenshots/setup-window/.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/keyring_store.h"
 #include "tests/rig/webdriver/real_window.h"
 
 namespace twk::setup {
@@ -88,28 +91,39 @@ TEST(SetupWindow, InstallsAndRemovesThroughThePage) {
   }
   {
     // The desktop program's self-update hands over with "/P" "/UPDATER"
-    // "/R": no switches of this program, so its window opens on the update
-    // of the installed product, and updating replaces the program.
+    // "/R": a passive run. Here without "/R" (no desktop program is started
+    // by this test): no question is asked, the window shows the update under
+    // way and ends by itself once the program is replaced.
     auto o = rig::options_for(KVR_SETUP_AUTOMATION, home, "setup-window-update");
-    o.args.insert(o.args.end(), {"/P", "/UPDATER", "/R"});
+    o.args.insert(o.args.end(), {"/P", "/UPDATER"});
     std::ofstream(installed, std::ios::trunc) << "an older program";
     auto session = WebDriverSession::start(o);
     ASSERT_TRUE(session) << session.error() << rig::log_of(o);
     WebDriverSession& s = **session;
-    ASSERT_NO_FATAL_FAILURE(wait_for_phase(s, "ready", o));
-    auto heading = s.execute("return document.querySelector('h1').textContent;");
-    ASSERT_TRUE(heading);
-    EXPECT_EQ(heading->as_string(), "A smooth update");
-    shot(s, "3-ready-update");
-    press(s, "[data-action=\"apply\"]", o);
-    ASSERT_NO_FATAL_FAILURE(wait_for_phase(s, "done", o, 120s));
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (s.execute("return document.readyState;")) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the passive run did not end" << rig::log_of(o);
+      auto apply = s.execute("return document.querySelector('[data-action=\"apply\"]') !== null;");
+      if (apply) EXPECT_FALSE(apply->as_bool()) << "a passive run asks nothing";
+      std::this_thread::sleep_for(200ms);
+    }
     EXPECT_NE(rig::read_whole(installed), "an older program");
     EXPECT_GT(fs::file_size(installed), 1000u);
-    ASSERT_NO_FATAL_FAILURE(close_program(s, o));
   }
   {
-    auto o = rig::options_for(KVR_SETUP_AUTOMATION, home, "setup-window-remove");
-    o.args.push_back("--remove");
+    // The registered uninstaller, as the menu entry's action runs it: the
+    // copy of the setup program kept in the install folder removes the
+    // product, itself among its files, and with "Remove" the data too.
+    const fs::path uninstaller = home.root / "share/Tarnwick/uninstall.exe";
+    const std::vector<fs::path> data{home.root / "config/com.brellan.tarnwick", home.root / "share/com.brellan.tarnwick",
+                                     home.root / "cache/com.brellan.tarnwick"};
+    for (const fs::path& folder : data) {
+      fs::create_directories(folder);
+      std::ofstream(folder / "kept.json") << "{}";
+    }
+    platform::KeyringStore keyring;
+    ASSERT_TRUE(keyring.secret_set("server-token", SecretBuffer(std::string_view("a saved token"))));
+    auto o = rig::options_for(uninstaller, home, "setup-window-remove");
     auto session = WebDriverSession::start(o);
     ASSERT_TRUE(session) << session.error() << rig::log_of(o);
     WebDriverSession& s = **session;
@@ -117,12 +131,33 @@ TEST(SetupWindow, InstallsAndRemovesThroughThePage) {
     auto heading = s.execute("return document.querySelector('h1').textContent;");
     ASSERT_TRUE(heading);
     EXPECT_EQ(heading->as_string(), "Uninstall this app?");
+    press(s, "[data-value=\"remove\"]", o);
     shot(s, "4-ready-remove");
     press(s, "[data-action=\"apply\"]", o);
+    press(s, ".confirmation [data-action=\"confirm\"]", o);
     ASSERT_NO_FATAL_FAILURE(wait_for_phase(s, "done", o, 120s));
     shot(s, "5-done-remove");
     EXPECT_FALSE(fs::exists(installed));
     ASSERT_NO_FATAL_FAILURE(close_program(s, o));
+
+    // Of the product only the removal receipt is left; of its data nothing.
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(home.root / "share/Tarnwick"))
+      left.push_back(fs::relative(e.path(), home.root / "share/Tarnwick").string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".kvr", ".kvr/install.json"}));
+    for (const fs::path& folder : data) EXPECT_FALSE(fs::exists(folder)) << folder;
+    EXPECT_FALSE(fs::exists(home.root / "config/kvr-registry"));
+    EXPECT_FALSE(fs::exists(home.root / "share/applications/Tarnwick.desktop"));
+    auto token = keyring.secret_get("server-token");
+    ASSERT_TRUE(token) << token.error().message();
+    EXPECT_FALSE(token->has_value());
+    // The setup window's own web data went with it.
+    bool gone = false;
+    for (const auto until = std::chrono::steady_clock::now() + 20s; !gone && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(200ms))
+      gone = !fs::exists(home.root / "share/com.brellan.kvr-setup") && !fs::exists(home.root / "cache/com.brellan.kvr-setup");
+    EXPECT_TRUE(gone) << "the setup window's web data is still there";
   }
 }
 

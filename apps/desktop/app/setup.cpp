@@ -9,6 +9,7 @@
 
 #include "apps/desktop/app/notifications_exit.h"
 #include "apps/desktop/app_update/app_update.h"
+#include "apps/desktop/app_update/app_update_install.h"
 #include "apps/desktop/commands/servers/server_state.h"
 #include "apps/desktop/core/app_runtime.h"
 #include "apps/desktop/appearance/appearance_commands.h"
@@ -81,6 +82,9 @@ expected<void, std::string> setup_app(shell::App& app, const SetupOptions& optio
 
   app.manage(AppearanceFile{*dir});
   app.emplace<AppUpdateState>();
+  // This version runs: the setup program that installed it is done.
+  if (auto local = default_local_data_dir())
+    remove_used_setup_programs(*local / "updates", app.config().identity.version);
 
   auto client_config = std::make_shared<const SshClientConfig>();
   auto hosts = load_known_hosts(*dir / "known_hosts.json");

@@ -67,15 +67,25 @@ std::string desktop_exec_quoted(std::string_view arg) {
 }
 
 std::optional<std::string> desktop_entry_text(const DesktopShortcut& s) {
-  if (!usable(s.name) || !usable(s.program) || !usable(s.directory) || !usable(s.icon) || s.name.empty() ||
-      s.program.empty())
+  if (!usable(s.name) || !usable(s.program) || !usable(s.directory) || !usable(s.icon) || !usable(s.categories) ||
+      !usable(s.uninstaller) || s.name.empty() || s.program.empty())
     return std::nullopt;
-  std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + desktop_string_value(s.name) +
-                     "\nComment=" + desktop_string_value(s.name) +
+  std::string text = "[Desktop Entry]\nType=Application\nVersion=1.4\nName=" + desktop_string_value(s.name) +
+                     "\nComment=Your Linux servers' agents, safely at hand"
+                     "\nComment[ru]=Агенты ваших Linux-серверов — под рукой и под защитой"
                      "\nExec=" + desktop_string_value(desktop_exec_quoted(s.program)) +
                      "\nPath=" + desktop_string_value(s.directory);
   if (!s.icon.empty()) text += "\nIcon=" + desktop_string_value(s.icon);
-  return text + "\nTerminal=false\n";
+  text += "\nTerminal=false";
+  if (!s.categories.empty()) text += "\nCategories=" + s.categories;
+  if (!s.uninstaller.empty()) text += "\nActions=uninstall;";
+  text += "\n";
+  if (!s.uninstaller.empty()) {
+    text += "\n[Desktop Action uninstall]\nName=" + desktop_string_value("Uninstall " + s.name) +
+            "\nName[ru]=" + desktop_string_value("Удалить " + s.name) +
+            "\nExec=" + desktop_string_value(desktop_exec_quoted(s.uninstaller)) + "\n";
+  }
+  return text;
 }
 
 std::optional<std::string> desktop_entry_program(std::string_view text) {

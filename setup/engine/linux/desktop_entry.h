@@ -9,14 +9,19 @@
 namespace twk::setup {
 
 struct DesktopShortcut {
-  std::string name;       // Name= and Comment=
+  std::string name;       // Name=
   std::string program;    // the program that Exec= starts, without arguments
   std::string directory;  // Path=, the working folder
   std::string icon;       // Icon=, an image file; empty: no icon
+  std::string categories;  // Categories=, ";"-terminated; empty: none
+  // The product's registered uninstaller, offered as the entry's action
+  // "uninstall" ("Uninstall <name>"); empty: no action.
+  std::string uninstaller;
 };
 
 // The entry's text, or none when a value holds a control character or is
-// not UTF-8 (the format cannot carry either).
+// not UTF-8 (the format cannot carry either). The texts a menu shows come
+// in English and Russian.
 std::optional<std::string> desktop_entry_text(const DesktopShortcut& s);
 
 // The program that an entry's Exec= starts (its first argument, unquoted and

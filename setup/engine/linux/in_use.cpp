@@ -86,24 +86,43 @@ bool maps_match(const std::set<FileId>& ids, const std::string& maps_file) {
 }  // namespace
 
 Result<void> check_targets_not_in_use(const std::vector<std::filesystem::path>& targets) {
+  struct stat self {};
+  const bool self_known = ::stat("/proc/self/exe", &self) == 0;
+  const FileId own_file{self.st_dev, self.st_ino};
+  const std::string own_pid = std::to_string(::getpid());
+  bool own_file_targeted = false;
   std::set<FileId> ids;
   for (const auto& target : targets) {
     struct stat st {};
     if (::stat(target.c_str(), &st) != 0) continue;  // absent: nothing to test
+    struct stat entry {};
+    if (self_known && ::lstat(target.c_str(), &entry) == 0 && S_ISREG(entry.st_mode) &&
+        FileId{entry.st_dev, entry.st_ino} == own_file) {
+      // Not opened for writing: a running program's file refuses that.
+      // Other processes running it are looked for below.
+      own_file_targeted = true;
+      ids.insert(own_file);
+      continue;
+    }
     const UniqueFd fd(::open(target.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return fail(SetupError::closeApplication);
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(SetupError::closeApplication);
     ids.insert({st.st_dev, st.st_ino});
   }
   if (ids.empty()) return {};
+  // This process is looked at for the other targets only.
+  std::set<FileId> others = ids;
+  if (own_file_targeted) others.erase(own_file);
   for (const std::string& pid : list_dir("/proc")) {
     if (!is_number(pid)) continue;
+    const std::set<FileId>& looked_for = pid == own_pid ? others : ids;
+    if (looked_for.empty()) continue;
     const std::string base = "/proc/" + pid;
-    if (matches(ids, base + "/exe")) return fail(SetupError::closeApplication);
+    if (matches(looked_for, base + "/exe")) return fail(SetupError::closeApplication);
     for (const std::string& fd : list_dir(base + "/fd")) {
-      if (matches(ids, base + "/fd/" + fd)) return fail(SetupError::closeApplication);
+      if (matches(looked_for, base + "/fd/" + fd)) return fail(SetupError::closeApplication);
     }
-    if (maps_match(ids, base + "/maps")) return fail(SetupError::closeApplication);
+    if (maps_match(looked_for, base + "/maps")) return fail(SetupError::closeApplication);
   }
   return {};
 }

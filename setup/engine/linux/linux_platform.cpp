@@ -112,6 +112,13 @@ LinuxPlatform::LinuxPlatform(Product product, path install_dir, path desktop_lin
 Result<json::Value> LinuxPlatform::snapshot_registration() {
   const std::string key = uninstall_key(product_);
   auto values = store_.values(key);
+  if (!values && values.error() == RegError::invalidData) {
+    // A record that cannot be read (damaged, or far too large to be ours)
+    // must not block an install or a removal: it is set aside, and the
+    // change starts from no registration.
+    if (!store_.set_aside_values(key)) return fail(SetupError::systemUnavailable);
+    return json::Value(nullptr);
+  }
   if (!values) {
     if (values.error() == RegError::notFound) return json::Value(nullptr);
     return fail(SetupError::systemUnavailable);
@@ -223,8 +230,11 @@ Result<void> LinuxPlatform::create_shortcut(const path& output) {
   std::string icon;
   for (const PayloadFile& f : product_.files)
     if (f.path == kProductIconPath) icon = join_path(install_dir_, kProductIconPath).string();
-  auto text = desktop_entry_text(
-      {product_.name, join_path(install_dir_, product_.exe).string(), install_dir_.string(), std::move(icon)});
+  // The menu files it with the remote access tools, and its action runs
+  // the uninstaller the registration names.
+  auto text = desktop_entry_text({product_.name, join_path(install_dir_, product_.exe).string(), install_dir_.string(),
+                                  std::move(icon), "Network;RemoteAccess;",
+                                  join_path(install_dir_, kUninstallerPath).string()});
   if (!text) return fail(SetupError::systemUnavailable);
   // Executable, as desktop folders want launchers to be.
   if (!write_new_file(output, *text, 0755)) return fail(SetupError::systemUnavailable);
@@ -294,7 +304,11 @@ Result<std::unique_ptr<LinuxPlatform>> probe_installation(const Product& product
   if (auto safe = check_path_safe(desktop_link); !safe) return fail(safe.error());
   if (auto safe = check_path_safe(menu_link); !safe) return fail(safe.error());
 
-  Options defaults{metadata_readable(desktop_link), metadata_readable(menu_link), false};
+  // An installation keeps the shortcuts it has. A fresh one gets its menu
+  // entry, where people look for a new program; the desktop shortcut is
+  // theirs to ask for.
+  const bool installed = key_open || marker_says_installed(product.id, install_dir);
+  Options defaults{metadata_readable(desktop_link), metadata_readable(menu_link) || !installed, false};
 
   // An existing shortcut of the product's name must start this product.
   const path expected_target = join_path(install_dir, product.exe);

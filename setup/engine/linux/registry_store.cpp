@@ -17,6 +17,8 @@ namespace twk::setup {
 namespace {
 
 constexpr std::string_view kValuesFile = ":values";  // ":" never occurs in a key name
+// A key's values are a few short texts; a larger file is not this store's.
+constexpr std::size_t kValuesLimit = 1u << 20;
 
 std::string to_hex(std::string_view bytes) { return hex_lower(bytes); }
 
@@ -131,7 +133,7 @@ expected<std::vector<RegistryValue>, RegError> RegistryStore::values(std::string
   auto dir = key_dir(key);
   if (!dir) return unexpected(dir.error());
   if (!is_dir(*dir)) return unexpected(RegError::notFound);
-  auto text = read_file_bounded(*dir / std::string(kValuesFile), 64u << 20);
+  auto text = read_file_bounded(*dir / std::string(kValuesFile), kValuesLimit);
   if (!text) {
     if (text.error().not_found()) return std::vector<RegistryValue>{};
     return unexpected(text.error().kind == FileError::Kind::InvalidData ? RegError::invalidData : RegError::io);
@@ -194,6 +196,24 @@ expected<void, RegError> RegistryStore::delete_key(std::string_view key) const {
   // at worst; leftover temporary files of interrupted writes go with it.
   if (::unlink((*dir / std::string(kValuesFile)).c_str()) != 0 && errno != ENOENT) return unexpected(RegError::io);
   if (!remove_tree(*dir)) return unexpected(RegError::io);
+  // Parent keys the deletion left empty go too, up to the store's own
+  // folder: nothing of the store outlives its last key.
+  std::filesystem::path parent = dir->parent_path();
+  for (; parent != root_.parent_path() && parent.native().starts_with(root_.native()); parent = parent.parent_path()) {
+    if (::rmdir(parent.c_str()) != 0) break;  // not empty (or not ours to remove)
+  }
+  (void)sync_dir(parent);
+  return {};
+}
+
+expected<void, RegError> RegistryStore::set_aside_values(std::string_view key) const {
+  auto dir = key_dir(key);
+  if (!dir) return unexpected(dir.error());
+  const std::filesystem::path aside = dir->parent_path() / (dir->filename().string() + std::string(kValuesFile) + ".corrupt");
+  if (::rename((*dir / std::string(kValuesFile)).c_str(), aside.c_str()) != 0 && errno != ENOENT)
+    return unexpected(RegError::io);
+  // A key left without values or subkeys is no key.
+  (void)::rmdir(dir->c_str());
   (void)sync_dir(dir->parent_path());
   return {};
 }

@@ -45,6 +45,10 @@ class RegistryStore {
   expected<void, RegError> set_value(std::string_view key, const RegistryValue& value) const;
   // Deletes a key without subkeys.
   expected<void, RegError> delete_key(std::string_view key) const;
+  // Moves a key's values file that cannot be read (invalidData) out of the
+  // store's way, beside the key as "<name>:values.corrupt" (replacing an
+  // older one); the key, left empty, goes with it.
+  expected<void, RegError> set_aside_values(std::string_view key) const;
 
  private:
   expected<std::filesystem::path, RegError> key_dir(std::string_view key) const;

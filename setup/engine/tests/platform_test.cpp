@@ -43,8 +43,9 @@ TEST(Probe, MachineFixtures) {
          EXPECT_EQ(p.install_dir(), install());
          EXPECT_EQ(p.desktop_link(), test_root() / "home/Desktop/Tarnwick.desktop");
          EXPECT_EQ(p.menu_link(), data_home() / "applications/Tarnwick.desktop");
+         // A fresh install gets its menu entry; the desktop shortcut is asked for.
          EXPECT_FALSE(p.default_options().desktop);
-         EXPECT_FALSE(p.default_options().startMenu);
+         EXPECT_TRUE(p.default_options().startMenu);
          EXPECT_FALSE(p.default_options().removeData);
        }},
       {"the registered location in quotes", [&] { put_text_values({{"InstallLocation", "\"" + install().string() + "\""}}); }, 0},
@@ -86,6 +87,9 @@ TEST(Probe, MachineFixtures) {
       {"our desktop shortcut",
        [&] { write_file(test_root() / "home/Desktop/Tarnwick.desktop", shortcut_to((install() / "tarnwick-desktop").string())); },
        0, [](const LinuxPlatform& p) { EXPECT_TRUE(p.default_options().desktop); }},
+      {"an installation whose menu entry was left out",
+       [&] { put_text_values({{"InstallLocation", install().string()}}); }, 0,
+       [](const LinuxPlatform& p) { EXPECT_FALSE(p.default_options().startMenu); }},
       {"a desktop shortcut of another program",
        [&] { write_file(test_root() / "home/Desktop/Tarnwick.desktop", shortcut_to("/usr/bin/other")); },
        fail(SetupError::shortcutConflict)},
@@ -283,6 +287,69 @@ TEST(Shortcuts, RoundTripThroughTheDesktopEntryFormat) {
   auto again = probe_installation(product);
   ASSERT_TRUE(again);
   EXPECT_TRUE((*again)->default_options().desktop);
+}
+
+// What desktop-file-validate says of a file, and its exit code.
+std::pair<int, std::string> validate_entry(const std::filesystem::path& file) {
+  const std::string command = "desktop-file-validate '" + file.string() + "' 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return {-1, "desktop-file-validate could not be started"};
+  std::string out;
+  char buffer[4096];
+  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  const int status = ::pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// The entry the menu shows: valid, filed under its categories, with the
+// action that runs the registered uninstaller, in both languages.
+TEST(Shortcuts, TheMenuEntryValidatesAndOffersTheUninstaller) {
+  for (const char* folder : {"Tarnwick", "Tarn wick $1 'q'"}) {
+    SCOPED_TRACE(folder);
+    fresh_home();
+    Product product = make_product(kVersion1);
+    product.folder = folder;
+    product.files.push_back({std::string(kProductIconPath), 0, 0, ""});
+    auto probed = probe_installation(product);
+    ASSERT_TRUE(probed);
+    const auto entry = test_root() / "work/Tarnwick.desktop";
+    ASSERT_TRUE((*probed)->create_shortcut(entry));
+    write_file((*probed)->install_dir() / "tarnwick-desktop", "#!/bin/sh\n", 0755);  // GLib looks for it
+    const auto [code, said] = validate_entry(entry);
+    EXPECT_EQ(code, 0) << said;
+    EXPECT_EQ(said, "");
+
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+    ASSERT_NE(info, nullptr) << read_file(entry);
+    EXPECT_EQ(std::string(g_desktop_app_info_get_categories(info)), "Network;RemoteAccess;");
+    const gchar* const* actions = g_desktop_app_info_list_actions(info);
+    ASSERT_NE(actions, nullptr);
+    ASSERT_NE(actions[0], nullptr);
+    EXPECT_EQ(std::string(actions[0]), "uninstall");
+    EXPECT_EQ(actions[1], nullptr);
+    g_object_unref(info);
+
+    GKeyFile* keys = g_key_file_new();
+    ASSERT_TRUE(g_key_file_load_from_file(keys, entry.c_str(), G_KEY_FILE_KEEP_TRANSLATIONS, nullptr));
+    const char* group = "Desktop Action uninstall";
+    gchar* name = g_key_file_get_locale_string(keys, group, "Name", "C", nullptr);
+    gchar* name_ru = g_key_file_get_locale_string(keys, group, "Name", "ru", nullptr);
+    gchar* exec = g_key_file_get_string(keys, group, "Exec", nullptr);
+    ASSERT_NE(name, nullptr);
+    ASSERT_NE(name_ru, nullptr);
+    ASSERT_NE(exec, nullptr);
+    EXPECT_EQ(std::string(name), "Uninstall Tarnwick");
+    EXPECT_EQ(std::string(name_ru), "Удалить Tarnwick");
+    gchar** argv = nullptr;
+    ASSERT_TRUE(g_shell_parse_argv(exec, nullptr, &argv, nullptr)) << exec;
+    EXPECT_EQ(std::string(argv[0]), ((*probed)->install_dir() / "uninstall.exe").string());
+    EXPECT_EQ(argv[1], nullptr);
+    g_strfreev(argv);
+    g_free(exec);
+    g_free(name_ru);
+    g_free(name);
+    g_key_file_free(keys);
+  }
 }
 
 TEST(Appearance, ReaderCases) {

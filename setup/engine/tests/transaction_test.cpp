@@ -161,6 +161,8 @@ TEST_F(Transaction, PayloadRefusals) {
     EXPECT_EQ(result.error(), SetupError::payloadInvalid) << c.what;
     EXPECT_EQ(machine_state(product), before) << c.what;
     EXPECT_TRUE(leftovers(product).empty()) << c.what;
+    // A first install that failed leaves no install folder behind.
+    EXPECT_FALSE(std::filesystem::exists(Probed::probe(product).platform->install_dir())) << c.what;
   }
 }
 

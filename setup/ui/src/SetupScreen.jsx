@@ -31,7 +31,7 @@ export function headingKey(phase, info) {
     case 'error':
       return 'errorTitle';
     case 'busy':
-      return removing ? 'busyRemove' : 'busy';
+      return removing ? 'busyRemove' : info?.installed ? 'busyUpdate' : 'busy';
     case 'done':
       return removing ? 'doneRemove' : 'done';
     default:
@@ -58,12 +58,14 @@ export function SetupScreen({ initialLanguage = pageLanguage(globalThis.navigato
     setPhase('error');
   };
 
-  const loadSetup = async () => {
+  // `again`: "Try again" after a failure, which keeps the data choice made.
+  const loadSetup = async (again = false) => {
     try {
       const answer = await loadInfo();
       const own = { ...NO_OPTIONS, ...(answer?.options ?? {}), removeData: false };
+      if (answer?.language) setLanguage(pageLanguage(globalThis.navigator?.language, answer.language));
       setInfo(answer);
-      setOptions(own);
+      setOptions((before) => (again === true ? { ...own, removeData: before.removeData } : own));
       setRemovedData(false);
       setPhase(answer?.passive ? 'busy' : 'ready');
       if (answer?.passive) {
@@ -268,7 +270,7 @@ export function SetupScreen({ initialLanguage = pageLanguage(globalThis.navigato
                 </Button>
               )}
               {phase === 'error' && (
-                <Button variant="primary" data-action="retry" onClick={loadSetup}>
+                <Button variant="primary" data-action="retry" onClick={() => loadSetup(true)}>
                   {t('retry')}
                 </Button>
               )}

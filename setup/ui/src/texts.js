@@ -20,6 +20,7 @@ export const en = {
   update: 'A smooth update',
   removeTitle: 'Uninstall this app?',
   busy: 'Installing {{name}}',
+  busyUpdate: 'Updating {{name}}',
   busyRemove: 'Uninstalling {{name}}',
   done: 'You’re all set',
   doneRemove: 'App uninstalled',
@@ -27,9 +28,9 @@ export const en = {
   intro: 'Choose what works for you. Your settings and data stay in place.',
   recovery: 'An unfinished installation was found. We’ll restore the previous files first.',
   location: 'Application folder',
-  scope: 'For your Windows account only',
+  scope: 'For your user account only',
   desktop: 'Desktop shortcut',
-  startMenu: 'Start menu shortcut',
+  startMenu: 'Entry in the applications menu',
   noAutostart: 'Startup settings stay unchanged',
   removeIntro: 'Application files and shortcuts will be removed. Choose what to do with your local user data.',
   dataChoice: 'User data',
@@ -37,13 +38,13 @@ export const en = {
   deleteData: 'Remove',
   keepDataHint: 'Settings, profiles and history will be kept for a future installation.',
   deleteDataHint:
-    'The listed local folders will be sent to the Windows Recycle Bin. Exported files, backups, accounts and server data are not affected.',
+    'The listed local folders will be moved to the Trash, and the passwords the app saved in your keyring will be deleted. Exported files, backups, accounts and server data are not affected.',
   dataFolders: 'Data folders',
   noDataFolders: 'No local data folders were found.',
   busyHint: 'Preparing files and keeping a recovery copy. Please keep your computer on.',
   doneHint: '{{name}} is installed. Open it whenever you’re ready.',
   removedHint: 'Your data and settings have been kept for a future installation.',
-  dataRemovedHint: 'The app has been uninstalled. The selected local data was sent to the Windows Recycle Bin.',
+  dataRemovedHint: 'The app has been uninstalled. The selected local data was moved to the Trash and its saved passwords deleted.',
   language: 'Language',
   cancel: 'Cancel',
   install: 'Install',
@@ -53,7 +54,7 @@ export const en = {
   open: 'Open {{name}}',
   confirmDataTitle: 'Remove the app and its local data?',
   confirmDataText:
-    'Settings, profiles and history in the listed folders will be sent to the Recycle Bin. A future installation will start without this data.',
+    'Settings, profiles and history in the listed folders will be moved to the Trash, and the app’s saved passwords deleted. A future installation will start without this data.',
   confirmDataAction: 'Remove app and data',
   filesUnavailable: 'Couldn’t read or write files. Check free space and folder access, then try again.',
   closeApplication:
@@ -66,12 +67,12 @@ export const en = {
   anotherInstaller: 'Another installation is running for this app. Wait for it to finish.',
   recoveryRequired:
     'Some files could not be restored. The recovery copy is kept in the application folder. Keep it and contact support.',
-  systemUnavailable: 'Windows could not complete a required operation. Try again; if it persists, contact support.',
+  systemUnavailable: 'The system could not complete a required operation. Try again; if it persists, contact support.',
   notInstalled: 'No installation was found that can be safely removed.',
   dataRemovalUnavailable:
     'Data cleanup could not be prepared safely. The app and data have not been changed. You can keep the data and try uninstalling again.',
   dataRemovalFailed:
-    'The app was uninstalled, but data cleanup did not finish. Processed folders are in the Recycle Bin; the rest remain in place. Retry cleanup or keep the remaining data.',
+    'The app was uninstalled, but data cleanup did not finish. Processed folders are in the Trash; the rest remain in place. Retry cleanup or keep the remaining data.',
   busyError: 'Wait for the current operation to finish.',
 };
 
@@ -92,6 +93,7 @@ export const ru = {
   update: 'Обновление без лишних хлопот',
   removeTitle: 'Удалить приложение?',
   busy: 'Устанавливаем {{name}}',
+  busyUpdate: 'Обновляем {{name}}',
   busyRemove: 'Удаляем {{name}}',
   done: 'Можно начинать',
   doneRemove: 'Приложение удалено',
@@ -99,9 +101,9 @@ export const ru = {
   intro: 'Выберите удобные параметры. Настройки и ваши данные останутся на месте.',
   recovery: 'Обнаружена незавершённая установка. Сначала восстановим предыдущие файлы.',
   location: 'Папка приложения',
-  scope: 'Только для вашей учётной записи Windows',
+  scope: 'Только для вашей учётной записи',
   desktop: 'Ярлык на рабочем столе',
-  startMenu: 'Ярлык в меню «Пуск»',
+  startMenu: 'Значок в меню приложений',
   noAutostart: 'Автозапуск не изменится',
   removeIntro: 'Удалим файлы приложения и ярлыки. Выберите, что сделать с локальными пользовательскими данными.',
   dataChoice: 'Пользовательские данные',
@@ -109,13 +111,13 @@ export const ru = {
   deleteData: 'Удалить',
   keepDataHint: 'Настройки, профили и история останутся для повторной установки.',
   deleteDataHint:
-    'Выбранные локальные папки будут отправлены в корзину Windows. Экспортированные файлы, резервные копии, аккаунты и данные на серверах не затрагиваются.',
+    'Выбранные локальные папки будут перемещены в Корзину, а пароли, сохранённые приложением в связке ключей, удалены. Экспортированные файлы, резервные копии, аккаунты и данные на серверах не затрагиваются.',
   dataFolders: 'Папки данных',
   noDataFolders: 'Локальные папки данных не найдены.',
   busyHint: 'Подготавливаем файлы и сохраняем возможность восстановления. Пожалуйста, не выключайте компьютер.',
   doneHint: '{{name}} установлен. Откройте приложение, когда вам удобно.',
   removedHint: 'Данные и настройки сохранены. Они будут доступны после повторной установки.',
-  dataRemovedHint: 'Приложение удалено. Выбранные локальные данные отправлены в корзину Windows.',
+  dataRemovedHint: 'Приложение удалено. Выбранные локальные данные перемещены в Корзину, сохранённые пароли удалены.',
   language: 'Язык',
   cancel: 'Отмена',
   install: 'Установить',
@@ -125,7 +127,7 @@ export const ru = {
   open: 'Открыть {{name}}',
   confirmDataTitle: 'Удалить приложение и его локальные данные?',
   confirmDataText:
-    'Настройки, профили и история из перечисленных папок будут перемещены в корзину. После повторной установки приложение начнёт работу без этих данных.',
+    'Настройки, профили и история из перечисленных папок будут перемещены в Корзину, а сохранённые приложением пароли удалены. После повторной установки приложение начнёт работу без этих данных.',
   confirmDataAction: 'Удалить приложение и данные',
   filesUnavailable:
     'Не удалось прочитать или записать файлы. Проверьте свободное место и доступ к папке, затем повторите.',
@@ -140,19 +142,24 @@ export const ru = {
   recoveryRequired:
     'Не удалось восстановить все файлы. Резервная копия сохранена в папке приложения. Не удаляйте её; обратитесь в поддержку.',
   systemUnavailable:
-    'Windows не выполнила необходимую операцию. Повторите попытку. Если ошибка повторится, обратитесь в поддержку.',
+    'Системе не удалось выполнить необходимую операцию. Повторите попытку. Если ошибка повторится, обратитесь в поддержку.',
   notInstalled: 'Не найдена установка, которую можно безопасно удалить.',
   dataRemovalUnavailable:
     'Не удалось безопасно подготовить очистку данных. Приложение и данные не изменены. Можно выбрать сохранение данных и повторить удаление.',
   dataRemovalFailed:
-    'Приложение удалено, но очистка данных завершилась не полностью. Уже обработанные папки отправлены в корзину; остальные остались на месте. Повторите очистку или сохраните оставшиеся данные.',
+    'Приложение удалено, но очистка данных завершилась не полностью. Уже обработанные папки перемещены в Корзину; остальные остались на месте. Повторите очистку или сохраните оставшиеся данные.',
   busyError: 'Дождитесь завершения текущей операции.',
 };
 
 export const TEXTS = { en, ru };
 
-/** The page language for a web view language: Russian for "ru…", else English. */
-export function pageLanguage(navigatorLanguage) {
+/**
+ * The page's language: the installed app's interface language when it has
+ * one of ours ("ru" or "en"), else the web view's: Russian for "ru…", else
+ * English.
+ */
+export function pageLanguage(navigatorLanguage, appLanguage) {
+  if (appLanguage === 'ru' || appLanguage === 'en') return appLanguage;
   return typeof navigatorLanguage === 'string' && navigatorLanguage.toLowerCase().startsWith('ru') ? 'ru' : 'en';
 }
 

@@ -235,7 +235,8 @@ TEST(Invoke, WhatTheProgramWritesIsPrivateUnderAnOpenUmask) {
          const fs::path local = home.root / "share" / "com.brellan.tarnwick";
          const fs::path cache = home.root / "cache" / "com.brellan.tarnwick";
          make_file(home.data() / "webview" / "localstorage" / "tarnwick_0.localstorage", 0644);
-         make_file(local / "updates" / "Tarnwick-0.4.2-setup.exe", 0755);
+         // A newer version's download, which this start keeps.
+         make_file(local / "updates" / "Tarnwick-9.0.0-setup.exe", 0755);
          make_file(cache / "webview" / "hsts-storage.sqlite", 0644);
          make_file(home.root / "elsewhere" / "file.txt", 0644);
          fs::create_symlink(home.root / "elsewhere", cache / "webview" / "link-to-folder");
@@ -290,7 +291,7 @@ TEST(Invoke, WhatTheProgramWritesIsPrivateUnderAnOpenUmask) {
     if (fs::exists(home.root / "elsewhere")) {
       const fs::path local = home.root / "share" / "com.brellan.tarnwick";
       EXPECT_EQ(open_entries(home, local), std::vector<std::string>{});
-      EXPECT_EQ(mode_of(local / "updates" / "Tarnwick-0.4.2-setup.exe"), 0700u);
+      EXPECT_EQ(mode_of(local / "updates" / "Tarnwick-9.0.0-setup.exe"), 0700u);
       EXPECT_EQ(mode_of(home.data() / "webview" / "localstorage" / "tarnwick_0.localstorage"), 0600u);
       EXPECT_EQ(mode_of(cache / "webview" / "hsts-storage.sqlite"), 0600u);
       // What links inside point at is not the program's.

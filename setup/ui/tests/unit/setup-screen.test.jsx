@@ -137,6 +137,21 @@ describe('passive', () => {
     expect(actions()[0]).toBe('ready');
     expect($('.setup-screen').dataset.phase).toBe('done');
   });
+
+  test('the self-update’s run shows its progress as an update, asking nothing', async () => {
+    let finish;
+    mockProgram({
+      setup_info: () => Promise.resolve({ ...INFO, installed: true, passive: true }),
+      setup_apply: () => new Promise((done) => (finish = done)),
+    });
+    await mount();
+    expect($('.setup-screen').dataset.phase).toBe('busy');
+    expect($('h1').textContent).toBe('Updating Tarnwick');
+    expect($('[data-action="apply"]')).toBeNull();
+    await act(() => finish(null));
+    await settle();
+    expect($('.setup-screen').dataset.phase).toBe('done');
+  });
 });
 
 describe('uninstall', () => {
@@ -168,12 +183,44 @@ describe('uninstall', () => {
     await settle();
     expect(applied()).toEqual([{ desktop: true, startMenu: true, removeData: true }]);
     expect($('.lead').textContent).toBe(
-      'The app has been uninstalled. The selected local data was sent to the Windows Recycle Bin.',
+      'The app has been uninstalled. The selected local data was moved to the Trash and its saved passwords deleted.',
     );
+  });
+
+  test('Try again after a failed removal keeps the data choice', async () => {
+    let fail = true;
+    mockProgram({
+      setup_info: () => Promise.resolve(removing),
+      setup_apply: () => (fail ? Promise.reject('closeApplication') : Promise.resolve(null)),
+    });
+    await mount();
+    await press('[data-value="remove"]');
+    await press('[data-action="apply"]');
+    await act(() => document.querySelector('.confirmation [data-action="confirm"]').click());
+    await settle();
+    expect($('.setup-screen').dataset.phase).toBe('error');
+    fail = false;
+    await press('[data-action="retry"]');
+    expect($('.setup-screen').dataset.phase).toBe('ready');
+    // Still "Remove": the press asks for the confirmation again.
+    await press('[data-action="apply"]');
+    await act(() => document.querySelector('.confirmation [data-action="confirm"]').click());
+    await settle();
+    expect(applied()).toEqual([
+      { desktop: true, startMenu: true, removeData: true },
+      { desktop: true, startMenu: true, removeData: true },
+    ]);
   });
 });
 
 describe('language and appearance', () => {
+  test('the installed app’s language wins over the web view’s', async () => {
+    mockProgram({ setup_info: () => Promise.resolve({ ...INFO, language: 'ru' }) });
+    await mount('en');
+    expect(document.documentElement.lang).toBe('ru');
+    expect($('h1').textContent).toBe('Всё готово к установке');
+  });
+
   test('switching the language changes the texts at once and sets lang', async () => {
     mockProgram();
     await mount('en');
