@@ -95,22 +95,14 @@ GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"),
 
 // The image as one IconPixmap entry: ARGB32 in network byte order.
 GVariant* pixmap_of_png(std::string_view png, std::string& error) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  GError* e = nullptr;
-  GdkPixbuf* pixbuf = nullptr;
-  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), &e) &&
-      gdk_pixbuf_loader_close(loader, &e)) {
-    if (GdkPixbuf* loaded = gdk_pixbuf_loader_get_pixbuf(loader)) pixbuf = gdk_pixbuf_add_alpha(loaded, FALSE, 0, 0, 0);
-  } else {
-    (void)gdk_pixbuf_loader_close(loader, nullptr);
-  }
-  g_object_unref(loader);
+  GdkPixbuf* loaded = pixbuf_of_png(png, error);
+  if (!loaded) return nullptr;
+  GdkPixbuf* pixbuf = gdk_pixbuf_add_alpha(loaded, FALSE, 0, 0, 0);
+  g_object_unref(loaded);
   if (!pixbuf) {
-    error = e ? e->message : "изображение значка не читается";
-    if (e) g_error_free(e);
+    error = "изображение значка не читается";
     return nullptr;
   }
-  if (e) g_error_free(e);
   const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
   const int stride = gdk_pixbuf_get_rowstride(pixbuf);
   const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
@@ -149,6 +141,23 @@ bool lists(GVariant* items, const std::string& name, const char* unique) {
 }
 
 }  // namespace
+
+GdkPixbuf* pixbuf_of_png(std::string_view png, std::string& error) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  GError* e = nullptr;
+  GdkPixbuf* pixbuf = nullptr;
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), &e) &&
+      gdk_pixbuf_loader_close(loader, &e)) {
+    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (pixbuf) g_object_ref(pixbuf);
+  } else {
+    (void)gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  if (!pixbuf) error = e ? e->message : "изображение значка не читается";
+  if (e) g_error_free(e);
+  g_object_unref(loader);
+  return pixbuf;
+}
 
 StatusNotifierItem::StatusNotifierItem(GDBusConnection* bus, std::string id, TrayIconHandler handler)
     : bus_(G_DBUS_CONNECTION(g_object_ref(bus))),

@@ -9,6 +9,7 @@
 // whenever a watcher appears (also a restarted one) or a host registers, and
 // counts as shown only while the watcher lists it and a host is registered.
 // Main loop only (the thread-default context it was made on).
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 
 #include <functional>
@@ -23,6 +24,9 @@
 namespace twk::platform {
 
 inline constexpr std::string_view kStatusNotifierWatcher = "org.kde.StatusNotifierWatcher";
+
+// A PNG image decoded (a new reference), or nothing with `error` set.
+GdkPixbuf* pixbuf_of_png(std::string_view png, std::string& error);
 
 class StatusNotifierItem {
  public:

@@ -23,23 +23,6 @@ G_GNUC_BEGIN_IGNORE_DEPRECATIONS  // GtkStatusIcon is the XEmbed tray client GTK
 namespace twk::platform {
 namespace {
 
-GdkPixbuf* pixbuf_of_png(std::string_view png, std::string& error) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  GError* e = nullptr;
-  GdkPixbuf* pixbuf = nullptr;
-  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), &e) &&
-      gdk_pixbuf_loader_close(loader, &e)) {
-    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-    if (pixbuf) g_object_ref(pixbuf);
-  } else {
-    (void)gdk_pixbuf_loader_close(loader, nullptr);
-  }
-  if (!pixbuf) error = e ? e->message : "изображение значка не читается";
-  if (e) g_error_free(e);
-  g_object_unref(loader);
-  return pixbuf;
-}
-
 // GDK's coordinates are logical; the desktop's physical pixels are those
 // times the scale of the monitor at the point.
 double scale_at(double x, double y) {

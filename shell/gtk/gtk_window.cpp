@@ -134,6 +134,7 @@ void GtkWindowImpl::apply_spec(const WindowSpec& window_spec) {
 }
 
 GtkWindowImpl::~GtkWindowImpl() {
+  if (remap_source_) g_source_remove(remap_source_);
   if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_));
   if (offscreen_) gtk_widget_destroy(offscreen_);
 }
@@ -303,7 +304,22 @@ gboolean GtkWindowImpl::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
 // that waited for this window load (load_after).
 gboolean GtkWindowImpl::on_map(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<GtkWindowImpl*>(self);
-  if (w->layer_) w->leave_offscreen();
+  if (w->layer_ && w->offscreen_) {
+    // The view moves in now; a layer surface then paints it only from its
+    // next map on (checked on sway 1.7 with WebKitGTK 2.50): one re-map.
+    w->leave_offscreen();
+    w->remap_source_ = g_idle_add(
+        [](gpointer p) -> gboolean {
+          auto* self = static_cast<GtkWindowImpl*>(p);
+          self->remap_source_ = 0;
+          if (!self->destroyed_ && gtk_widget_get_visible(GTK_WIDGET(self->window_))) {
+            gtk_widget_hide(GTK_WIDGET(self->window_));
+            gtk_widget_show(GTK_WIDGET(self->window_));
+          }
+          return G_SOURCE_REMOVE;
+        },
+        w);
+  }
   w->view_.load_deferred();
   w->views_.appeared(w->label_);
   return FALSE;

@@ -84,6 +84,7 @@ class GtkWindowImpl final : public WindowImpl {
   GtkWidget* offscreen_ = nullptr;  // holds the view until the first show (lay_out_hidden)
   bool iconified_ = false;
   bool layer_ = false;  // a layer surface (a notification window on a layer-shell compositor)
+  guint remap_source_ = 0;  // the one re-map after the view moved into the layer surface
   PhysicalSize last_size_{};
   // The last press on the page whose button is still held, for a move.
   guint press_button_ = 0;
