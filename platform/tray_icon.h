@@ -1,9 +1,10 @@
 #pragma once
 // The application's icon in the desktop's notification area, behind a small
-// interface. On Linux it is an XEmbed status icon when a tray host owns the
-// system tray selection (clicks with the pointer position and the icon's
-// place on screen); with no XEmbed host but a StatusNotifier host it is an
-// indicator whose menu is native; with neither, no icon is shown.
+// interface. The road follows the session for the whole run (see
+// desktop_roads.h): a StatusNotifier item while a StatusNotifier host is
+// there (its clicks come with the pointer position, its menu is native), an
+// XEmbed status icon on X11 while a tray owns the system tray selection
+// (clicks with the pointer and the icon's place), else no icon.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/desktop_roads.h"
 
 namespace twk::platform {
 
@@ -42,7 +44,7 @@ struct TrayMenuEntry {
 
 enum class TrayHost {
   XEmbed,            // clicks reach the handler; the icon's place is known
-  StatusNotifier,    // the host shows a native menu; no clicks, no place
+  StatusNotifier,    // clicks reach the handler with the pointer; no place
   None,              // nothing shows the icon
 };
 
@@ -51,11 +53,16 @@ class TrayIcon {
  public:
   virtual ~TrayIcon() = default;
   virtual TrayHost host() const = 0;
-  // True while a host really shows the icon.
+  // True while a host really shows the icon (and so can bring windows back).
   virtual bool shown() const = 0;
+  // Why no icon is shown (None while one is).
+  virtual NoTrayReason no_tray_reason() const { return shown() ? NoTrayReason::None : NoTrayReason::NoHost; }
+  // Runs on the main loop whenever host(), shown() or no_tray_reason() may
+  // have changed: a tray host came, went or restarted.
+  virtual void set_on_change(std::function<void()> changed) { (void)changed; }
   virtual expected<void, std::string> set_tooltip(std::string_view text) = 0;
   virtual expected<void, std::string> set_image(std::string_view png) = 0;
-  // Indicator hosts: the menu the host shows; ignored by the others.
+  // The native menu StatusNotifier hosts show; kept across road changes.
   virtual void set_menu(std::vector<TrayMenuEntry> entries) = 0;
   // Where the icon is on the desktop now (physical pixels), when the host
   // tells: {x, y, width, height}.
@@ -70,7 +77,7 @@ expected<std::unique_ptr<TrayIcon>, std::string> create_tray_icon(std::string_vi
                                                                    TrayIconHandler handler);
 
 // Whether an XEmbed tray host owns the system tray selection of the default
-// screen now (main thread).
+// screen now (main thread; false on a display that is not X11).
 bool xembed_tray_host_present();
 
 }  // namespace twk::platform

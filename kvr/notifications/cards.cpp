@@ -157,6 +157,11 @@ expected<Delivery, NotifyError> deliver_notice(HistoryStore& store, Cards& cards
     host.mark_delivered(id);
     return Delivery::Suppressed;
   }
+  if (auto shown = port.show_os_card(*notice)) {
+    if (!*shown) return unexpected(shown->error());
+    host.mark_delivered(id);
+    return Delivery::Submitted;
+  }
   switch (cards.push(*notice)) {
     case PushOutcome::AlreadyQueued: host.mark_delivered(id); return Delivery::Submitted;
     case PushOutcome::Full: return unexpected(NotifyError::DeliveryUnavailable);

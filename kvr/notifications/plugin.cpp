@@ -8,6 +8,7 @@
 
 #include "base/async/runtime.h"
 
+#include "platform/desktop_roads.h"
 #include "platform/os_notifications.h"
 #include "shell/core/url.h"
 
@@ -40,6 +41,11 @@ struct PluginEnv {
   std::shared_ptr<twk::Runtime> runtime;
   std::function<bool()> accepts;
   std::shared_ptr<ActivationListener> activation_listener;
+};
+// Present when the cards go to the desktop's notification service (no
+// overlay window on this desktop); `app_name` names the program there.
+struct OsCards {
+  std::string app_name;
 };
 // The overlay loop's stop signal and its thread; the loop is stopped and
 // joined when the state goes.
@@ -102,6 +108,17 @@ class ShellPort final : public OverlayPort {
   }
   void emit_warning() override { (void)app_.emit_to("main", kWarningEvent, Value("deliveryUnavailable")); }
   bool accepts_notifications() override { return accepts_ ? accepts_() : twk::platform::desktop_accepts_notifications(); }
+  std::optional<expected<void, NotifyError>> show_os_card(const Notice& notice) override {
+    auto os = app_.try_state<OsCards>();
+    if (!os) return std::nullopt;
+    const Value extra(twk::json::Object{{"kvrNoticeId", Value(notice.id)}});
+    if (auto shown = twk::platform::show_os_notification(os->app_name, notice.title, notice.body.value_or(""), extra);
+        !shown) {
+      std::fprintf(stderr, "%s\n", shown.error().c_str());
+      return fail();
+    }
+    return ok();
+  }
 
  private:
   static expected<void, NotifyError> ok() { return {}; }
@@ -413,6 +430,15 @@ twk::expected<void, std::string> start_overlay(App& app) {
   auto queue = app.try_state<CardQueue>();
   auto env = app.try_state<PluginEnv>();
   if (!options || !queue || !env) return unexpected(std::string("плагин kvr-notifications не настроен"));
+  // A desktop that cannot hold the overlay (Wayland without the layer
+  // shell) gets the cards as notifications of its own. A shell without a
+  // display keeps the window road.
+  const twk::platform::DesktopFacts facts = twk::platform::read_display_facts();
+  if (facts.display != twk::platform::DisplayKind::None &&
+      twk::platform::choose_desktop_roads(facts).overlay == twk::platform::OverlayRoad::OsNotification) {
+    app.manage(OsCards{options->title});
+    return {};
+  }
   twk::shell::WindowSpec overlay;
   overlay.label = std::string(kOverlayLabel);
   overlay.url = options->page;

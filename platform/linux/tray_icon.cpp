@@ -1,59 +1,27 @@
-// The tray icon on Linux desktops. An XEmbed tray host (the system tray
-// selection of the screen has an owner, or gets one later) gets a
-// GtkStatusIcon: its clicks come with the pointer and the icon's place. With
-// no XEmbed host but a StatusNotifier watcher on the session bus the icon is
-// an Ayatana indicator, whose host shows the native menu set by set_menu.
+// The tray icon on Linux desktops, following the session for the whole run:
+// the StatusNotifierWatcher's name on the session bus and its host
+// registrations (a StatusNotifierItem of our own, status_notifier_item.h),
+// and on X11 the owner of the system tray selection (a GtkStatusIcon, made
+// only on X11 and only while a tray owns the selection). The road is chosen
+// by choose_desktop_roads on every change.
 #include "platform/tray_icon.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 
 #include "platform/app_identity.h"
+#include "platform/linux/status_notifier_item.h"
+
+// X11's None (0) would shadow the enumerators of that name.
+constexpr Window kNoWindow = None;
+#undef None
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS  // GtkStatusIcon is the XEmbed tray client GTK 3 has
 
 namespace twk::platform {
 namespace {
-
-GdkPixbuf* pixbuf_of_png(std::string_view png, std::string& error) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  GError* e = nullptr;
-  GdkPixbuf* pixbuf = nullptr;
-  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), &e) &&
-      gdk_pixbuf_loader_close(loader, &e)) {
-    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-    if (pixbuf) g_object_ref(pixbuf);
-  } else {
-    (void)gdk_pixbuf_loader_close(loader, nullptr);
-  }
-  if (!pixbuf) error = e ? e->message : "изображение значка не читается";
-  if (e) g_error_free(e);
-  g_object_unref(loader);
-  return pixbuf;
-}
-
-bool status_notifier_watcher_present() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) return false;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000,
-      nullptr, nullptr);
-  gboolean owned = FALSE;
-  if (reply) {
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
-  }
-  g_object_unref(bus);
-  return owned;
-}
 
 // GDK's coordinates are logical; the desktop's physical pixels are those
 // times the scale of the monitor at the point.
@@ -78,7 +46,11 @@ class StatusIcon final : public TrayIcon {
     g_object_unref(icon_);
   }
   TrayHost host() const override { return TrayHost::XEmbed; }
-  bool shown() const override { return gtk_status_icon_is_embedded(icon_) || xembed_tray_host_present(); }
+  bool shown() const override { return gtk_status_icon_is_embedded(icon_); }
+  void set_on_change(std::function<void()> changed) override {
+    on_change_ = std::move(changed);
+    g_signal_connect(icon_, "notify::embedded", G_CALLBACK(on_embedded), this);
+  }
   expected<void, std::string> set_tooltip(std::string_view text) override {
     gtk_status_icon_set_tooltip_text(icon_, std::string(text).c_str());
     return {};
@@ -124,95 +96,124 @@ class StatusIcon final : public TrayIcon {
     return TRUE;  // no menu of the platform's own
   }
 
+  static void on_embedded(GObject*, GParamSpec*, gpointer data) {
+    auto* self = static_cast<StatusIcon*>(data);
+    if (self->on_change_) self->on_change_();
+  }
+
   GtkStatusIcon* icon_ = nullptr;
   TrayIconHandler handler_;
+  std::function<void()> on_change_;
 };
 
-class Indicator final : public TrayIcon {
+// The icon on whichever road the session offers now.
+class SessionTray final : public TrayIcon {
  public:
-  Indicator(std::string id, std::filesystem::path image_folder)
-      : folder_(std::move(image_folder)) {
-    indicator_ = app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    app_indicator_set_title(indicator_, "Tarnwick");
-    menu_ = GTK_MENU(g_object_ref_sink(gtk_menu_new()));
-    app_indicator_set_menu(indicator_, menu_);
+  SessionTray(std::string id, std::string png, TrayIconHandler handler)
+      : png_(std::move(png)), handler_(std::move(handler)) {
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      item_ = std::make_unique<StatusNotifierItem>(bus, std::move(id), handler_);
+      g_object_unref(bus);
+      (void)item_->set_image(png_);
+      item_->set_on_change([this] { update(); });
+    }
+    GdkDisplay* display = gdk_display_get_default();
+    if (display && GDK_IS_X11_DISPLAY(display)) {
+      // GTK asks the X server for owner changes of the selection; the
+      // periodic look covers servers without the fixes extension.
+      const std::string name =
+          "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display)));
+      selection_ = gtk_clipboard_get_for_display(display, gdk_atom_intern(name.c_str(), FALSE));
+      g_signal_connect(selection_, "owner-change", G_CALLBACK(on_owner_change), this);
+      poll_ = g_timeout_add_seconds(2, on_poll, this);
+    }
+    update();
   }
-  ~Indicator() override {
-    g_object_unref(indicator_);
-    g_object_unref(menu_);
+  ~SessionTray() override {
+    if (poll_) g_source_remove(poll_);
+    if (selection_) g_signal_handlers_disconnect_by_data(selection_, this);
   }
-  TrayHost host() const override { return TrayHost::StatusNotifier; }
-  bool shown() const override { return app_indicator_get_status(indicator_) == APP_INDICATOR_STATUS_ACTIVE; }
-  std::optional<std::array<double, 4>> place() const override { return std::nullopt; }
+
+  TrayHost host() const override {
+    switch (roads_.tray) {
+      case TrayRoad::StatusNotifier:
+        return TrayHost::StatusNotifier;
+      case TrayRoad::XEmbed:
+        return TrayHost::XEmbed;
+      case TrayRoad::None:
+        break;
+    }
+    return TrayHost::None;
+  }
+  bool shown() const override {
+    if (roads_.tray == TrayRoad::StatusNotifier) return item_ && item_->shown();
+    if (roads_.tray == TrayRoad::XEmbed) return status_ && status_->shown();
+    return false;
+  }
+  NoTrayReason no_tray_reason() const override { return shown() ? NoTrayReason::None : roads_.no_tray == NoTrayReason::None ? NoTrayReason::NoHost : roads_.no_tray; }
+  void set_on_change(std::function<void()> changed) override { on_change_ = std::move(changed); }
   expected<void, std::string> set_tooltip(std::string_view text) override {
-    app_indicator_set_title(indicator_, std::string(text).c_str());
+    tooltip_ = std::string(text);
+    if (item_) item_->set_tooltip(text);
+    if (status_) return status_->set_tooltip(text);
     return {};
   }
   expected<void, std::string> set_image(std::string_view png) override {
-    // The host reads the image from a file: a new name for every image, so
-    // that hosts that cache by name show the new one.
-    std::error_code ec;
-    std::filesystem::create_directories(folder_, ec);
-    const auto path = folder_ / ("tray-" + std::to_string(::getpid()) + "-" + std::to_string(++images_) + ".png");
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(png.data(), static_cast<std::streamsize>(png.size()));
-    out.close();
-    if (!out) return unexpected("значок трея не записан: " + path.string());
-    app_indicator_set_icon_full(indicator_, path.c_str(), "Tarnwick");
-    if (!last_.empty()) std::filesystem::remove(last_, ec);
-    last_ = path;
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    if (item_)
+      if (auto set = item_->set_image(png); !set) return set;
+    if (status_)
+      if (auto set = status_->set_image(png); !set) return set;
+    png_ = std::string(png);
     return {};
   }
   void set_menu(std::vector<TrayMenuEntry> entries) override {
-    entries_ = std::move(entries);
-    gtk_container_foreach(GTK_CONTAINER(menu_), [](GtkWidget* w, gpointer) { gtk_widget_destroy(w); }, nullptr);
-    fill(menu_, entries_);
-    gtk_widget_show_all(GTK_WIDGET(menu_));
+    if (item_) item_->set_menu(std::move(entries));
+  }
+  std::optional<std::array<double, 4>> place() const override {
+    return roads_.tray == TrayRoad::XEmbed && status_ ? status_->place() : std::nullopt;
   }
 
  private:
-  static void on_activate(GtkMenuItem*, gpointer data) {
-    auto* entry = static_cast<TrayMenuEntry*>(data);
-    if (entry->activate) entry->activate();
+  static void on_owner_change(GtkClipboard*, GdkEvent*, gpointer data) { static_cast<SessionTray*>(data)->update(); }
+  static gboolean on_poll(gpointer data) {
+    static_cast<SessionTray*>(data)->update();
+    return G_SOURCE_CONTINUE;
   }
-  static void fill(GtkMenu* menu, std::vector<TrayMenuEntry>& entries) {
-    for (auto& entry : entries) {
-      GtkWidget* item = nullptr;
-      switch (entry.kind) {
-        case TrayMenuEntry::Kind::Separator:
-          item = gtk_separator_menu_item_new();
-          break;
-        case TrayMenuEntry::Kind::Check:
-          item = gtk_check_menu_item_new_with_label(entry.label.c_str());
-          gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry.checked);
-          break;
-        default:
-          item = gtk_menu_item_new_with_label(entry.label.c_str());
+
+  // Reads the session again, takes the road it offers and tells when what the
+  // program sees of the tray changed.
+  void update() {
+    const TrayHost was_host = host();
+    const bool was_shown = shown();
+    const NoTrayReason was_reason = no_tray_reason();
+    DesktopFacts facts = read_display_facts();
+    facts.xembed_owner = xembed_tray_host_present();
+    facts.sni_watcher = item_ && item_->watcher_present();
+    facts.sni_host = item_ && item_->host_registered();
+    roads_ = choose_desktop_roads(facts);
+    if (roads_.tray == TrayRoad::XEmbed && !status_) {
+      std::string error;
+      if (GdkPixbuf* pixbuf = pixbuf_of_png(png_, error)) {
+        status_ = std::make_unique<StatusIcon>(pixbuf, handler_);
+        g_object_unref(pixbuf);
+        if (!tooltip_.empty()) (void)status_->set_tooltip(tooltip_);
+        status_->set_on_change([this] { update(); });
       }
-      gtk_widget_set_sensitive(item, entry.enabled);
-      if (entry.kind == TrayMenuEntry::Kind::Submenu) {
-        GtkWidget* sub = gtk_menu_new();
-        fill(GTK_MENU(sub), entry.children);
-        gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), sub);
-      } else if (entry.kind != TrayMenuEntry::Kind::Separator) {
-        g_signal_connect(item, "activate", G_CALLBACK(on_activate), &entry);
-      }
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    } else if (roads_.tray != TrayRoad::XEmbed && status_) {
+      status_.reset();
     }
+    if ((was_host != host() || was_shown != shown() || was_reason != no_tray_reason()) && on_change_) on_change_();
   }
 
-  AppIndicator* indicator_ = nullptr;
-  GtkMenu* menu_ = nullptr;
-  std::vector<TrayMenuEntry> entries_;
-  std::filesystem::path folder_, last_;
-  unsigned images_ = 0;
+  std::string png_, tooltip_;
+  TrayIconHandler handler_;
+  std::function<void()> on_change_;
+  std::unique_ptr<StatusNotifierItem> item_;
+  std::unique_ptr<StatusIcon> status_;
+  GtkClipboard* selection_ = nullptr;
+  guint poll_ = 0;
+  DesktopRoads roads_;
 };
-
-std::filesystem::path indicator_image_folder() {
-  const char* runtime = g_get_user_runtime_dir();
-  return std::filesystem::path(runtime ? runtime : g_get_tmp_dir()) / kAppIdentifier;
-}
 
 }  // namespace
 
@@ -223,24 +224,17 @@ bool xembed_tray_host_present() {
   const int screen = gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display));
   const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
   const Atom selection = XInternAtom(x, name.c_str(), False);
-  return XGetSelectionOwner(x, selection) != None;
+  return XGetSelectionOwner(x, selection) != kNoWindow;
 }
 
 expected<std::unique_ptr<TrayIcon>, std::string> create_tray_icon(std::string_view id, std::string_view png,
                                                                    TrayIconHandler handler) {
-  if (!xembed_tray_host_present() && status_notifier_watcher_present()) {
-    auto indicator = std::make_unique<Indicator>(std::string(kAppIdentifier) + "-" + std::string(id),
-                                                 indicator_image_folder());
-    if (auto set = indicator->set_image(png); !set) return unexpected(set.error());
-    return std::unique_ptr<TrayIcon>(std::move(indicator));
-  }
-  // A status icon also waits for a tray host that comes later.
   std::string error;
   GdkPixbuf* pixbuf = pixbuf_of_png(png, error);
   if (!pixbuf) return unexpected(error);
-  auto icon = std::make_unique<StatusIcon>(pixbuf, std::move(handler));
   g_object_unref(pixbuf);
-  return std::unique_ptr<TrayIcon>(std::move(icon));
+  return std::unique_ptr<TrayIcon>(std::make_unique<SessionTray>(std::string(kAppIdentifier) + "-" + std::string(id),
+                                                                 std::string(png), std::move(handler)));
 }
 
 }  // namespace twk::platform

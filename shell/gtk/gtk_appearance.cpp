@@ -87,12 +87,17 @@ void set_background(GtkWindow* window, WebKitWebView* view, GtkCssProvider*& css
   gtk_css_provider_load_from_data(css, text, -1, nullptr);
 }
 
-void make_transparent(GtkWindow* window, WebKitWebView* view) {
-  if (GdkVisual* v = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(window))))
+bool make_transparent(GtkWindow* window, WebKitWebView* view) {
+  // Without a compositor the transparent parts would be black on screen:
+  // the window stays opaque (its background colour, if any, shows there).
+  GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
+  if (!gdk_screen_is_composited(screen)) return false;
+  if (GdkVisual* v = gdk_screen_get_rgba_visual(screen))
     gtk_widget_set_visual(GTK_WIDGET(window), v);
   gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
   GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(view, &clear);
+  return true;
 }
 
 expected<void, ShellError> set_window_icon(GtkWindow* window, const RgbaImage& icon) {

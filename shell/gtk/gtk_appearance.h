@@ -37,7 +37,8 @@ class ThemeSettings {
 // window's own style provider, made on first use (the caller releases it).
 void set_background(GtkWindow* window, WebKitWebView* view, GtkCssProvider*& css, Color color);
 // A window whose page shows what is behind it where the page is clear.
-void make_transparent(GtkWindow* window, WebKitWebView* view);
+// False (and nothing changed) on a screen without a compositor.
+bool make_transparent(GtkWindow* window, WebKitWebView* view);
 expected<void, ShellError> set_window_icon(GtkWindow* window, const RgbaImage& icon);
 
 }  // namespace twk::shell::gtk

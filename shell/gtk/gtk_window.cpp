@@ -1,5 +1,10 @@
 #include "shell/gtk/gtk_window.h"
 
+#include <gtk-layer-shell/gtk-layer-shell.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -22,6 +27,29 @@ namespace {
 
 int whole(double logical) { return static_cast<int>(std::lround(logical)); }
 
+// A Wayland compositor with the layer shell: a notification window becomes a
+// layer surface there, since a Wayland toplevel can neither place itself nor
+// keep off the focus and the task list.
+bool layer_shell_available() {
+#ifdef GDK_WINDOWING_WAYLAND
+  GdkDisplay* display = gdk_display_get_default();
+  return display && GDK_IS_WAYLAND_DISPLAY(display) && gtk_layer_is_supported();
+#else
+  return false;
+#endif
+}
+
+// The overlay layer, anchored to the bottom-right corner (margins from
+// set_position), never given the keyboard; out of every task list.
+void make_layer_surface(GtkWindow* window, const std::string& label) {
+  gtk_layer_init_for_window(window);
+  gtk_layer_set_namespace(window, ("tarnwick-" + label).c_str());
+  gtk_layer_set_layer(window, GTK_LAYER_SHELL_LAYER_OVERLAY);
+  gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_BOTTOM, TRUE);
+  gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_RIGHT, TRUE);
+  gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+}
+
 }  // namespace
 
 GtkWindowImpl::GtkWindowImpl(WebViews& views, ThemeSettings& themes, bool own_page, const WindowSpec& window_spec,
@@ -34,6 +62,8 @@ GtkWindowImpl::GtkWindowImpl(WebViews& views, ThemeSettings& themes, bool own_pa
       theme_(window_spec.theme),
       focus_on_show_(window_spec.focused) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  layer_ = window_spec.notification && layer_shell_available();
+  if (layer_) make_layer_surface(window_, label_);
   apply_spec(window_spec);
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
@@ -47,8 +77,10 @@ GtkWindowImpl::GtkWindowImpl(WebViews& views, ThemeSettings& themes, bool own_pa
   g_signal_connect(view_.widget(), "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_.widget(), "button-release-event", G_CALLBACK(on_button_release), this);
 
-  if (window_spec.lay_out_hidden && !window_spec.visible) {
-    // Laid out, painted and observed off screen until the first show.
+  if ((window_spec.lay_out_hidden && !window_spec.visible) || layer_) {
+    // Laid out, painted and observed off screen until the first show. A
+    // layer surface takes the view only once it is mapped: with the view in
+    // it at its first map, it never commits a buffer of the view.
     offscreen_ = gtk_offscreen_window_new();
     gtk_window_set_default_size(GTK_WINDOW(offscreen_), whole(window_spec.inner_size.width),
                                 whole(window_spec.inner_size.height));
@@ -94,14 +126,15 @@ void GtkWindowImpl::apply_spec(const WindowSpec& window_spec) {
     }
     gtk_window_set_geometry_hints(window_, nullptr, &g, static_cast<GdkWindowHints>(mask));
   }
-  if (window_spec.transparent) make_transparent(window_, view_.view());
-  else if (window_spec.background_color) set_background_color(*window_spec.background_color);
+  const bool transparent = window_spec.transparent && make_transparent(window_, view_.view());
+  if (!transparent && window_spec.background_color) set_background_color(*window_spec.background_color);
   if (window_spec.theme) set_theme(window_spec.theme);
   if (window_spec.icon && !set_icon(*window_spec.icon))
     std::fprintf(stderr, "оболочка: значок окна «%s» не подошёл\n", window_spec.label.c_str());
 }
 
 GtkWindowImpl::~GtkWindowImpl() {
+  if (remap_source_) g_source_remove(remap_source_);
   if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_));
   if (offscreen_) gtk_widget_destroy(offscreen_);
 }
@@ -120,12 +153,13 @@ void GtkWindowImpl::leave_offscreen() {
 }
 
 void GtkWindowImpl::show(bool focus) {
-  leave_offscreen();
+  if (!layer_) leave_offscreen();
   if (focus && focus_on_show_) gtk_window_present(window_);
   else gtk_widget_show(GTK_WIDGET(window_));
 }
 void GtkWindowImpl::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
 void GtkWindowImpl::focus() {
+  if (layer_) return gtk_widget_show(GTK_WIDGET(window_));  // the keyboard never goes to a layer surface
   leave_offscreen();
   gtk_window_present(window_);
 }
@@ -203,7 +237,22 @@ void GtkWindowImpl::resize_to(int width, int height) {
 }
 void GtkWindowImpl::set_position(PhysicalPosition p) {
   int s = scale();
+  if (layer_) return set_layer_margins(p.x / s, p.y / s);
   gtk_window_move(window_, p.x / s, p.y / s);
+}
+// A layer surface is anchored bottom-right: the asked place becomes its
+// distance from those edges of the monitor it falls on.
+void GtkWindowImpl::set_layer_margins(int x, int y) {
+  GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkMonitor* m = gdk_display_get_monitor_at_point(d, x, y);
+  if (!m) return;
+  GdkRectangle g;
+  gdk_monitor_get_geometry(m, &g);
+  int width = 0, height = 0;
+  gtk_window_get_size(window_, &width, &height);
+  gtk_layer_set_monitor(window_, m);
+  gtk_layer_set_margin(window_, GTK_LAYER_SHELL_EDGE_RIGHT, std::max(0, g.x + g.width - (x + width)));
+  gtk_layer_set_margin(window_, GTK_LAYER_SHELL_EDGE_BOTTOM, std::max(0, g.y + g.height - (y + height)));
 }
 std::optional<Monitor> GtkWindowImpl::current_monitor() const {
   GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(window_));
@@ -255,6 +304,22 @@ gboolean GtkWindowImpl::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
 // that waited for this window load (load_after).
 gboolean GtkWindowImpl::on_map(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<GtkWindowImpl*>(self);
+  if (w->layer_ && w->offscreen_) {
+    // The view moves in now; a layer surface then paints it only from its
+    // next map on (checked on sway 1.7 with WebKitGTK 2.50): one re-map.
+    w->leave_offscreen();
+    w->remap_source_ = g_idle_add(
+        [](gpointer p) -> gboolean {
+          auto* self = static_cast<GtkWindowImpl*>(p);
+          self->remap_source_ = 0;
+          if (!self->destroyed_ && gtk_widget_get_visible(GTK_WIDGET(self->window_))) {
+            gtk_widget_hide(GTK_WIDGET(self->window_));
+            gtk_widget_show(GTK_WIDGET(self->window_));
+          }
+          return G_SOURCE_REMOVE;
+        },
+        w);
+  }
   w->view_.load_deferred();
   w->views_.appeared(w->label_);
   return FALSE;

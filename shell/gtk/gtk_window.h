@@ -57,6 +57,7 @@ class GtkWindowImpl final : public WindowImpl {
  private:
   void apply_spec(const WindowSpec& window_spec);
   void leave_offscreen();
+  void set_layer_margins(int x, int y);
   void resize_to(int width, int height);
   int scale() const;
 
@@ -82,6 +83,8 @@ class GtkWindowImpl final : public WindowImpl {
   bool destroyed_ = false;
   GtkWidget* offscreen_ = nullptr;  // holds the view until the first show (lay_out_hidden)
   bool iconified_ = false;
+  bool layer_ = false;  // a layer surface (a notification window on a layer-shell compositor)
+  guint remap_source_ = 0;  // the one re-map after the view moved into the layer surface
   PhysicalSize last_size_{};
   // The last press on the page whose button is still held, for a move.
   guint press_button_ = 0;

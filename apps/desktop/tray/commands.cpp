@@ -68,7 +68,10 @@ Answer run_tray_select(CommandRequest& r) {
 Answer run_tray_launch(CommandRequest& r) {
   const auto args = process_arguments();
   const bool minimized = std::ranges::find(args, "--minimized") != args.end();
-  return json::Value(json::Object{{"minimized", minimized}, {"trayAvailable", tray_available(r.app())}});
+  const json::Value tray = tray_availability(r.app());
+  return json::Value(json::Object{{"minimized", minimized},
+                                  {"trayAvailable", tray_available(r.app())},
+                                  {"trayReason", *tray.find("reason")}});
 }
 
 Answer run_tray_menu(CommandRequest& r) {

@@ -107,6 +107,28 @@ void notice_step(shell::App& app, const CloseDecision& decision, const TrayPlugi
   report_failure(mark_tray_notice_shown(state->data_folder));
 }
 
+// Whether "main" or a server window is on screen.
+bool app_window_visible(shell::App& app) {
+  for (auto& window : app.windows()) {
+    if (window.label() != kMainLabel && !window.label().starts_with("server-")) continue;
+    auto visible = window.is_visible();
+    if (!visible || *visible) return true;  // unknown counts as visible: nothing is forced forward
+  }
+  return false;
+}
+
+// The tray host came, went or restarted: the main page hears the new state,
+// and windows hidden into a tray that is gone come back.
+void on_tray_changed(shell::App& app) {
+  auto slot = app.try_state<TrayIconSlot>();
+  if (!slot || !slot->icon) return;
+  const bool shown = slot->icon->shown();
+  const bool lost = slot->was_shown && !shown;
+  slot->was_shown = shown;
+  if (lost && !app_window_visible(app)) show_app_window(app);
+  if (app.get_window(kMainLabel)) report_failure(app.emit_to(kMainLabel, kTrayAvailabilityEvent, tray_availability(app)));
+}
+
 void hide_window(shell::App& app, std::string_view label) {
   if (auto window = app.get_window(label)) report_failure(window->hide());
 }
@@ -182,6 +204,17 @@ bool tray_available(shell::App& app) {
   return slot && slot->icon && slot->icon->shown();
 }
 
+json::Value tray_availability(shell::App& app) {
+  auto slot = app.try_state<TrayIconSlot>();
+  const bool available = slot && slot->icon && slot->icon->shown();
+  const platform::NoTrayReason reason =
+      available ? platform::NoTrayReason::None
+                : slot && slot->icon ? slot->icon->no_tray_reason() : platform::NoTrayReason::NoHost;
+  return json::Value(json::Object{{"available", available},
+                                  {"reason", available ? json::Value() : json::Value(std::string(
+                                                                             platform::no_tray_reason_name(reason)))}});
+}
+
 expected<void, std::string> mark_tray_notice_shown(const std::filesystem::path& folder) {
   if (auto created = create_private_folders(folder); !created) return unexpected(created.error().message());
   auto written = write_file_atomically(folder / kNoticeMarker, "");
@@ -222,7 +255,9 @@ expected<void, std::string> setup_tray_plugin(shell::App& app, const TrayPluginO
   auto handler = [&app](const platform::TrayIconEvent& event) { on_tray_icon_event(app, event, Clock::now()); };
   auto icon = options.make_icon ? options.make_icon(png, handler) : platform::create_tray_icon("main", png, handler);
   if (!icon) return unexpected(icon.error());
-  app.manage(TrayIconSlot{std::shared_ptr<platform::TrayIcon>(std::move(*icon)), size});
+  std::shared_ptr<platform::TrayIcon> shared_icon(std::move(*icon));
+  app.manage(TrayIconSlot{shared_icon, size, shared_icon->shown()});
+  shared_icon->set_on_change([&app] { on_tray_changed(app); });
 
   std::error_code ec;
   const bool notice_shown = std::filesystem::symlink_status(*folder / kNoticeMarker, ec).type() !=

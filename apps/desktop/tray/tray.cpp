@@ -91,7 +91,8 @@ std::string cut_tooltip(std::string_view tooltip) {
 expected<void, std::string> apply_tray_menu(shell::App& app, Snapshot snapshot, json::Value document) {
   if (auto slot = app.try_state<TrayIconSlot>(); slot && slot->icon) {
     if (auto set = slot->icon->set_tooltip(cut_tooltip(snapshot.tooltip)); !set) return unexpected(set.error());
-    if (slot->icon->host() == platform::TrayHost::StatusNotifier) slot->icon->set_menu(native_menu(app, snapshot.items));
+    // Kept by the icon whatever its road now: a StatusNotifier host may come later.
+    slot->icon->set_menu(native_menu(app, snapshot.items));
   }
   if (app.get_window(kPanelLabel)) {
     if (auto sent = app.emit_to(kPanelLabel, "wisp-tray-menu", document); !sent) return unexpected(sent.error().message);

@@ -71,6 +71,11 @@ std::span<const CommandEntry> tray_commands();
 // Whether a tray icon is really shown now.
 bool tray_available(shell::App& app);
 
+// The event to "main" whenever that changes: {available, reason}, reason
+// null while available, else "noHost" or "gnomeNeedsExtension".
+inline constexpr std::string_view kTrayAvailabilityEvent = "wisp-tray-availability";
+json::Value tray_availability(shell::App& app);
+
 // ---- The plug-in ------------------------------------------------------------
 
 inline constexpr std::uint32_t kTrayIconSizes[] = {16, 20, 24, 32, 40, 48};

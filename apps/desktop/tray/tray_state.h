@@ -49,6 +49,7 @@ struct TrayState {
 struct TrayIconSlot {
   std::shared_ptr<platform::TrayIcon> icon;
   std::uint32_t current_size = 0;  // the size of the image it shows
+  bool was_shown = false;           // what the last change reported
 };
 
 }  // namespace twk::desktop::tray

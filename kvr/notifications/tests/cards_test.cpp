@@ -66,6 +66,16 @@ class FakePort final : public OverlayPort {
     ++accept_checks;
     return accepts;
   }
+  // The desktop's road for cards: nothing (the overlay window), or the
+  // notification service, which shows or fails.
+  std::optional<bool> os_cards;
+  std::vector<Notice> os_shown;
+  std::optional<expected<void, NotifyError>> show_os_card(const Notice& n) override {
+    if (!os_cards) return std::nullopt;
+    if (!*os_cards) return expected<void, NotifyError>(unexpected(NotifyError::DeliveryUnavailable));
+    os_shown.push_back(n);
+    return expected<void, NotifyError>();
+  }
 };
 
 Notice notice(std::string id, NoticeChannel channel = NoticeChannel::External) {
@@ -186,6 +196,32 @@ TEST(Delivery, FailedPublicationKeepsTheCardAndARetrySubmits) {
   EXPECT_EQ(f.deliver("n0"), "submitted");
   EXPECT_TRUE(f.store->lock().delivered("n0"));
   EXPECT_EQ(f.cards.read().items.size(), 1u) << "queued once";
+}
+
+// Where the desktop cannot hold the overlay, the card goes to the
+// notification service carrying its notice: no overlay window work, used up
+// once shown, kept for a retry when the service fails; the quiet time and
+// the channel rules stay as for the overlay.
+TEST(Delivery, ToTheNotificationServiceWhereNoOverlayFits) {
+  Fixture f;
+  Document d = externals(2);
+  d.history.push_back(notice("inapp", NoticeChannel::InApp));
+  f.save(d);
+  f.port.calls.clear();
+  f.port.os_cards = false;
+  EXPECT_EQ(f.deliver("n0"), "deliveryUnavailable");
+  EXPECT_FALSE(f.store->lock().delivered("n0"));
+  f.port.os_cards = true;
+  EXPECT_EQ(f.deliver("n0"), "submitted");
+  ASSERT_EQ(f.port.os_shown.size(), 1u);
+  EXPECT_EQ(f.port.os_shown[0].id, "n0");
+  EXPECT_EQ(f.deliver("n0"), "suppressed");
+  EXPECT_EQ(f.deliver("inapp"), "suppressed");
+  f.port.accepts = false;
+  EXPECT_EQ(f.deliver("n1"), "suppressed");
+  EXPECT_EQ(f.port.os_shown.size(), 1u);
+  EXPECT_TRUE(f.cards.read().items.empty());
+  EXPECT_TRUE(f.port.calls.empty()) << "no overlay window work";
 }
 
 TEST(Delivery, BrokenStoreIsInvalidHistory) {

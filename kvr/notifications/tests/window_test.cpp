@@ -1,7 +1,9 @@
 // The overlay window and OS notification activation for real: an X server
 // of the test's own with openbox, the GTK shell, and dunst on the private
 // session bus this test runs in (dbus-run-session). xprop and xdotool read
-// what the window manager sees.
+// what the window manager sees. Inside a sway session (the desktop matrix's
+// "cards" row sets SWAYSOCK) the overlay is a layer surface instead, and
+// only the layer-surface test runs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -11,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -52,10 +55,13 @@ bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds lim
   return cond();
 }
 
+bool on_sway() { return std::getenv("SWAYSOCK") != nullptr; }
+
 // Xvfb 1920x1080 with openbox and dunst on it.
 class Desktop : public ::testing::Environment {
  public:
   void SetUp() override {
+    if (on_sway()) return;  // sway's own Wayland display
     xvfb_ = twk::rig::start_private_x("1920x1080x24");
     ASSERT_GT(xvfb_, 0) << "Xvfb did not start";
     openbox_ = spawn({"openbox", "--sm-disable"});
@@ -175,6 +181,50 @@ TEST(OverlayWindow, AboveOutOfTheTaskbarNeverFocusedAndPlaced) {
     output("xdotool mousemove 1600 900 click 1");
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(output("xdotool getactivewindow"), active) << "still unchanged after a click";
+  });
+}
+
+// On a layer-shell compositor (sway): the overlay is a layer surface on the
+// overlay layer anchored bottom-right, never focused, out of the task list
+// (sway's tree holds no node for it), and the main window keeps the focus.
+TEST(OverlayLayerSurface, BottomRightNeverFocusedOutOfTheTaskList) {
+  if (!on_sway()) GTEST_SKIP() << "runs inside the desktop matrix's sway row";
+  Program p;
+  ASSERT_TRUE(p.app);
+  p.run([&] {
+    auto main = p.app->get_window("main");
+    ASSERT_TRUE(main);
+    const auto focused_is_main = [] {
+      return output("swaymsg -t get_tree | python3 -c \"import json,sys\n"
+                    "def walk(n):\n"
+                    "  if n.get('focused'): print(n.get('name'))\n"
+                    "  for c in n.get('nodes', []) + n.get('floating_nodes', []): walk(c)\n"
+                    "walk(json.load(sys.stdin))\"")
+                 .find("Main window") != std::string::npos;
+    };
+    ASSERT_TRUE(eventually(focused_is_main)) << "main has the focus first";
+    auto overlay = p.app->get_window("kvr-notification-cards");
+    ASSERT_TRUE(overlay);
+    auto placement = place_cards(MonitorArea{0, 0, 1600, 1000, 1}, 300);
+    ASSERT_TRUE(placement);
+    ASSERT_TRUE(overlay->set_inner_size({placement->width, placement->height}));
+    ASSERT_TRUE(overlay->set_position({placement->x, placement->y}));
+    ASSERT_TRUE(overlay->show_without_focus());
+    const char* log = std::getenv("SWAY_LOG");
+    ASSERT_NE(log, nullptr);
+    std::string line;
+    ASSERT_TRUE(eventually([&] {
+      line = output(std::string("grep 'new layer surface: namespace tarnwick-kvr-notification-cards' ") + log);
+      return !line.empty();
+    })) << "no layer surface";
+    // Layer 3 is the overlay layer; anchor 10 is bottom (2) and right (8).
+    EXPECT_NE(line.find("layer 3 anchor 10"), std::string::npos) << line;
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(focused_is_main()) << "the overlay took the focus";
+    EXPECT_FALSE(overlay->is_focused().value_or(true));
+    EXPECT_EQ(output("swaymsg -t get_tree").find("\"name\": \"Tarnwick\""), std::string::npos)
+        << "the overlay is in the task list";
+    if (const char* shots = std::getenv("SHOTS")) output(std::string("grim ") + shots + "/cards.png");
   });
 }
 

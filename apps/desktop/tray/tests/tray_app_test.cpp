@@ -27,14 +27,19 @@ struct IconRecord {
   std::mutex m;
   std::vector<std::string> tooltips;
   std::size_t menus = 0;
+  // The host: whether it shows the icon, and the icon's change callback
+  // (main thread only).
+  bool shown = true;
+  std::function<void()> on_change;
 };
 
 class FakeIcon final : public platform::TrayIcon {
  public:
-  FakeIcon(std::shared_ptr<IconRecord> record, bool shown) : record_(std::move(record)), shown_(shown) {}
+  FakeIcon(std::shared_ptr<IconRecord> record, bool shown) : record_(std::move(record)) { record_->shown = shown; }
   bool refuse_tooltips = false;
   platform::TrayHost host() const override { return platform::TrayHost::XEmbed; }
-  bool shown() const override { return shown_; }
+  bool shown() const override { return record_->shown; }
+  void set_on_change(std::function<void()> changed) override { record_->on_change = std::move(changed); }
   expected<void, std::string> set_tooltip(std::string_view text) override {
     if (refuse_tooltips) return unexpected(std::string("значок не принял подсказку"));
     std::lock_guard lock(record_->m);
@@ -47,7 +52,6 @@ class FakeIcon final : public platform::TrayIcon {
 
  private:
   std::shared_ptr<IconRecord> record_;
-  bool shown_;
 };
 
 json::Value item(std::string id, std::string kind, json::Object extra = {}) {
@@ -304,10 +308,55 @@ TEST(TrayCommands, LaunchTellsWhetherATrayIconIsShown) {
     TrayRig rig(shown);
     rig.app->run([&] {
       auto a = rig.app->call("main", "tray_launch");
-      EXPECT_EQ(a.json(), shown ? R"({"minimized":false,"trayAvailable":true})"
-                                : R"({"minimized":false,"trayAvailable":false})");
+      EXPECT_EQ(a.json(), shown ? R"({"minimized":false,"trayAvailable":true,"trayReason":null})"
+                                : R"({"minimized":false,"trayAvailable":false,"trayReason":"noHost"})");
     });
   }
+}
+
+// A tray host that goes while "main" is hidden in it: the window comes back,
+// the page hears that the tray is gone (and again when it returns), and the
+// next close quits instead of hiding into nothing.
+TEST(TrayHostChanges, ReachThePageAndNeverLeaveTheWindowHidden) {
+  TrayRig rig;
+  const int code = rig.app->run([&] {
+    rig.listen("main", std::string(kTrayAvailabilityEvent));
+    ASSERT_TRUE(rig.app->call("main", "tray_set_menu", object({{"menu", menu()}})).ok);
+    const auto main_visible = [&] {
+      bool visible = false;
+      rig.app->on_main([&] { visible = rig.app->app->get_window("main")->is_visible().value_or(false); });
+      return visible;
+    };
+    const auto host = [&](bool shown) {
+      rig.app->on_main([&] {
+        rig.icon->shown = shown;
+        ASSERT_TRUE(rig.icon->on_change);
+        rig.icon->on_change();
+      });
+    };
+    rig.app->on_main([&] { (void)rig.app->app->get_window("main")->show(); });
+    rig.app->on_main([&] { rig.app->headless->window("main")->user_close(); });
+    EXPECT_FALSE(main_visible());
+
+    host(false);
+    EXPECT_TRUE(main_visible());
+    auto heard = rig.events("main", kTrayAvailabilityEvent);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(json::write_sorted(payload_of(heard[0])), R"({"available":false,"reason":"noHost"})");
+    EXPECT_EQ(rig.app->call("main", "tray_launch").json(),
+              R"({"minimized":false,"trayAvailable":false,"trayReason":"noHost"})");
+
+    // Back again: the page hears it; a visible window stays where it is.
+    host(true);
+    heard = rig.events("main", kTrayAvailabilityEvent);
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(json::write_sorted(payload_of(heard[1])), R"({"available":true,"reason":null})");
+    EXPECT_TRUE(main_visible());
+
+    host(false);
+    rig.app->on_main([&] { rig.app->headless->window("main")->user_close(); });
+  });
+  EXPECT_EQ(code, 0);  // the close with no tray quit
 }
 
 // The windows' permissions: server windows call no tray command, the panel

@@ -25,7 +25,7 @@ import { UpdateCheckScreen } from './screens/update-check/UpdateCheckScreen.jsx'
 import { WelcomeScreen } from './screens/welcome/WelcomeScreen.jsx';
 import { WizardFrame } from './screens/wizard/WizardFrame.jsx';
 
-export function SetupWizard({ appearanceStore, language, trayPreferences, autostart, serverSetupService }) {
+export function SetupWizard({ appearanceStore, language, trayPreferences, trayAvailability, autostart, serverSetupService }) {
   const { i18n } = useTexts();
   const appearance = useStore(appearanceStore);
   const lang = useStore(language);
@@ -77,7 +77,7 @@ export function SetupWizard({ appearanceStore, language, trayPreferences, autost
               chain={chain}
               service={serverSetupService}
               appearance={appearanceNow.current}
-              settings={{ appearanceStore, trayPreferences, autostart, onLanguageChange: (next) => language.set(next) }}
+              settings={{ appearanceStore, trayPreferences, trayAvailability, autostart, onLanguageChange: (next) => language.set(next) }}
             />
           </WizardFrame>
         )}

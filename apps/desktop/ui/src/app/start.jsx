@@ -17,6 +17,7 @@ import { createTrayPreferences } from './preferences.js';
 import { createServerSetupService } from './service.js';
 import { SetupWizard } from './SetupWizard.jsx';
 import { TitleBar } from './TitleBar.jsx';
+import { createTrayAvailability, wireTrayAvailability } from '../tray/availability.js';
 import { decideStartHidden, wireTray } from '../tray/wiring.js';
 
 export const MISSING_ROOT = 'В index.html нет элемента #root';
@@ -93,6 +94,7 @@ export async function startMainPage({ doc = document } = {}) {
       : null;
     const storage = pageStorage();
     const trayPreferences = createTrayPreferences(storage);
+    const trayAvailability = createTrayAvailability();
     // The bridge calls of the start run together: the ones that need
     // nothing from the others start at once, and the first render waits for
     // the last of them rather than for their sum. Each is awaited below, so
@@ -101,7 +103,7 @@ export async function startMainPage({ doc = document } = {}) {
       promise.catch(() => {});
       return promise;
     };
-    const hiddenStart = started(shell ? decideStartHidden(trayPreferences) : Promise.resolve(false));
+    const hiddenStart = started(shell ? decideStartHidden(trayPreferences, invoke, trayAvailability) : Promise.resolve(false));
     const notificationsStart = started(startNotifications());
     const { store, language } = await startAppearance(storage, bridge);
 
@@ -111,6 +113,7 @@ export async function startMainPage({ doc = document } = {}) {
       createTranslation(language.get()),
       hiddenStart,
       shell ? wireTray(language, trayPreferences) : undefined,
+      shell ? wireTrayAvailability(trayAvailability) : undefined,
       notificationsStart,
     ]);
 
@@ -133,6 +136,7 @@ export async function startMainPage({ doc = document } = {}) {
           appearanceStore: store,
           language,
           trayPreferences,
+          trayAvailability,
           autostart: shell,
           serverSetupService: createServerSetupService(),
         }}

@@ -22,9 +22,11 @@ export function traySnapshotInput(language, preferences) {
 /**
  * Whether this run stays in the tray: only a launch at sign-in
  * ("--minimized"), with a tray to live in, and with start minimized on.
+ * The launch's tray state also goes to `availability` when given.
  */
-export async function decideStartHidden(preferences, call = invoke) {
+export async function decideStartHidden(preferences, call = invoke, availability = null) {
   const launch = await call('tray_launch', {});
+  availability?.set({ available: launch?.trayAvailable === true, reason: launch?.trayReason });
   const hidden = launch?.minimized === true && launch?.trayAvailable === true && preferences.get().autostartMinimized === true;
   if (hidden) await call('app_start_hidden', {});
   return hidden;

@@ -52,6 +52,8 @@ export default {
   'settings.onClose.label': 'When the window is closed',
   'settings.onClose.tray': 'Minimize to tray',
   'settings.onClose.quit': 'Quit',
+  'settings.noTray.none': 'No tray on this desktop: closing the window quits.',
+  'settings.noTray.gnome': 'No tray: GNOME needs a tray extension (such as AppIndicator). Closing the window quits.',
   'settings.autostart': 'Launch at sign-in',
   'settings.autostartMinimized': 'Start minimized to tray',
 

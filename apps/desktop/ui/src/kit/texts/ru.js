@@ -52,6 +52,8 @@ export default {
   'settings.onClose.label': 'При закрытии окна',
   'settings.onClose.tray': 'Свернуть в трей',
   'settings.onClose.quit': 'Выйти',
+  'settings.noTray.none': 'Трея нет: закрытие окна завершит программу.',
+  'settings.noTray.gnome': 'Трея нет: в GNOME для него нужно расширение (например, AppIndicator). Закрытие окна завершит программу.',
   'settings.autostart': 'Запускать при входе в систему',
   'settings.autostartMinimized': 'Запускать свёрнутым в трей',
 

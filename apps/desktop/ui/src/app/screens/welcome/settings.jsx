@@ -41,7 +41,7 @@ function Swatch({ brand, theme }) {
   );
 }
 
-function AutostartSwitches({ trayPreferences }) {
+function AutostartSwitches({ trayPreferences, trayShown }) {
   const t = useKitText();
   const preferences = useStore(trayPreferences);
   const [switchState, setSwitchState] = useState({ state: 'unknown', pending: false });
@@ -64,18 +64,23 @@ function AutostartSwitches({ trayPreferences }) {
       <Switch
         data-setting="autostartMinimized"
         label={t('settings.autostartMinimized')}
-        checked={preferences.autostartMinimized}
-        disabled={!enabled.minimized}
+        checked={preferences.autostartMinimized && trayShown}
+        disabled={!enabled.minimized || !trayShown}
         onToggle={(wanted) => trayPreferences.set({ autostartMinimized: wanted })}
       />
     </div>
   );
 }
 
-export function WelcomeSettings({ appearance, appearanceStore, onLanguageChange, trayPreferences, autostart }) {
+// A tray that is always there when nobody tells otherwise (the page outside
+// the desktop shell, the harness).
+const TRAY_SHOWN = { get: () => ({ available: true, reason: null }), subscribe: () => () => {} };
+
+export function WelcomeSettings({ appearance, appearanceStore, onLanguageChange, trayPreferences, trayAvailability = TRAY_SHOWN, autostart }) {
   const t = useKitText();
   const state = useStore(appearanceStore);
   const preferences = useStore(trayPreferences);
+  const tray = useStore(trayAvailability);
   return (
     <Panel flatOnNarrow className="twk-settings">
       <div class="twk-settings__group">
@@ -132,13 +137,19 @@ export function WelcomeSettings({ appearance, appearanceStore, onLanguageChange,
               <SegmentedControl
                 labelledBy={id}
                 className="twk-setting__choice"
-                value={preferences.onClose}
+                value={tray.available ? preferences.onClose : 'quit'}
+                disabled={!tray.available}
                 options={['tray', 'quit'].map((value) => ({ value, label: t(`settings.onClose.${value}`) }))}
                 onChange={(onClose) => trayPreferences.set({ onClose })}
               />
             )}
           </Setting>
-          <AutostartSwitches trayPreferences={trayPreferences} />
+          {!tray.available && (
+            <p class="twk-setting__note" data-setting-note="tray">
+              {t(tray.reason === 'gnomeNeedsExtension' ? 'settings.noTray.gnome' : 'settings.noTray.none')}
+            </p>
+          )}
+          <AutostartSwitches trayPreferences={trayPreferences} trayShown={tray.available} />
         </div>
       )}
     </Panel>
