@@ -35,6 +35,20 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// Opens `path` for reading without blocking (O_NONBLOCK: a FIFO opens at
+// once and reads nothing, a device is never waited on; no device becomes
+// the controlling terminal) and keeps it only when it is a regular file.
+expected<UniqueFd, FileError> open_regular_file(const fs::path& path) {
+  UniqueFd fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  // A Unix socket (or a device without its driver) cannot be opened at all.
+  if (!fd && errno == ENXIO) return unexpected(FileError{FileError::Kind::NotRegular, {}, {}});
+  if (!fd) return io_error(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return io_error(errno);
+  if (!S_ISREG(st.st_mode)) return unexpected(FileError{FileError::Kind::NotRegular, {}, {}});
+  return fd;
+}
+
 // Writes everything, repeating interrupted writes; 0 or an errno.
 int write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -61,6 +75,7 @@ void sync_folder(const fs::path& folder) {
 
 std::string FileError::message() const {
   if (kind == Kind::Io) return code.message();
+  if (kind == Kind::NotRegular) return "это не обычный файл";
   return text.empty() ? "содержимое файла не является текстом в UTF-8" : text;
 }
 
@@ -168,9 +183,9 @@ expected<void, FileError> write_file_through(const fs::path& path, const fs::pat
 }
 
 expected<std::string, FileError> read_file_bytes(const fs::path& path, std::size_t limit) {
-  const UniqueFd fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return io_error(errno);
-  return read_up_to(fd.get(), limit);
+  auto fd = open_regular_file(path);
+  if (!fd) return unexpected(std::move(fd.error()));
+  return read_up_to(fd->get(), limit);
 }
 
 std::optional<fs::path> set_aside_broken_file(const fs::path& path) {
@@ -194,9 +209,9 @@ expected<std::string, FileError> read_bounded(int fd, std::size_t limit) {
 }
 
 expected<std::string, FileError> read_file_bounded(const fs::path& path, std::size_t limit) {
-  const UniqueFd fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return io_error(errno);
-  return read_bounded(fd.get(), limit);
+  auto fd = open_regular_file(path);
+  if (!fd) return unexpected(std::move(fd.error()));
+  return read_bounded(fd->get(), limit);
 }
 
 }  // namespace twk

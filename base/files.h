@@ -16,6 +16,7 @@ struct FileError {
   enum class Kind {
     Io,           // the operating system refused (code holds errno)
     InvalidData,  // the bytes are not what the caller can use (not UTF-8)
+    NotRegular,   // the path holds a folder, a FIFO, a device or a socket, not a file
   };
   Kind kind = Kind::Io;
   std::error_code code;
@@ -23,7 +24,7 @@ struct FileError {
   // words for it; empty means the fixed text for bytes that are not UTF-8.
   std::string text;
   // Human-readable description: the system's text for Io, `text` or the
-  // fixed text for InvalidData.
+  // fixed text for InvalidData and NotRegular.
   std::string message() const;
   bool not_found() const { return kind == Kind::Io && code == std::errc::no_such_file_or_directory; }
 };
@@ -65,6 +66,11 @@ std::optional<std::filesystem::path> set_aside_broken_file(const std::filesystem
 // `limit` bytes, whichever comes first. The result must be valid UTF-8,
 // otherwise InvalidData.
 expected<std::string, FileError> read_bounded(int fd, std::size_t limit);
+
+// The file readers below open `path` read-only without waiting on it (a
+// FIFO without a writer or a device would hold an ordinary open or read
+// forever) and refuse anything but a regular file with NotRegular, before
+// reading one byte. A link is followed: what it leads to is judged.
 
 // Opens `path` read-only and reads at most `limit` bytes of any content.
 expected<std::string, FileError> read_file_bytes(const std::filesystem::path& path, std::size_t limit);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "tests/rig/files.h"
 #include "tests/rig/temp_dir.h"
 
 namespace twk {
@@ -262,11 +263,38 @@ TEST_F(Files, ReadErrorsAreIoErrors) {
   EXPECT_TRUE(missing.error().not_found());
   EXPECT_EQ(missing.error().message(), std::generic_category().message(ENOENT));
 
-  auto folder = read_file_bounded(dir, 10);
-  ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().kind, FileError::Kind::Io);
-  EXPECT_EQ(folder.error().code, std::errc::is_a_directory);
-  EXPECT_FALSE(folder.error().not_found());
+  // A link to itself cannot be opened.
+  fs::create_symlink("loop", dir / "loop");
+  auto loop = read_file_bounded(dir / "loop", 10);
+  ASSERT_FALSE(loop);
+  EXPECT_EQ(loop.error().kind, FileError::Kind::Io);
+  EXPECT_EQ(loop.error().code, std::errc::too_many_symbolic_link_levels);
+  EXPECT_FALSE(loop.error().not_found());
+}
+
+// Whatever stands at the path in place of a file is refused before a byte
+// is read, and never waited on; a link to a file is followed.
+TEST_F(Files, ReadersRefuseWhatIsNotARegularFileWithoutWaiting) {
+  for (rig::StrangeFile kind : rig::kStrangeFiles) {
+    SCOPED_TRACE(rig::strange_file_name(kind));
+    const fs::path path = dir / "strange";
+    fs::remove_all(path);
+    ASSERT_TRUE(rig::make_strange_file(path, kind));
+    expected<std::string, FileError> text = std::string(), bytes = std::string();
+    ASSERT_TRUE(rig::finishes_within(std::chrono::seconds(5), [&] {
+      text = read_file_bounded(path, 1 << 20);
+      bytes = read_file_bytes(path, 1 << 20);
+    }, path)) << "the read waited";
+    for (const auto* read : {&text, &bytes}) {
+      ASSERT_FALSE(*read);
+      EXPECT_EQ(read->error().kind, FileError::Kind::NotRegular);
+      EXPECT_EQ(read->error().message(), "это не обычный файл");
+      EXPECT_FALSE(read->error().not_found());
+    }
+  }
+  put(dir / "file", "text");
+  fs::create_symlink("file", dir / "link");
+  EXPECT_EQ(read_file_bounded(dir / "link", 10).value_or("?"), "text");
 }
 
 }  // namespace

@@ -1,12 +1,9 @@
 #include "kvr/notifications/notice.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <set>
 
+#include "base/files.h"
 #include "base/text.h"
 
 namespace kvr::notifications {
@@ -200,30 +197,15 @@ expected<void, NotifyError> validate_document(const Document& document) {
 }
 
 expected<Document, NotifyError> load_history_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return Document{};
+  // Never waited on, never more than one byte past the limit.
+  auto bytes = twk::read_file_bytes(path, kMaxHistoryBytes + 1);
+  if (!bytes) {
+    if (bytes.error().not_found()) return Document{};
+    // Unreadable, or a folder, FIFO, device or socket in its place.
     return unexpected(NotifyError::StorageUnavailable);
   }
-  std::string bytes;
-  bytes.resize(kMaxHistoryBytes + 1);
-  std::size_t got = 0;
-  bool failed = false;
-  while (got < bytes.size()) {
-    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      failed = true;
-      break;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  if (failed) return unexpected(NotifyError::StorageUnavailable);
-  if (got > kMaxHistoryBytes) return unexpected(NotifyError::InvalidHistory);
-  bytes.resize(got);
-  auto document = parse_document(bytes);
+  if (bytes->size() > kMaxHistoryBytes) return unexpected(NotifyError::InvalidHistory);
+  auto document = parse_document(*bytes);
   if (!document) return unexpected(document.error());
   if (auto valid = validate_document(*document); !valid) return unexpected(valid.error());
   for (Notice& n : document->history) {

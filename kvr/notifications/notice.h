@@ -78,7 +78,9 @@ expected<Document, NotifyError> parse_document(std::string_view bytes);
 expected<void, NotifyError> validate_document(const Document& document);
 
 // history.json as the plug-in's setup reads it: a missing file is the empty
-// document; more than kMaxHistoryBytes is InvalidHistory unparsed; notices
+// document; more than kMaxHistoryBytes is InvalidHistory unparsed; a
+// folder, FIFO, device or socket in its place (never waited on) is
+// StorageUnavailable, as an unreadable file is; notices
 // stored as running come back interrupted and unread. Never writes.
 expected<Document, NotifyError> load_history_file(const std::filesystem::path& path);
 

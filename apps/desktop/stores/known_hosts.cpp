@@ -68,15 +68,14 @@ expected<KnownHostsRecord, KnownHostsError> load_known_hosts(const std::filesyst
                 ", подтвердить их придётся заново");
     return record;
   };
-  auto text = read_file_bounded(path, std::numeric_limits<std::size_t>::max());
-  if (!text) {
-    if (text.error().not_found()) return record;
-    if (text.error().kind == FileError::Kind::Io) {
-      return unexpected(KnownHostsError{KnownHostsError::Kind::Read, text.error().message()});
-    }
-    return unparsable(json::ParseError{text.error().message(), {}});  // not UTF-8, so not JSON
+  auto read = read_store_file(path, KNOWN_HOSTS_LIMIT);
+  switch (read.kind) {
+    case StoreFileRead::Kind::Missing: return record;
+    case StoreFileRead::Kind::Failed: return unexpected(KnownHostsError{KnownHostsError::Kind::Read, read.text});
+    case StoreFileRead::Kind::Unusable: return unparsable(json::ParseError{std::move(read.text), {}});
+    case StoreFileRead::Kind::Text: break;
   }
-  auto file = parse_known_hosts_file(*text);
+  auto file = parse_known_hosts_file(read.text);
   if (!file) return unparsable(file.error());
   record.hosts = std::move(file->hosts);
   return record;

@@ -1,6 +1,7 @@
 #pragma once
 // The SSH host keys the user has confirmed, by host id: in memory in
 // SshState, on disk as "known_hosts.json" in the data folder.
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -66,8 +67,14 @@ std::string known_hosts_file_text(const KnownHostsFile& file);
 // Writes the record's map to its path, replacing the file atomically.
 expected<void, KnownHostsError> save_known_hosts(const KnownHostsRecord& record);
 
+// The most of the file the start-up read takes: thousands of hosts.
+inline constexpr std::size_t KNOWN_HOSTS_LIMIT = 8u << 20;
+
 // The start-up read. A missing file is an empty map; a file that cannot be
-// parsed is set aside with a line on the error stream and gives an empty map.
+// parsed (or cannot be the map: a folder, FIFO, device or socket, which is
+// never waited on, or more than KNOWN_HOSTS_LIMIT bytes) is set aside with
+// a line on the error stream and gives an empty map; any other read failure
+// is a Read error.
 expected<KnownHostsRecord, KnownHostsError> load_known_hosts(const std::filesystem::path& path);
 
 // The trusted fingerprint for the target's host id, if any.

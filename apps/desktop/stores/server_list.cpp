@@ -123,15 +123,14 @@ expected<ServerListRecord, ServerStoreError> load_server_list(const std::filesys
                 ", начинаем с пустого");
     return list;
   };
-  auto text = read_file_bounded(path, std::numeric_limits<std::size_t>::max());
-  if (!text) {
-    if (text.error().not_found()) return list;
-    if (text.error().kind == FileError::Kind::Io) {
-      return unexpected(ServerStoreError{ServerStoreError::Kind::Io, text.error().message()});
-    }
-    return unparsable(json::ParseError{text.error().message(), {}});  // not UTF-8, so not JSON
+  auto read = read_store_file(path, SERVER_LIST_LIMIT);
+  switch (read.kind) {
+    case StoreFileRead::Kind::Missing: return list;
+    case StoreFileRead::Kind::Failed: return unexpected(ServerStoreError{ServerStoreError::Kind::Io, read.text});
+    case StoreFileRead::Kind::Unusable: return unparsable(json::ParseError{std::move(read.text), {}});
+    case StoreFileRead::Kind::Text: break;
   }
-  auto profiles = parse_server_list(*text);
+  auto profiles = parse_server_list(read.text);
   if (!profiles) return unparsable(profiles.error());
   list.profiles = std::move(*profiles);
   return list;

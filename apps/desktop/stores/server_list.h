@@ -2,6 +2,7 @@
 // The list of servers the agent was installed on: in memory in ServerState,
 // on disk as "servers.json" in the data folder.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -67,9 +68,14 @@ expected<void, ServerStoreError> save_server_list(const ServerListRecord& list);
 json::Value server_profile_value(const ServerProfile& profile);
 std::string server_profile_json(const ServerProfile& profile);
 
+// The most of the file the start-up read takes: thousands of servers.
+inline constexpr std::size_t SERVER_LIST_LIMIT = 8u << 20;
+
 // The start-up read. A missing file is an empty list; a file that cannot be
-// parsed is set aside with a line on the error stream and gives an empty
-// list; any other read failure is an Io error.
+// parsed (or cannot be the list: a folder, FIFO, device or socket, which is
+// never waited on, or more than SERVER_LIST_LIMIT bytes) is set aside with
+// a line on the error stream and gives an empty list; any other read
+// failure is an Io error.
 expected<ServerListRecord, ServerStoreError> load_server_list(const std::filesystem::path& path);
 
 }  // namespace twk::desktop

@@ -1,10 +1,23 @@
 #include "apps/desktop/stores/store_files.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "base/files.h"
 
 namespace twk::desktop {
+
+StoreFileRead read_store_file(const std::filesystem::path& path, std::size_t limit) {
+  using Kind = StoreFileRead::Kind;
+  auto text = read_file_bounded(path, limit == SIZE_MAX ? limit : limit + 1);
+  if (!text) {
+    if (text.error().not_found()) return {Kind::Missing, {}};
+    if (text.error().kind == FileError::Kind::Io) return {Kind::Failed, text.error().message()};
+    return {Kind::Unusable, text.error().message()};
+  }
+  if (text->size() > limit) return {Kind::Unusable, "больше " + std::to_string(limit) + " байт"};
+  return {Kind::Text, std::move(*text)};
+}
 
 expected<std::string, json::ParseError> read_json_string(const json::Value& v) {
   if (const std::string* s = v.get_string()) return *s;

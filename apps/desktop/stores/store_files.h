@@ -1,5 +1,6 @@
 #pragma once
 // Helpers shared by the stores that keep JSON files in the data folder.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -21,6 +22,19 @@ expected<std::uint64_t, json::ParseError> read_json_unsigned(const json::Value& 
 expected<std::string, json::ParseError> required_string(const json::RecordReader& record, std::string_view field);
 expected<std::uint64_t, json::ParseError> required_unsigned(const json::RecordReader& record, std::string_view field,
                                                             std::uint64_t max, std::string_view type_name);
+
+// The start-up read of a store's file, of at most `limit` bytes. Missing:
+// nothing there. Failed: the system refused the read (`text` is its
+// reason). Unusable: what is there cannot be the store's document, so it
+// takes the store's set-aside path: a folder, FIFO, device or socket (never
+// waited on), more than `limit` bytes, bytes that are not UTF-8 (`text` is
+// the reason). Text: the file's text.
+struct StoreFileRead {
+  enum class Kind { Missing, Failed, Unusable, Text };
+  Kind kind = Kind::Missing;
+  std::string text;
+};
+StoreFileRead read_store_file(const std::filesystem::path& path, std::size_t limit);
 
 // Moves an unparsable file aside and returns how its new place reads in the
 // diagnostic line: Some("<path>") with backslashes and quotes escaped, or

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "kvr/notifications/store.h"
+#include "tests/rig/files.h"
 #include "tests/rig/temp_dir.h"
 
 namespace kvr::notifications {
@@ -110,6 +111,25 @@ TEST(Store, OversizedHistoryIsBrokenAndNeverTouched) {
   EXPECT_EQ(err(store->load()), NotifyError::InvalidHistory);
   EXPECT_EQ(err(store->save(0, doc({}))), NotifyError::InvalidHistory);
   EXPECT_EQ(read_text(dir / "history.json"), huge);
+}
+
+// A FIFO, a folder, a device or a socket in history.json's place: the store
+// opens at once (an ordinary open of a FIFO would wait for a writer for
+// good, a device would never end) and treats it as a broken history, kept
+// as it is.
+TEST(Store, StrangeFilesAtTheHistoryPathAreBrokenHistoriesWithoutAWait) {
+  for (twk::rig::StrangeFile kind : twk::rig::kStrangeFiles) {
+    SCOPED_TRACE(twk::rig::strange_file_name(kind));
+    twk::rig::TempDir dir;
+    const fs::path path = dir / "history.json";
+    ASSERT_TRUE(twk::rig::make_strange_file(path, kind));
+    std::unique_ptr<HistoryStore> store;
+    ASSERT_TRUE(twk::rig::finishes_within(5s, [&] { store = open_ok(dir.path()); }, path)) << "the start waited";
+    ASSERT_TRUE(store);
+    EXPECT_EQ(err(store->load()), NotifyError::InvalidHistory);
+    EXPECT_EQ(err(store->save(0, doc({notice("a")}))), NotifyError::InvalidHistory);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << "left where it is";
+  }
 }
 
 TEST(Store, IoFailuresAreStorageUnavailableWithNothingChanged) {

@@ -1,9 +1,8 @@
 #include "apps/desktop/commands/servers/agent_listener.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <iterator>
+#include <optional>
 #include <vector>
 
 #include "apps/desktop/agent_client/agent_client.h"
@@ -27,19 +26,22 @@ std::string port_hex(std::uint16_t port) {
   return out;
 }
 
-// The local addresses (as the kernel's tables write them) of sockets that
-// take, or have taken, a connection to 127.0.0.1.
+// Addresses as the kernel's tables write them.
 constexpr std::string_view kLoopback4 = "0100007F";
 constexpr std::string_view kAny4 = "00000000";
 constexpr std::string_view kAny6 = "00000000000000000000000000000000";
 constexpr std::string_view kMappedLoopback = "0000000000000000FFFF00000100007F";
+// An IPv4-mapped IPv6 address: this prefix, then the IPv4 address.
+constexpr std::string_view kMappedPrefix = "0000000000000000FFFF0000";
 
-// TCP states in the tables: LISTEN, and the states of a connection that a
-// listener has taken (or is taking) and whose socket still has its owner.
-// TIME_WAIT and the closing states of a socket its program let go of carry
-// uid 0 and no owner: they are never listed.
-constexpr std::string_view kListen = "0A";
-constexpr std::string_view kConnectionStates[] = {"01", "03", "08"};  // ESTABLISHED, SYN_RECV, CLOSE_WAIT
+// TCP states as the tables write them.
+enum TcpState : unsigned {
+  kEstablished = 0x01,
+  kSynReceived = 0x03,
+  kCloseWait = 0x08,
+  kTimeWait = 0x06,
+  kListen = 0x0A,
+};
 
 std::vector<std::string_view> fields(std::string_view line) {
   std::vector<std::string_view> out;
@@ -54,22 +56,64 @@ std::vector<std::string_view> fields(std::string_view line) {
   return out;
 }
 
-bool all_digits(std::string_view s) {
-  if (s.empty() || s.size() > 10) return false;
+bool all_digits(std::string_view s, std::size_t max_size) {
+  if (s.empty() || s.size() > max_size) return false;
   for (char c : s)
     if (c < '0' || c > '9') return false;
   return true;
 }
 
+std::optional<std::uint32_t> parse_uid(std::string_view s) {
+  if (!all_digits(s, 10)) return std::nullopt;
+  const unsigned long long value = std::strtoull(std::string(s).c_str(), nullptr, 10);
+  if (value > 0xFFFFFFFFull) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+bool all_hex(std::string_view s) {
+  for (char c : s)
+    if (hex_value(c) < 0) return false;
+  return !s.empty();
+}
+
+// A socket of the listing. Addresses are kept as the tables write them
+// ("0100007F:1D17"); `peer_key` forms compare an IPv4-mapped IPv6 address
+// as the IPv4 address it stands for.
+struct SocketRow {
+  std::string_view local, remote;
+  unsigned state = 0;
+  std::uint32_t uid = 0;
+  bool owned = false;  // a program holds it (its inode is not 0)
+};
+
+std::string_view address_of(std::string_view endpoint) { return endpoint.substr(0, endpoint.find(':')); }
+std::string_view port_of(std::string_view endpoint) { return endpoint.substr(endpoint.find(':') + 1); }
+
+std::string peer_key(std::string_view endpoint) {
+  std::string_view address = address_of(endpoint);
+  if (address.size() == kMappedLoopback.size() && address.starts_with(kMappedPrefix))
+    address.remove_prefix(kMappedPrefix.size());
+  return std::string(address) + ":" + std::string(port_of(endpoint));
+}
+
+bool valid_endpoint(std::string_view endpoint) {
+  const std::size_t colon = endpoint.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view address = endpoint.substr(0, colon), port = endpoint.substr(colon + 1);
+  return (address.size() == 8 || address.size() == 32) && all_hex(address) && port.size() == 4 && all_hex(port);
+}
+
 struct Listing {
-  std::string agent_uid;  // empty: no agent user
-  bool renamed = false;   // the agent user's name stands for another uid than the recorded one
+  std::optional<std::uint32_t> agent_uid;  // none: no agent user
+  bool renamed = false;  // the agent user's name stands for another uid than the recorded one
   // Listeners taking 127.0.0.1 for sure (IPv4 loopback or wildcard, the
   // IPv4-mapped loopback), and IPv6 wildcards, which take it unless they are
   // IPv6-only; by owner.
   bool agent_v4 = false, agent_any6 = false, foreign_v4 = false, foreign_any6 = false;
-  // Connections taken at the port, by owner.
-  int agent_connections = 0, foreign_connections = 0;
+  // The login account's connections to 127.0.0.1 at the port (sshd's
+  // forwarding sockets among them), and the server-side sockets whose remote
+  // end is one of them.
+  std::vector<SocketRow> ours, peers;
 };
 
 expected<Listing, std::string> read_listing(std::string_view output, RecordedAgentUid recorded) {
@@ -77,15 +121,17 @@ expected<Listing, std::string> read_listing(std::string_view output, RecordedAge
   if (separator == std::string_view::npos) return unexpected(std::string("нет ответа о сокетах"));
   Listing listing;
   const std::string_view named = trim_ascii(output.substr(0, separator));
-  if (!named.empty() && (!all_digits(named) || std::strtoull(std::string(named).c_str(), nullptr, 10) > 0xFFFFFFFFull))
-    return unexpected(std::string("не удалось узнать пользователя агента"));
-  listing.agent_uid = std::string(named);
-  if (recorded && !named.empty()) {
+  if (!named.empty()) {
+    listing.agent_uid = parse_uid(named);
+    if (!listing.agent_uid) return unexpected(std::string("не удалось узнать пользователя агента"));
     // Compared as numbers: "0998" is 998.
-    listing.renamed = std::strtoull(listing.agent_uid.c_str(), nullptr, 10) != *recorded;
-    listing.agent_uid = std::to_string(*recorded);
+    if (recorded) {
+      listing.renamed = *listing.agent_uid != *recorded;
+      listing.agent_uid = recorded;
+    }
   }
   const std::string want_port = port_hex(AGENT_PORT);
+  const std::string agent_endpoint = std::string(kLoopback4) + ":" + want_port;
   std::string_view rest = output.substr(separator + kSeparator.size());
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
@@ -93,25 +139,32 @@ expected<Listing, std::string> read_listing(std::string_view output, RecordedAge
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     const auto f = fields(line);
     if (f.empty()) continue;
-    // address:port state uid
-    if (f.size() != 3) return unexpected(std::string("таблица сокетов не читается"));
-    const std::size_t colon = f[0].find(':');
-    if (colon == std::string_view::npos || f[0].substr(colon + 1) != want_port) continue;
-    const std::string_view address = f[0].substr(0, colon);
-    if (!all_digits(f[2])) return unexpected(std::string("таблица сокетов не читается"));
-    const bool agent = !listing.agent_uid.empty() &&
-                       std::strtoull(std::string(f[2]).c_str(), nullptr, 10) ==
-                           std::strtoull(listing.agent_uid.c_str(), nullptr, 10);
-    if (f[1] == kListen) {
-      if (address == kLoopback4 || address == kAny4 || address == kMappedLoopback) {
-        (agent ? listing.agent_v4 : listing.foreign_v4) = true;
-      } else if (address == kAny6) {
-        (agent ? listing.agent_any6 : listing.foreign_any6) = true;
+    // kind local remote state uid inode
+    const auto uid = f.size() == 6 ? parse_uid(f[4]) : std::nullopt;
+    if (!uid || f[0].size() != 1 || !valid_endpoint(f[1]) || !valid_endpoint(f[2]) || f[3].size() != 2 ||
+        !all_hex(f[3]) || !all_digits(f[5], 20))
+      return unexpected(std::string("таблица сокетов не читается"));
+    SocketRow row{f[1], f[2], static_cast<unsigned>(hex_value(f[3][0]) * 16 + hex_value(f[3][1])), *uid,
+                  f[5].find_first_not_of('0') != std::string_view::npos};
+    const bool agent = listing.agent_uid && row.uid == *listing.agent_uid;
+    switch (f[0][0]) {
+      case 'L': {
+        if (row.state != kListen || port_of(row.local) != want_port) break;
+        const std::string_view address = address_of(row.local);
+        if (address == kLoopback4 || address == kAny4 || address == kMappedLoopback) {
+          (agent ? listing.agent_v4 : listing.foreign_v4) = true;
+        } else if (address == kAny6) {
+          (agent ? listing.agent_any6 : listing.foreign_any6) = true;
+        }
+        break;
       }
-    } else if (std::find(std::begin(kConnectionStates), std::end(kConnectionStates), f[1]) !=
-                   std::end(kConnectionStates) &&
-               (address == kLoopback4 || address == kMappedLoopback)) {
-      ++(agent ? listing.agent_connections : listing.foreign_connections);
+      case 'O':
+        if (peer_key(row.remote) == agent_endpoint) listing.ours.push_back(row);
+        break;
+      case 'P':
+        if (peer_key(row.local) == agent_endpoint) listing.peers.push_back(row);
+        break;
+      default: return unexpected(std::string("таблица сокетов не читается"));
     }
   }
   return listing;
@@ -127,6 +180,49 @@ AgentListener listener_verdict(const Listing& l) {
   return AgentListener::Nobody;
 }
 
+// Whether the server-side socket `peer` of one of our connections can hand
+// what we send to nobody but the agent.
+bool peer_is_agent(const Listing& l, const SocketRow& peer) {
+  const bool agent_uid = l.agent_uid && peer.uid == *l.agent_uid;
+  // Held by a program: by the agent's.
+  if (peer.owned) return agent_uid;
+  switch (peer.state) {
+    case kEstablished:
+    case kSynReceived:
+    case kCloseWait:
+      // Not accepted yet: it goes to whoever owns the listener it waits at.
+      // Kernels that do not show that owner show uid 0; the listener that
+      // takes 127.0.0.1 is then the one it waits at.
+      return agent_uid || (peer.uid == 0 && listener_verdict(l) == AgentListener::Agent);
+    default:
+      // Closing, and let go by its program: nothing it receives is read
+      // again (the agent leaves one so after every answer).
+      return true;
+  }
+}
+
+AgentListener connection_verdict(const Listing& l) {
+  if (l.renamed) return AgentListener::Foreign;
+  bool any = false;
+  for (const SocketRow& own : l.ours) {
+    // Our side has sent its last byte, or no program holds the socket (it
+    // is not sshd's): nothing more of ours goes through it.
+    if (!own.owned || (own.state != kEstablished && own.state != kCloseWait)) continue;
+    any = true;
+    const std::string local = peer_key(own.local), remote = peer_key(own.remote);
+    bool paired = false;
+    for (const SocketRow& peer : l.peers) {
+      if (peer_key(peer.local) != remote || peer_key(peer.remote) != local) continue;
+      paired = true;
+      if (!peer_is_agent(l, peer)) return AgentListener::Foreign;
+    }
+    // Without a peer in the tables nobody is proven to read it; a peer that
+    // has sent its end and is gone reads nothing more.
+    if (!paired && own.state == kEstablished) return AgentListener::Foreign;
+  }
+  return any ? AgentListener::Agent : AgentListener::Nobody;
+}
+
 // The check's verdict on a listing: the agent's uid, or why no secret may
 // go to the port.
 expected<std::uint32_t, ServerError> judge_check(std::string_view output, RecordedAgentUid recorded) {
@@ -135,43 +231,66 @@ expected<std::uint32_t, ServerError> judge_check(std::string_view output, Record
   const AgentListener verdict = listener_verdict(*listing);
   if (verdict == AgentListener::Foreign) return unexpected(ServerError{ServerError::Kind::AgentImpostor});
   if (verdict == AgentListener::Nobody) return unexpected(ServerError{ServerError::Kind::AgentSilent});
-  // Agent: some socket belongs to agent_uid, which is a number.
-  return static_cast<std::uint32_t>(std::strtoull(listing->agent_uid.c_str(), nullptr, 10));
+  // Agent: some listener belongs to agent_uid.
+  return *listing->agent_uid;
 }
 
 }  // namespace
 
 namespace {
 
-// The listing's socket lines: one per distinct socket (address, state,
-// owner) that matters, so it stays small whatever else the tables hold.
-// awk reads the tables itself: one process per listing, not two and a
-// pipe (each proof question pays for it). A table that cannot be read
-// ends the reading there: the sockets not listed make no proof pass.
-std::string socket_lines(std::string_view tables) {
+// The listing's socket lines, read by awk itself: one process per listing,
+// not two and a pipe (each proof question pays for it). "L" lines: each
+// distinct listener at the port (address, owner). "O" lines: the login
+// account's own connections to 127.0.0.1 at the port. "P" lines: the
+// server-side sockets at 127.0.0.1 and the port whose remote end is one of
+// those; an IPv4-mapped address pairs as the IPv4 one. TIME_WAIT rows are
+// never listed. So the listing stays as small as the login account's own
+// connections to the port, whatever else the tables hold. A table that
+// cannot be read ends the reading there: the sockets not listed make no
+// proof pass. `me` is a shell expression for the login account's uid.
+std::string socket_lines(std::string_view tables, std::string_view me) {
+  const std::string port = port_hex(AGENT_PORT);
   return fill_template(
-      "awk '($4 == \"0A\" || $4 == \"01\" || $4 == \"03\" || $4 == \"08\") && "
-      "$2 ~ /^({}|{}|{}|{}):{}$/ && !seen[$2 \" \" $4 \" \" $8]++ {print $2, $4, $8}' {} 2>/dev/null",
-      {kLoopback4, kAny4, kAny6, kMappedLoopback, port_hex(AGENT_PORT), tables});
+      "awk -v me=\"{}\" '"
+      "function ep(s) { if (s ~ /^{}/) s = substr(s, 25); return s } "
+      "FNR == 1 || $4 == \"06\" { next } "
+      "$4 == \"0A\" { if ($2 ~ /^({}|{}|{}|{}):{}$/ && !seen[$2 \" \" $8]++) print \"L\", $2, $3, $4, $8, $10; next } "
+      "{ l = ep($2); r = ep($3) } "
+      "r == \"{}:{}\" && $8 == me { print \"O\", $2, $3, $4, $8, $10; ours[l] = 1; next } "
+      "l == \"{}:{}\" { peer[r] = peer[r] \"P \" $2 \" \" $3 \" \" $4 \" \" $8 \" \" $10 \"\\n\" } "
+      "END { for (k in peer) if (k in ours) printf \"%s\", peer[k] }"
+      "' {} 2>/dev/null",
+      {me, kMappedPrefix, kLoopback4, kAny4, kAny6, kMappedLoopback, port, kLoopback4, port, kLoopback4, port,
+       tables});
 }
 
 // The kernel's tables of TCP sockets.
 constexpr std::string_view kKernelTables = "/proc/net/tcp /proc/net/tcp6";
 
+// The shell's words that set $me to the login account's uid (or another
+// account's, for tests) and $uid to the agent user's (nothing when there is
+// no such user).
+std::string uids(std::string_view user, std::string_view login) {
+  return fill_template("uid=$(id -u {} 2>/dev/null); me=$(id -u {})",
+                       {user, login.empty() ? std::string() : shell_quote(login)});
+}
+
 }  // namespace
 
-std::string agent_proof_script(std::string_view tables, std::string_view user) {
-  // Two short processes on the server per question.
-  return fill_template("uid=$(id -u {} 2>/dev/null); while read -r _; do printf '%s\\n{}\\n' \"$uid\"; {}; echo {}; done",
-                       {user, kSeparator, socket_lines(tables), kProofEnd});
+std::string agent_proof_script(std::string_view tables, std::string_view user, std::string_view login) {
+  // Two short processes on the server before the first question, one per
+  // question.
+  return fill_template("{}; while read -r _; do printf '%s\\n{}\\n' \"$uid\"; {}; echo {}; done",
+                       {uids(user, login), kSeparator, socket_lines(tables, "$me"), kProofEnd});
 }
 
 std::string_view agent_proof_end_line() { return kProofEnd; }
 
 std::string agent_listener_script() { return agent_listener_script(kKernelTables, AGENT_USER); }
 
-std::string agent_listener_script(std::string_view tables, std::string_view user) {
-  return fill_template("id -u {} 2>/dev/null; echo {}; {}", {user, kSeparator, socket_lines(tables)});
+std::string agent_listener_script(std::string_view tables, std::string_view user, std::string_view login) {
+  return fill_template("{}; printf '%s\\n{}\\n' \"$uid\"; {}", {uids(user, login), kSeparator, socket_lines(tables, "$me")});
 }
 
 expected<AgentListener, std::string> judge_agent_listener(std::string_view listing, RecordedAgentUid recorded) {
@@ -183,9 +302,7 @@ expected<AgentListener, std::string> judge_agent_listener(std::string_view listi
 expected<AgentListener, std::string> judge_agent_connections(std::string_view listing, RecordedAgentUid recorded) {
   auto read = read_listing(listing, recorded);
   if (!read) return unexpected(std::move(read.error()));
-  if (listener_verdict(*read) == AgentListener::Foreign || read->foreign_connections > 0)
-    return AgentListener::Foreign;
-  return read->agent_connections > 0 ? AgentListener::Agent : AgentListener::Nobody;
+  return connection_verdict(*read);
 }
 
 asio::awaitable<expected<std::uint32_t, ServerError>> check_agent_listener(SshConnection& connection,

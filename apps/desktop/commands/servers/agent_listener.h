@@ -4,8 +4,9 @@
 // of the server while the agent is down (a crash, its restart delay, an
 // update); a secret (the access token, the server password) goes through a
 // tunnel only after the check has found the agent's own system user behind
-// every socket that could take the connection, and every connection of the
-// tunnel is proven anew before its first byte (agent_connection_proof).
+// every listener that could take the connection, and every connection of
+// the tunnel is proven anew before its first byte: the very socket that
+// took it on the server must be the agent's (agent_connection_proof).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,19 +30,24 @@ enum class AgentListener {
 };
 
 // The remote listing: the agent user's uid (nothing when there is no such
-// user), a separator line, then one line "address:port state uid" for each
-// distinct socket of the tables that could take or has taken a connection
-// to 127.0.0.1 at the agent's port: listeners, and connections that are
-// being or have been accepted (TIME_WAIT rows and the rest are left out on
-// the server, so the listing stays small whatever else the tables hold).
+// user), a separator line, then one line "kind local remote state uid inode"
+// per socket, the fields as the kernel's tables write them: "L" for each
+// distinct listener at the agent's port; "O" for each connection of the
+// login account to 127.0.0.1 at the port (sshd's forwarding sockets of our
+// tunnels among them); "P" for each server-side socket at 127.0.0.1 and the
+// port whose remote end is one of the "O" sockets, in any state but
+// TIME_WAIT. The listing stays as small as the login account's own
+// connections to the port, whatever else the tables hold.
 std::string agent_listener_script();
-// The same over other tables and another user, for tests.
-std::string agent_listener_script(std::string_view tables, std::string_view user);
-// The script of a tunnel's proof command (before it is marked): the agent
-// user's uid is asked once; then each line it reads is answered with the
-// same listing as above, followed by an end line. Over other tables and
-// another user for tests; agent_connection_proof runs it over the kernel's.
-std::string agent_proof_script(std::string_view tables, std::string_view user);
+// The same over other tables and another agent user; `login` names the
+// account whose connections are "ours" (empty: the one running it). For
+// tests.
+std::string agent_listener_script(std::string_view tables, std::string_view user, std::string_view login = {});
+// The script of a tunnel's proof command (before it is marked): the uids
+// are asked once; then each line it reads is answered with the same listing
+// as above, followed by an end line. Over other tables and users for tests;
+// agent_connection_proof runs it over the kernel's.
+std::string agent_proof_script(std::string_view tables, std::string_view user, std::string_view login = {});
 // The line that ends each of its answers.
 std::string_view agent_proof_end_line();
 
@@ -59,10 +65,17 @@ using RecordedAgentUid = std::optional<std::uint32_t>;
 // so it takes IPv6 only.
 expected<AgentListener, std::string> judge_agent_listener(std::string_view listing, RecordedAgentUid recorded = {});
 
-// Judges a listing made while a connection to the port was open: Agent only
-// when no foreign listener could take connections and every accepted or
-// pending connection at the port belongs to the agent user (the one just
-// made among them); Nobody when there is none.
+// Judges a listing made while a connection to the port was open: each of
+// the login account's connections that may still send (held by a program,
+// ESTABLISHED or CLOSE_WAIT) is paired with the server-side socket that took
+// it (local and remote swapped; an IPv4-mapped IPv6 row pairs as IPv4).
+// Agent only when every such peer can hand its bytes to the agent alone: it
+// belongs to the agent's uid; or it waits unaccepted (inode 0) at the
+// agent's listener; or its program has let it go in a closing state, so
+// nothing sent to it is read again. An ESTABLISHED connection without a
+// peer in the tables is not proven. Nobody when the login account has no
+// such connection. Sockets that are not our connections' peers (other
+// listeners, other accounts' connections) do not matter here.
 expected<AgentListener, std::string> judge_agent_connections(std::string_view listing,
                                                              RecordedAgentUid recorded = {});
 
@@ -77,7 +90,8 @@ asio::awaitable<expected<std::uint32_t, ServerError>> check_agent_listener(SshCo
 
 // The proof every connection of an agent tunnel passes before its first
 // byte: the listing, asked again of one long-running sh over the tunnel's
-// own SSH connection, judged by judge_agent_connections against `uid`.
+// own SSH connection (whose account is the login account), judged by
+// judge_agent_connections against `uid`.
 std::shared_ptr<const ForwardProof> agent_connection_proof(RecordedAgentUid uid);
 
 // check_agent_listener and open_agent_tunnel in one, with one command on

@@ -74,13 +74,22 @@ asio::awaitable<CommandResult> server_active(ServerContext ctx) {
   co_return listed ? json::Value(std::move(*id)) : json::Value();
 }
 
-asio::awaitable<CommandResult> server_leave(ServerContext ctx) {
+asio::awaitable<CommandResult> server_leave(ServerContext ctx, std::string caller) {
   ServerState& servers = *ctx.servers;
-  if (auto removed = remove_active_server(servers.active_server_path); !removed)
-    co_return unexpected(to_command_error(ServerError{ServerError::Kind::ForgetFailed, std::move(removed.error())}));
+  // A server window's page leaves its own server only: one server's page
+  // never closes the user's other servers.
+  std::optional<std::string> own;
+  const bool from_server_window = caller != "main";
+  if (from_server_window) own = server_shown_in_window(*ctx.app, caller);
+  if (!from_server_window || (own && read_active_server(servers.active_server_path) == *own))
+    if (auto removed = remove_active_server(servers.active_server_path); !removed)
+      co_return unexpected(
+          to_command_error(ServerError{ServerError::Kind::ForgetFailed, std::move(removed.error())}));
   servers.return_to_main.store(true);
   std::vector<std::string> ids;
-  {
+  if (from_server_window) {
+    if (own) ids.push_back(std::move(*own));
+  } else {
     auto guard = co_await servers.open_servers.lock.lock();
     for (const auto& [id, entry] : servers.open_servers.value) ids.push_back(id);
   }

@@ -36,7 +36,7 @@ TaskOperation start_server_open(shell::CommandRequest& r) {
 }
 
 TaskOperation start_server_leave(shell::CommandRequest& r) {
-  return start(r, [](ServerContext ctx) { return server_leave(std::move(ctx)); });
+  return start(r, [&](ServerContext ctx) { return server_leave(std::move(ctx), r.label()); });
 }
 
 TaskOperation start_server_close(shell::CommandRequest& r) {

@@ -49,9 +49,11 @@ asio::awaitable<CommandResult> server_active(ServerContext ctx);
 asio::awaitable<CommandResult> server_open(ServerContext ctx, std::string server_id,
                                            StoredAppearance appearance);
 // Called by the agent's page before it closes its window: forgets the
-// active server, marks the way back to "main" and closes every server
-// connection; null.
-asio::awaitable<CommandResult> server_leave(ServerContext ctx);
+// active server, marks the way back to "main" and closes the server's
+// connection; null. `caller` is the calling window's label: from "main",
+// every open server is left; from a server window, only the server that
+// window shows (the active-server file goes only when it names that one).
+asio::awaitable<CommandResult> server_leave(ServerContext ctx, std::string caller);
 // Closes the server's connection and tunnel, not its window; null.
 asio::awaitable<CommandResult> server_close(ServerContext ctx, std::string server_id);
 // Removes the server from this computer: connection, active mark, profile,

@@ -157,6 +157,12 @@ void hide_main_window(shell::App& app) {
   if (auto main = app.get_window("main")) (void)main->hide();
 }
 
+std::optional<std::string> server_shown_in_window(shell::App& app, const std::string& label) {
+  auto window = server_of_window(app, label);
+  if (!window) return std::nullopt;
+  return std::move(window->server_id);
+}
+
 void remember_server_window(shell::App& app, const std::string& label, const std::string& server_id,
                             std::weak_ptr<OpenServer> entry) {
   app.emplace<ServerWindows>();

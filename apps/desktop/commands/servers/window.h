@@ -48,6 +48,9 @@ struct OpenServer;
 void remember_server_window(shell::App& app, const std::string& label, const std::string& server_id,
                             std::weak_ptr<OpenServer> entry = {});
 
+// The server a server window of this label shows, if it is one. Any thread.
+std::optional<std::string> server_shown_in_window(shell::App& app, const std::string& label);
+
 // A server window that server_open has built empty, to have its web
 // process start while the server is reached, and that has no entry of
 // open_servers yet: its destruction (the opening failed) closes nothing and

@@ -122,7 +122,8 @@ TEST_F(KnownHostsTest, UnparsableFilesAreSetAsideWithOneLine) {
 }
 
 TEST_F(KnownHostsTest, UnreadableFileIsTheSshReadError) {
-  std::filesystem::create_directory(path());
+  // A link to itself: the system refuses to open it.
+  std::filesystem::create_symlink("known_hosts.json", path());
   auto loaded = load_known_hosts(path());
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error().kind, KnownHostsError::Kind::Read);

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
+#include "apps/desktop/stores/known_hosts.h"
 #include "apps/desktop/stores/secrets.h"
 #include "apps/desktop/stores/tests/store_test_support.h"
+#include "tests/rig/files.h"
 
 namespace twk::desktop {
 namespace {
@@ -158,7 +161,8 @@ TEST_F(ServerListTest, MissingFileIsAnEmptyListWithoutAWord) {
 }
 
 TEST_F(ServerListTest, UnreadableFileIsAnIoErrorAndStaysPut) {
-  std::filesystem::create_directory(path());
+  // A link to itself: the system refuses to open it.
+  std::filesystem::create_symlink("servers.json", path());
   ::testing::internal::CaptureStderr();
   auto loaded = load_server_list(path());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
@@ -166,6 +170,67 @@ TEST_F(ServerListTest, UnreadableFileIsAnIoErrorAndStaysPut) {
   EXPECT_EQ(loaded.error().kind, ServerStoreError::Kind::Io);
   EXPECT_TRUE(loaded.error().message().starts_with("не удалось прочитать или записать список серверов: "));
   EXPECT_EQ(entries(), std::vector<std::string>{"servers.json"});
+}
+
+// What stands at a store's path in place of its file: never waited on, never
+// read past the store's limit; set aside with one line like an unparsable
+// file, and the start goes on with an empty store.
+TEST_F(DataFolderTest, StrangeOrOversizedStoreFilesAreSetAsideAndTheStartGoesOn) {
+  struct Store {
+    const char* file;
+    std::size_t limit;
+    std::function<bool(const std::filesystem::path&)> loads_empty;
+    std::string head, tail;
+  };
+  const Store stores[] = {
+      {"servers.json", SERVER_LIST_LIMIT,
+       [](const std::filesystem::path& p) {
+         auto loaded = load_server_list(p);
+         return loaded && loaded->profiles.empty();
+       },
+       "список серверов ", " не читается ("},
+      {"known_hosts.json", KNOWN_HOSTS_LIMIT,
+       [](const std::filesystem::path& p) {
+         auto loaded = load_known_hosts(p);
+         return loaded && loaded->hosts.empty();
+       },
+       "отпечатки серверов ", " не читаются ("},
+  };
+  struct Thing {
+    std::string name, reason;
+    std::function<bool(const std::filesystem::path&, std::size_t limit)> make;
+  };
+  std::vector<Thing> things;
+  for (rig::StrangeFile kind : rig::kStrangeFiles)
+    things.push_back({rig::strange_file_name(kind), "это не обычный файл",
+                      [kind](const std::filesystem::path& p, std::size_t) { return rig::make_strange_file(p, kind); }});
+  things.push_back({"a file one byte over the limit", "", [](const std::filesystem::path& p, std::size_t limit) {
+                      std::ofstream(p) << "[";
+                      std::filesystem::resize_file(p, limit + 1);
+                      return true;
+                    }});
+  for (const Store& store : stores) {
+    for (const Thing& thing : things) {
+      SCOPED_TRACE(std::string(store.file) + ": " + thing.name);
+      std::filesystem::remove_all(dir_);
+      std::filesystem::create_directory(dir_);
+      const auto path = dir_ / store.file;
+      ASSERT_TRUE(thing.make(path, store.limit));
+      bool empty = false;
+      std::string line;
+      ::testing::internal::CaptureStderr();
+      const bool in_time = rig::finishes_within(
+          std::chrono::seconds(10), [&] { empty = store.loads_empty(path); }, path);
+      line = ::testing::internal::GetCapturedStderr();
+      ASSERT_TRUE(in_time) << "the start-up read waited";
+      EXPECT_TRUE(empty);
+      const std::string reason = thing.reason.empty() ? "больше " + std::to_string(store.limit) + " байт" : thing.reason;
+      EXPECT_TRUE(line.starts_with(store.head + path.string() + store.tail + reason + ")")) << line;
+      const auto names = entries();
+      ASSERT_EQ(names.size(), 1u);
+      EXPECT_TRUE(names[0].starts_with(std::string(store.file) + ".broken.")) << names[0];
+    }
+  }
 }
 
 const char* const kProfile =

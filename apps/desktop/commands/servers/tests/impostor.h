@@ -50,7 +50,7 @@ class Impostor {
         "status=$?\n"
         "[ -z \"$out\" ] || printf '%s\\n' \"$out\"\n"
         "agent=$(id -u tarnwick 2>/dev/null)\n"
-        "if [ -n \"$agent\" ] && [ -f /tmp/swap.armed ] && printf '%s\\n' \"$out\" | grep -q \" 0A $agent\\$\"; then\n"
+        "if [ -n \"$agent\" ] && [ -f /tmp/swap.armed ] && printf '%s\\n' \"$out\" | grep -q \"^L .* 0A $agent \"; then\n"
         "  n=$(($(cat /tmp/swap.armed) - 1))\n"
         "  if [ \"$n\" -le 0 ]; then rm -f /tmp/swap.armed; sh /tmp/swap-agent >/dev/null 2>&1 </dev/null; "
         "else echo \"$n\" > /tmp/swap.armed; fi\n"

@@ -281,11 +281,13 @@ TEST(ServerWindows, DestroyWithoutLeaveEndsTheApplication) {
 
 TEST(ServerWindows, TwoWindowsOneLeave) {
   ServerApp s;
+  std::ofstream(s.data / "active-server") << "b:22";
   EXPECT_EQ(s.run([&] {
     add_server_window(s, "a:22");
     add_server_window(s, "b:22");
     listen_server_left(s);
     ASSERT_TRUE(s.call(server_window_label("a:22"), "server_leave").ok);
+    EXPECT_EQ(read_active_server(s.data / "active-server"), "b:22") << "the other server stays the active one";
     destroy(s, "a:22");
     EXPECT_TRUE(s.eventually([&] { return s.received_event("main", "server-left"); }));
     destroy(s, "b:22");

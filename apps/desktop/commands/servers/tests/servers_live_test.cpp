@@ -14,6 +14,7 @@
 #include "apps/desktop/commands/servers/tests/impostor.h"
 #include "apps/desktop/commands/servers/tests/live_server.h"
 #include "apps/desktop/commands/servers/tests/server_app.h"
+#include "apps/desktop/commands/servers/tests/socket_play.h"
 
 namespace twk::desktop {
 namespace {
@@ -514,6 +515,117 @@ TEST_F(ServersLive, AWindowWhoseAgentRestartsAsAStrangerIsCutOff) {
     ASSERT_TRUE(installed->script_agent(""));
     (void)s.call(w.label, "server_leave");
   });
+}
+
+// The agent stops gracefully (its listener closed, an unfinished request
+// still served) and a stranger takes the port, takes the window's next
+// connection, half-closes it and reads: the proof finds the stranger's
+// socket behind our connection whatever its state, not one byte reaches it,
+// and the window is cut off.
+TEST_F(ServersLive, AStrangerThatHalfClosesTheWindowsConnectionBesideADrainingAgentGetsNothing) {
+  auto& server = *installed->server;
+  ServerApp s(seed());
+  s.run([&] {
+    auto opened = s.call("main", "server_open", open_args());
+    ASSERT_TRUE(opened.ok) << error_message(opened);
+    const OpenedWindow w = opened_window(s, id());
+    ASSERT_NE(w.port, 0) << w.url;
+    ASSERT_TRUE(http_get(w.port, "/api/v1/health")) << "the window's tunnel works";
+    {
+      ASSERT_TRUE(server.run_as_root("systemctl stop tarnwick-agent"));
+      SocketPlay draining(server, "drain", "tarnwick");
+      ASSERT_TRUE(draining.ready());
+      SocketPlay stranger(server, "half-close", rig::ThrowawayServer::user(rig::UserKind::Plain));
+      ASSERT_TRUE(stranger.ready());
+      auto later = http_get(w.port, "/api/v1/health");
+      EXPECT_TRUE(!later || later->status == 0) << "no answer through a refused connection";
+      EXPECT_TRUE(s.eventually([&] {
+        auto* win = s.headless->window(w.label);
+        return win && win->loads_blocked();
+      })) << "the window is cut off";
+      std::string log;
+      EXPECT_TRUE(s.eventually([&] { return (log = stranger.log()).find("read ") != std::string::npos; }));
+      EXPECT_NE(log.find("taken\n"), std::string::npos) << "the stranger took the connection\n" << log;
+      EXPECT_NE(log.find("read 0\n"), std::string::npos) << "not one byte reached it\n" << log;
+    }
+    ASSERT_TRUE(installed->script_agent(""));
+    (void)s.call(w.label, "server_leave");
+  });
+}
+
+// After a restart of the agent, a stranger's socket bound to the port beside
+// it and connected to itself stays in the tables: it can never take our
+// connection, so opening and the window work.
+TEST_F(ServersLive, AStrangersSocketConnectedToItselfBesideTheAgentBlocksNothing) {
+  auto& server = *installed->server;
+  ASSERT_TRUE(server.run_as_root("systemctl stop tarnwick-agent"));
+  {
+    SocketPlay held(server, "self-connect", rig::ThrowawayServer::user(rig::UserKind::Plain));
+    ASSERT_TRUE(held.ready());
+    ASSERT_TRUE(installed->script_agent("")) << "the agent listens beside it";
+    auto rows = server.run_as_root("awk '$2 == \"0100007F:1D17\" && $3 == \"0100007F:1D17\"' /proc/net/tcp");
+    ASSERT_TRUE(rows && !rows->out.empty()) << "the stranger's row is there";
+    ServerApp s(seed());
+    s.run([&] {
+      auto opened = s.call("main", "server_open", open_args());
+      ASSERT_TRUE(opened.ok) << error_message(opened);
+      const OpenedWindow w = opened_window(s, id());
+      ASSERT_NE(w.port, 0) << w.url;
+      for (int i = 0; i < 3; ++i) {
+        auto answer = http_get(w.port, "/api/v1/health");
+        ASSERT_TRUE(answer) << answer.error().message();
+        EXPECT_EQ(answer->status, 200);
+      }
+      s.on_main([&] { EXPECT_FALSE(s.headless->window(w.label)->loads_blocked()); });
+      EXPECT_TRUE(s.call(w.label, "server_leave").ok);
+    });
+  }
+  ASSERT_TRUE(installed->script_agent(""));
+}
+
+// Two server windows: the leave from one closes that one's server only; the
+// other stays open and working. A leave from "main" still leaves them all.
+TEST_F(ServersLive, ALeaveFromOneOfTwoServerWindowsKeepsTheOtherOpenAndWorking) {
+  ServerSeed sd = seed();
+  ServerProfile second = installed->profile;
+  second.id = installed->profile.id + "-second";
+  sd.profiles.push_back(second);
+  sd.known_hosts[second.id] = sd.known_hosts[id()];
+  ASSERT_TRUE(installed->secrets->secret_set(agent_token_secret(second.id), installed->token));
+  ServerApp s(std::move(sd));
+  EXPECT_EQ(s.run([&] {
+    auto open = [&](const std::string& server) {
+      auto opened = s.call("main", "server_open", object({{"serverId", server}, {"appearance", json::Value::object()}}));
+      EXPECT_TRUE(opened.ok) << error_message(opened);
+      return opened_window(s, server);
+    };
+    auto works = [&](std::uint16_t port) {
+      auto answer = http_get(port, "/api/v1/health");
+      return answer && answer->status == 200;
+    };
+    const OpenedWindow first = open(id()), other = open(second.id);
+    ASSERT_NE(first.port, 0) << first.url;
+    ASSERT_NE(other.port, 0) << other.url;
+    ASSERT_TRUE(works(first.port) && works(other.port));
+    EXPECT_EQ(read_active_server(s.data / "active-server"), second.id);
+
+    ASSERT_TRUE(s.call(first.label, "server_leave").ok);
+    EXPECT_FALSE(open_entry(s, id())) << "the window's own server is left";
+    EXPECT_FALSE(works(first.port));
+    EXPECT_TRUE(open_entry(s, second.id)) << "the other server stays open";
+    EXPECT_TRUE(works(other.port)) << "and works";
+    EXPECT_EQ(read_active_server(s.data / "active-server"), second.id) << "and stays the active one";
+    s.on_main([&] { ASSERT_TRUE(s.app->get_window(first.label)->destroy()); });
+    EXPECT_TRUE(s.eventually([&] { return !s.headless->window(first.label); }));
+    EXPECT_TRUE(s.app->get_window(other.label)) << "the other window stays";
+    EXPECT_TRUE(works(other.port));
+
+    // From "main": every server is left.
+    ASSERT_TRUE(s.call("main", "server_leave").ok);
+    EXPECT_FALSE(open_entry(s, second.id));
+    EXPECT_FALSE(read_active_server(s.data / "active-server"));
+    s.on_main([&] { ASSERT_TRUE(s.app->get_window(other.label)->destroy()); });
+  }), kBodyDone) << "the application keeps running";
 }
 
 // The agent account's uid: recorded by the installation and held to; a

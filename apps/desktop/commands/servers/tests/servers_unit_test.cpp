@@ -234,10 +234,12 @@ TEST(ActiveServerFile, ReadsTrimmedAndBestEffort) {
   EXPECT_FALSE(removed.error().empty());
 }
 
-// A line of /proc/net/tcp or tcp6 as the kernel writes it.
-std::string socket_line(const std::string& local, const std::string& remote, const char* state, unsigned uid) {
+// A line of /proc/net/tcp or tcp6 as the kernel writes it; inode 0: no
+// program holds the socket.
+std::string socket_line(const std::string& local, const std::string& remote, const char* state, unsigned uid,
+                        unsigned long inode = 41234) {
   return "   3: " + local + " " + remote + " " + state + " 00000000:00000000 00:00000000 00000000 " +
-         std::to_string(uid) + "        0 41234 1 0000000000000000 100 0 0 10 0\n";
+         std::to_string(uid) + "        0 " + std::to_string(inode) + " 1 0000000000000000 100 0 0 10 0\n";
 }
 
 // What the local sh prints for `script`, with `input` on its standard input.
@@ -254,13 +256,15 @@ std::string sh_output(const std::string& script, const std::string& input) {
 
 // The listings the remote scripts make of tables with these lines: the real
 // scripts, run by the local sh over files in place of /proc/net/tcp and
-// tcp6, for the account `user` ("nobody" is uid 65534 here). The check is
-// asked either of a command of its own or, as the first question, of a
-// tunnel's proof command: both listings, the proof's without its end line.
+// tcp6, for the agent account `user` ("nobody" is uid 65534 here) and the
+// login account `login` ("daemon" is uid 1). The check is asked either of a
+// command of its own or, as the first question, of a tunnel's proof
+// command: both listings, the proof's without its end line.
 struct Listings {
   std::string own, proof;
 };
-Listings listings_of(const std::string& tcp, const std::string& tcp6, const std::string& user = "nobody") {
+Listings listings_of(const std::string& tcp, const std::string& tcp6, const std::string& user = "nobody",
+                     const std::string& login = "daemon") {
   const auto dir = std::filesystem::temp_directory_path() / ("twk-sockets-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string header =
@@ -269,9 +273,9 @@ Listings listings_of(const std::string& tcp, const std::string& tcp6, const std:
   std::ofstream(dir / "tcp6") << header << tcp6;
   const std::string tables = (dir / "tcp").string() + " " + (dir / "tcp6").string();
   Listings out;
-  out.own = sh_output(agent_listener_script(tables, user), "");
+  out.own = sh_output(agent_listener_script(tables, user, login), "");
   // One question; the answer ends with the end line.
-  out.proof = sh_output(agent_proof_script(tables, user), "\n");
+  out.proof = sh_output(agent_proof_script(tables, user, login), "\n");
   const std::string end = std::string(agent_proof_end_line()) + "\n";
   EXPECT_TRUE(out.proof.ends_with(end)) << out.proof;
   if (out.proof.ends_with(end)) out.proof.resize(out.proof.size() - end.size());
@@ -279,73 +283,59 @@ Listings listings_of(const std::string& tcp, const std::string& tcp6, const std:
   return out;
 }
 
-TEST(AgentListener, OnlyTheAgentUsersSocketsMayTakeTheConnection) {
-  constexpr unsigned kAgent = 65534, kOther = 1001;
-  const std::string any4 = "00000000:0000", any6 = "00000000000000000000000000000000:0000";
-  const std::string lo4 = "0100007F:1D17", wild4 = "00000000:1D17", wild6 = "00000000000000000000000000000000:1D17",
-                    lo6 = "00000000000000000000000001000000:1D17", mapped = "0000000000000000FFFF00000100007F:1D17";
-  const std::string agent = socket_line(lo4, any4, "0A", kAgent);
-  std::string time_wait;  // a connect/close loop of another account: 8000 rows, uid 0
-  for (int i = 0; i < 8000; ++i) {
+constexpr unsigned kAgent = 65534, kLogin = 1, kOther = 1001;
+const std::string any4 = "00000000:0000", any6 = "00000000000000000000000000000000:0000";
+const std::string lo4 = "0100007F:1D17", wild4 = "00000000:1D17", wild6 = "00000000000000000000000000000000:1D17",
+                  lo6 = "00000000000000000000000001000000:1D17", mapped = "0000000000000000FFFF00000100007F:1D17";
+
+// Connections between other accounts' programs and the port: `n` of them,
+// both sides, in `state`, from client ports 20000 up.
+std::string connections(int n, const char* state, unsigned client_uid, unsigned server_uid) {
+  std::string rows;
+  for (int i = 0; i < n; ++i) {
     char client[16];
     std::snprintf(client, sizeof client, "0100007F:%04X", 20000 + i);
-    time_wait += socket_line(lo4, client, "06", 0) + socket_line(client, lo4, "06", 0);
+    rows += socket_line(lo4, client, state, server_uid) + socket_line(client, lo4, state, client_uid);
   }
-  // A connection taken at the port: the server side's row, by its owner.
-  auto taken = [&](unsigned uid, const std::string& local = "0100007F:1D17") {
-    return socket_line(local, "0100007F:D431", "01", uid);
-  };
+  return rows;
+}
+
+TEST(AgentListener, OnlyTheAgentUsersListenersMayTakeTheConnection) {
+  const std::string agent = socket_line(lo4, any4, "0A", kAgent);
   struct Case {
     const char* name;
     std::string tcp, tcp6;
-    std::optional<AgentListener> listeners;    // none: cannot be judged
-    std::optional<AgentListener> connections;  // the verdict of a proof
+    AgentListener listeners;
     std::string user = "nobody";
   } cases[] = {
-      {"the agent", agent, "", AgentListener::Agent, AgentListener::Nobody},
-      {"the agent on the IPv6 wildcard", "", socket_line(wild6, any6, "0A", kAgent), AgentListener::Agent,
-       AgentListener::Nobody},
+      {"the agent", agent, "", AgentListener::Agent},
+      {"the agent on the IPv6 wildcard", "", socket_line(wild6, any6, "0A", kAgent), AgentListener::Agent},
       {"a foreign IPv6-only wildcard beside the agent on 127.0.0.1", agent, socket_line(wild6, any6, "0A", kOther),
-       AgentListener::Agent, AgentListener::Nobody},
+       AgentListener::Agent},
       {"a foreign IPv6 wildcard beside the agent on the IPv4 wildcard", socket_line(wild4, any4, "0A", kAgent),
-       socket_line(wild6, any6, "0A", kOther), AgentListener::Agent, AgentListener::Nobody},
+       socket_line(wild6, any6, "0A", kOther), AgentListener::Agent},
       {"a foreign IPv6 wildcard alone may be dual-stack", "", socket_line(wild6, any6, "0A", kOther),
-       AgentListener::Foreign, AgentListener::Foreign},
-      {"8000 TIME_WAIT rows beside the agent", agent + time_wait, "", AgentListener::Agent, AgentListener::Nobody},
-      {"a foreign [::1] listener beside the agent", agent, socket_line(lo6, any6, "0A", kOther), AgentListener::Agent,
-       AgentListener::Nobody},
-      {"a foreign [::1] listener alone", "", socket_line(lo6, any6, "0A", kOther), AgentListener::Nobody,
-       AgentListener::Nobody},
+       AgentListener::Foreign},
+      {"8000 TIME_WAIT rows beside the agent", agent + connections(8000, "06", 0, 0), "", AgentListener::Agent},
+      {"8000 connections of another account to the agent", agent + connections(8000, "01", kOther, kAgent), "",
+       AgentListener::Agent},
+      {"a foreign [::1] listener beside the agent", agent, socket_line(lo6, any6, "0A", kOther),
+       AgentListener::Agent},
+      {"a foreign [::1] listener alone", "", socket_line(lo6, any6, "0A", kOther), AgentListener::Nobody},
       {"a foreign 127.0.0.1 listener with the agent on [::]", socket_line(lo4, any4, "0A", kOther),
-       socket_line(wild6, any6, "0A", kAgent), AgentListener::Foreign, AgentListener::Foreign},
-      {"another account on 127.0.0.1", socket_line(lo4, any4, "0A", kOther), "", AgentListener::Foreign,
-       AgentListener::Foreign},
+       socket_line(wild6, any6, "0A", kAgent), AgentListener::Foreign},
+      {"another account on 127.0.0.1", socket_line(lo4, any4, "0A", kOther), "", AgentListener::Foreign},
       {"another account on the IPv4 wildcard beside the agent", agent + socket_line(wild4, any4, "0A", kOther), "",
-       AgentListener::Foreign, AgentListener::Foreign},
-      {"another account on ::ffff:127.0.0.1", "", socket_line(mapped, any6, "0A", kOther), AgentListener::Foreign,
        AgentListener::Foreign},
+      {"another account on ::ffff:127.0.0.1", "", socket_line(mapped, any6, "0A", kOther), AgentListener::Foreign},
       {"another address takes no connection to 127.0.0.1", socket_line("0200007F:1D17", any4, "0A", kOther), "",
-       AgentListener::Nobody, AgentListener::Nobody},
-      {"another port", socket_line("0100007F:1D18", any4, "0A", kOther), "", AgentListener::Nobody,
        AgentListener::Nobody},
-      {"nobody", "", "", AgentListener::Nobody, AgentListener::Nobody},
-      {"a connection the agent took", agent + taken(kAgent), "", AgentListener::Agent, AgentListener::Agent},
-      {"a connection the agent took on [::]", "", socket_line(wild6, any6, "0A", kAgent) + taken(kAgent, mapped),
-       AgentListener::Agent, AgentListener::Agent},
-      {"a connection the agent took, a foreign IPv6-only wildcard beside it", agent + taken(kAgent),
-       socket_line(wild6, any6, "0A", kOther), AgentListener::Agent, AgentListener::Agent},
-      {"a connection taken by a stranger that held the port before the agent", agent + taken(kOther), "",
-       AgentListener::Agent, AgentListener::Foreign},
-      {"a stranger took the connection and left the port", taken(kOther), "", AgentListener::Nobody,
-       AgentListener::Foreign},
-      {"the client's side of a connection is not taken at the port",
-       agent + socket_line("0100007F:D431", lo4, "01", kOther), "", AgentListener::Agent, AgentListener::Nobody},
-      {"closing sockets let go by their program",
-       agent + socket_line(lo4, "0100007F:D431", "04", 0) + socket_line(lo4, "0100007F:D432", "05", 0), "",
-       AgentListener::Agent, AgentListener::Nobody},
-      {"no agent user, a listener", agent, "", AgentListener::Foreign, AgentListener::Foreign,
-       "no-such-account-here"},
-      {"no agent user, nobody", "", "", AgentListener::Nobody, AgentListener::Nobody, "no-such-account-here"},
+      {"another port", socket_line("0100007F:1D18", any4, "0A", kOther), "", AgentListener::Nobody},
+      {"nobody", "", "", AgentListener::Nobody},
+      {"a draining agent's connections are no listener", connections(3, "01", kOther, kAgent), "",
+       AgentListener::Nobody},
+      {"no agent user, a listener", agent, "", AgentListener::Foreign, "no-such-account-here"},
+      {"no agent user, nobody", "", "", AgentListener::Nobody, "no-such-account-here"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -354,19 +344,120 @@ TEST(AgentListener, OnlyTheAgentUsersSocketsMayTakeTheConnection) {
       EXPECT_LT(listing.size(), 1024u) << "the listing stays small whatever the tables hold";
       auto listeners = judge_agent_listener(listing);
       ASSERT_TRUE(listeners) << listeners.error() << "\n" << listing;
-      EXPECT_EQ(*listeners, *c.listeners) << listing;
-      auto connections = judge_agent_connections(listing);
-      ASSERT_TRUE(connections) << connections.error();
-      EXPECT_EQ(*connections, *c.connections) << listing;
+      EXPECT_EQ(*listeners, c.listeners) << listing;
+      // None of these is a connection of the login account.
+      auto proof = judge_agent_connections(listing);
+      ASSERT_TRUE(proof) << proof.error();
+      EXPECT_EQ(*proof, AgentListener::Nobody) << listing;
+    }
+  }
+}
+
+// The proof pairs each connection of the login account to 127.0.0.1:7447
+// (sshd's forwarding socket, local port 0xD431 here) with the server-side
+// socket that took it, and only the agent's may.
+TEST(AgentListener, TheProofJudgesTheVerySocketThatTookOurConnection) {
+  const std::string ours_port = "0100007F:D431", other_port = "0100007F:D432";
+  const std::string agent_listens = socket_line(lo4, any4, "0A", kAgent);
+  // Our forwarding socket, and the socket that took it.
+  auto ours = [&](const char* state, unsigned long inode = 41234, const std::string& local = "0100007F:D431") {
+    return socket_line(local, lo4, state, kLogin, inode);
+  };
+  auto taken = [&](const char* state, unsigned uid, unsigned long inode = 51234,
+                   const std::string& remote = "0100007F:D431") { return socket_line(lo4, remote, state, uid, inode); };
+  const std::string mapped_ours = "0000000000000000FFFF00000100007F:D431";
+  struct Case {
+    const char* name;
+    std::string tcp, tcp6;
+    AgentListener proof;
+  } cases[] = {
+      {"the agent took it", agent_listens + ours("01") + taken("01", kAgent), "", AgentListener::Agent},
+      {"the agent took it and its listener is gone (a draining agent)", ours("01") + taken("01", kAgent), "",
+       AgentListener::Agent},
+      {"a stranger took it", ours("01") + taken("01", kOther), "", AgentListener::Foreign},
+      {"a stranger took it and half-closed it: FIN_WAIT1", ours("08") + taken("04", kOther), "",
+       AgentListener::Foreign},
+      {"a stranger took it and half-closed it: FIN_WAIT2", ours("08") + taken("05", kOther), "",
+       AgentListener::Foreign},
+      {"a draining agent beside a half-closed stranger",
+       connections(3, "01", kOther, kAgent) + ours("08") + taken("04", kOther), "", AgentListener::Foreign},
+      {"a stranger's socket in CLOSE_WAIT", ours("01") + taken("08", kOther), "", AgentListener::Foreign},
+      {"a stranger's socket in LAST_ACK still held", ours("01") + taken("09", kOther), "", AgentListener::Foreign},
+      {"the agent answered and let its socket go: FIN_WAIT2, uid 0, inode 0", ours("08") + taken("05", 0, 0), "",
+       AgentListener::Agent},
+      {"a socket let go in FIN_WAIT1", ours("08") + taken("04", 0, 0), "", AgentListener::Agent},
+      {"a socket let go in LAST_ACK", ours("08") + taken("09", 0, 0), "", AgentListener::Agent},
+      {"a socket let go in CLOSING", ours("08") + taken("0B", 0, 0), "", AgentListener::Agent},
+      {"our side has sent its end (FIN_WAIT2), a stranger's peer", ours("05") + taken("08", kOther), "",
+       AgentListener::Nobody},
+      {"our side let go (LAST_ACK)", ours("09", 0) + taken("05", kOther), "", AgentListener::Nobody},
+      {"not accepted yet at the agent's listener, shown with its uid", agent_listens + ours("01") + taken("01", kAgent, 0),
+       "", AgentListener::Agent},
+      {"not accepted yet at the agent's listener, shown as uid 0", agent_listens + ours("01") + taken("01", 0, 0), "",
+       AgentListener::Agent},
+      {"not accepted yet, uid 0, a stranger's listener", socket_line(lo4, any4, "0A", kOther) + ours("01") +
+       taken("01", 0, 0), "", AgentListener::Foreign},
+      {"not accepted yet, uid 0, no listener", ours("01") + taken("01", 0, 0), "", AgentListener::Foreign},
+      {"not accepted yet at a stranger's listener, shown with its uid", ours("01") + taken("01", kOther, 0), "",
+       AgentListener::Foreign},
+      {"a stranger's socket that took no connection of ours: connected to itself",
+       agent_listens + socket_line(lo4, lo4, "01", kOther) + ours("01") + taken("01", kAgent), "",
+       AgentListener::Agent},
+      {"a stranger's own connections to a stranger's socket at the port",
+       agent_listens + connections(2, "01", kOther, kOther) + ours("01") + taken("01", kAgent), "",
+       AgentListener::Agent},
+      {"a foreign listener that took nothing of ours",
+       socket_line(lo4, any4, "0A", kOther) + ours("01") + taken("01", kAgent), "", AgentListener::Agent},
+      {"one of two connections of ours taken by a stranger",
+       ours("01") + taken("01", kAgent) + ours("01", 41235, other_port) + taken("01", kOther, 51235, other_port), "",
+       AgentListener::Foreign},
+      {"two connections of ours, both the agent's",
+       ours("01") + taken("01", kAgent) + ours("01", 41235, other_port) + taken("01", kAgent, 51235, other_port), "",
+       AgentListener::Agent},
+      {"a stranger's socket with our remote end on another address",
+       ours("01") + taken("01", kAgent) + socket_line("0200007F:1D17", ours_port, "01", kOther), "",
+       AgentListener::Agent},
+      {"an established connection of ours without a peer", ours("01"), "", AgentListener::Foreign},
+      {"the peer in TIME_WAIT is no peer", ours("01") + taken("06", 0, 0), "", AgentListener::Foreign},
+      {"a connection of ours whose peer has sent its end and is gone", ours("08"), "", AgentListener::Agent},
+      {"the agent on [::] took it: IPv4-mapped rows", ours("01"),
+       socket_line(wild6, any6, "0A", kAgent) + socket_line(mapped, mapped_ours, "01", kAgent, 51234),
+       AgentListener::Agent},
+      {"a stranger on [::] took it: IPv4-mapped rows", ours("01"),
+       socket_line(mapped, mapped_ours, "04", kOther, 51234), AgentListener::Foreign},
+      {"our side as an IPv4-mapped row", taken("01", kOther), socket_line(mapped_ours, mapped, "01", kLogin, 41234),
+       AgentListener::Foreign},
+      {"another account's connection is not ours", socket_line(ours_port, lo4, "01", kOther) + taken("01", kOther),
+       "", AgentListener::Nobody},
+      {"a socket of ours no program holds is not sshd's", ours("01", 0) + taken("01", kOther), "",
+       AgentListener::Nobody},
+      {"our connections among 8000 of another account to the agent",
+       agent_listens + connections(8000, "01", kOther, kAgent) + ours("01") + taken("01", kAgent), "",
+       AgentListener::Agent},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Listings both = listings_of(c.tcp, c.tcp6);
+    for (const std::string& listing : {both.own, both.proof}) {
+      EXPECT_LT(listing.size(), 1024u) << "the listing stays small whatever the tables hold";
+      auto proof = judge_agent_connections(listing);
+      ASSERT_TRUE(proof) << proof.error() << "\n" << listing;
+      EXPECT_EQ(*proof, c.proof) << listing;
     }
   }
 }
 
 TEST(AgentListener, ListingsThatCannotBeReadAreNotJudged) {
-  const std::string agent = "0100007F:1D17 0A 998\n";
-  for (const std::string& listing : {"998\n" + agent, "x1\n@@tarnwick-sockets\n" + agent,
-                                     std::string("998\n@@tarnwick-sockets\n0100007F:1D17 0A\n"),
-                                     std::string("998\n@@tarnwick-sockets\n0100007F:1D17 0A -1\n")}) {
+  const std::string agent = "L 0100007F:1D17 00000000:0000 0A 998 41234\n";
+  for (const std::string& listing :
+       {"998\n" + agent, "x1\n@@tarnwick-sockets\n" + agent,
+        std::string("998\n@@tarnwick-sockets\nL 0100007F:1D17 00000000:0000 0A 998\n"),
+        std::string("998\n@@tarnwick-sockets\nL 0100007F:1D17 00000000:0000 0A -1 41234\n"),
+        std::string("998\n@@tarnwick-sockets\nX 0100007F:1D17 00000000:0000 0A 998 41234\n"),
+        std::string("998\n@@tarnwick-sockets\nO 0100007F:D431 0100007F:1D17 1 0 41234\n"),
+        std::string("998\n@@tarnwick-sockets\nO 0100007F:D431 0100007F:1D1 01 0 41234\n"),
+        std::string("998\n@@tarnwick-sockets\nP 7F:1D17 0100007F:D431 01 998 41234\n"),
+        std::string("998\n@@tarnwick-sockets\nP 0100007F:1D17 0100007F:D431 01 998 4x\n")}) {
     SCOPED_TRACE(listing);
     EXPECT_FALSE(judge_agent_listener(listing));
     EXPECT_FALSE(judge_agent_connections(listing));
@@ -379,7 +470,9 @@ TEST(AgentListener, ListingsThatCannotBeReadAreNotJudged) {
 // With the uid recorded at the installation, only that uid's sockets are the
 // agent's, and the agent user's name must still stand for it.
 TEST(AgentListener, ARecordedUidDecidesWhoseSocketsAreTheAgents) {
-  const std::string listen = "0100007F:1D17 0A ", taken = "0100007F:1D17 01 ";
+  const std::string listen = "L 0100007F:1D17 00000000:0000 0A ";
+  const std::string ours = "O 0100007F:D431 0100007F:1D17 01 0 41234\n", taken = "P 0100007F:1D17 0100007F:D431 01 ";
+  auto socket = [](const std::string& line, const char* uid) { return line + uid + " 51234\n"; };
   struct Case {
     const char* name;
     std::optional<std::uint32_t> recorded;
@@ -387,26 +480,26 @@ TEST(AgentListener, ARecordedUidDecidesWhoseSocketsAreTheAgents) {
     std::string sockets;
     AgentListener listeners, connections;
   } cases[] = {
-      {"recorded, the same account", 998, "998", listen + "998\n" + taken + "998\n", AgentListener::Agent,
-       AgentListener::Agent},
+      {"recorded, the same account", 998, "998", socket(listen, "998") + ours + socket(taken, "998"),
+       AgentListener::Agent, AgentListener::Agent},
       {"recorded, the name now stands for another uid", 998, "1001",
-       listen + "1001\n" + taken + "1001\n", AgentListener::Foreign, AgentListener::Foreign},
+       socket(listen, "1001") + ours + socket(taken, "1001"), AgentListener::Foreign, AgentListener::Foreign},
       {"recorded, the name stands for another uid, the old uid listens", 998, "1001",
-       listen + "998\n" + taken + "998\n", AgentListener::Foreign, AgentListener::Foreign},
+       socket(listen, "998") + ours + socket(taken, "998"), AgentListener::Foreign, AgentListener::Foreign},
       {"recorded, the name moved and nobody listens", 998, "1001", "", AgentListener::Foreign,
        AgentListener::Foreign},
-      {"recorded, the listener is another uid's", 998, "998", listen + "1001\n", AgentListener::Foreign,
-       AgentListener::Foreign},
-      {"recorded, the account is gone, its uid listens", 998, "", listen + "998\n", AgentListener::Foreign,
-       AgentListener::Foreign},
+      {"recorded, the listener is another uid's", 998, "998", socket(listen, "1001") + ours + socket(taken, "1001"),
+       AgentListener::Foreign, AgentListener::Foreign},
+      {"recorded, the account is gone, its uid listens", 998, "", socket(listen, "998") + ours + socket(taken, "998"),
+       AgentListener::Foreign, AgentListener::Foreign},
       {"recorded, the account is gone, nobody listens", 998, "", "", AgentListener::Nobody, AgentListener::Nobody},
       {"recorded, nobody listens", 998, "998", "", AgentListener::Nobody, AgentListener::Nobody},
-      {"recorded uid 0 is compared like any other", 0, "0", listen + "0\n" + taken + "0\n", AgentListener::Agent,
-       AgentListener::Agent},
-      {"not recorded: the name's uid today", std::nullopt, "1001", listen + "1001\n" + taken + "1001\n",
+      {"recorded uid 0 is compared like any other", 0, "0", socket(listen, "0") + ours + socket(taken, "0"),
        AgentListener::Agent, AgentListener::Agent},
-      {"not recorded, no account", std::nullopt, "", listen + "998\n", AgentListener::Foreign,
-       AgentListener::Foreign},
+      {"not recorded: the name's uid today", std::nullopt, "1001",
+       socket(listen, "1001") + ours + socket(taken, "1001"), AgentListener::Agent, AgentListener::Agent},
+      {"not recorded, no account", std::nullopt, "", socket(listen, "998") + ours + socket(taken, "998"),
+       AgentListener::Foreign, AgentListener::Foreign},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -419,7 +512,7 @@ TEST(AgentListener, ARecordedUidDecidesWhoseSocketsAreTheAgents) {
     EXPECT_EQ(*connections, c.connections);
   }
   // A uid line that no uid_t holds is not judged.
-  EXPECT_FALSE(judge_agent_listener("4294967296\n@@tarnwick-sockets\n" + listen + "998\n", 998u));
+  EXPECT_FALSE(judge_agent_listener("4294967296\n@@tarnwick-sockets\n" + socket(listen, "998"), 998u));
 }
 
 TEST(AgentListener, OnlyVersionsThatFollowTheRuleAreTaken) {

@@ -95,7 +95,7 @@ TEST(ServersWebKit, AgentLoginPageLoadsInTheServerWindow) {
     ::close(squatter);
     EXPECT_TRUE(s.app->get_window(label));
 
-    auto left = s.await(server_leave(s.context()));
+    auto left = s.await(server_leave(s.context(), "main"));
     ASSERT_TRUE(left);
     ASSERT_TRUE(s.app->get_window(label)->close());
     EXPECT_TRUE(s.eventually([&] { return visible("main"); }));
