@@ -25,7 +25,7 @@ bool one_of(const std::string& v, std::initializer_list<std::string_view> allowe
 }  // namespace
 
 AppAppearance appearance_from_text(const Product& product, std::string_view text) {
-  AppAppearance out{product.palette, product.theme};
+  AppAppearance out{product.palette, product.theme, {}};
   json::ParseOptions options;
   options.duplicates = json::Duplicates::LastWins;
   auto doc = json::parse(text, options);
@@ -52,7 +52,7 @@ AppAppearance appearance_from_text(const Product& product, std::string_view text
 }
 
 AppAppearance read_app_appearance(const Product& product) {
-  const AppAppearance fallback{product.palette, product.theme};
+  const AppAppearance fallback{product.palette, product.theme, {}};
   auto roaming = platform::roaming_data_home();
   if (!roaming) return fallback;
   const auto file = *roaming / product.appId / "appearance.json";

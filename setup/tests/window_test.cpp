@@ -104,7 +104,9 @@ TEST(SetupWindow, InstallsAndRemovesThroughThePage) {
     while (s.execute("return document.readyState;")) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the passive run did not end" << rig::log_of(o);
       auto apply = s.execute("return document.querySelector('[data-action=\"apply\"]') !== null;");
-      if (apply) EXPECT_FALSE(apply->as_bool()) << "a passive run asks nothing";
+      if (apply) {
+        EXPECT_FALSE(apply->as_bool()) << "a passive run asks nothing";
+      }
       std::this_thread::sleep_for(200ms);
     }
     EXPECT_NE(rig::read_whole(installed), "an older program");

@@ -70,11 +70,12 @@ class FakePort final : public OverlayPort {
   // notification service, which shows or fails.
   std::optional<bool> os_cards;
   std::vector<Notice> os_shown;
+  expected<void, NotifyError> delivered{};
   std::optional<expected<void, NotifyError>> show_os_card(const Notice& n) override {
     if (!os_cards) return std::nullopt;
     if (!*os_cards) return expected<void, NotifyError>(unexpected(NotifyError::DeliveryUnavailable));
     os_shown.push_back(n);
-    return expected<void, NotifyError>();
+    return delivered;
   }
 };
 
