@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <optional>
 
 #include "apps/desktop/app/app_context.h"
@@ -113,6 +115,16 @@ expected<std::unique_ptr<shell::App>, shell::ShellError> build_desktop(DesktopLa
   return builder.build();
 }
 
+bool stop_runtime_within(std::shared_ptr<Runtime> runtime, std::chrono::milliseconds limit) {
+  auto stopped = std::make_shared<std::promise<void>>();
+  auto done = stopped->get_future();
+  std::thread([runtime = std::move(runtime), stopped] {
+    runtime->stop();
+    stopped->set_value();
+  }).detach();
+  return done.wait_for(limit) == std::future_status::ready;
+}
+
 void run_desktop(DesktopLaunch launch, std::function<void(shell::App&)> started) {
   // Everything this program keeps (its settings, server list, notification
   // history, the web view's data and cache, downloaded updates) is the
@@ -141,7 +153,9 @@ void run_desktop(DesktopLaunch launch, std::function<void(shell::App&)> started)
     std::abort();
   }
   runtime->set_main_poster({});
-  runtime->stop();
+  // A quit is never held up by work still running (a slow download and its
+  // retries once kept the process, and its dead window, for two minutes).
+  if (!stop_runtime_within(runtime)) report_line("Tarnwick: незавершённая фоновая работа прервана выходом");
   end_process(*code);
 }
 

@@ -28,6 +28,8 @@ inline constexpr std::string_view kMainLabel = "main";
 inline constexpr std::string_view kMenuFile = "tray-menu.json";
 inline constexpr std::string_view kNoticeMarker = "tray-notice-shown";
 inline constexpr auto kReopenGuard = std::chrono::milliseconds(300);
+// To "main": quitting now would cut an agent installation; the page asks.
+inline constexpr std::string_view kInstallCloseEvent = "tarnwick-install-close";
 
 // ---- The menu -------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,9 @@
 
 namespace twk::platform {
 class TrayIcon;
+}
+namespace twk::shell {
+class App;
 }
 
 namespace twk::desktop::tray {
@@ -42,6 +46,10 @@ struct TrayState {
   std::optional<IconRect> icon_rect;
   bool notice_shown = false;
   bool dirty = false;  // a check item was chosen since the last tray_set_menu
+  // True while quitting would cut work that the user must agree to lose (an
+  // agent installation): the tray's Quit asks first, as closing "main" does.
+  // Set once at setup, read without the lock.
+  std::function<bool(shell::App&)> quit_would_cut_work;
 };
 
 // The tray icon "main" (managed state of its own; the icon is absent when it

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 
+#include "apps/desktop/app/run.h"
 #include "apps/desktop/app/setup.h"
 #include "apps/desktop/app/tests/desktop_app.h"
 #include "apps/desktop/tray/tray.h"
@@ -266,6 +268,54 @@ TEST(TrayCommands, QuitFromTheMenuExits) {
     rig.app->eventually([] { return false; }, 5s);
   });
   EXPECT_EQ(code, 0);
+}
+
+// The tray's Quit during an agent installation asks exactly as closing
+// "main" does: "main" comes forward with the question, nothing quits; the
+// page's confirmation (tray_quit) then quits.
+TEST(TrayCommands, QuitDuringAnInstallAsksFirst) {
+  TrayRig rig;
+  rig.installing->store(true);
+  const int code = rig.app->run([&] {
+    rig.listen("main", "tarnwick-install-close");
+    ASSERT_TRUE(rig.app->call("main", "tray_set_menu", object({{"menu", menu("ru", true, false)}})).ok);
+    rig.app->on_main([&] { (void)rig.app->app->get_window("main")->hide(); });
+    EXPECT_TRUE(rig.app->call("tray-panel", "tray_select", object({{"id", "quit"}})).ok);
+    EXPECT_EQ(rig.events("main", "tarnwick-install-close").size(), 1u);
+    bool visible = false;
+    ASSERT_TRUE(rig.app->on_main([&] { visible = rig.app->app->get_window("main")->is_visible().value_or(false); }));
+    EXPECT_TRUE(visible) << "the question is asked where it can be seen";
+    rig.app->send("main", "tray_quit", json::Value::object());
+    rig.app->eventually([] { return false; }, 5s);
+  });
+  EXPECT_EQ(code, 0) << "the confirmation quits";
+}
+
+// Quitting is bounded: work still running on the runtime (a download that
+// retries for minutes) does not hold the end of the program; an idle
+// runtime stops at once.
+TEST(TrayQuit, TheRuntimeStopIsBounded) {
+  {
+    auto idle = std::make_shared<Runtime>();
+    EXPECT_TRUE(stop_runtime_within(idle, 5s));
+  }
+  auto runtime = std::make_shared<Runtime>();
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::promise<void> started;
+  auto running = started.get_future();
+  auto slow = [](std::shared_ptr<Runtime> rt, std::shared_future<void> gate, std::promise<void>& begun) -> asio::awaitable<void> {
+    (void)co_await rt->run_blocking([&] {
+      begun.set_value();
+      gate.wait_for(60s);
+      return 0;
+    });
+  };
+  runtime->spawn(slow(runtime, released, started), "slow-download");
+  ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(stop_runtime_within(runtime, 100ms)) << "the stop does not wait for the job";
+  release.set_value();
+  EXPECT_TRUE(stop_runtime_within(runtime, 10s)) << "the job over, the runtime stops";
 }
 
 TEST(TrayCommands, PanelResizeLimitsAndHide) {
