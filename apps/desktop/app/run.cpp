@@ -18,6 +18,7 @@
 #include "apps/desktop/app/platform_plugins.h"
 #include "apps/desktop/app/window_events.h"
 #include "apps/desktop/commands/servers/server_state.h"
+#include "apps/desktop/commands/servers/window.h"
 #include "apps/desktop/ssh/sessions.h"
 #include "apps/desktop/tray/tray.h"
 #include "apps/desktop/stores/store_files.h"
@@ -74,6 +75,9 @@ tray::TrayPluginOptions tray_options(const DesktopLaunch& launch) {
   };
   options.return_to_main = [](shell::App& app) {
     if (auto servers = app.try_state<ServerState>()) servers->return_to_main.store(true);
+  };
+  options.server_window_shows_page = [](shell::App& app, const std::string& label) {
+    return server_window_shows_page(app, label);
   };
   options.install_running = [](shell::App& app) {
     auto ssh = app.try_state<SshState>();

@@ -228,7 +228,10 @@ expected<void, std::string> setup_tray_plugin(shell::App& app, const TrayPluginO
   const bool notice_shown = std::filesystem::symlink_status(*folder / kNoticeMarker, ec).type() !=
                             std::filesystem::file_type::not_found && !ec;
   app.emplace<TrayState>(*folder, notice_shown);
-  if (auto state = app.try_state<TrayState>()) state->quit_would_cut_work = options.install_running;
+  if (auto state = app.try_state<TrayState>()) {
+    state->quit_would_cut_work = options.install_running;
+    state->server_window_shows_page = options.server_window_shows_page;
+  }
 
   if (auto menu = stored_menu(*folder, language)) {
     // A menu that cannot be applied never keeps the application from starting.

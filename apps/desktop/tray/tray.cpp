@@ -167,9 +167,13 @@ void select_tray_item(shell::App& app, std::string_view id, std::optional<bool> 
 
 void show_app_window(shell::App& app) {
   start_hidden().store(false, std::memory_order_relaxed);
+  auto state = tray_state(app);
+  const auto shows_page = [&](const shell::Window& window) {
+    return !state || !state->server_window_shows_page || state->server_window_shows_page(app, window.label());
+  };
   std::optional<shell::Window> target;
   for (auto& window : app.windows())
-    if (!target && window.label().starts_with("server-")) target = window;
+    if (!target && window.label().starts_with("server-") && shows_page(window)) target = window;
   if (!target) target = app.get_window(kMainLabel);
   if (target) bring_forward(*target);
 }

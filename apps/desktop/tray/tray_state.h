@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "apps/desktop/tray/snapshot.h"
 #include "base/json.h"
@@ -50,6 +51,9 @@ struct TrayState {
   // agent installation): the tray's Quit asks first, as closing "main" does.
   // Set once at setup, read without the lock.
   std::function<bool(shell::App&)> quit_would_cut_work;
+  // Whether a server window shows its server's page (TrayPluginOptions).
+  // Set once at setup, read without the lock.
+  std::function<bool(shell::App&, const std::string& label)> server_window_shows_page;
 };
 
 // The tray icon "main" (managed state of its own; the icon is absent when it

@@ -230,6 +230,11 @@ bool is_opening_server_window(shell::App& app, const std::string& label) {
   return window && window->opening;
 }
 
+bool server_window_shows_page(shell::App& app, const std::string& label) {
+  auto window = server_of_window(app, label);
+  return window && !window->opening && !window->left && !window->entry.expired();
+}
+
 namespace {
 
 // An opening window is gone: its label stands for no window now.

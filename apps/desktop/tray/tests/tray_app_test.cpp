@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <set>
 
 #include "apps/desktop/app/run.h"
 #include "apps/desktop/app/setup.h"
@@ -111,6 +112,10 @@ struct TrayRig {
     options.leaving_server = [flag = leaving](shell::App&) { return flag->load(); };
     options.return_to_main = [flag = returned](shell::App&) { flag->store(true); };
     options.install_running = [flag = installing](shell::App&) { return flag->load(); };
+    options.server_window_shows_page = [live = live_servers](shell::App&, const std::string& label) {
+      std::lock_guard lock(live->m);
+      return live->labels.contains(label);
+    };
     test::DesktopAppOptions app_options;
     app_options.quiet_pages = true;
     app_options.plugins.push_back(tray_plugin(std::move(options)));
@@ -142,6 +147,12 @@ struct TrayRig {
   std::shared_ptr<std::atomic<bool>> leaving = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> returned = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> installing = std::make_shared<std::atomic<bool>>(false);
+  // The server windows that show their server's page.
+  struct LiveServers {
+    std::mutex m;
+    std::set<std::string> labels;
+  };
+  std::shared_ptr<LiveServers> live_servers = std::make_shared<LiveServers>();
   std::unique_ptr<DesktopApp> app;
 };
 
@@ -496,6 +507,50 @@ TEST(TrayIconClicks, LeftClickShowsTheApplication) {
     bool visible = false;
     rig.app->on_main([&] { visible = rig.app->app->get_window("main")->is_visible().value_or(false); });
     EXPECT_TRUE(visible);
+  });
+}
+
+// The tray's Open and Settings never bring back a server window that shows
+// no page of its server (one still being opened, empty; one whose server is
+// gone): "main" comes instead. A server window that shows its page comes
+// for Open; Settings always shows "main".
+TEST(TrayCommands, OpenAndSettingsShowMainUnlessAServerWindowShowsItsPage) {
+  TrayRig rig;
+  rig.app->run([&] {
+    ASSERT_TRUE(rig.app->call("main", "tray_set_menu", object({{"menu", menu()}})).ok);
+    shell::WindowSpec spec;
+    spec.label = "server-a";
+    spec.url = "http://127.0.0.1:9/";
+    spec.visible = false;
+    ASSERT_TRUE(rig.app->app->create_window(spec));
+    const auto visible = [&](const std::string& label) {
+      bool v = false;
+      rig.app->on_main([&] { v = rig.app->app->get_window(label)->is_visible().value_or(false); });
+      return v;
+    };
+    const auto hide_both = [&] {
+      rig.app->on_main([&] {
+        (void)rig.app->app->get_window("main")->hide();
+        (void)rig.app->app->get_window("server-a")->hide();
+      });
+    };
+    hide_both();
+    EXPECT_TRUE(rig.app->call("tray-panel", "tray_select", object({{"id", "open"}})).ok);
+    EXPECT_TRUE(visible("main")) << "no page in the server window: main comes";
+    EXPECT_FALSE(visible("server-a"));
+
+    {
+      std::lock_guard lock(rig.live_servers->m);
+      rig.live_servers->labels.insert("server-a");
+    }
+    hide_both();
+    EXPECT_TRUE(rig.app->call("tray-panel", "tray_select", object({{"id", "open"}})).ok);
+    EXPECT_TRUE(visible("server-a")) << "its page is there: the server window comes";
+    EXPECT_FALSE(visible("main"));
+
+    hide_both();
+    EXPECT_TRUE(rig.app->call("tray-panel", "tray_select", object({{"id", "settings"}})).ok);
+    EXPECT_TRUE(visible("main"));
   });
 }
 
