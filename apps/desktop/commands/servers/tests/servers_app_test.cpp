@@ -284,7 +284,7 @@ TEST(ServerWindows, AFailedPageLoadGoesBackToMainWithTheReason) {
     ASSERT_TRUE(listening.ok);
     s.on_main([&] { s.headless->window(label)->fail_load(); });
     EXPECT_TRUE(s.eventually([&] { return s.headless->window(label) == nullptr; })) << "the dead window goes";
-    EXPECT_TRUE(s.eventually([&] { return visible(s, "main"); }));
+    EXPECT_TRUE(s.eventually([&] { return s.headless->window("main")->is_visible(); }));
     EXPECT_TRUE(s.eventually([&] { return s.received_event("main", "server-left"); }));
     std::size_t told = 0;
     s.on_main([&] {

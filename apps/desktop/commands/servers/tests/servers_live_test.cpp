@@ -496,7 +496,7 @@ TEST_F(ServersLive, AWindowWhoseAgentRestartsAsAStrangerIsCutOff) {
       EXPECT_EQ(impostor.requests(), "") << "nothing reached the other account's listener";
       // The dead window goes at once, as a leave: "main" comes back.
       EXPECT_TRUE(s.eventually([&] { return s.headless->window(w.label) == nullptr; })) << "the window goes";
-      EXPECT_TRUE(s.eventually([&] { return visible(s, "main"); })) << "main comes back";
+      EXPECT_TRUE(s.eventually([&] { return s.headless->window("main")->is_visible(); })) << "main comes back";
       // The main page is told why, once.
       std::optional<json::Value> told;
       EXPECT_TRUE(s.eventually([&] { return (told = event_payload(s, "main", "server-cut-off")).has_value(); }));

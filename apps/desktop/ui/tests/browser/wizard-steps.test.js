@@ -644,7 +644,6 @@ describe('in the main page', BOUND, () => {
     await recovered.locator('[data-action="open-recovered"]').click();
     const open = await backend.call('server_open');
     assert.equal(open.args.serverId, PROFILE.id);
-    await open.resolve({ url: null });
     assert.deepEqual(commands(backend, 'server_recover_access').map((c) => c.args), [{ sessionId: 'ssh-3', password: 'my server password' }]);
     await backend.until(() => commands(backend, 'ssh_disconnect').length === 1, 'the session ended');
     await view.finish();
