@@ -513,7 +513,8 @@ TEST_F(ServersLive, AWindowWhoseAgentRestartsAsAStrangerIsCutOff) {
       EXPECT_EQ(times, 1u);
     }
     ASSERT_TRUE(installed->script_agent(""));
-    (void)s.call(w.label, "server_leave");
+    // The window went as a leave: its connection goes with it.
+    EXPECT_TRUE(rig::eventually([&] { return s.open_server_count() == 0; }, 30s, 50ms));
   });
 }
 
