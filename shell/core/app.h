@@ -54,6 +54,7 @@ enum class WindowEventKind {
   Unfocused,
   Resized,  // size(): the new inner size in physical pixels
   Destroyed,
+  PageLoadFailed,  // url(): a remote page that could not be loaded, or whose web process ended
 };
 
 class WindowEvent {

@@ -33,6 +33,10 @@ class WindowHost {
   virtual void page_message(std::string_view text) = 0;  // from the bridge
   virtual void page_committed(std::string url) = 0;       // a new page replaced the old one
   virtual void page_loaded(std::string url) = 0;
+  // A remote page's top document could not be loaded (the network failed
+  // under it) or its web process ended: the engine shows nothing of its own
+  // in its place, the program decides what the window becomes.
+  virtual void page_failed(std::string url) = 0;
   virtual bool allow_navigation(const std::string& url) = 0;
   virtual void close_requested() = 0;  // the core decides and may destroy the window
   virtual void focus_changed(bool focused) = 0;

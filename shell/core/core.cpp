@@ -173,6 +173,11 @@ void WindowRecord::page_loaded(std::string url) {
   core.fire(ev);
 }
 
+void WindowRecord::page_failed(std::string url) {
+  WindowEvent ev(WindowEventKind::PageLoadFailed, label, std::move(url));
+  core.fire(ev);
+}
+
 bool WindowRecord::allow_navigation(const std::string& url) { return navigation && navigation(url); }
 
 void WindowRecord::close_requested() { core.request_close(label); }

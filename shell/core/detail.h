@@ -74,6 +74,7 @@ class WindowRecord final : public WindowHost {
   void page_message(std::string_view text) override;
   void page_committed(std::string url) override;
   void page_loaded(std::string url) override;
+  void page_failed(std::string url) override;
   bool allow_navigation(const std::string& url) override;
   void close_requested() override;
   void focus_changed(bool focused) override;

@@ -130,6 +130,7 @@ WebView::WebView(WebViews& views, WindowHost& host, const WindowSpec& window_spe
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key_press), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_crashed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
 }
@@ -370,12 +371,35 @@ gboolean WebView::on_key_press(GtkWidget*, GdkEventKey* e, gpointer p) {
   return TRUE;
 }
 
-void WebView::on_crashed(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer p) {
+void WebView::on_crashed(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer p) {
   // The page is gone: its channels and calls die with it, and nothing may
   // act with its rights until a new page commits.
   auto* self = static_cast<WebView*>(p);
+  const bool was_page = !self->policy_.empty_start();
+  const gchar* uri = webkit_web_view_get_uri(view);
   self->host_.page_committed("");
   self->end_empty_start();
+  // A remote page whose process ended was not ended by the program (that
+  // is a cut-off, which the program knows of): the program decides what the
+  // window shows now.
+  if (was_page && !self->gone_ && !self->policy_.own_page() && !self->policy_.cut_off())
+    self->host_.page_failed(uri ? uri : "");
+}
+
+// A remote page's failed load never shows the engine's own error page (raw
+// English words about sockets, in a window of the program): the view keeps
+// what it showed, and the program is told, unless the load was only
+// stopped (a newer load, the page's own stop, a refused navigation or
+// response) or the window is cut off (the program did that). The program's
+// own pages load from the program itself; their failures stay the engine's.
+gboolean WebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer p) {
+  auto* self = static_cast<WebView*>(p);
+  if (self->policy_.own_page()) return FALSE;
+  if (self->policy_.empty_start()) return TRUE;
+  const bool stopped = error && ((error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                                 error->domain == WEBKIT_POLICY_ERROR);
+  if (!stopped && !self->gone_ && !self->policy_.cut_off()) self->host_.page_failed(uri ? uri : "");
+  return TRUE;
 }
 
 }  // namespace twk::shell::gtk

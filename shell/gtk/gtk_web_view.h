@@ -101,6 +101,7 @@ class WebView {
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer p);
   static gboolean on_key_press(GtkWidget*, GdkEventKey* e, gpointer p);
   static void on_crashed(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer p);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer p);
 
   WebViews& views_;
   WindowHost& host_;

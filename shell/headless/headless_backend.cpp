@@ -31,6 +31,7 @@ void HeadlessWindow::commit(std::string url) {
 }
 
 void HeadlessWindow::finish_load() { host_->page_loaded(url_); }
+void HeadlessWindow::fail_load() { host_->page_failed(url_); }
 void HeadlessWindow::user_close() { host_->close_requested(); }
 void HeadlessWindow::page_says(std::string_view raw) { host_->page_message(raw); }
 

@@ -25,6 +25,8 @@ class HeadlessWindow final : public WindowImpl {
   // The page side, for tests (main thread).
   void commit(std::string url);  // a new page replaces the current one
   void finish_load();
+  // The page could not be loaded (as a remote page whose server went away).
+  void fail_load();
   void user_close();
   void page_says(std::string_view raw);  // a raw bridge message
   // A call as the injected bridge makes it; returns the call id.

@@ -21,6 +21,7 @@ struct PolicyHost final : WindowHost {
   void page_message(std::string_view) override {}
   void page_committed(std::string) override {}
   void page_loaded(std::string) override {}
+  void page_failed(std::string) override {}
   void close_requested() override {}
   void focus_changed(bool) override {}
   void resized(PhysicalSize) override {}

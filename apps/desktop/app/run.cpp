@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <optional>
 
 #include "apps/desktop/app/app_context.h"
@@ -16,6 +18,7 @@
 #include "apps/desktop/app/platform_plugins.h"
 #include "apps/desktop/app/window_events.h"
 #include "apps/desktop/commands/servers/server_state.h"
+#include "apps/desktop/commands/servers/window.h"
 #include "apps/desktop/ssh/sessions.h"
 #include "apps/desktop/tray/tray.h"
 #include "apps/desktop/stores/store_files.h"
@@ -73,6 +76,9 @@ tray::TrayPluginOptions tray_options(const DesktopLaunch& launch) {
   options.return_to_main = [](shell::App& app) {
     if (auto servers = app.try_state<ServerState>()) servers->return_to_main.store(true);
   };
+  options.server_window_shows_page = [](shell::App& app, const std::string& label) {
+    return server_window_shows_page(app, label);
+  };
   options.install_running = [](shell::App& app) {
     auto ssh = app.try_state<SshState>();
     return ssh && ssh->installs_running.load() > 0;
@@ -113,6 +119,16 @@ expected<std::unique_ptr<shell::App>, shell::ShellError> build_desktop(DesktopLa
   return builder.build();
 }
 
+bool stop_runtime_within(std::shared_ptr<Runtime> runtime, std::chrono::milliseconds limit) {
+  auto stopped = std::make_shared<std::promise<void>>();
+  auto done = stopped->get_future();
+  std::thread([runtime = std::move(runtime), stopped] {
+    runtime->stop();
+    stopped->set_value();
+  }).detach();
+  return done.wait_for(limit) == std::future_status::ready;
+}
+
 void run_desktop(DesktopLaunch launch, std::function<void(shell::App&)> started) {
   // Everything this program keeps (its settings, server list, notification
   // history, the web view's data and cache, downloaded updates) is the
@@ -141,7 +157,9 @@ void run_desktop(DesktopLaunch launch, std::function<void(shell::App&)> started)
     std::abort();
   }
   runtime->set_main_poster({});
-  runtime->stop();
+  // A quit is never held up by work still running (a slow download and its
+  // retries once kept the process, and its dead window, for two minutes).
+  if (!stop_runtime_within(runtime)) report_line("Tarnwick: незавершённая фоновая работа прервана выходом");
   end_process(*code);
 }
 

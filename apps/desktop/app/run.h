@@ -2,6 +2,7 @@
 // The process start of tarnwick-desktop: plug-ins in their order, the
 // configuration built on its own thread, the dispatcher, setup and the run
 // events.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,6 +31,15 @@ struct DesktopLaunch {
 // process abnormally), installs the dispatcher and the setup routine, and
 // builds the application (every plug-in's setup runs now).
 expected<std::unique_ptr<shell::App>, shell::ShellError> build_desktop(DesktopLaunch launch);
+
+// How long the end of the program waits for the runtime's work in flight.
+inline constexpr std::chrono::milliseconds kRuntimeStopLimit{1500};
+
+// Stops the runtime and waits at most `limit` for it: true when it has
+// stopped (its threads joined), false when work in flight (a download
+// retrying, a blocking call that hangs) still runs. The stop then goes on
+// by itself; the caller ends the process anyway, and the work ends with it.
+bool stop_runtime_within(std::shared_ptr<Runtime> runtime, std::chrono::milliseconds limit = kRuntimeStopLimit);
 
 // Builds and runs the application, then ends the process: with the event
 // loop's code, with 1 and "Tarnwick не удалось запустить: {}" when the build

@@ -145,7 +145,7 @@ void on_close_requested(shell::App& app, shell::WindowEvent& event, const TrayPl
     // Quitting now would cut an installation halfway: the page asks first,
     // and quits (tray_quit) only when the user confirms.
     if (decision.action != CloseAction::Hide && options.install_running && options.install_running(app)) {
-      report_failure(app.emit_to(kMainLabel, "tarnwick-install-close", json::Value()));
+      report_failure(app.emit_to(kMainLabel, kInstallCloseEvent, json::Value()));
       return;
     }
     switch (decision.action) {
@@ -263,6 +263,10 @@ expected<void, std::string> setup_tray_plugin(shell::App& app, const TrayPluginO
   const bool notice_shown = std::filesystem::symlink_status(*folder / kNoticeMarker, ec).type() !=
                             std::filesystem::file_type::not_found && !ec;
   app.emplace<TrayState>(*folder, notice_shown);
+  if (auto state = app.try_state<TrayState>()) {
+    state->quit_would_cut_work = options.install_running;
+    state->server_window_shows_page = options.server_window_shows_page;
+  }
 
   if (auto menu = stored_menu(*folder, language)) {
     // A menu that cannot be applied never keeps the application from starting.

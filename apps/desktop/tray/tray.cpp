@@ -150,6 +150,14 @@ void select_tray_item(shell::App& app, std::string_view id, std::optional<bool> 
       send("wisp-tray-check-updates", json::Value());
       break;
     case Action::Quit:
+      // Quitting now would cut an installation halfway: "main" comes forward
+      // and asks, exactly as when it is closed; it quits (tray_quit) only
+      // when the user confirms.
+      if (state->quit_would_cut_work && state->quit_would_cut_work(app)) {
+        show_main_window(app);
+        send(kInstallCloseEvent, json::Value());
+        break;
+      }
       app.exit(0);
       break;
     case Action::Custom:
@@ -160,9 +168,13 @@ void select_tray_item(shell::App& app, std::string_view id, std::optional<bool> 
 
 void show_app_window(shell::App& app) {
   start_hidden().store(false, std::memory_order_relaxed);
+  auto state = tray_state(app);
+  const auto shows_page = [&](const shell::Window& window) {
+    return !state || !state->server_window_shows_page || state->server_window_shows_page(app, window.label());
+  };
   std::optional<shell::Window> target;
   for (auto& window : app.windows())
-    if (!target && window.label().starts_with("server-")) target = window;
+    if (!target && window.label().starts_with("server-") && shows_page(window)) target = window;
   if (!target) target = app.get_window(kMainLabel);
   if (target) bring_forward(*target);
 }

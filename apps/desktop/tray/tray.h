@@ -28,6 +28,8 @@ inline constexpr std::string_view kMainLabel = "main";
 inline constexpr std::string_view kMenuFile = "tray-menu.json";
 inline constexpr std::string_view kNoticeMarker = "tray-notice-shown";
 inline constexpr auto kReopenGuard = std::chrono::milliseconds(300);
+// To "main": quitting now would cut an agent installation; the page asks.
+inline constexpr std::string_view kInstallCloseEvent = "tarnwick-install-close";
 
 // ---- The menu -------------------------------------------------------------
 
@@ -44,8 +46,8 @@ expected<void, std::string> write_tray_menu_file(const std::filesystem::path& fo
 // The chosen item's action; nothing for an unknown, disabled or submenu id.
 void select_tray_item(shell::App& app, std::string_view id, std::optional<bool> checked);
 
-// Clears the start-hidden flag and brings the first server window, or else
-// "main", forward.
+// Clears the start-hidden flag and brings the first server window that shows
+// its server's page, or else "main", forward.
 void show_app_window(shell::App& app);
 // The same for "main" only.
 void show_main_window(shell::App& app);
@@ -101,6 +103,10 @@ struct TrayPluginOptions {
   // True while an agent installation runs: closing "main" then asks the page
   // first (event "tarnwick-install-close") instead of quitting.
   std::function<bool(shell::App&)> install_running{};
+  // True when the server window of this label shows its server's page (not
+  // one still being opened, empty, nor one whose server is gone): only such
+  // a window is brought forward in place of "main".
+  std::function<bool(shell::App&, const std::string& label)> server_window_shows_page{};
 };
 
 // "wisp-tray": setup, run-event hook and window events.

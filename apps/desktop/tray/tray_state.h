@@ -6,15 +6,20 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "apps/desktop/tray/snapshot.h"
 #include "base/json.h"
 
 namespace twk::platform {
 class TrayIcon;
+}
+namespace twk::shell {
+class App;
 }
 
 namespace twk::desktop::tray {
@@ -42,6 +47,13 @@ struct TrayState {
   std::optional<IconRect> icon_rect;
   bool notice_shown = false;
   bool dirty = false;  // a check item was chosen since the last tray_set_menu
+  // True while quitting would cut work that the user must agree to lose (an
+  // agent installation): the tray's Quit asks first, as closing "main" does.
+  // Set once at setup, read without the lock.
+  std::function<bool(shell::App&)> quit_would_cut_work;
+  // Whether a server window shows its server's page (TrayPluginOptions).
+  // Set once at setup, read without the lock.
+  std::function<bool(shell::App&, const std::string& label)> server_window_shows_page;
 };
 
 // The tray icon "main" (managed state of its own; the icon is absent when it

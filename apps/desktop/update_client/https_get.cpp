@@ -49,6 +49,8 @@ bool redirect_status(long status) {
 // flight.
 class Download {
  public:
+  // The last hop's answer said the file is not there (404, 410).
+  bool missing() const { return status_ == 404 || status_ == 410; }
   Download(const UpdateClient& client, const ProxySettings& proxy)
       : settings_(client.https), proxy_(proxy), ca_pem_(client.trust.ca_roots_pem) {}
 
@@ -346,6 +348,8 @@ expected<std::string, UpdateError> https_get(std::string_view url, const UpdateC
     last_failure = std::move(*failure);
     if (attempt < UPDATE_DOWNLOAD_ATTEMPTS) std::this_thread::sleep_for(client.https.retry_delay);
   }
+  // The site answered, only without the file: that is not an unreachable site.
+  if (download.missing()) return unexpected(UpdateError::missing(std::move(last_failure)));
   return unexpected(UpdateError::unreachable(std::move(last_failure)));
 }
 

@@ -48,8 +48,10 @@ struct ProxySettings {
 // lists the hosts reached directly. `getenv` is the environment lookup.
 ProxySettings proxy_from_environment(const std::function<const char*(const char*)>& getenv);
 
-// Fetches `url` (which must begin with "https://"). Blocking; the only error
-// is UpdateError::Kind::Unreachable with the last attempt's failure text.
+// Fetches `url` (which must begin with "https://"). Blocking; every failure
+// is retried. The error carries the last attempt's failure text: with
+// UpdateError::Kind::Missing when the site answered it has no such file
+// (404, 410), else UpdateError::Kind::Unreachable.
 expected<std::string, UpdateError> https_get(std::string_view url, const UpdateClient& client = {});
 
 }  // namespace twk::desktop

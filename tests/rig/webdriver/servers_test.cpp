@@ -10,6 +10,7 @@
 // build/screenshots/servers-<step>.png.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -134,6 +135,20 @@ class ProgramRun {
     EXPECT_TRUE(hidden) << "the main window hides while the server window is open: " << hidden.error();
   }
 
+  // Loads the server window's page again (as its own reload would) and
+  // comes back to the main window.
+  void reload_server_page() {
+    ASSERT_TRUE(s_->switch_to_window(server_));
+    (void)s_->execute("setTimeout(() => location.reload(), 0); return true;");
+    ASSERT_TRUE(s_->switch_to_window(main_));
+  }
+
+  // Whether the server window is still one of the session's windows.
+  bool server_window_open() {
+    auto handles = s_->window_handles();
+    return handles && std::find(handles->begin(), handles->end(), server_) != handles->end();
+  }
+
   // The agent's page leaves the server as its own leave control does: it
   // asks the program to leave, then its window closes. The main window comes
   // back. Leaves the session in the main window.
@@ -234,15 +249,17 @@ TEST(ServersRoad, ListOpenLeaveAndRestoreAtStart) {
   const std::string id = install_through_bridge(run, *road->server);
   ASSERT_FALSE(id.empty());
 
-  // The page starts again: nothing was open, so the welcome step lists the server.
+  // The page starts again: nothing was open, and a server is saved, so the
+  // servers screen lists it (the first-run welcome step is not shown).
   ASSERT_NO_FATAL_FAILURE(run.reload_page());
   ASSERT_NO_FATAL_FAILURE(run.wait_true(
-      "the welcome step lists the server",
-      "const row = document.querySelector('[data-screen=\"welcome\"] ' + " + js(row_css(id)) + ");"
+      "the servers screen lists the server",
+      "const row = document.querySelector('[data-screen=\"servers\"] ' + " + js(row_css(id)) + ");"
       "return row !== null && row.innerText.includes('127.0.0.1') && row.innerText.includes('root · агент " +
           std::string(kAgentVersion) + "');"));
   ASSERT_NO_FATAL_FAILURE(run.run("document.querySelector(" + js(row_css(id)) + ").scrollIntoView({ block: 'center' });"));
-  run.shot("welcome-list");
+  EXPECT_EQ(run.run("return document.querySelector('[data-screen=\"welcome\"]') === null;"), Value(true));
+  run.shot("start-list");
 
   // Open from the list, then leave: the servers screen with the same server.
   ASSERT_NO_FATAL_FAILURE(run.press(row_css(id) + " .wisp-row__main"));
@@ -335,6 +352,58 @@ TEST(ServersRoad, ARestoreOfAServerThatIsOffLandsOnTheListWithTheError) {
       " && document.querySelector(" + js(row_css(id)) + ") !== null;",
       kOpenLimit));
   run.shot("server-off");
+  run.end();
+}
+
+// The agent stops under an open server window, and its page loads again:
+// no engine error page, the window goes and the main window comes back with
+// the list and what happened. Then the agent refuses this computer's token
+// (access recovered from another computer): the list says so, with the
+// restore by the server password right there, which opens the sign-in form
+// filled in for the server.
+TEST(ServersRoad, AnAgentThatStopsOrRefusesTheTokenLeadsBackToTheList) {
+  auto road = start_road_servers(kAgentVersion);
+  ASSERT_TRUE(road) << road.error();
+  FreshHome home("srv-dead");
+  ProgramRun run(home, "servers-dead");
+  ASSERT_NO_FATAL_FAILURE(run.start());
+  const std::string id = install_through_bridge(run, *road->server);
+  ASSERT_FALSE(id.empty());
+  ASSERT_NO_FATAL_FAILURE(run.reload_page());
+  ASSERT_NO_FATAL_FAILURE(run.press("[data-screen=\"servers\"] " + row_css(id) + " .wisp-row__main"));
+  ASSERT_NO_FATAL_FAILURE(run.expect_server_window());
+
+  auto stopped = road->server->run_as_root("systemctl stop tarnwick-agent");
+  ASSERT_TRUE(stopped && stopped->status == 0) << (stopped ? stopped->err : stopped.error());
+  ASSERT_NO_FATAL_FAILURE(run.reload_server_page());
+  auto shown = wait_visible(run.s(), true, kOpenLimit);
+  ASSERT_TRUE(shown) << "the main window comes back: " << shown.error() << log_of(run.options());
+  ASSERT_NO_FATAL_FAILURE(run.wait_true(
+      "the list says the connection was lost",
+      "const alert = document.querySelector('[data-screen=\"servers\"] [role=\"alert\"]');"
+      "return alert !== null && alert.innerText.includes('Связь с сервером прервалась')"
+      " && document.querySelector(" + js(row_css(id)) + ") !== null;"));
+  EXPECT_FALSE(run.server_window_open()) << "the dead window is gone";
+  run.shot("connection-lost");
+
+  auto refusing = road->server->run_as_root(
+      "cat > /etc/tarnwick/fake-agent.toml && systemctl restart tarnwick-agent", "[health]\nstatus = 401\n");
+  ASSERT_TRUE(refusing && refusing->status == 0) << (refusing ? refusing->err : refusing.error());
+  ASSERT_NO_FATAL_FAILURE(run.press("[data-screen=\"servers\"] " + row_css(id) + " .wisp-row__main", kOpenLimit));
+  ASSERT_NO_FATAL_FAILURE(run.wait_true(
+      "the revoked access with its ways out",
+      "const notice = document.querySelector('.twk-servers__access-lost');"
+      "return notice !== null && notice.innerText.includes('Доступ этого компьютера к серверу отозван')"
+      " && notice.querySelector('[data-action=\"restore-access\"]') !== null"
+      " && notice.querySelector('[data-action=\"forget-lost\"]') !== null;",
+      kOpenLimit));
+  run.shot("access-revoked");
+  ASSERT_NO_FATAL_FAILURE(run.press("[data-action=\"restore-access\"]"));
+  ASSERT_NO_FATAL_FAILURE(run.wait_true(
+      "the sign-in form for the server",
+      "const host = document.querySelector('[data-screen=\"connect\"] [name=\"host\"]');"
+      "return host !== null && host.value === " + js(road->server->host()) + ";"));
+  run.shot("restore-access-form");
   run.end();
 }
 

@@ -218,6 +218,8 @@ TEST(AppUpdateRules, ErrorCodesAndMessages) {
   } cases[] = {
       {AppUpdateError::from(UpdateError::unreachable("connection failed")), "APP_UPDATE_UNREACHABLE",
        UpdateError::unreachable("connection failed").message()},
+      {AppUpdateError::from(UpdateError::missing("http status: 404")), "APP_UPDATE_MISSING",
+       "на сайте обновлений нет сведений об обновлении: http status: 404"},
       {AppUpdateError::from(UpdateError::corrupted("x")), "APP_UPDATE_NONE",
        UpdateError::corrupted("x").message()},
       {AppUpdateError::from(UpdateError::no_arch("linux-x86_64")), "APP_UPDATE_NONE",

@@ -105,7 +105,11 @@ asio::awaitable<expected<ReachedAgent, ServerError>> reach_agent(ServerContext& 
 
   SecretBuffer health_head = agent_health_request(port, token.view());
   auto health = co_await agent_request(port, health_head.view(), {});
-  if (!health || health->status != 200) co_return unexpected(silent());
+  if (!health) co_return unexpected(silent());
+  // The agent no longer takes this computer's token (access was recovered
+  // from another computer, or revoked): only the server password mends it.
+  if (refuses_device_token(health->status)) co_return unexpected(ServerError{ServerError::Kind::TokenRejected, {}});
+  if (health->status != 200) co_return unexpected(silent());
   co_await record_agent(ctx, profile.id, reported_agent_version(health->body), checked->uid);
 
   SecretBuffer entry_head = entry_code_request(port, token.view());
@@ -167,8 +171,10 @@ json::Value open_result() {
 
 }  // namespace
 
+bool refuses_device_token(std::uint16_t status) { return status == 401 || status == 403; }
+
 expected<std::string, ServerError> entry_code_from_response(std::uint16_t status, std::string_view body) {
-  if (status == 401) return unexpected(ServerError{ServerError::Kind::TokenRejected, {}});
+  if (refuses_device_token(status)) return unexpected(ServerError{ServerError::Kind::TokenRejected, {}});
   if (status == 404) return unexpected(ServerError{ServerError::Kind::AgentTooOld, {}});
   if (status == 200)
     if (auto parsed = json::parse(body); parsed && parsed->is_object())

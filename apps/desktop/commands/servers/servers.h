@@ -65,6 +65,9 @@ asio::awaitable<CommandResult> server_forget(ServerContext ctx, std::string serv
 asio::awaitable<CommandResult> server_recover_access(ServerContext ctx, std::string session_id,
                                                      std::shared_ptr<const SecretBuffer> password);
 
+// Whether an agent's answer refuses this computer's token (401 or 403):
+// TokenRejected, whichever request got it.
+bool refuses_device_token(std::uint16_t status);
 // The status and body of the entry-code answer: the code, or the error.
 expected<std::string, ServerError> entry_code_from_response(std::uint16_t status, std::string_view body);
 // The token of a 200 answer to the recovery request, or the JSON reader's

@@ -24,6 +24,7 @@ struct ServerWindow {
   std::string server_id;
   std::weak_ptr<OpenServer> entry;
   bool opening = false;  // built empty by server_open, no entry yet
+  bool left = false;     // its page lost its server: it goes, "main" comes back
 };
 
 // Managed state: every server window by its label. Entries stay after a
@@ -81,6 +82,53 @@ void on_server_window_destroyed(shell::App& app, const ServerWindow& window) {
                           "close-server-window");
 }
 
+bool same_entry(const std::weak_ptr<OpenServer>& a, const std::weak_ptr<OpenServer>& b) {
+  return !a.owner_before(b) && !b.owner_before(a);
+}
+
+// A server window whose page can no longer reach its server (its load
+// failed, its web process ended, its connection or tunnel is gone) is never
+// left standing dead: it goes as a leave, and "main" comes back with the
+// server list, told why (SERVER_CUT_OFF_EVENT, unless `reason` is nothing:
+// told already). With `entry` given, only while the window still shows that
+// entry. Once per window. Main thread.
+void leave_dead_window(shell::App& app, const std::string& label, std::optional<ServerError> reason,
+                       const std::weak_ptr<OpenServer>* entry = nullptr) {
+  auto windows = app.try_state<ServerWindows>();
+  auto servers = app.try_state<ServerState>();
+  if (!windows || !servers) return;
+  std::string server_id;
+  {
+    std::lock_guard lock(windows->mutex);
+    auto it = windows->windows.find(label);
+    if (it == windows->windows.end() || it->second.opening || it->second.left) return;
+    if (entry && !same_entry(it->second.entry, *entry)) return;
+    it->second.left = true;
+    server_id = it->second.server_id;
+  }
+  auto window = app.get_window(label);
+  if (!window) return;
+  if (reason) {
+    const CommandError error = to_command_error(*reason);
+    json::Value payload = json::Value::object();
+    payload.set("serverId", server_id);
+    payload.set("code", error.code);
+    payload.set("message", error.message);
+    (void)app.emit_to("main", SERVER_CUT_OFF_EVENT, payload);
+  }
+  servers->return_to_main.store(true);
+  (void)window->close();
+}
+
+// The same, after the event being handled: the window is not closed from
+// inside one of its own events.
+void leave_dead_window_later(shell::App& app, std::string label, ServerError reason) {
+  auto runtime = app.try_state<AppRuntime>();
+  if (!runtime || !runtime->runtime) return;
+  runtime->runtime->post_main(
+      [&app, label = std::move(label), reason = std::move(reason)] { leave_dead_window(app, label, reason); });
+}
+
 asio::awaitable<void> watch_connection(shell::App& app, std::weak_ptr<OpenServer> watched, std::string server_id,
                                       std::chrono::milliseconds period) {
   auto ex = co_await asio::this_coro::executor;
@@ -99,7 +147,12 @@ asio::awaitable<void> watch_connection(shell::App& app, std::weak_ptr<OpenServer
       co_return;
     }
     if (!server->connection->is_alive()) {
+      const std::weak_ptr<OpenServer> entry = server;
       co_await cut_off_server_window(app, std::move(server));
+      auto leave = [&app, label = server_window_label(server_id), entry] {
+        leave_dead_window(app, label, ServerError{ServerError::Kind::ConnectionLost, {}}, &entry);
+      };
+      (void)co_await shell::on_main(app, std::move(leave));
       co_return;
     }
   }
@@ -183,6 +236,11 @@ bool is_opening_server_window(shell::App& app, const std::string& label) {
   return window && window->opening;
 }
 
+bool server_window_shows_page(shell::App& app, const std::string& label) {
+  auto window = server_of_window(app, label);
+  return window && !window->opening && !window->left && !window->entry.expired();
+}
+
 namespace {
 
 // An opening window is gone: its label stands for no window now.
@@ -205,6 +263,8 @@ void on_server_window_event(shell::App& app, shell::WindowEvent& event) {
   }
   if (window->opening) return;  // it shows no page yet
   if (event.kind() == shell::WindowEventKind::PageLoadFinished) on_server_page_load(app, event.label());
+  else if (event.kind() == shell::WindowEventKind::PageLoadFailed)
+    leave_dead_window_later(app, event.label(), ServerError{ServerError::Kind::ConnectionLost, {}});
   else if (event.kind() == shell::WindowEventKind::Destroyed) on_server_window_destroyed(app, *window);
 }
 
@@ -229,6 +289,9 @@ asio::awaitable<void> cut_off_refused_server_window(shell::App& app, std::shared
     payload.set("code", error.code);
     payload.set("message", error.message);
     (void)app.emit_to("main", SERVER_CUT_OFF_EVENT, payload);
+    const std::weak_ptr<OpenServer> shown = entry;
+    entry.reset();  // the entry never ends on the main thread
+    leave_dead_window(app, server_window_label(id), std::nullopt, &shown);
   };
   co_await shell::on_main(app, std::move(cut));
 }

@@ -59,6 +59,9 @@ std::optional<std::string> server_shown_in_window(shell::App& app, const std::st
 void remember_opening_server_window(shell::App& app, const std::string& label, const std::string& server_id);
 // Whether the window of this label is such an opening window. Any thread.
 bool is_opening_server_window(shell::App& app, const std::string& label);
+// Whether the server window of this label shows its server's page: built
+// with its entry, not left, its entry still open. Any thread.
+bool server_window_shows_page(shell::App& app, const std::string& label);
 
 // The application's window-event handler calls this for every event. For a
 // server window built by server_open: a finished page load shows it in

@@ -6,8 +6,11 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
+#include <set>
 
+#include "apps/desktop/app/run.h"
 #include "apps/desktop/app/setup.h"
 #include "apps/desktop/app/tests/desktop_app.h"
 #include "apps/desktop/tray/tray.h"
@@ -113,6 +116,10 @@ struct TrayRig {
     options.leaving_server = [flag = leaving](shell::App&) { return flag->load(); };
     options.return_to_main = [flag = returned](shell::App&) { flag->store(true); };
     options.install_running = [flag = installing](shell::App&) { return flag->load(); };
+    options.server_window_shows_page = [live = live_servers](shell::App&, const std::string& label) {
+      std::lock_guard lock(live->m);
+      return live->labels.contains(label);
+    };
     test::DesktopAppOptions app_options;
     app_options.quiet_pages = true;
     app_options.plugins.push_back(tray_plugin(std::move(options)));
@@ -144,6 +151,12 @@ struct TrayRig {
   std::shared_ptr<std::atomic<bool>> leaving = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> returned = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> installing = std::make_shared<std::atomic<bool>>(false);
+  // The server windows that show their server's page.
+  struct LiveServers {
+    std::mutex m;
+    std::set<std::string> labels;
+  };
+  std::shared_ptr<LiveServers> live_servers = std::make_shared<LiveServers>();
   std::unique_ptr<DesktopApp> app;
 };
 
@@ -270,6 +283,54 @@ TEST(TrayCommands, QuitFromTheMenuExits) {
     rig.app->eventually([] { return false; }, 5s);
   });
   EXPECT_EQ(code, 0);
+}
+
+// The tray's Quit during an agent installation asks exactly as closing
+// "main" does: "main" comes forward with the question, nothing quits; the
+// page's confirmation (tray_quit) then quits.
+TEST(TrayCommands, QuitDuringAnInstallAsksFirst) {
+  TrayRig rig;
+  rig.installing->store(true);
+  const int code = rig.app->run([&] {
+    rig.listen("main", "tarnwick-install-close");
+    ASSERT_TRUE(rig.app->call("main", "tray_set_menu", object({{"menu", menu("ru", true, false)}})).ok);
+    rig.app->on_main([&] { (void)rig.app->app->get_window("main")->hide(); });
+    EXPECT_TRUE(rig.app->call("tray-panel", "tray_select", object({{"id", "quit"}})).ok);
+    EXPECT_EQ(rig.events("main", "tarnwick-install-close").size(), 1u);
+    bool visible = false;
+    ASSERT_TRUE(rig.app->on_main([&] { visible = rig.app->app->get_window("main")->is_visible().value_or(false); }));
+    EXPECT_TRUE(visible) << "the question is asked where it can be seen";
+    rig.app->send("main", "tray_quit", json::Value::object());
+    rig.app->eventually([] { return false; }, 5s);
+  });
+  EXPECT_EQ(code, 0) << "the confirmation quits";
+}
+
+// Quitting is bounded: work still running on the runtime (a download that
+// retries for minutes) does not hold the end of the program; an idle
+// runtime stops at once.
+TEST(TrayQuit, TheRuntimeStopIsBounded) {
+  {
+    auto idle = std::make_shared<Runtime>();
+    EXPECT_TRUE(stop_runtime_within(idle, 5s));
+  }
+  auto runtime = std::make_shared<Runtime>();
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::promise<void> started;
+  auto running = started.get_future();
+  auto slow = [](std::shared_ptr<Runtime> rt, std::shared_future<void> gate, std::promise<void>& begun) -> asio::awaitable<void> {
+    (void)co_await rt->run_blocking([&] {
+      begun.set_value();
+      gate.wait_for(60s);
+      return 0;
+    });
+  };
+  runtime->spawn(slow(runtime, released, started), "slow-download");
+  ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(stop_runtime_within(runtime, 100ms)) << "the stop does not wait for the job";
+  release.set_value();
+  EXPECT_TRUE(stop_runtime_within(runtime, 10s)) << "the job over, the runtime stops";
 }
 
 TEST(TrayCommands, PanelResizeLimitsAndHide) {
@@ -495,6 +556,50 @@ TEST(TrayIconClicks, LeftClickShowsTheApplication) {
     bool visible = false;
     rig.app->on_main([&] { visible = rig.app->app->get_window("main")->is_visible().value_or(false); });
     EXPECT_TRUE(visible);
+  });
+}
+
+// The tray's Open and Settings never bring back a server window that shows
+// no page of its server (one still being opened, empty; one whose server is
+// gone): "main" comes instead. A server window that shows its page comes
+// for Open; Settings always shows "main".
+TEST(TrayCommands, OpenAndSettingsShowMainUnlessAServerWindowShowsItsPage) {
+  TrayRig rig;
+  rig.app->run([&] {
+    ASSERT_TRUE(rig.app->call("main", "tray_set_menu", object({{"menu", menu()}})).ok);
+    shell::WindowSpec spec;
+    spec.label = "server-a";
+    spec.url = "http://127.0.0.1:9/";
+    spec.visible = false;
+    ASSERT_TRUE(rig.app->app->create_window(spec));
+    const auto visible = [&](const std::string& label) {
+      bool v = false;
+      rig.app->on_main([&] { v = rig.app->app->get_window(label)->is_visible().value_or(false); });
+      return v;
+    };
+    const auto hide_both = [&] {
+      rig.app->on_main([&] {
+        (void)rig.app->app->get_window("main")->hide();
+        (void)rig.app->app->get_window("server-a")->hide();
+      });
+    };
+    hide_both();
+    EXPECT_TRUE(rig.app->call("tray-panel", "tray_select", object({{"id", "open"}})).ok);
+    EXPECT_TRUE(visible("main")) << "no page in the server window: main comes";
+    EXPECT_FALSE(visible("server-a"));
+
+    {
+      std::lock_guard lock(rig.live_servers->m);
+      rig.live_servers->labels.insert("server-a");
+    }
+    hide_both();
+    EXPECT_TRUE(rig.app->call("tray-panel", "tray_select", object({{"id", "open"}})).ok);
+    EXPECT_TRUE(visible("server-a")) << "its page is there: the server window comes";
+    EXPECT_FALSE(visible("main"));
+
+    hide_both();
+    EXPECT_TRUE(rig.app->call("tray-panel", "tray_select", object({{"id", "settings"}})).ok);
+    EXPECT_TRUE(visible("main"));
   });
 }
 

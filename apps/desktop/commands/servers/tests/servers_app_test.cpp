@@ -268,6 +268,40 @@ TEST(ServerWindows, LeaveThenDestroyBringsMainBack) {
   }), kBodyDone);
 }
 
+// A page that cannot be loaded any more (its server went away under it)
+// never leaves a dead window standing: the window goes as a leave, "main"
+// comes back and is told why, once; closing it does not end the program.
+TEST(ServerWindows, AFailedPageLoadGoesBackToMainWithTheReason) {
+  ServerApp s;
+  std::ofstream(s.data / "active-server") << "a:22";
+  const std::string label = server_window_label("a:22");
+  EXPECT_EQ(s.run([&] {
+    add_server_window(s, "a:22");
+    s.on_main([&] { s.headless->window(label)->finish_load(); });
+    ASSERT_TRUE(visible(s, label));
+    listen_server_left(s);
+    auto listening = s.call("main", "plugin:event|listen", object({{"event", "server-cut-off"}, {"handler", 2}}));
+    ASSERT_TRUE(listening.ok);
+    s.on_main([&] { s.headless->window(label)->fail_load(); });
+    EXPECT_TRUE(s.eventually([&] { return s.headless->window(label) == nullptr; })) << "the dead window goes";
+    EXPECT_TRUE(s.eventually([&] { return s.headless->window("main")->is_visible(); }));
+    EXPECT_TRUE(s.eventually([&] { return s.received_event("main", "server-left"); }));
+    std::size_t told = 0;
+    s.on_main([&] {
+      for (const auto& item : s.headless->window("main")->received()) {
+        if (!item.is_array() || item.items().size() != 3 || item.items()[1] != json::Value("server-cut-off")) continue;
+        ++told;
+        EXPECT_EQ(item.items()[2], object({{"serverId", "a:22"},
+                                           {"code", "SERVER_CONNECTION_LOST"},
+                                           {"message", "связь с сервером прервалась"}}));
+      }
+    });
+    EXPECT_EQ(told, 1u);
+    EXPECT_TRUE(s.on_main([] {})) << "the program runs on";
+  }), kBodyDone);
+  EXPECT_EQ(read_active_server(s.data / "active-server"), "a:22") << "the server is still the one to reopen";
+}
+
 TEST(ServerWindows, DestroyWithoutLeaveEndsTheApplication) {
   ServerApp s;
   std::ofstream(s.data / "active-server") << "a:22";

@@ -216,6 +216,8 @@ TEST_F(ServersLive, AgentAnswersThatFailTheOpening) {
   };
   const std::vector<Case> cases = {
       {"health 503", "[health]\nstatus = 503\n", "SERVER_AGENT_SILENT"},
+      {"health 401: the token was replaced", "[health]\nstatus = 401\n", "SERVER_TOKEN_REJECTED"},
+      {"health 403", "[health]\nstatus = 403\n", "SERVER_TOKEN_REJECTED"},
       {"entry code not a text", "version = \"0.5.0\"\n[entry_code]\nstatus = 200\nbody = '{\"code\":17}'\n",
        "SERVER_AGENT_SILENT"},
       {"entry code 401", "[entry_code]\nstatus = 401\n", "SERVER_TOKEN_REJECTED"},
@@ -493,10 +495,9 @@ TEST_F(ServersLive, AWindowWhoseAgentRestartsAsAStrangerIsCutOff) {
       auto later = http_get(w.port, "/api/v1/health");
       EXPECT_TRUE(!later || later->status == 0) << "no answer through a refused connection";
       EXPECT_EQ(impostor.requests(), "") << "nothing reached the other account's listener";
-      EXPECT_TRUE(s.eventually([&] {
-        auto* win = s.headless->window(w.label);
-        return win && win->loads_blocked();
-      })) << "the window is cut off";
+      // The dead window goes at once, as a leave: "main" comes back.
+      EXPECT_TRUE(s.eventually([&] { return s.headless->window(w.label) == nullptr; })) << "the window goes";
+      EXPECT_TRUE(s.eventually([&] { return s.headless->window("main")->is_visible(); })) << "main comes back";
       // The main page is told why, once.
       std::optional<json::Value> told;
       EXPECT_TRUE(s.eventually([&] { return (told = event_payload(s, "main", "server-cut-off")).has_value(); }));
@@ -513,7 +514,8 @@ TEST_F(ServersLive, AWindowWhoseAgentRestartsAsAStrangerIsCutOff) {
       EXPECT_EQ(times, 1u);
     }
     ASSERT_TRUE(installed->script_agent(""));
-    (void)s.call(w.label, "server_leave");
+    // The window went as a leave: its connection goes with it.
+    EXPECT_TRUE(rig::eventually([&] { return s.open_server_count() == 0; }, 30s, 50ms));
   });
 }
 

@@ -149,6 +149,7 @@ TEST(EntryCode, AnswersOfTheAgent) {
            Case{200, "not json", K::AgentSilent},
            Case{200, "", K::AgentSilent},
            Case{401, R"({"code":"AB-1"})", K::TokenRejected},
+           Case{403, "", K::TokenRejected},
            Case{404, "", K::AgentTooOld},
            Case{500, R"({"code":"AB-1"})", K::AgentSilent},
            Case{503, "", K::AgentSilent},

@@ -66,7 +66,10 @@ export function SetupWizard({ appearanceStore, language, trayPreferences, trayAv
             appearance={appearanceNow.current}
             agentVersion={state.agentLatest}
             notice={state.restoreFailure}
+            recovered={state.recovered}
             onAdd={() => chain.addServer()}
+            onSettings={() => chain.openSettings()}
+            onRestoreAccess={(server) => chain.restoreAccess(server)}
           />
         )}
         {screen === 'restoring' && <RestoringScreen host={state.restoringHost} onShowList={() => chain.showList()} />}
@@ -152,7 +155,13 @@ function WizardStep({ state, chain, service, appearance, settings }) {
         <WelcomeScreen
           appearance={appearance}
           {...settings}
-          servers={{ service, appearance, agentVersion: state.agentLatest, notice: state.restoreFailure }}
+          servers={{
+            service,
+            appearance,
+            agentVersion: state.agentLatest,
+            notice: state.restoreFailure,
+            onRestoreAccess: (server) => chain.restoreAccess(server),
+          }}
           onNext={() => chain.addServer()}
         />
       );

@@ -92,10 +92,15 @@ export function createMainNotifications({
     }
   };
 
-  /** Publishes a notice (grouped when `id` is given) and flushes. */
+  /**
+   * Publishes a notice (grouped when `id` is given) and flushes. `external`:
+   * true for the desktop's own notification, false for the page's toast, or
+   * a channel name ('none': into the history only).
+   */
   const notify = async (title, body, external = false, kind = 'info', id = undefined) => {
     if (!ready) return false;
-    const input = { id: id ?? randomId(), title, body, kind, channel: external ? 'external' : 'in-app' };
+    const channel = typeof external === 'string' ? external : external ? 'external' : 'in-app';
+    const input = { id: id ?? randomId(), title, body, kind, channel };
     const result = id === undefined ? store.publish(input) : store.recordOccurrence(input);
     if (!result.ok) return false;
     await flushNotifications();

@@ -24,6 +24,15 @@ export const INITIAL_STARTUP_STATE = Object.freeze({
   // last server could not be reopened at start.
   serverLeft: false,
   restoreFailure: null,
+  // Saved servers at start: the window starts on their list (settings one
+  // step away) rather than on the first-run welcome step.
+  startOnServers: false,
+  // Until the saved servers are known the start screen is not chosen (the
+  // first-run welcome step must not flash up before the list).
+  startScreenKnown: false,
+  // The server whose access was just restored ({id, target, …}), offered
+  // for opening on the servers screen.
+  recovered: null,
   agentLatest: '',
 });
 
@@ -36,6 +45,9 @@ export function createStartupChain({ service, appearanceNow, win = globalThis.wi
   let state = INITIAL_STARTUP_STATE;
   let mounted = false;
   let mayRestore = true;
+  // The user went elsewhere (settings, adding a server): a late answer of
+  // the saved-servers look-up no longer moves the window to the list.
+  let startScreenTaken = false;
   // Why the open server window was cut off, told when the user leaves it.
   let cutOff = null;
   const listeners = new Set();
@@ -140,9 +152,21 @@ export function createStartupChain({ service, appearanceNow, win = globalThis.wi
           if (!mounted) return;
           const restoreFailure = cutOff;
           cutOff = null;
-          set({ serverLeft: true, restoreFailure });
+          set({ serverLeft: true, restoreFailure, recovered: null });
         }),
       );
+      Promise.resolve()
+        .then(() => service.listServers())
+        .then(
+          (list) => {
+            if (!mounted) return;
+            const saved = !startScreenTaken && Array.isArray(list) && list.length > 0;
+            set({ startScreenKnown: true, startOnServers: saved });
+          },
+          // A list that cannot be read is a returning user's too: the servers
+          // screen shows why, with its retry.
+          () => mounted && set({ startScreenKnown: true, startOnServers: !startScreenTaken }),
+        );
       service.latestAgentVersion().then(
         (version) => mounted && typeof version === 'string' && version !== '' && set({ agentLatest: version }),
         () => {},
@@ -183,7 +207,14 @@ export function createStartupChain({ service, appearanceNow, win = globalThis.wi
 
     /** The servers screen shown after leaving a server is done with. */
     dismissServerLeft() {
-      set({ serverLeft: false, restoreFailure: null });
+      startScreenTaken = true;
+      set({ serverLeft: false, restoreFailure: null, startOnServers: false, startScreenKnown: true, recovered: null });
+    },
+
+    /** Access to `profile`'s server was restored: the list offers to open it. */
+    showRecovered(profile) {
+      startScreenTaken = true;
+      set({ serverLeft: true, restoreFailure: null, recovered: profile && typeof profile === 'object' ? profile : null });
     },
 
     showList() {

@@ -1,12 +1,24 @@
 // The title bar's window commands. A failed command only reaches the
-// console; closing first writes the notification history, and a failed
-// write leaves the window open.
+// console; closing first writes the notification history, as quitting does:
+// for a bounded time, and a write that fails or does not end in time is
+// noted, then the window closes all the same (a full disk or a read-only
+// folder must not leave the user with a close button that does nothing).
 import { useEffect, useState } from 'preact/hooks';
-import { notificationConnection } from './notifications.js';
+import { EXIT_FLUSH_BOUND_MS, notificationConnection } from './notifications.js';
 
 export const WINDOW_COMMAND_FAILED = 'команда окна не выполнилась';
+export const HISTORY_NOT_SAVED = 'история уведомлений не сохранена перед закрытием окна';
 
-export function windowCommands(win, { store = notificationConnection, log = console } = {}) {
+// `promise`, or a failure once `bound` ms have passed.
+function within(promise, bound) {
+  let timer;
+  const late = new Promise((_, fail) => {
+    timer = setTimeout(() => fail(new Error(`не завершилось за ${bound} мс`)), bound);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
+export function windowCommands(win, { store = notificationConnection, log = console, flushBound = EXIT_FLUSH_BOUND_MS } = {}) {
   const run = (operation) => async () => {
     try {
       await operation();
@@ -20,7 +32,13 @@ export function windowCommands(win, { store = notificationConnection, log = cons
     startDragging: run(() => win.startDragging()),
     close: run(async () => {
       const notifications = store();
-      if (notifications) await notifications.flush();
+      if (notifications) {
+        try {
+          await within(Promise.resolve().then(() => notifications.flush()), flushBound);
+        } catch (error) {
+          log.error(HISTORY_NOT_SAVED, error);
+        }
+      }
       await win.close();
     }),
   };

@@ -11,11 +11,16 @@ import { createWizardStore } from './wizard-store.js';
 export { CHECK_UPDATES_EVENT };
 export const OPEN_SETTINGS_EVENT = 'tarnwick:open-settings';
 
-/** The screen that fills the screen area: the first that applies. */
+/**
+ * The screen that fills the screen area: the first that applies. 'starting':
+ * nothing yet, for the moment the saved servers are looked up.
+ */
 export function visibleScreen(state) {
   if (state.updateCheck.kind !== 'none') return 'updateCheck';
   if (state.serverLeft) return 'servers';
   if (state.restoring) return 'restoring';
+  if (state.step === 'welcome' && !state.startScreenKnown) return 'starting';
+  if (state.startOnServers && state.step === 'welcome') return 'servers';
   return 'wizard';
 }
 
@@ -79,12 +84,23 @@ export function createWizardChain({ service, appearanceNow, win = globalThis.win
       wizard.addServer();
     },
 
+    /** A saved server no longer lets this computer in: sign in to it again. */
+    restoreAccess(server) {
+      startup.stopRestore();
+      startup.dismissServerLeft();
+      wizard.restoreAccess(server?.target);
+    },
+
     back: () => wizard.back(),
     probed: (result) => wizard.probed(result),
     trust: () => wizard.trust(),
     cancelSignIn: () => wizard.cancelSignIn(),
     install: () => wizard.install(),
-    recovered: () => wizard.recovered(),
+    /** Access restored on the checks step: the list says so and offers the server. */
+    recovered(profile) {
+      wizard.recovered();
+      startup.showRecovered(profile);
+    },
     installed: () => wizard.installed(),
 
     /**

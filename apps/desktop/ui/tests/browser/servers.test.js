@@ -106,7 +106,8 @@ describe('server list', BOUND, () => {
     await dialog.locator('[data-action="forget"]').click();
     await page.locator('dialog[open]').waitFor({ state: 'detached' }).catch(() => {});
     await row(page, ALPHA).waitFor({ state: 'detached' });
-    assert.equal(commands(backend, 'servers_list').length, 2);
+    // The start's look-up (which screen comes first), then the list's load and its reload.
+    assert.equal(commands(backend, 'servers_list').length, 3);
     assert.deepEqual(commands(backend, 'server_forget').map((c) => c.args), [{ serverId: ALPHA.id }, { serverId: ALPHA.id }]);
 
     // Cancel closes without a request; the last removal takes the whole list away.
@@ -119,17 +120,17 @@ describe('server list', BOUND, () => {
     await menuItem(page, 'Убрать сервер').click();
     await page.locator('dialog[open] [data-action="forget"]').click();
     await list(page).waitFor({ state: 'detached' });
-    await page.locator('[data-screen="welcome"]').waitFor();
+    await page.locator('[data-screen="servers"] [data-action="add"]').waitFor();
     await view.finish();
   });
 
   test('a failed load is shown with a retry, never an empty screen', async () => {
-    let loads = 0;
+    // Every read fails until the file is mended.
+    let broken = true;
     const view = await openMain({
       script: (backend) =>
         backend.answer('servers_list', () => {
-          loads += 1;
-          if (loads === 1) throw { code: 'SERVERS_CORRUPTED', message: 'servers.json не читается' };
+          if (broken) throw { code: 'SERVERS_CORRUPTED', message: 'servers.json не читается' };
           return [ALPHA];
         }),
     });
@@ -137,15 +138,20 @@ describe('server list', BOUND, () => {
     const failed = page.locator('[data-state="load-failed"]');
     await failed.waitFor();
     assert.match(await failed.innerText(), /Список серверов повреждён/);
+    assert.equal(await page.locator('[data-screen="servers"]').count(), 1, 'the returning user is not shown the first run');
+    broken = false;
     await failed.locator('[data-action="reload"]').click();
     await row(page, ALPHA).waitFor();
     assert.equal(await failed.count(), 0);
     await view.finish();
   });
 
-  test('leaving a server shows the servers screen; "Add a server" goes to the connect step', async () => {
+  test('saved servers: the start shows their list, settings one step away; leaving a server shows it again; "Add a server" goes to the connect step', async () => {
     const view = await openMain({ answers: { servers_list: [ALPHA] } });
     const { page, backend } = view;
+    await page.locator('[data-screen="servers"] li[data-server]').waitFor();
+    assert.equal(await page.locator('[data-screen="welcome"]').count(), 0);
+    await page.locator('[data-screen="servers"] [data-action="settings"]').click();
     await page.locator('[data-screen="welcome"]').waitFor();
     await backend.listening('server-left');
     await backend.emit('server-left');
@@ -157,6 +163,45 @@ describe('server list', BOUND, () => {
     await page.locator('[data-screen="connect"]').waitFor();
     await view.finish();
   });
+});
+
+describe('access lost', BOUND, () => {
+  // The agent refuses this computer's token (access was recovered from
+  // another computer): the list says so, and its restore action opens the
+  // sign-in form filled in for that server; a reinstalled server that no
+  // longer takes the device key says that, with the same ways out.
+  for (const [name, error, text, shot] of [
+    ['token refused', { code: 'SERVER_TOKEN_REJECTED', message: 'агент не принял ключ этого устройства' }, /Доступ этого компьютера к серверу отозван/, 'access-revoked'],
+    ['key refused', { code: 'SSH_AUTH_FAILED', message: 'неверный логин, пароль или ключ' }, /Сервер больше не знает этот компьютер/, 'access-unknown-device'],
+  ]) {
+    test(`${name}: the truth with the restore by password and the removal; restore fills the sign-in form`, async () => {
+      mkdirSync(shots, { recursive: true });
+      const view = await openMain({ answers: { servers_list: [ALPHA, BETA] }, script: (b) => b.reject('server_open', error) });
+      const { page } = view;
+      await row(page, BETA).locator('.wisp-row__main').click();
+      const notice = page.locator('[data-screen="servers"] .twk-servers__access-lost');
+      await notice.waitFor();
+      assert.match(await notice.innerText(), text);
+      assert.equal(await notice.getAttribute('role'), 'alert');
+      for (const width of [1100, 360]) {
+        await page.setViewportSize({ width, height: 760 });
+        await page.evaluate(() => document.activeElement?.blur());
+        await settled(page);
+        await page.screenshot({ path: `${shots}/${shot}-${width}.png` });
+      }
+      await notice.locator('[data-action="forget-lost"]').click();
+      await page.locator('dialog[open]').waitFor();
+      await page.locator('dialog[open] [data-action="cancel"]').click();
+      await page.waitForFunction(() => !document.querySelector('dialog[open]'));
+      await notice.locator('[data-action="restore-access"]').click();
+      const connect = page.locator('[data-screen="connect"]');
+      await connect.waitFor();
+      assert.equal(await connect.locator('[name="host"]').inputValue(), '2001:db8::7');
+      assert.equal(await connect.locator('[name="port"]').inputValue(), '2222');
+      assert.equal(await connect.locator('[name="user"]').inputValue(), 'ops');
+      await view.finish();
+    });
+  }
 });
 
 describe('restore at start', BOUND, () => {

@@ -362,7 +362,7 @@ describe('main page tray wiring', () => {
     const expected = desktopSnapshot();
     expected.notice = {
       text: 'Tarnwick работает в трее',
-      hint: 'Если значка не видно, нажмите стрелку ^ на панели задач: Windows прячет новые значки туда.',
+      hint: 'Значок Tarnwick — в области уведомлений на панели. Если его не видно, раскройте там скрытые значки или проверьте, что панель показывает значки приложений.',
     };
     assert.deepEqual(menus()[0], expected);
 

@@ -1,19 +1,31 @@
 // The title bar's close: the notification history is written before the
-// window is asked to close; a failed write keeps the window open.
+// window is asked to close, for a bounded time; a write that fails or hangs
+// is noted and the window closes all the same.
 import { describe, expect, test } from 'vitest';
-import { WINDOW_COMMAND_FAILED, windowCommands } from '../../src/app/window-controls.js';
+import { HISTORY_NOT_SAVED, WINDOW_COMMAND_FAILED, windowCommands } from '../../src/app/window-controls.js';
 
-function setup({ flush, store = true }) {
+function setup({ flush, close, store = true }) {
   const order = [];
   const errors = [];
-  const win = { close: async () => order.push('close'), minimize: async () => order.push('minimize') };
+  const win = {
+    close: async () => {
+      if (close === 'fails') throw new Error('no window');
+      order.push('close');
+    },
+    minimize: async () => order.push('minimize'),
+  };
   const notifications = {
     flush: async () => {
       order.push('flush');
       if (flush === 'fails') throw new Error('disk full');
+      if (flush === 'hangs') await new Promise(() => {});
     },
   };
-  const commands = windowCommands(win, { store: () => (store ? notifications : null), log: { error: (...args) => errors.push(args) } });
+  const commands = windowCommands(win, {
+    store: () => (store ? notifications : null),
+    log: { error: (...args) => errors.push(args) },
+    flushBound: 50,
+  });
   return { commands, order, errors };
 }
 
@@ -21,7 +33,9 @@ describe('close', () => {
   test.each([
     ['a connected store is flushed first', { flush: 'ok' }, ['flush', 'close'], []],
     ['without a store the window closes at once', { store: false }, ['close'], []],
-    ['a failed flush leaves the window open and reaches the console', { flush: 'fails' }, ['flush'], [WINDOW_COMMAND_FAILED]],
+    ['a failed flush is noted and the window still closes', { flush: 'fails' }, ['flush', 'close'], [HISTORY_NOT_SAVED]],
+    ['a flush that never ends is given up after its bound', { flush: 'hangs' }, ['flush', 'close'], [HISTORY_NOT_SAVED]],
+    ['a failed close reaches the console', { flush: 'ok', close: 'fails' }, ['flush'], [WINDOW_COMMAND_FAILED]],
   ])('%s', async (_name, options, order, logged) => {
     const view = setup(options);
     await view.commands.close();

@@ -24,6 +24,8 @@ function scriptedService() {
     activeServer: () => call('activeServer'),
     openServer: (id, appearance) => call('openServer', id, appearance),
     latestAgentVersion: () => Promise.resolve('1.0.0'),
+    // No saved server unless a test says otherwise (answered at once, not recorded).
+    listServers: () => Promise.resolve([]),
     leaveServer: () => call('leaveServer'),
     trustHost: (target, hostKey) => call('trustHost', target, hostKey),
     connect: (target, auth) => call('connect', target, auth),
@@ -473,5 +475,96 @@ describe('wizard steps', () => {
     chain.installed();
     expect(chain.get()).toMatchObject({ step: 'install', sessionId: 'ssh-7' });
     expect(s.next('disconnect').args).toEqual(['ssh-7']);
+  });
+});
+
+describe('the returning user', () => {
+  const SAVED = { id: 'srv.example:2222', target: { host: 'srv.example', port: 2222, user: 'ops' }, agentVersion: '1.0.0' };
+  // A service that knows `servers` (answered at once, not recorded).
+  const withServers = (servers) => {
+    const s = scriptedService();
+    s.service.listServers = () => Promise.resolve(servers);
+    return s;
+  };
+
+  test.each([
+    ['saved servers: the list, settings one step away', [SAVED], 'servers'],
+    ['no saved server: the first-run welcome step', [], 'wizard'],
+  ])('%s', async (_name, servers, screen) => {
+    const s = withServers(servers);
+    mount(s);
+    s.next('appUpdate').resolve(null);
+    await settle();
+    s.next('activeServer').resolve(null);
+    await settle();
+    expect(visibleScreen(chain.get())).toBe(screen);
+    chain.openSettings();
+    expect(visibleScreen(chain.get())).toBe('wizard');
+    expect(chain.get().step).toBe('welcome');
+  });
+
+  test('a restore at start shows its own screen first; a failed one lands on the list with the failure', async () => {
+    const s = withServers([SAVED]);
+    mount(s);
+    s.next('appUpdate').resolve(null);
+    await settle();
+    s.next('activeServer').resolve(SAVED.id);
+    await settle();
+    expect(visibleScreen(chain.get())).toBe('restoring');
+    s.next('openServer').reject({ code: 'SERVER_TOKEN_REJECTED', message: 'агент не принял ключ этого устройства' });
+    await settle();
+    expect(visibleScreen(chain.get())).toBe('servers');
+    expect(chain.get().restoreFailure.error.code).toBe('SERVER_TOKEN_REJECTED');
+  });
+
+  test('until the saved servers are known nothing shows; an unreadable list is shown on the servers screen', async () => {
+    const s = scriptedService();
+    let fail;
+    s.service.listServers = () => new Promise((_, reject) => (fail = reject));
+    mount(s);
+    expect(visibleScreen(chain.get())).toBe('starting');
+    await settle();
+    expect(visibleScreen(chain.get())).toBe('starting');
+    fail({ code: 'SERVERS_CORRUPTED', message: 'servers.json не читается' });
+    await settle();
+    expect(visibleScreen(chain.get())).toBe('servers');
+  });
+
+  test('a late list answer after the user went to the settings moves nothing', async () => {
+    const s = scriptedService();
+    let answer;
+    s.service.listServers = () => new Promise((resolve) => (answer = resolve));
+    mount(s);
+    await settle();
+    chain.openSettings();
+    answer([SAVED]);
+    await settle();
+    expect(chain.get().startOnServers).toBe(false);
+    expect(visibleScreen(chain.get())).toBe('wizard');
+  });
+
+  test('restoring access: the connect form filled in for the server; success says so on the list', async () => {
+    const s = withServers([SAVED]);
+    mount(s);
+    s.next('appUpdate').resolve(null);
+    await settle();
+    s.next('activeServer').resolve(null);
+    await settle();
+    chain.restoreAccess(SAVED);
+    expect(visibleScreen(chain.get())).toBe('wizard');
+    expect(chain.get()).toMatchObject({
+      step: 'connect',
+      values: { host: 'srv.example', port: '2222', user: 'ops', method: 'password', password: '' },
+    });
+    chain.probed({ target: SAVED.target, auth: { method: 'password', password: 'p' }, probe: { hostKey: {}, status: { kind: 'known' } }, values: {} });
+    s.next('connect').resolve('ssh-9');
+    await settle();
+    expect(chain.get().step).toBe('preflight');
+    chain.recovered({ ...SAVED, agentVersion: '1.0.1' });
+    expect(visibleScreen(chain.get())).toBe('servers');
+    expect(chain.get().recovered).toMatchObject({ id: SAVED.id, agentVersion: '1.0.1' });
+    expect(s.next('disconnect').args).toEqual(['ssh-9']);
+    chain.addServer();
+    expect(chain.get().recovered).toBe(null);
   });
 });

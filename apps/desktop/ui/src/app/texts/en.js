@@ -15,7 +15,7 @@ export default {
       "markRead": "Mark as read",
       "remove": "Remove from history: {{title}}",
       "installComplete": "Server ready",
-      "installBody": "Agent installation finished. You can continue setting up your server."
+      "installBody": "The agent on {{host}} is installed. You can continue setting up your server."
     },
     "wizard": {
       "appSteps": {
@@ -93,7 +93,12 @@ export default {
       "forgetConfirm": "Remove",
       "restoring": "Opening the server “{{host}}”…",
       "showList": "Show the server list",
-      "forget": "Forget server"
+      "forget": "Forget server",
+      "settings": "Settings",
+      "restoreAccess": "Restore access with the password",
+      "unknownDevice": "The server no longer knows this computer — it was probably reinstalled, or this computer’s key was removed. Restore access with the server password, or remove the server and add it again.",
+      "recovered": "Access to “{{host}}” is restored.",
+      "recoveredOpen": "Open the server"
     },
     "appUpdate": {
       "title": "Tarnwick {{latest}} is out",
@@ -331,7 +336,7 @@ export default {
     "INSTALL_DEVICE_KEY_FAILED": "Could not prepare this computer's key. Check the system credential store.",
     "INSTALL_DEVICE_KEY_REJECTED": "The server rejected this computer's key. Check that key login is allowed (PubkeyAuthentication).",
     "INSTALL_FORWARDING_BLOCKED": "The server forbids port forwarding (AllowTcpForwarding no), so the tunnel to the agent did not open. Allow forwarding in the sshd settings and repeat the install.",
-    "SECRET_STORE_UNAVAILABLE": "The system credential store is unavailable and there is nowhere to keep the key and tokens. On Windows this is Credential Manager: check that the service is running.",
+    "SECRET_STORE_UNAVAILABLE": "The system credential store is unavailable and there is nowhere to keep the key and tokens. On Linux this is the Secret Service (for example GNOME Keyring or KWallet): check that it is running and unlocked.",
     "SECRET_STORE_ACCESS": "A secret could not be read from or written to the system credential store. Try again; if it repeats, restart the app.",
     "DEVICE_KEY_BROKEN": "This computer's key is damaged. Remove the Tarnwick entry from the credential store and reinstall the agent.",
     "DEVICE_KEY_RANDOM": "The system has nothing to create a key with: the random generator is unavailable. Restart the computer and try again.",
@@ -343,10 +348,12 @@ export default {
     "SERVER_UPDATE_FAILED": "The agent on the server could not be updated. Try again; if that fails, update the agent from its own page.",
     "SERVER_AGENT_UNTRUSTED": "Another account's program listens on the agent's port (7447) on the server, so the app sent it nothing and does not show the agent's page. Check on the server who holds the port, then open the server again.",
     "SERVER_AGENT_SILENT": "The agent on the server is not responding. Try opening it again in a minute; if that does not help, reinstall the agent.",
-    "SERVER_TOKEN_REJECTED": "The agent refused this device. Enter the server password on the checks screen to get a new token.",
+    "SERVER_TOKEN_REJECTED": "This computer’s access to the server was revoked — most likely access was restored from another computer. Restore it with the server password set during installation.",
+    "SERVER_CONNECTION_LOST": "The connection to the server was lost, so its window was closed. Open the server again; if it does not open, check that the server is on and its agent is running.",
     "SERVER_AGENT_TOO_OLD": "The agent on this server is too old: it cannot issue one-time entry codes yet. Update the agent on the server screen and open it again.",
     "SERVER_FORGET_FAILED": "Could not leave the server: the app could not erase the note of the open server and would open it again on the next launch. Check that the Tarnwick settings folder is writable and try again.",
     "APP_UPDATE_UNREACHABLE": "The update site is unreachable. Check the internet connection and try again.",
+    "APP_UPDATE_MISSING": "The update site answered, but it has no update information. Try checking again later.",
     "APP_UPDATE_UNTRUSTED": "The downloaded file failed the signature check and must not be installed. Try later or download the new version from tarnwick.brellan.com.",
     "APP_UPDATE_NONE": "There is no new version for this device yet. Keep using this one — the app will tell you when it is out.",
     "APP_UPDATE_DISK": "The installer could not be saved. Check the free disk space and try again.",

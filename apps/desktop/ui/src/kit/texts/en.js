@@ -36,7 +36,7 @@ export default {
   'tray.quitConfirm.confirm': 'Quit',
   'tray.quitConfirm.cancel': 'Cancel',
   'tray.minimizedNotice': '{product} is running in the tray',
-  'tray.minimizedHint': 'Can’t see the icon? Click the ^ arrow on the taskbar: Windows hides new icons there.',
+  'tray.minimizedHint': 'The Tarnwick icon is in the panel’s notification area. Can’t see it? Expand the hidden icons there, or check that the panel shows application icons.',
 
   'settings.title': 'Settings',
   'settings.sections': 'Settings sections',

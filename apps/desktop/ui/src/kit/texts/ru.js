@@ -36,7 +36,7 @@ export default {
   'tray.quitConfirm.confirm': 'Выйти',
   'tray.quitConfirm.cancel': 'Отмена',
   'tray.minimizedNotice': '{product} работает в трее',
-  'tray.minimizedHint': 'Если значка не видно, нажмите стрелку ^ на панели задач: Windows прячет новые значки туда.',
+  'tray.minimizedHint': 'Значок Tarnwick — в области уведомлений на панели. Если его не видно, раскройте там скрытые значки или проверьте, что панель показывает значки приложений.',
 
   'settings.title': 'Настройки',
   'settings.sections': 'Разделы настроек',

@@ -146,7 +146,7 @@ describe('dictionaries', () => {
     ['en', 'progress.running', 'In progress'],
     ['ru', 'progress.running', 'Идёт'],
     ['en', 'about.updateFailed', 'Couldn’t check for updates. Check your internet connection and try again.'],
-    ['ru', 'tray.minimizedHint', 'Если значка не видно, нажмите стрелку ^ на панели задач: Windows прячет новые значки туда.'],
+    ['ru', 'tray.minimizedHint', 'Значок Tarnwick — в области уведомлений на панели. Если его не видно, раскройте там скрытые значки или проверьте, что панель показывает значки приложений.'],
   ])('%s %s', (lang, key, text) => {
     expect(kitText(lang, key)).toBe(text);
   });

@@ -240,4 +240,44 @@ describe('ServerList', () => {
     await answer(await s.next('probeHost'), 'resolve', { hostKey: { algorithm: 'ssh-ed25519', fingerprint: 'SHA256:n' }, status: { kind: 'changed', previous: 'SHA256:o' } });
     expect(root.querySelector('[data-screen="key-changed"]')).not.toBeNull();
   });
+
+  // A server that no longer lets this computer in says so, with both ways
+  // out right there: restore access by the password, or remove the server.
+  test.each([
+    [
+      'the agent refused the device token',
+      { code: 'SERVER_TOKEN_REJECTED', message: 'агент не принял ключ этого устройства' },
+      'Доступ этого компьютера к серверу отозван',
+    ],
+    [
+      'the reinstalled server refused the device key',
+      { code: 'SSH_AUTH_FAILED', message: 'неверный логин, пароль или ключ' },
+      'Сервер больше не знает этот компьютер',
+    ],
+  ])('%s: the truth and its two actions', async (_name, error, text) => {
+    const s = scriptedService();
+    const restored = [];
+    await mountList(s, { onRestoreAccess: (server) => restored.push(server.id) });
+    await answer(await s.next('listServers'), 'resolve', [ALPHA, BETA]);
+    await press(rowButton(BETA.id));
+    await answer(await s.next('openServer'), 'reject', error);
+    const notice = root.querySelector('.twk-servers__access-lost');
+    expect(notice.getAttribute('role')).toBe('alert');
+    expect(notice.textContent).toContain(text);
+    expect(notice.textContent).not.toContain('Проверьте данные');
+    await press(notice.querySelector('[data-action="restore-access"]'));
+    expect(restored).toEqual([BETA.id]);
+    await press(notice.querySelector('[data-action="forget-lost"]'));
+    expect(document.body.textContent).toContain('Убрать «beta.example» из списка?');
+  });
+
+  test('an access restored: the list says so and opens the server on one press', async () => {
+    const s = scriptedService();
+    await mountList(s, { recovered: BETA });
+    await answer(await s.next('listServers'), 'resolve', [ALPHA, BETA]);
+    const callout = root.querySelector('.twk-servers__recovered');
+    expect(callout.textContent).toContain('Доступ к «beta.example» восстановлен.');
+    await press(callout.querySelector('[data-action="open-recovered"]'));
+    expect((await s.next('openServer')).args).toEqual([BETA.id, APPEARANCE]);
+  });
 });

@@ -27,7 +27,7 @@ afterEach(() => {
   root.remove();
 });
 
-async function mountDock(language = 'ru') {
+async function mountDock(language = 'ru', armDelay = 0) {
   const calls = { install: [], later: [], done: 0 };
   const i18n = await createTranslation(language);
   await act(() => {
@@ -46,6 +46,7 @@ async function mountDock(language = 'ru') {
             return d.promise;
           }}
           onDone={() => (calls.done += 1)}
+          armDelay={armDelay}
         />
       </TranslationProvider>,
       root,
@@ -106,4 +107,20 @@ describe('UpdateDock', () => {
     await flush();
     expect(calls.done).toBe(1);
   });
+
+  // The dock appears under the pointer (the page above moves up): a press
+  // right away was meant for the page and starts nothing; a moment later the
+  // dock's buttons work.
+  test('a press as the dock appears starts nothing; once armed it works', async () => {
+    const calls = await mountDock('ru', 150);
+    expect(button('install').disabled).toBe(true);
+    await press('install');
+    await press('later');
+    expect([calls.install.length, calls.later.length]).toEqual([0, 0]);
+    await act(() => new Promise((done) => setTimeout(done, 300)));
+    expect(button('install').disabled).toBe(false);
+    await press('install');
+    expect(calls.install.length).toBe(1);
+  });
 });
+

@@ -161,7 +161,10 @@ export function completionNotice(profile, pageHidden) {
     kind: 'success',
     titleKey: 'common:notifications.installComplete',
     bodyKey: 'common:notifications.installBody',
-    channel: pageHidden ? 'external' : 'in-app',
+    values: { host: String(profile.target?.host ?? profile.id) },
+    // The done screen in view says it already: no toast over its buttons,
+    // only the history's entry.
+    channel: pageHidden ? 'external' : 'none',
     repeatable: true,
   };
 }

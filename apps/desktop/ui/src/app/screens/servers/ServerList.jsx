@@ -12,6 +12,14 @@
 //                  the list's error (a changed host key as its warning)
 //   labelHidden    the field label is only for assistive technology (the
 //                  servers screen has the same words as its heading)
+//   recovered      the profile whose access was just restored: the list says
+//                  so and offers to open it
+//   onRestoreAccess(server)  sign in to a server that no longer lets this
+//                  computer in, to restore access by the server password
+//
+// A server that no longer lets this computer in (its agent refused the
+// device token, or its sshd the device key: reinstalled) is told as such,
+// with the two ways out right there: restore access, or remove the server.
 //
 // A failed load is shown with a retry; an empty list renders nothing.
 // Everything that came from a server is rendered as text.
@@ -31,17 +39,25 @@ import {
   useFocusOn,
   useKitText,
 } from '../../../kit/index.js';
-import { ErrorNotice } from '../../error-notice.jsx';
+import { ErrorNotice, errorNoticeContent } from '../../error-notice.jsx';
 import { useTexts } from '../../i18n.jsx';
 import { HostKeyWarning } from './HostKeyWarning.jsx';
 import { useServerActions } from './server-actions.js';
-import { HOST_KEY_CHANGED, checkOpenAnswer, isAgentOutdated } from './server-rules.js';
+import { HOST_KEY_CHANGED, accessLost, checkOpenAnswer, isAgentOutdated } from './server-rules.js';
 import './servers.css';
 
 const UPDATE_ICON = ['M2 12a10 10 0 1 0 20 0a10 10 0 1 0-20 0', 'm16 12-4-4-4 4', 'M12 16V8'];
 
-export function ServerList({ service, appearance, agentVersion = '', notice = null, labelHidden = false }) {
-  const { t } = useTexts(['welcome', 'common']);
+export function ServerList({
+  service,
+  appearance,
+  agentVersion = '',
+  notice = null,
+  labelHidden = false,
+  recovered = null,
+  onRestoreAccess = null,
+}) {
+  const { t, language } = useTexts(['welcome', 'common', 'errors']);
   const kit = useKitText();
   const titleId = `twk-servers-${useId().replace(/[^A-Za-z0-9_-]/g, '')}`;
   const [servers, setServers] = useState(null);
@@ -166,6 +182,11 @@ export function ServerList({ service, appearance, agentVersion = '', notice = nu
   const outdated = (server) => isAgentOutdated(server.agentVersion, agentVersion);
   const forgetFailure = forgetTarget && failure?.kind === 'forget' && failure.serverId === forgetTarget.id ? failure : null;
   const host = (server) => String(server?.target?.host ?? '');
+  // The server the failure says no longer lets this computer in.
+  const lostServer =
+    failure && !keyChange && !forgetFailure && accessLost(failure)
+      ? (list.find((server) => server.id === failure.serverId) ?? null)
+      : null;
 
   return (
     <section class="wisp-field twk-servers" aria-labelledby={titleId} data-servers={list.length}>
@@ -192,7 +213,41 @@ export function ServerList({ service, appearance, agentVersion = '', notice = nu
           onTrust={trustNewKey}
         />
       )}
-      {failure && !keyChange && !forgetFailure && <ErrorNotice error={failure} ref={noticeRef} />}
+      {recovered && !failure && list.some((server) => server.id === recovered.id) && (
+        <Callout tone="success" className="twk-servers__recovered" title={t('servers.recovered', { host: host(recovered) })}>
+          <div class="twk-servers__offer-actions">
+            <Button
+              variant="primary"
+              size="sm"
+              data-action="open-recovered"
+              busy={actions.busy(recovered.id) === 'open'}
+              onClick={() => open(list.find((server) => server.id === recovered.id))}
+            >
+              {t('servers.recoveredOpen')}
+            </Button>
+          </div>
+        </Callout>
+      )}
+      {failure && !keyChange && !forgetFailure && lostServer === null && <ErrorNotice error={failure} ref={noticeRef} />}
+      {lostServer !== null && (
+        <Callout ref={noticeRef} tone="danger" role="alert" className="twk-servers__access-lost" title={host(lostServer)}>
+          <p class="twk-error-notice__text">
+            {failure.code === 'SERVER_TOKEN_REJECTED' ? errorNoticeContent(failure, language).text : t('servers.unknownDevice')}
+          </p>
+          <div class="twk-servers__offer-actions">
+            {onRestoreAccess && (
+              <Button variant="primary" size="sm" data-action="restore-access" onClick={() => onRestoreAccess(lostServer)}>
+                <Icon name="key" size={16} />
+                {t('servers.restoreAccess')}
+              </Button>
+            )}
+            <Button variant="ghost" size="sm" data-action="forget-lost" onClick={() => setForgetTarget(lostServer)}>
+              <Icon name="trash" size={16} />
+              {t('servers.forgetShort')}
+            </Button>
+          </div>
+        </Callout>
+      )}
 
       {list.filter(outdated).map((server) => {
         const kind = actions.busy(server.id);

@@ -1,12 +1,14 @@
-// `ServersScreen`: what the window shows after the user left a server, or
-// when the last server could not be reopened at start: the servers and
-// "Add a server", which goes back to the wizard's connect step.
+// `ServersScreen`: what the window shows at start when servers are saved,
+// after the user left a server, when the last server could not be reopened
+// at start, and after access to a server was restored: the servers, "Add a
+// server", which goes back to the wizard's connect step, and the settings
+// (the welcome step) one step away.
 import { Button, Icon } from '../../../kit/index.js';
 import { useTexts } from '../../i18n.jsx';
 import './servers.css';
 import { ServerList } from './ServerList.jsx';
 
-export function ServersScreen({ service, appearance, agentVersion, notice, onAdd }) {
+export function ServersScreen({ service, appearance, agentVersion, notice, recovered, onAdd, onSettings, onRestoreAccess }) {
   const { t } = useTexts(['welcome']);
   return (
     <main class="twk-servers-screen" data-screen="servers">
@@ -14,12 +16,26 @@ export function ServersScreen({ service, appearance, agentVersion, notice, onAdd
         <h1 class="twk-servers-screen__title" tabindex={-1}>
           {t('servers.title')}
         </h1>
-        <ServerList service={service} appearance={appearance} agentVersion={agentVersion} notice={notice} labelHidden />
+        <ServerList
+          service={service}
+          appearance={appearance}
+          agentVersion={agentVersion}
+          notice={notice}
+          recovered={recovered}
+          onRestoreAccess={onRestoreAccess}
+          labelHidden
+        />
         <div class="twk-servers-screen__actions wisp-stack-narrow">
           <Button variant="primary" data-action="add" onClick={onAdd}>
             <Icon name="plus" size={18} />
             {t('servers.add')}
           </Button>
+          {onSettings && (
+            <Button variant="ghost" data-action="settings" onClick={onSettings}>
+              <Icon name="settings" size={18} />
+              {t('servers.settings')}
+            </Button>
+          )}
         </div>
       </div>
     </main>

@@ -57,3 +57,15 @@ export function checkOpenAnswer(answer) {
 
 /** The code of a failure that means the server shows another host key. */
 export const HOST_KEY_CHANGED = 'SSH_HOST_KEY_MISMATCH';
+
+/**
+ * True for a failure that means the server no longer lets this computer in:
+ * its agent refused the device token (access was recovered from another
+ * computer, or revoked), or its sshd the device key (the server was
+ * reinstalled) when opening or updating a saved server. The server password
+ * mends both.
+ */
+export function accessLost(failure) {
+  if (failure?.kind !== 'open' && failure?.kind !== 'update') return false;
+  return failure.code === 'SERVER_TOKEN_REJECTED' || failure.code === 'SSH_AUTH_FAILED';
+}

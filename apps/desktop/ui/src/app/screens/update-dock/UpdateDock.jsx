@@ -6,17 +6,31 @@
 // code and details, and both buttons work again.
 //
 // Props: update (AppUpdateOffer), onInstall(), onLater() (promises),
-// onDone() (the dock goes away).
-import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+// onDone() (the dock goes away), armDelay (ms; see below).
+//
+// The dock comes in under whatever the user was about to press (the page
+// above it gives up its room as it appears): for a moment after it shows,
+// its buttons take no press, so that a click meant for the page's own
+// button never starts an update.
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { Button, ProgressBar, useAsyncAction } from '../../../kit/index.js';
 import { ErrorNotice } from '../../error-notice.jsx';
 import { normalizeError } from '../../errors.js';
 import { useTexts } from '../../i18n.jsx';
 import './update-dock.css';
 
-export function UpdateDock({ update, onInstall, onLater, onDone }) {
+/** How long the dock's buttons wait after it appears. */
+export const DOCK_ARM_DELAY_MS = 700;
+
+export function UpdateDock({ update, onInstall, onLater, onDone, armDelay = DOCK_ARM_DELAY_MS }) {
   const { t } = useTexts(['welcome']);
   const [pending, setPending] = useState(null);
+  const [armed, setArmed] = useState(armDelay <= 0);
+  useEffect(() => {
+    if (armed) return undefined;
+    const timer = setTimeout(() => setArmed(true), armDelay);
+    return () => clearTimeout(timer);
+  }, []);
   const action = useAsyncAction((kind) => (kind === 'update' ? onInstall() : onLater()), {
     mapError: normalizeError,
     onSuccess: () => onDone(),
@@ -36,7 +50,7 @@ export function UpdateDock({ update, onInstall, onLater, onDone }) {
     if (top < box.scrollTop || top + element.offsetHeight > box.scrollTop + box.clientHeight) box.scrollTop = top;
   }, [action.error]);
   const act = (kind) => {
-    if (action.busy) return;
+    if (action.busy || !armed) return;
     setPending(kind);
     action.run(kind).then(() => setPending(null));
   };
@@ -56,10 +70,10 @@ export function UpdateDock({ update, onInstall, onLater, onDone }) {
         <p class="twk-update-dock__note">{update.installsItself === false ? t('appUpdate.manualNote') : t('appUpdate.selfNote')}</p>
         {action.error && <ErrorNotice error={action.error} ref={notice} />}
         <div class="twk-update-dock__actions">
-          <Button variant="primary" data-action="install" busy={installing} disabled={busy && !installing} onClick={() => act('update')}>
+          <Button variant="primary" data-action="install" busy={installing} disabled={!armed || (busy && !installing)} onClick={() => act('update')}>
             {t('appUpdate.install')}
           </Button>
-          <Button variant="ghost" data-action="later" busy={busy && pending === 'later'} disabled={installing} onClick={() => act('later')}>
+          <Button variant="ghost" data-action="later" busy={busy && pending === 'later'} disabled={!armed || installing} onClick={() => act('later')}>
             {t('appUpdate.later')}
           </Button>
         </div>

@@ -1,7 +1,7 @@
 // The add-server wizard's flow as data: its five steps, the step frame's
 // numbers, the transitions with the side effects each asks for, and the
 // trust-and-connect operation that turns a probed host into a session.
-import { refusedField, withoutSecrets } from '../connect/connect-form.js';
+import { defaultConnectValues, refusedField, withoutSecrets } from '../connect/connect-form.js';
 
 /**
  * Codes of a sign-in the server (or the key file) refused: sending the same
@@ -51,8 +51,11 @@ export function needsTrust(probe) {
 
 /**
  * The wizard's transitions. `state` is {step, ...fields, values}; `event`
- * one of: addServer, back, probed {target, auth, probe, values}, connected
- * {sessionId}, refused {error}, install, recovered, installed, openSettings.
+ * one of: addServer, restoreAccess {target}, back, probed {target, auth, probe,
+ * values}, connected {sessionId}, refused {error}, install, recovered,
+ * installed, openSettings. `restoreAccess` starts the connect form filled in
+ * for a saved server's target (sign-in by password): the checks then find
+ * its agent and offer the recovery by the server password.
  * `refused` (the server or the key file refused the sign-in) returns from the
  * host-key step to the form, its password or passphrase emptied, with the
  * error and the field to mend as `refused` {error, field}.
@@ -66,6 +69,10 @@ export function wizardTransition(state, event) {
   switch (event.type) {
     case 'addServer':
       return state.step === 'welcome' ? to({ step: 'connect' }, [['stopRestore']]) : same;
+    case 'restoreAccess':
+      return state.step === 'welcome'
+        ? to({ step: 'connect', values: restoreAccessValues(event.target) }, [['stopRestore']])
+        : same;
     case 'openSettings':
       return to({ step: 'welcome' });
     case 'back':
@@ -104,6 +111,15 @@ export function wizardTransition(state, event) {
     default:
       return same;
   }
+}
+
+/** The connect form for signing in again to a saved server's `target`. */
+export function restoreAccessValues(target) {
+  const values = defaultConnectValues();
+  if (typeof target?.host === 'string') values.host = target.host;
+  if (Number.isInteger(target?.port)) values.port = String(target.port);
+  if (typeof target?.user === 'string' && target.user !== '') values.user = target.user;
+  return values;
 }
 
 /**
