@@ -84,6 +84,8 @@ export function createWizardChain({ service, appearanceNow, win = globalThis.win
     trust: () => wizard.trust(),
     cancelSignIn: () => wizard.cancelSignIn(),
     install: () => wizard.install(),
+    reconnect: (secret) => wizard.reconnect(secret),
+    usePassword: () => wizard.usePassword(),
     recovered: () => wizard.recovered(),
     installed: () => wizard.installed(),
 

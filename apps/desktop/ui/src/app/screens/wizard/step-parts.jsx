@@ -27,9 +27,19 @@ export function StepFooter({ start, end }) {
 }
 
 /**
+ * Whether a click is a press of its own: the second click of a double click
+ * (a `detail` above 1) lands on whatever the first one brought to the same
+ * place, such as the previous step's Back, and is not one.
+ */
+export function isOwnPress(event) {
+  return !(event?.detail > 1);
+}
+
+/**
  * The kit's Back button with its left arrow ("Назад" / "Back"). With
  * `onCancel`, while the step's operation runs it is the kit's Cancel
- * ("Отмена" / "Cancel") instead, which abandons that operation.
+ * ("Отмена" / "Cancel") instead, which abandons that operation. One step per
+ * press: a double click goes back once.
  */
 export function BackButton({ disabled = false, onClick, onCancel }) {
   const kit = useKitText();
@@ -42,7 +52,7 @@ export function BackButton({ disabled = false, onClick, onCancel }) {
     );
   }
   return (
-    <Button variant="ghost" data-action="back" disabled={disabled} onClick={onClick}>
+    <Button variant="ghost" data-action="back" disabled={disabled} onClick={(event) => isOwnPress(event) && onClick?.(event)}>
       <Icon name="arrow-left" size={18} />
       {kit('common.back')}
     </Button>
