@@ -140,6 +140,7 @@ export default {
       "hostLength": "The address is longer than 253 characters",
       "port": "Port must be a number from 1 to 65535",
       "user": "Enter a user",
+      "userCharacters": "The user name may hold only Latin letters, digits, dots, underscores and hyphens, up to 32",
       "password": "Enter the password",
       "keyPath": "Choose a key file"
     },

@@ -17,8 +17,10 @@ import {
   formIsValid,
   keyFileProblem,
   pickedKeyPath,
+  refusedTargetField,
   withSplitAddress,
 } from './connect-form.js';
+import { splitErrorMessage } from '../../error-details.js';
 import './connect.css';
 
 // The fields in the order the form shows them: the first failing one takes
@@ -67,6 +69,14 @@ export function ConnectScreen({ service, initialValues, refused, onBack, onProbe
           onProbed(result);
         }
       },
+      // A field the backend refused is told at that field, not under the form.
+      onFailure: (error) => {
+        const refusedField = refusedTargetField(error, splitErrorMessage(error.code, error.message).carried);
+        if (!refusedField) return;
+        probe.clearError();
+        setFieldErrors({ [refusedField.field]: refusedField.key });
+        focusField(refusedField.field);
+      },
     },
   );
   // The file dialog could not open: say so rather than doing nothing.
@@ -88,7 +98,8 @@ export function ConnectScreen({ service, initialValues, refused, onBack, onProbe
   });
 
   // "root@host:2201", "ssh://…", "ssh -p 2201 root@host": the user and the
-  // port go to their own fields.
+  // port go to their own fields, when pasted and when sent (not when the
+  // field is left: the note under it would move the button being pressed).
   const splitHost = (from) => {
     const next = withSplitAddress(from);
     if (next === from) return from;
@@ -110,7 +121,6 @@ export function ConnectScreen({ service, initialValues, refused, onBack, onProbe
       if (event.inputType === 'insertFromPaste' || event.inputType === 'insertFromDrop') splitHost(next);
       else setValues((v) => ({ ...v, host: value }));
     },
-    onBlur: () => splitHost(values),
   };
 
   function submit(event) {

@@ -131,13 +131,26 @@ export function checkConnectForm(values) {
   const host = hostProblem(text(values.host).trim());
   if (host !== null) errors.host = host;
   if (!isValidPort(portNumber(values.port))) errors.port = 'validation.port';
-  if (text(values.user).trim() === '') errors.user = 'validation.user';
+  const user = text(values.user).trim();
+  if (user === '') errors.user = 'validation.user';
+  else if (!/^[A-Za-z0-9._-]{1,32}$/u.test(user)) errors.user = 'validation.userCharacters';
   if (values.method === 'key') {
     if (text(values.keyPath).trim() === '') errors.keyPath = 'validation.keyPath';
   } else if (text(values.password) === '') {
     errors.password = 'validation.password';
   }
   return errors;
+}
+
+/**
+ * The field error for a connection field the backend refused
+ * (SSH_INVALID_TARGET carries "host", "port" or "user"): {field, key}, or
+ * null for any other error.
+ */
+export function refusedTargetField(error, carried) {
+  if (error?.code !== 'SSH_INVALID_TARGET') return null;
+  const keys = { host: 'validation.hostCharacters', port: 'validation.port', user: 'validation.userCharacters' };
+  return Object.prototype.hasOwnProperty.call(keys, carried) ? { field: carried, key: keys[carried] } : null;
 }
 
 /** True when the check found nothing. */

@@ -26,13 +26,22 @@ export function StepFooter({ start, end }) {
   );
 }
 
+// The click count each button last saw.
+const clickCounts = new WeakMap();
+
 /**
- * Whether a click is a press of its own: the second click of a double click
+ * Whether a click is a press of its own. The second click of a double click
  * (a `detail` above 1) lands on whatever the first one brought to the same
- * place, such as the previous step's Back, and is not one.
+ * place, such as the next step's Back, and is not one there: a button takes
+ * a click of a series only when it took the one before.
  */
 export function isOwnPress(event) {
-  return !(event?.detail > 1);
+  const button = event?.currentTarget;
+  const count = typeof event?.detail === 'number' ? event.detail : 0;
+  if (!button || typeof button !== 'object') return count <= 1;
+  const own = count <= 1 || clickCounts.get(button) === count - 1;
+  clickCounts.set(button, count);
+  return own;
 }
 
 /**
