@@ -264,7 +264,8 @@ describe('access recovery', BOUND, () => {
     // The agent's own code has a text: the refusal says what it was.
     assert.match(await text(notice), /Пароль сервера не подошёл\. Проверьте раскладку клавиатуры и попробуйте ещё раз\./);
     await notice.locator('summary').click();
-    assert.equal(await text(notice.locator('code')), 'RECOVERY_FAILED: пароль сервера не подошёл: SERVER_PASSWORD_WRONG');
+    // The technical line: the code and the agent's code it carried.
+    assert.equal(await text(notice.locator('code')), 'RECOVERY_FAILED: SERVER_PASSWORD_WRONG');
     assert.equal(await field.inputValue(), ' wrong-pass! ');
     assert.equal(await page.locator('[data-check]').count(), 10);
     assert.equal(await recover.innerText(), 'Вернуть доступ');
