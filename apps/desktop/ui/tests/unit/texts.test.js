@@ -142,7 +142,7 @@ describe('ErrorNotice content', () => {
       { code: 'SSH_CONNECTION_LOST', message: 'соединение с сервером потеряно: сервер перестал отвечать' },
       'en',
       {
-        text: 'The connection to the server was lost. Sign in again below to go on where it stopped.',
+        text: 'The connection to the server was lost. Sign in again to go on where it stopped.',
         summary: 'Details',
         explanation: 'A connection that had worked ended: the server closed it or stopped answering.',
         details: 'SSH_CONNECTION_LOST',

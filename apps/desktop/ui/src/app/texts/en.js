@@ -354,7 +354,7 @@ export default {
     "SSH_KEY_FILE": "Couldn't read the key. Check the path and passphrase. Ed25519, ECDSA and RSA keys are supported.",
     "SSH_SESSION_NOT_FOUND": "The connection to the server was closed. Connect again.",
     "SSH_PROTOCOL": "The server cut the SSH connection. Check that it is running and reachable, then try again.",
-    "SSH_CONNECTION_LOST": "The connection to the server was lost. Sign in again below to go on where it stopped.",
+    "SSH_CONNECTION_LOST": "The connection to the server was lost. Sign in again to go on where it stopped.",
     "SSH_PASSWORD_NOT_ACCEPTED": "This server does not accept password sign-in. Sign in with an SSH key, or enable PasswordAuthentication in the server’s sshd settings.",
     "SSH_NO_SHARED_ALGORITHMS": "The server’s SSH settings share no encryption or key exchange with this app. Allow a current algorithm on the server (for example curve25519-sha256 and chacha20-poly1305 or aes256-gcm); the server’s list is in the details.",
     "INSTALL_UNSUPPORTED_ARCH": "The agent is built for x86_64 and ARM64, and this server has another architecture. Tarnwick will not work on it yet.",
