@@ -16,6 +16,17 @@ InstallError download_failed(std::string text) {
   return InstallError::of(InstallError::Kind::AgentDownload, std::move(text));
 }
 
+// What a failed fetch of the manifest or the file tells the user: a file
+// that does not match its digest, a site that answers with a server error
+// (5xx: nothing this device can mend), or a download that did not happen.
+InstallError fetch_failed(const UpdateError& error) {
+  if (error.kind == UpdateError::Kind::Checksum) return InstallError::of(InstallError::Kind::ChecksumMismatch);
+  constexpr std::string_view kStatus = "http status: 5";
+  if (error.kind == UpdateError::Kind::Unreachable && error.text.starts_with(kStatus))
+    return InstallError::of(InstallError::Kind::AgentSiteFailed, error.text.substr(kStatus.size() - 1));
+  return download_failed(error.message());
+}
+
 InstallError upload_failed(std::string text) { return InstallError::of(InstallError::Kind::Upload, std::move(text)); }
 
 // "head: tail", or the head alone when there is no tail.
@@ -55,7 +66,7 @@ std::optional<std::filesystem::path> agent_cache_path(const std::optional<std::f
 expected<AgentBinary, InstallError> fetch_agent_binary(std::optional<std::filesystem::path> app_data_dir,
                                                        AgentArch arch, const UpdateClient& client) {
   auto manifest = fetch_update_manifest(client.trust.agent_manifest_url(), client);
-  if (!manifest) return unexpected(download_failed(manifest.error().message()));
+  if (!manifest) return unexpected(fetch_failed(manifest.error()));
   const std::string_view key = agent_arch_text(arch);
   const auto cache = agent_cache_path(app_data_dir, arch, manifest->version);
   if (const auto entry = manifest->binaries.find(key); entry != manifest->binaries.end() && cache) {
@@ -66,7 +77,7 @@ expected<AgentBinary, InstallError> fetch_agent_binary(std::optional<std::filesy
     }
   }
   auto file = download_update_binary(*manifest, key, client);
-  if (!file) return unexpected(download_failed(file.error().message()));
+  if (!file) return unexpected(fetch_failed(file.error()));
   if (cache) {
     // A cache that cannot be written never fails the fetch. Its folder is
     // made, private, by the write.
@@ -101,9 +112,16 @@ asio::awaitable<expected<std::string, InstallError>> upload_over_shell(SshConnec
   // The usual command time, and a second more for every 64 KiB.
   const auto deadline = std::chrono::duration_cast<std::chrono::milliseconds>(EXEC_TIMEOUT) +
                         std::chrono::seconds(bytes.size() / 65536);
-  auto sent = co_await sh_exec(connection, "umask 077 && rm -f -- " + quoted + " && cat > " + quoted, bytes, deadline);
+  // A write that fails (a full disk) takes its partial file with it.
+  const std::string script = "LC_ALL=C; export LC_ALL; umask 077 && rm -f -- " + quoted + " && { cat > " + quoted +
+                             " || { rm -f -- " + quoted + "; exit 1; }; }";
+  auto sent = co_await sh_exec(connection, script, bytes, deadline);
   if (!sent) co_return unexpected(InstallError::from(std::move(sent.error())));
-  if (sent->exit_status != 0u) co_return unexpected(upload_failed(error_tail(sent->stderr)));
+  if (sent->exit_status != 0u) {
+    if (disk_full(sent->stderr))
+      co_return unexpected(InstallError::of(InstallError::Kind::DiskFull, error_tail(sent->stderr)));
+    co_return unexpected(upload_failed(error_tail(sent->stderr)));
+  }
   co_return path;
 }
 
@@ -124,6 +142,22 @@ asio::awaitable<SftpAtHome> open_sftp_at_home(SshConnection& connection) {
   co_return at;
 }
 
+namespace {
+
+// A transfer that broke because the connection went: the connection's own
+// error, not the file's.
+InstallError transfer_failed(SshConnection& connection, std::string text) {
+  if (!connection.is_alive()) return InstallError::from(connection.lost_error());
+  return upload_failed(std::move(text));
+}
+
+}  // namespace
+
+asio::awaitable<void> remove_agent_upload(SshConnection& connection, std::string_view path) {
+  if (!connection.is_alive()) co_return;
+  (void)co_await sh_run(connection, "rm -f -- " + shell_quote(path));
+}
+
 asio::awaitable<expected<std::string, InstallError>> sftp_upload_agent(AgentInstallContext& context,
                                                                        std::string_view bytes,
                                                                        const InstallLog& log) {
@@ -138,8 +172,11 @@ asio::awaitable<expected<std::string, InstallError>> sftp_upload_agent(AgentInst
   while (!home->empty() && home->back() == '/') home->pop_back();
   const std::string path = *home + "/" + std::string(AGENT_UPLOAD_NAME);
 
-  auto handle = co_await sftp->open(path, SFTP_WRITE | SFTP_CREATE | SFTP_TRUNCATE);
-  if (!handle) co_return unexpected(upload_failed(std::move(handle.error())));
+  // A file left by an earlier attempt keeps its mode through a truncating
+  // open: it goes first, so the new one is created private.
+  (void)co_await sftp->remove(path);
+  auto handle = co_await sftp->open(path, SFTP_WRITE | SFTP_CREATE | SFTP_TRUNCATE | SFTP_EXCL, 0600);
+  if (!handle) co_return unexpected(transfer_failed(*context.connection, std::move(handle.error())));
   const std::size_t total = bytes.empty() ? 1 : bytes.size();
   std::size_t sent = 0;
   std::size_t logged = 0;
@@ -159,11 +196,12 @@ asio::awaitable<expected<std::string, InstallError>> sftp_upload_agent(AgentInst
     }
   }
   auto closed = co_await sftp->close(*handle);
-  if (failure) co_return unexpected(upload_failed(std::move(*failure)));
-  if (!closed) co_return unexpected(upload_failed(std::move(closed.error())));
-
-  auto chmod = co_await sh_run(*context.connection, "chmod 600 " + shell_quote(path));
-  if (!chmod) co_return unexpected(InstallError::from(std::move(chmod.error())));
+  if (failure || !closed) {
+    InstallError error =
+        transfer_failed(*context.connection, failure ? std::move(*failure) : std::move(closed.error()));
+    (void)co_await sftp->remove(path);
+    co_return unexpected(std::move(error));
+  }
   co_return path;
 }
 
@@ -180,6 +218,12 @@ UploadStep::UploadStep(UpdateClient client, BlockingRunner blocking)
 
 asio::awaitable<expected<void, InstallError>> UploadStep::run(AgentInstallContext& context,
                                                               const InstallLog& log) const {
+  // sudo is asked first: a user it refuses, or one whose password it needs
+  // and this login lacks, gets nothing sent to the home folder.
+  if (!context.shell.is_root) {
+    auto sudo = co_await run_privileged(context.shell, "true");
+    if (!sudo) co_return unexpected(std::move(sudo.error()));
+  }
   auto uname = co_await sh_run(*context.connection, "uname -m");
   if (!uname) co_return unexpected(InstallError::from(std::move(uname.error())));
   auto arch = parse_agent_arch(uname->stdout);
@@ -210,6 +254,9 @@ asio::awaitable<expected<void, InstallError>> UploadStep::run(AgentInstallContex
   if (!path) co_return unexpected(std::move(path.error()));
   auto installed = co_await run_privileged(context.shell, agent_install_script(*path, binary.sha256));
   if (!installed) {
+    // The upload leaves the home folder whatever went wrong; the script
+    // removes it itself only when it succeeds.
+    co_await remove_agent_upload(*context.connection, *path);
     // A failed check writes nothing to the error output.
     if (installed.error().kind == InstallError::Kind::CommandFailed && installed.error().text.empty())
       co_return unexpected(InstallError::of(InstallError::Kind::ChecksumMismatch));

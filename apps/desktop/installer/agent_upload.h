@@ -54,8 +54,11 @@ expected<AgentBinary, InstallError> fetch_agent_binary(std::optional<std::filesy
 // manifest cannot be fetched or verified. Blocking.
 std::optional<std::string> agent_latest_version(const UpdateClient& client = {});
 
-// Sends `bytes` to the login user's home as ".tarnwick-agent.upload" (mode
-// 600), logging progress in steps of at least 20 %. Gives the remote path.
+// Sends `bytes` to the login user's home as ".tarnwick-agent.upload",
+// created anew with mode 600 (never readable by others, not even while it is
+// written), logging progress in steps of at least 20 %. Gives the remote
+// path. A transfer that fails removes what it wrote; one that fails because
+// the connection went is that connection's ConnectionLost.
 // Over SFTP; when no SFTP session starts or its first answer cannot be read
 // (an sshd whose external sftp-server starts through the login shell, and a
 // greeting from ~/.bashrc ahead of the SFTP stream), over the shell instead
@@ -63,6 +66,10 @@ std::optional<std::string> agent_latest_version(const UpdateClient& client = {})
 asio::awaitable<expected<std::string, InstallError>> sftp_upload_agent(AgentInstallContext& context,
                                                                        std::string_view bytes,
                                                                        const InstallLog& log);
+
+// Removes the upload at `path` as the login user, while the connection
+// lasts; a failure changes nothing.
+asio::awaitable<void> remove_agent_upload(SshConnection& connection, std::string_view path);
 
 // An SFTP session and the login user's home folder as SFTP reports it, or,
 // when no session starts or its first answer cannot be read, why not

@@ -18,10 +18,13 @@ struct InstallError {
     Ssh,                   // an SshError the step gives no variant of its own
     UnsupportedArch,       // text: what the server reported
     AgentDownload,         // text: the download failure
+    AgentSiteFailed,       // text: the download site's failing answer (a 5xx status)
     ChecksumMismatch,
     SudoPasswordRequired,
     SudoRefused,           // text: what sudo said (the login user has no sudo rights)
     CommandFailed,         // text: the remote error output
+    DiskFull,              // text: the remote error output that says so
+    AccountTaken,          // an account named like the agent's user belongs to someone else
     HealthCheckFailed,
     Upload,                // text: the file-transfer error
     DeviceKey,             // text: the device-key error's message

@@ -12,7 +12,8 @@ PrivilegedCommand privileged_command(const PrivilegedShell& shell, std::string_v
   // before it is not the script's output.
   const std::string marked = sh_marked_script(script);
   if (shell.is_root) {
-    out.command = "sh -c " + shell_quote(marked);
+    // The C locale here too: the error output is judged by its words.
+    out.command = "env LC_ALL=C sh -c " + shell_quote(marked);
     return out;
   }
   // sudo reads the password line only when it asks for one; otherwise the
@@ -41,6 +42,8 @@ std::string error_tail(std::string_view text, std::size_t n) {
   return std::string(trimmed.substr(start));
 }
 
+bool disk_full(std::string_view err) { return err.find("No space left on device") != std::string_view::npos; }
+
 bool sudo_refused(std::string_view err) {
   for (std::string_view said : {"is not in the sudoers file", "may not run sudo", "is not allowed to execute"}) {
     if (err.find(said) != std::string_view::npos) return true;
@@ -49,13 +52,19 @@ bool sudo_refused(std::string_view err) {
 }
 
 expected<ExecOutput, InstallError> judge_privileged(const PrivilegedShell& shell,
-                                                    expected<ExecOutput, SshError> run) {
+                                                    expected<ExecOutput, SshError> run, bool script_started) {
   if (!run) return unexpected(InstallError::from(std::move(run.error())));
+  if (!shell.is_root && !script_started && run->exit_status != 0u) {
+    if (!shell.login_password) return unexpected(InstallError::of(InstallError::Kind::SudoPasswordRequired));
+    return unexpected(InstallError::of(InstallError::Kind::SudoRefused, error_tail(run->stderr)));
+  }
   if (!shell.is_root && !shell.login_password && run->stderr.find("password is required") != std::string::npos)
     return unexpected(InstallError::of(InstallError::Kind::SudoPasswordRequired));
   if (run->exit_status == 0u) return std::move(*run);
   if (!shell.is_root && sudo_refused(run->stderr))
     return unexpected(InstallError::of(InstallError::Kind::SudoRefused, error_tail(run->stderr)));
+  if (disk_full(run->stderr))
+    return unexpected(InstallError::of(InstallError::Kind::DiskFull, error_tail(run->stderr)));
   return unexpected(InstallError::of(InstallError::Kind::CommandFailed, error_tail(run->stderr)));
 }
 
@@ -68,8 +77,12 @@ asio::awaitable<expected<ExecOutput, InstallError>> run_privileged(const Privile
     if (command.input) input = command.input->view();
     run.emplace(co_await ssh_exec(*shell.connection, command.command, input, shell.timeout));
   }  // the input copy of the password is zeroed here, also when the run is dropped
-  if (*run) **run = without_login_noise(std::move(**run));
-  co_return judge_privileged(shell, std::move(*run));
+  bool started = false;
+  if (*run) {
+    started = after_start_line((*run)->stdout).size() != (*run)->stdout.size();
+    **run = without_login_noise(std::move(**run));
+  }
+  co_return judge_privileged(shell, std::move(*run), started);
 }
 
 std::string write_file_script(std::string_view path, std::string_view content, std::string_view owner,

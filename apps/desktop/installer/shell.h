@@ -41,17 +41,25 @@ struct PrivilegedCommand {
 };
 PrivilegedCommand privileged_command(const PrivilegedShell& shell, std::string_view script);
 
-// Judges a finished run: SudoPasswordRequired (no password, not root,
+// Judges a finished run (`script_started`: the script's start line came
+// out, so sudo let it run). Not root and the script never started with a
+// failing status: sudo itself said no, in whatever language it speaks:
+// SudoPasswordRequired without a login password, else SudoRefused with
+// sudo's words. Otherwise SudoPasswordRequired (no password, not root,
 // "password is required" on stderr), SudoRefused (not root, and sudo says
-// the user may not use it), CommandFailed (the last COMMAND_ERROR_TAIL
-// characters of the trimmed stderr) or the output.
+// the user may not use it), DiskFull (the error output says the disk is
+// full), CommandFailed (the last COMMAND_ERROR_TAIL characters of the
+// trimmed stderr) or the output.
 expected<ExecOutput, InstallError> judge_privileged(const PrivilegedShell& shell,
-                                                    expected<ExecOutput, SshError> run);
+                                                    expected<ExecOutput, SshError> run, bool script_started = true);
 
 // Runs the script as root; its outputs come without what the login shell
 // printed before it started.
 asio::awaitable<expected<ExecOutput, InstallError>> run_privileged(const PrivilegedShell& shell,
                                                                    std::string_view script);
+
+// True when an error output in the C locale says the disk is full.
+bool disk_full(std::string_view err);
 
 // True when sudo's (English) error output says the user may not use it.
 bool sudo_refused(std::string_view err);

@@ -118,25 +118,31 @@ std::optional<std::uint32_t> AgentInstallContext::agent_uid() const {
 
 // ---- Texts ----------------------------------------------------------------
 
-std::string system_user_script() {
-  const std::string_view u = AGENT_USER;
-  // An account of that name that is not a system account (a person's: a
-  // uid from the range of people, a login shell, a home under /home) is
-  // never taken over: the agent would run, and be trusted, as that person.
+std::string person_account_test() {
   return fill_template(
-      "if entry=$(getent passwd {}); then uid=$(printf %s \"$entry\" | cut -d: -f3); "
+      "exists=; person=; if entry=$(getent passwd {}); then exists=1; uid=$(printf %s \"$entry\" | cut -d: -f3); "
       "home=$(printf %s \"$entry\" | cut -d: -f6); shell=$(printf %s \"$entry\" | cut -d: -f7); "
       "min=$(awk '$1 == \"UID_MIN\" {print $2}' /etc/login.defs 2>/dev/null); "
-      "case \"$min\" in ''|*[!0-9]*) min=1000;; esac; person=; "
+      "case \"$min\" in ''|*[!0-9]*) min=1000;; esac; "
       "if [ \"$uid\" -eq 0 ] || [ \"$uid\" -ge \"$min\" ]; then person=1; fi; "
       "case \"$shell\" in */nologin|*/false) ;; *) person=1;; esac; "
-      "case \"$home\" in /home/*|/root|/root/*) person=1;; esac; "
-      "if [ -n \"$person\" ]; then echo {} >&2; exit 1; fi; "
-      "else useradd --system --home-dir /var/lib/tarnwick --no-create-home --shell /usr/sbin/nologin {} || exit; fi; "
-      "install -d -o {} -g {} -m 0750 /var/lib/tarnwick /etc/tarnwick /srv/tarnwick && "
-      "install -d -o root -g root -m 0755 /opt/tarnwick && "
-      "echo \"agent-uid $(id -u {})\"",
-      {u, shell_quote(AGENT_ACCOUNT_TAKEN), u, u, u, u});
+      "case \"$home\" in /home/*|/root|/root/*) person=1;; esac; fi",
+      {AGENT_USER});
+}
+
+std::string system_user_script() {
+  const std::string_view u = AGENT_USER;
+  // An account of that name that is not a system account is never taken
+  // over: the agent would run, and be trusted, as that person.
+  return person_account_test() +
+         fill_template(
+             "; if [ -n \"$person\" ]; then echo {} >&2; exit 1; fi; "
+             "if [ -z \"$exists\" ]; then useradd --system --home-dir /var/lib/tarnwick --no-create-home --shell "
+             "/usr/sbin/nologin {} || exit; fi; "
+             "install -d -o {} -g {} -m 0750 /var/lib/tarnwick /etc/tarnwick /srv/tarnwick && "
+             "install -d -o root -g root -m 0755 /opt/tarnwick && "
+             "echo \"agent-uid $(id -u {})\"",
+             {shell_quote(AGENT_ACCOUNT_TAKEN), u, u, u, u});
 }
 
 std::optional<std::uint32_t> agent_uid_from_output(std::string_view out) {
@@ -218,6 +224,9 @@ std::string journal_script() { return fill_template("journalctl -u {} -n 20 --no
 
 asio::awaitable<Result> SystemUserStep::run(AgentInstallContext& context, const InstallLog& log) const {
   auto done = co_await run_privileged(context.shell, system_user_script());
+  if (!done && done.error().kind == InstallError::Kind::CommandFailed &&
+      done.error().text.find(AGENT_ACCOUNT_TAKEN) != std::string::npos)
+    co_return unexpected(InstallError::of(InstallError::Kind::AccountTaken));
   if (!done) co_return unexpected(std::move(done.error()));
   // The uid is recorded with the server: without it no later check could
   // tell this account from one that takes its name.

@@ -37,11 +37,13 @@ inline constexpr std::string_view HELPER_UNIT = "tarnwick-helper";
 inline constexpr std::string_view AGENT_UNIT_PATH = "/etc/systemd/system/tarnwick-agent.service";
 inline constexpr std::string_view HELPER_UNIT_PATH = "/etc/systemd/system/tarnwick-helper.service";
 inline constexpr std::string_view INSTALL_MARKER_PATH = "/var/lib/tarnwick/install";
-// The system user step's error text when an account of the agent user's
-// name exists and belongs to a person.
-inline constexpr std::string_view AGENT_ACCOUNT_TAKEN =
-    "на сервере уже есть пользователь tarnwick, и это не системная учётная запись: агент не будет работать от его "
-    "имени. Переименуйте или удалите этого пользователя и повторите установку";
+// Printed on the error output when an account of the agent user's name
+// exists and belongs to a person (InstallError::Kind::AccountTaken).
+inline constexpr std::string_view AGENT_ACCOUNT_TAKEN = "@@tarnwick-account-taken";
+// A sh fragment that sets `person` non-empty when the agent user's account
+// exists and is not a system account (a uid from the range of people or 0,
+// a login shell, a home under /home or /root), and `exists` when it exists.
+std::string person_account_test();
 // The file in the login user's home through which agent.toml travels.
 inline constexpr std::string_view AGENT_CONFIG_UPLOAD_NAME = ".tarnwick-agent.toml.upload";
 

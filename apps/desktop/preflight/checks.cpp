@@ -5,6 +5,7 @@
 
 #include "apps/desktop/preflight/preflight.h"
 #include "apps/desktop/preflight/text_parts.h"
+#include "apps/desktop/installer/steps.h"
 #include "base/text.h"
 
 namespace twk::desktop {
@@ -128,6 +129,8 @@ PreflightCheck storage(std::string_view out) {
 }
 
 PreflightCheck existing_agent(std::string_view out) {
+  if (out.find("TAKEN") != std::string_view::npos)
+    return check("existingAgent", CheckStatus::Fail, "existingAgent.accountTaken");
   if (out.find("PRESENT") != std::string_view::npos)
     return check("existingAgent", CheckStatus::Warn, "existingAgent.present");
   if (out.find("UNFINISHED") != std::string_view::npos)
@@ -138,15 +141,15 @@ PreflightCheck existing_agent(std::string_view out) {
 class FixedProbe final : public PreflightProbe {
  public:
   using Evaluate = PreflightCheck (*)(std::string_view stdout_text);
-  FixedProbe(std::string_view id, std::string_view command, Evaluate evaluate)
-      : id_(id), command_(command), evaluate_(evaluate) {}
+  FixedProbe(std::string_view id, std::string command, Evaluate evaluate)
+      : id_(id), command_(std::move(command)), evaluate_(evaluate) {}
   std::string_view id() const override { return id_; }
   std::string_view command() const override { return command_; }
   PreflightCheck evaluate(const ExecOutput& output) const override { return evaluate_(output.stdout); }
 
  private:
   std::string_view id_;
-  std::string_view command_;
+  std::string command_;
   Evaluate evaluate_;
 };
 
@@ -154,8 +157,8 @@ class FixedProbe final : public PreflightProbe {
 
 const PreflightProbes& preflight_probes() {
   static const PreflightProbes probes = [] {
-    auto probe = [](std::string_view id, std::string_view command, FixedProbe::Evaluate evaluate) {
-      return std::make_shared<const FixedProbe>(id, command, evaluate);
+    auto probe = [](std::string_view id, std::string command, FixedProbe::Evaluate evaluate) {
+      return std::make_shared<const FixedProbe>(id, std::move(command), evaluate);
     };
     return PreflightProbes{
         probe("os", "cat /etc/os-release", os),
@@ -183,9 +186,12 @@ const PreflightProbes& preflight_probes() {
         // An agent whose installation marker is still there, or whose service
         // does not run, was left half installed: the installation finishes it.
         probe("existingAgent",
-              "if [ -e /var/lib/tarnwick/install ]; then echo UNFINISHED; elif [ -e /opt/tarnwick/tarnwick-agent ]; "
-              "then if systemctl is-active --quiet tarnwick-agent.service >/dev/null 2>&1; then echo PRESENT; else echo "
-              "UNFINISHED; fi; else echo ABSENT; fi",
+              // A person's account of the agent user's name: no installation
+              // of ours, and none can be made until it is renamed.
+              person_account_test() +
+              "; if [ -n \"$person\" ]; then echo TAKEN; elif [ -e /var/lib/tarnwick/install ]; then echo UNFINISHED; "
+              "elif [ -e /opt/tarnwick/tarnwick-agent ]; then if systemctl is-active --quiet tarnwick-agent.service "
+              ">/dev/null 2>&1; then echo PRESENT; else echo UNFINISHED; fi; else echo ABSENT; fi",
               existing_agent),
     };
   }();

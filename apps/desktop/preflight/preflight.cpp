@@ -61,9 +61,19 @@ std::vector<ExecOutput> split_preflight_output(std::string_view output) {
   return sections;
 }
 
-asio::awaitable<PreflightReport> run_preflight(const PreflightProbes& probes, PreflightRunner run) {
+namespace {
+
+// The connection the checks run on is gone: no further check can run.
+bool connection_gone(const SshError& error) {
+  return error.kind == SshError::Kind::ConnectionLost || error.kind == SshError::Kind::SessionNotFound;
+}
+
+}  // namespace
+
+asio::awaitable<expected<PreflightReport, SshError>> run_preflight(const PreflightProbes& probes, PreflightRunner run) {
   PreflightReport report;
   auto script_run = co_await run(build_preflight_script(probes));
+  if (!script_run && connection_gone(script_run.error())) co_return unexpected(std::move(script_run.error()));
   std::vector<ExecOutput> sections;
   if (script_run) sections = split_preflight_output(preflight_script_output(script_run->stdout));
   if (script_run && sections.size() == probes.size()) {
@@ -73,6 +83,8 @@ asio::awaitable<PreflightReport> run_preflight(const PreflightProbes& probes, Pr
       auto single = co_await run(probe->command());
       if (single) {
         report.checks.push_back(probe->evaluate(*single));
+      } else if (connection_gone(single.error())) {
+        co_return unexpected(std::move(single.error()));
       } else {
         report.checks.push_back({probe->id(), CheckStatus::Fail, "commandFailed",
                                  {{"code", std::string(single.error().code())}}});
@@ -85,6 +97,19 @@ asio::awaitable<PreflightReport> run_preflight(const PreflightProbes& probes, Pr
   co_return report;
 }
 
+void judge_for_login(PreflightReport& report, bool password_login) {
+  if (password_login) return;
+  for (auto& c : report.checks) {
+    // sudo asks for a password this login does not have: the install
+    // would stop at its first privileged step.
+    if (c.id == "privileges" && c.message_key == "privileges.sudoPassword") {
+      c.status = CheckStatus::Fail;
+      c.message_key = "privileges.sudoPasswordKeyLogin";
+      report.can_install = false;
+    }
+  }
+}
+
 namespace {
 
 // The script lives in this coroutine's frame while the command runs.
@@ -94,7 +119,7 @@ asio::awaitable<expected<ExecOutput, SshError>> run_by_sh(SshConnection& connect
 
 }  // namespace
 
-asio::awaitable<PreflightReport> run_preflight_over(SshConnection& connection) {
+asio::awaitable<expected<PreflightReport, SshError>> run_preflight_over(SshConnection& connection) {
   co_return co_await run_preflight(preflight_probes(), [&connection](std::string_view command) {
     return run_by_sh(connection, std::string(command));
   });
@@ -123,8 +148,10 @@ asio::awaitable<expected<json::Value, SshError>> ssh_run_preflight(std::string s
   // registry's lock is not held meanwhile.
   auto session = co_await get_session(state, session_id);
   if (!session) co_return unexpected(std::move(session.error()));
-  PreflightReport report = co_await run_preflight_over(*(*session)->connection);
-  co_return preflight_report_value(report);
+  auto report = co_await run_preflight_over(*(*session)->connection);
+  if (!report) co_return unexpected(std::move(report.error()));
+  judge_for_login(*report, (*session)->password.has_value());
+  co_return preflight_report_value(*report);
 }
 
 }  // namespace twk::desktop

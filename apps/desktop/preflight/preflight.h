@@ -79,21 +79,29 @@ using PreflightRunner = std::function<asio::awaitable<expected<ExecOutput, SshEr
 // Runs the script once and evaluates its sections; when the run fails or the
 // sections do not match the probes one to one, runs each probe's command on
 // its own, in order. A failed separate run makes that check fail with
-// "commandFailed" and the SSH error code as param "code". Always one check
-// per probe.
-asio::awaitable<PreflightReport> run_preflight(const PreflightProbes& probes, PreflightRunner run);
+// "commandFailed" and the SSH error code as param "code". One check per
+// probe; but when the connection is gone (ConnectionLost, SessionNotFound)
+// nothing more is run and that error is the result.
+asio::awaitable<expected<PreflightReport, SshError>> run_preflight(const PreflightProbes& probes,
+                                                                   PreflightRunner run);
+
+// A login without a password (by key) cannot answer sudo's password prompt:
+// "sudo with a password" then fails the privileges check, with
+// "privileges.sudoPasswordKeyLogin".
+void judge_for_login(PreflightReport& report, bool password_login);
 
 // The ten checks over an SSH connection, each command run by sh whatever the
 // login shell.
-asio::awaitable<PreflightReport> run_preflight_over(SshConnection& connection);
+asio::awaitable<expected<PreflightReport, SshError>> run_preflight_over(SshConnection& connection);
 
 // {"checks": [{"id", "status", "messageKey", "params"}...], "canInstall"}.
 json::Value preflight_report_value(const PreflightReport& report);
 
 // The main window's command: the checks over the connection of a session
-// that ssh_connect opened; the report as {"checks", "canInstall"}. Fails only
-// for an unknown or expired session (SshError::Kind::SessionNotFound); the
-// session stays open either way.
+// that ssh_connect opened; the report as {"checks", "canInstall"}. Fails for
+// an unknown or expired session (SessionNotFound) and for a connection that
+// broke before or during the checks (ConnectionLost); the session stays open
+// otherwise.
 asio::awaitable<expected<json::Value, SshError>> ssh_run_preflight(std::string session_id, SshState& state);
 
 }  // namespace twk::desktop

@@ -47,6 +47,9 @@ SshConnection::~SshConnection() = default;
 
 bool SshConnection::is_alive() const { return owner_->connected(); }
 
+// closed_error's texts are written before the connection is marked closed.
+SshError SshConnection::lost_error() const { return owner_->closed_error(); }
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -121,6 +124,22 @@ ssh_session new_session(const SshClientConfig& config, const std::string& host, 
   return s;
 }
 
+// The sign-in methods of a USERAUTH_FAILURE list, by their protocol names.
+std::string auth_method_names(int methods) {
+  std::string names;
+  auto add = [&](int bit, std::string_view name) {
+    if ((methods & bit) == 0) return;
+    if (!names.empty()) names += ',';
+    names += name;
+  };
+  add(SSH_AUTH_METHOD_PUBLICKEY, "publickey");
+  add(SSH_AUTH_METHOD_PASSWORD, "password");
+  add(SSH_AUTH_METHOD_INTERACTIVE, "keyboard-interactive");
+  add(SSH_AUTH_METHOD_HOSTBASED, "hostbased");
+  add(SSH_AUTH_METHOD_GSSAPI_MIC, "gssapi-with-mic");
+  return names;
+}
+
 // A failed handshake, judged by what the user can mend. A port that took the
 // connection and closed it in order without ever sending an SSH banner is no
 // SSH server (an HTTP or TLS server answers the client's banner so); a
@@ -129,6 +148,7 @@ ssh_session new_session(const SshClientConfig& config, const std::string& host, 
 // failed otherwise (network gone) is the network's fault.
 SshError handshake_error(ssh_session s) {
   std::string text = ssh_error_text(s);
+  if (auto shared = no_shared_algorithm(text)) return SshError::of(SshError::Kind::NoSharedAlgorithms, std::move(*shared));
   constexpr std::string_view kSocket = "Socket error: ";
   if (!text.starts_with(kSocket)) return SshError::of(SshError::Kind::Protocol, std::move(text));
   std::string cause = text.substr(kSocket.size());
@@ -194,6 +214,7 @@ class ConnectOp : public OwnerOp {
       deadline_ = std::chrono::steady_clock::now() + login_limit_;
     }
     int rc;
+    password_login = std::holds_alternative<SecretBuffer>(*credential);
     if (auto* password = std::get_if<SecretBuffer>(&*credential)) {
       rc = ssh_userauth_password(s, nullptr, password->c_str());
     } else {
@@ -207,7 +228,12 @@ class ConnectOp : public OwnerOp {
     credential.reset();  // the password copy is zeroed here
     if (rc == SSH_AUTH_SUCCESS) return succeed();
     if (rc == SSH_AUTH_ERROR) return fail(SshError::of(SshError::Kind::Protocol, ssh_error_text(s)));
+    // A server that does not offer the method at all refused no password:
+    // its list of methods says so.
+    const int methods = ssh_userauth_list(s, nullptr);
     owner.disconnect();
+    if (password_login && methods != 0 && (methods & SSH_AUTH_METHOD_PASSWORD) == 0)
+      return fail(SshError::of(SshError::Kind::PasswordNotAccepted, auth_method_names(methods)));
     return fail(SshError::of(SshError::Kind::AuthFailed));
   }
 
@@ -225,6 +251,7 @@ class ConnectOp : public OwnerOp {
   ssh_session session = nullptr;
   int fd = -1;
   std::optional<Credential> credential;  // none: only the host key is wanted
+  bool password_login = false;
 
  private:
   bool succeed() {

@@ -33,13 +33,13 @@ class ExecOp : public OwnerOp {
     if (std::chrono::steady_clock::now() >= deadline_) return fail(SshError::of(SshError::Kind::Timeout));
     if (!channel_) {
       channel_.reset(ssh_channel_new(s));
-      if (!channel_) return fail(SshError::of(SshError::Kind::Protocol, ssh_error_text(s)));
+      if (!channel_) return fail(owner.failure());
       owner.watch(channel_.get());
     }
     if (stage_ == Stage::Open) {
       int rc = ssh_channel_open_session(channel_.get());
       if (rc == SSH_AGAIN) return true;
-      if (rc != SSH_OK) return fail(SshError::of(SshError::Kind::Protocol, ssh_error_text(s)));
+      if (rc != SSH_OK) return fail(owner.failure());
       stage_ = Stage::Request;
     }
     if (stage_ == Stage::Request) {
@@ -47,7 +47,7 @@ class ExecOp : public OwnerOp {
       if (rc == SSH_AGAIN) return true;
       // A refused request is not an error of its own: the channel then ends
       // or the deadline passes.
-      if (rc != SSH_OK && !owner.connected()) return fail(SshError::of(SshError::Kind::Protocol, ssh_error_text(s)));
+      if (rc != SSH_OK && !owner.connected()) return fail(owner.failure());
       stage_ = Stage::Run;
     }
     if (input_) {
@@ -56,14 +56,14 @@ class ExecOp : public OwnerOp {
                                                   input_->size() - sent_});
         if (room == 0) break;
         int n = ssh_channel_write(channel_.get(), input_->data() + sent_, static_cast<uint32_t>(room));
-        if (n < 0) return fail(SshError::of(SshError::Kind::Protocol, ssh_error_text(s)));
+        if (n < 0) return fail(owner.failure());
         sent_ += static_cast<std::size_t>(n);
         if (n == 0) break;
       }
       if (sent_ == input_->size()) {
         input_.reset();
         // SSH_AGAIN only means the queued end of stream waits for the socket.
-        if (ssh_channel_send_eof(channel_.get()) == SSH_ERROR) return fail(SshError::of(SshError::Kind::Protocol, ssh_error_text(s)));
+        if (ssh_channel_send_eof(channel_.get()) == SSH_ERROR) return fail(owner.failure());
       }
     }
     for (int is_stderr = 0; is_stderr < 2; ++is_stderr) {
@@ -71,14 +71,14 @@ class ExecOp : public OwnerOp {
       char chunk[16384];
       for (;;) {
         int n = ssh_channel_read_nonblocking(channel_.get(), chunk, sizeof chunk, is_stderr);
-        if (n == SSH_ERROR) return fail(SshError::of(SshError::Kind::Protocol, ssh_error_text(s)));
+        if (n == SSH_ERROR) return fail(owner.failure());
         if (n <= 0) break;
         std::size_t keep = std::min<std::size_t>(static_cast<std::size_t>(n), EXEC_OUTPUT_LIMIT - buffer.size());
         buffer.append(chunk, keep);
       }
     }
     if (!ssh_channel_is_closed(channel_.get())) return true;
-    if (ssh_get_status(s) & SSH_CLOSED_ERROR) return fail(SshError::of(SshError::Kind::Protocol, ssh_error_text(s)));
+    if (ssh_get_status(s) & SSH_CLOSED_ERROR) return fail(owner.failure());
     if (ssh_channel_poll(channel_.get(), 0) > 0 || ssh_channel_poll(channel_.get(), 1) > 0) return true;
     int status = ssh_channel_get_exit_status(channel_.get());
     ExecOutput output{repair_utf8(stdout_), repair_utf8(stderr_), std::nullopt};

@@ -14,6 +14,7 @@ enum : std::uint8_t {
   FXP_OPEN = 3,
   FXP_CLOSE = 4,
   FXP_WRITE = 6,
+  FXP_REMOVE = 13,
   FXP_REALPATH = 16,
   FXP_STATUS = 101,
   FXP_HANDLE = 102,
@@ -82,9 +83,8 @@ class SftpChannel {
     if (closing_) return fail("канал SFTP закрыт");
     if (!owner.connected()) {
       drop_channel();  // freed by the disconnect, or later with the session
-      SshError closed = owner.closed_error();
-      timed_out_ = closed.kind == SshError::Kind::Timeout;
-      return fail(timed_out_ ? "сервер не ответил вовремя" : closed.text);
+      lost_ = true;
+      return fail(owner.closed_error().text);
     }
     if (auto due = deadline(); due && std::chrono::steady_clock::now() >= *due) {
       timed_out_ = true;
@@ -92,19 +92,19 @@ class SftpChannel {
     }
     if (!channel_) {
       channel_ = ssh_channel_new(s);
-      if (channel_ == nullptr) return fail(ssh_error_text(s));
+      if (channel_ == nullptr) return fail(lost_reason(owner));
       owner.watch(channel_);
     }
     if (stage_ == Stage::Open) {
       int rc = ssh_channel_open_session(channel_);
       if (rc == SSH_AGAIN) return true;
-      if (rc != SSH_OK) return fail(ssh_error_text(s));
+      if (rc != SSH_OK) return fail(lost_reason(owner));
       stage_ = Stage::Subsystem;
     }
     if (stage_ == Stage::Subsystem) {
       int rc = ssh_channel_request_subsystem(channel_, "sftp");
       if (rc == SSH_AGAIN) return true;
-      if (rc != SSH_OK) return fail(ssh_error_text(s));
+      if (rc != SSH_OK) return fail(lost_reason(owner));
       SecretBuffer first;
       wire::put_u32(first, 5);
       first.push_back(static_cast<char>(FXP_INIT));
@@ -118,7 +118,7 @@ class SftpChannel {
       std::size_t room = std::min<std::size_t>({ssh_channel_window_size(channel_), out_.size() - out_at_, WRITE_PIECE});
       if (room == 0) break;
       int n = ssh_channel_write(channel_, out_.data() + out_at_, static_cast<uint32_t>(room));
-      if (n < 0) return fail(ssh_error_text(s));
+      if (n < 0) return fail(lost_reason(owner));
       if (n == 0) break;
       out_at_ += static_cast<std::size_t>(n);
     }
@@ -129,7 +129,7 @@ class SftpChannel {
     char chunk[32768];
     for (;;) {
       int n = ssh_channel_read_nonblocking(channel_, chunk, sizeof chunk, 0);
-      if (n == SSH_ERROR) return fail(ssh_error_text(s));
+      if (n == SSH_ERROR) return fail(lost_reason(owner));
       if (n <= 0) break;
       in_.append(chunk, static_cast<std::size_t>(n));
     }
@@ -161,11 +161,20 @@ class SftpChannel {
     return true;
   }
 
+  // Why a libssh call failed just now; notes when the connection went with it.
+  std::string lost_reason(SshConnectionOwner& owner) {
+    SshError e = owner.failure();
+    lost_ = e.kind == SshError::Kind::ConnectionLost;
+    return e.text;
+  }
+
   // The channel is gone: every waiter gets the reason.
   bool fail(std::string reason) {
     if (stage_ != Stage::Ready && ready_) {
       if (stage_ == Stage::Version && !reason.starts_with("sftp: ")) reason = "sftp: " + reason;
-      SshError e = timed_out_ ? SshError::of(SshError::Kind::Timeout) : SshError::of(SshError::Kind::Protocol, reason);
+      SshError e = lost_      ? SshError::of(SshError::Kind::ConnectionLost, reason)
+                   : timed_out_ ? SshError::of(SshError::Kind::Timeout)
+                                : SshError::of(SshError::Kind::Protocol, reason);
       finish(ready_, expected<void, SshError>(unexpected(std::move(e))));
       ready_.reset();
     }
@@ -205,6 +214,7 @@ class SftpChannel {
   std::string failure_;
   bool closing_ = false;
   bool timed_out_ = false;
+  bool lost_ = false;  // the connection itself ended
 };
 
 namespace {
@@ -255,11 +265,14 @@ asio::awaitable<expected<std::string, std::string>> SftpClient::realpath(std::st
   co_return std::string(*name);
 }
 
-asio::awaitable<expected<std::string, std::string>> SftpClient::open(std::string_view path, std::uint32_t flags) {
+asio::awaitable<expected<std::string, std::string>> SftpClient::open(std::string_view path, std::uint32_t flags,
+                                                                    std::optional<std::uint32_t> mode) {
+  constexpr std::uint32_t kAttrPermissions = 0x04;
   std::string fields;
   wire::put_string(fields, path);
   wire::put_u32(fields, flags);
-  wire::put_u32(fields, 0);  // no attributes
+  wire::put_u32(fields, mode ? kAttrPermissions : 0);
+  if (mode) wire::put_u32(fields, *mode);
   auto r = co_await ask(*owner_, channel_, FXP_OPEN, std::move(fields));
   if (!r) co_return unexpected(std::move(r.error()));
   if (r->type != FXP_HANDLE) co_return unexpected(*status_error(*r));
@@ -303,6 +316,15 @@ asio::awaitable<expected<void, std::string>> SftpClient::write(const std::string
         }
       });
   co_return co_await std::move(wait);
+}
+
+asio::awaitable<expected<void, std::string>> SftpClient::remove(std::string_view path) {
+  std::string fields;
+  wire::put_string(fields, path);
+  auto r = co_await ask(*owner_, channel_, FXP_REMOVE, std::move(fields));
+  if (!r) co_return unexpected(std::move(r.error()));
+  if (auto e = status_error(*r)) co_return unexpected(std::move(*e));
+  co_return expected<void, std::string>();
 }
 
 asio::awaitable<expected<void, std::string>> SftpClient::close(const std::string& handle) {

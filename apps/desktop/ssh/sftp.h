@@ -22,6 +22,7 @@ inline constexpr std::uint32_t SFTP_WRITE = 0x02;
 inline constexpr std::uint32_t SFTP_APPEND = 0x04;
 inline constexpr std::uint32_t SFTP_CREATE = 0x08;
 inline constexpr std::uint32_t SFTP_TRUNCATE = 0x10;
+inline constexpr std::uint32_t SFTP_EXCL = 0x20;
 
 class SftpChannel;  // lives on the connection's owner thread
 
@@ -35,8 +36,13 @@ class SftpClient {
   SftpClient& operator=(const SftpClient&) = delete;
 
   asio::awaitable<expected<std::string, std::string>> realpath(std::string_view path);
-  // Returns the server's handle for the open file. No attributes are sent.
-  asio::awaitable<expected<std::string, std::string>> open(std::string_view path, std::uint32_t flags);
+  // Returns the server's handle for the open file. With `mode`, a file it
+  // creates gets those permissions (less the server's umask) from the start;
+  // an existing file keeps its own.
+  asio::awaitable<expected<std::string, std::string>> open(std::string_view path, std::uint32_t flags,
+                                                           std::optional<std::uint32_t> mode = std::nullopt);
+  // Removes a file.
+  asio::awaitable<expected<void, std::string>> remove(std::string_view path);
   // Writes `data` at `offset`, in requests of at most 32 KiB that are all
   // sent before the first answer is awaited.
   asio::awaitable<expected<void, std::string>> write(const std::string& handle, std::uint64_t offset,

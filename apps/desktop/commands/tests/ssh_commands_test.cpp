@@ -242,7 +242,7 @@ TEST_F(SshCommands, AnInstallationHoldsItsSessionAgainstThePurge) {
   EXPECT_FALSE(connection->is_alive());
 }
 
-TEST_F(SshCommands, EndedConnectionIsNotFound) {
+TEST_F(SshCommands, EndedConnectionIsLostThenNotFound) {
   ASSERT_TRUE(trust(target(), real_key()));
   auto id = connect(target(), password_auth());
   ASSERT_TRUE(id);
@@ -254,7 +254,11 @@ TEST_F(SshCommands, EndedConnectionIsNotFound) {
   session->reset();
   auto found = co_run(io_, get_session(state_, id->as_string()));
   ASSERT_FALSE(found);
-  EXPECT_EQ(found.error().kind, SshError::Kind::SessionNotFound);
+  // It had worked: the lookup says the connection was lost, once.
+  EXPECT_EQ(found.error().kind, SshError::Kind::ConnectionLost);
+  auto again = co_run(io_, get_session(state_, id->as_string()));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, SshError::Kind::SessionNotFound);
 }
 
 TEST_F(SshCommands, TrustWriteFailureKeepsTheKeyForThisRun) {

@@ -72,6 +72,42 @@ TEST_F(UploadLive, LoginShellsThatGreetDoNotDisturbTheUpload) {
   }
 }
 
+// sudo is asked before anything is sent, and a failure after the upload
+// takes the upload with it: nothing of the agent stays in the home folder.
+TEST_F(UploadLive, FailuresLeaveNoUploadInTheHomeFolder) {
+  auto uploads_in_home = [&](UserKind kind) {
+    const std::string user = ThrowawayServer::user(kind);
+    return root("ls -A /home/" + user + " | grep -c tarnwick-agent || true");
+  };
+  {
+    SCOPED_TRACE("sudo refuses the user");
+    AgentInstallContext context;
+    ASSERT_NO_FATAL_FAILURE(login(context, UserKind::Plain));
+    const UploadStep step(client_, &in_place);
+    auto result = run_to_end(step.run(context, [](std::string) {}));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, InstallError::Kind::SudoRefused) << result.error();
+    EXPECT_EQ(uploads_in_home(UserKind::Plain), "0\n");
+    EXPECT_EQ(updates_.count("/files/tarnwick-agent"), 0u);  // not even downloaded
+  }
+  {
+    SCOPED_TRACE("the privileged install fails after the upload");
+    // An earlier attempt's upload, readable by all, and an agent path that
+    // cannot be written.
+    const std::string user = ThrowawayServer::user(UserKind::SudoPassword);
+    root("printf old > /home/" + user + "/.tarnwick-agent.upload && chown " + user + " /home/" + user +
+         "/.tarnwick-agent.upload && chmod 644 /home/" + user +
+         "/.tarnwick-agent.upload && rm -rf /opt/tarnwick && touch /opt/tarnwick");
+    AgentInstallContext context;
+    ASSERT_NO_FATAL_FAILURE(login(context, UserKind::SudoPassword));
+    const UploadStep step(client_, &in_place);
+    auto result = run_to_end(step.run(context, [](std::string) {}));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, InstallError::Kind::CommandFailed) << result.error();
+    EXPECT_EQ(uploads_in_home(UserKind::SudoPassword), "0\n");
+  }
+}
+
 TEST_F(UploadLive, AChangedUploadFailsTheCheckAndLeavesTheFiles) {
   AgentInstallContext context;
   ASSERT_NO_FATAL_FAILURE(login(context, UserKind::Root));

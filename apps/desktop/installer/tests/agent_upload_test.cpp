@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "apps/desktop/installer/agent_upload.h"
+#include "apps/desktop/update_client/https_get.h"
 #include "base/sha256.h"
 #include "tests/rig/update_server/update_server.h"
 
@@ -128,10 +129,33 @@ TEST_F(AgentFetch, FailuresAreAgentDownloadWithTheUpdateText) {
   EXPECT_EQ(r.error().kind, InstallError::Kind::AgentDownload);
   EXPECT_EQ(r.error().text, "сайт обновлений недоступен: connection failed");
 
+  // A file that does not match its digest is the checksum's failure, not
+  // this device's internet.
   server_.put("/files/tarnwick-agent", "a different file");
   r = fetch_agent_binary(std::nullopt, AgentArch::X86_64, client_);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().text, "файл обновления не совпал с контрольной суммой");
+  EXPECT_EQ(r.error(), InstallError::of(InstallError::Kind::ChecksumMismatch));
+}
+
+TEST_F(AgentFetch, ASiteThatAnswersWithAServerErrorIsToldApart) {
+  for (const char* path : {"/updates/agent.json", "/files/tarnwick-agent"}) {
+    for (int status : {500, 503}) {
+      SCOPED_TRACE(std::string(path) + " " + std::to_string(status));
+      publish("0.5.0");
+      // Every attempt of the download gets it.
+      server_.script(path, std::vector<rig::Reply>(UPDATE_DOWNLOAD_ATTEMPTS, rig::Reply{.status = status}));
+      auto r = fetch_agent_binary(std::nullopt, AgentArch::X86_64, client_);
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error(), InstallError::of(InstallError::Kind::AgentSiteFailed, std::to_string(status)));
+      EXPECT_EQ(r.error().code(), "INSTALL_AGENT_SITE_FAILED");
+    }
+  }
+  // A page that is not there is no fault of the site's servers.
+  publish("0.5.0");
+  server_.script("/files/tarnwick-agent", std::vector<rig::Reply>(UPDATE_DOWNLOAD_ATTEMPTS, rig::Reply{.status = 404}));
+  auto missing = fetch_agent_binary(std::nullopt, AgentArch::X86_64, client_);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, InstallError::Kind::AgentDownload);
 }
 
 TEST_F(AgentFetch, LatestVersionIsTheManifestTextOrNothing) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "apps/desktop/agent_client/agent_client.h"
@@ -114,10 +115,14 @@ struct Outcome {
   std::chrono::steady_clock::duration took;
 };
 
-Outcome install(LiveHost& host, InstallLimits limits = {}) {
+// `on_event` sees each event as it is sent, on the installation's thread.
+Outcome install(LiveHost& host, InstallLimits limits = {},
+                const std::function<void(const std::string&)>& on_event = nullptr) {
   std::vector<std::string> events;
-  InstallAgentArgs args{"ssh-1", StoredAppearance{}, SecretBuffer(kServerPassword),
-                        [&events](std::string m) { events.push_back(std::move(m)); }};
+  InstallAgentArgs args{"ssh-1", StoredAppearance{}, SecretBuffer(kServerPassword), [&](std::string m) {
+                          if (on_event) on_event(m);
+                          events.push_back(std::move(m));
+                        }};
   asio::io_context io;
   const auto start = std::chrono::steady_clock::now();
   auto result = co_run(io, ssh_install_agent(host, std::move(args), install_steps(std::make_unique<RigUploadStep>()), limits),
@@ -404,9 +409,8 @@ TEST_F(InstallLive, AgentUnitThatFailsToRestart) {
 // A person's account that happens to be called tarnwick is never taken
 // over; a system account of that name (an earlier install's) is.
 TEST_F(InstallLive, APersonsAccountNamedLikeTheAgentIsRefused) {
-  const std::string message = "команда на сервере завершилась с ошибкой: " + std::string(AGENT_ACCOUNT_TAKEN);
-  expect_failure("useradd -m -s /bin/bash tarnwick", "systemUser", InstallError::Kind::CommandFailed, "INSTALL_COMMAND_FAILED",
-                 message.c_str());
+  expect_failure("useradd -m -s /bin/bash tarnwick", "systemUser", InstallError::Kind::AccountTaken,
+                 "INSTALL_ACCOUNT_TAKEN", "на сервере уже есть учётная запись tarnwick, и она не принадлежит агенту");
   EXPECT_EQ(root_out("test -e /etc/tarnwick || echo untouched"), "untouched\n");
   // The same name as a system account without a login: taken.
   root_out("userdel -r tarnwick 2>/dev/null; useradd --system --no-create-home --home-dir /var/lib/tarnwick "
@@ -414,6 +418,38 @@ TEST_F(InstallLive, APersonsAccountNamedLikeTheAgentIsRefused) {
   ASSERT_TRUE(host->login(UserKind::Root, true));
   Outcome run = install(*host);
   ASSERT_TRUE(run.result) << run.result.error() << "\n" << server_logs();
+}
+
+// A full disk on the server is told as such, with the server's own words.
+TEST_F(InstallLive, ServerDiskThatIsFullIsToldAsSuch) {
+  root_out("mkdir -p /etc/tarnwick && mount -t tmpfs -o size=16k tmpfs /etc/tarnwick && "
+           "{ head -c 1048576 /dev/zero > /etc/tarnwick/fill 2>/dev/null; true; }");
+  ASSERT_TRUE(host->login(UserKind::SudoPassword, true));
+  Outcome run = install(*host);
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(run.result.error().kind, InstallError::Kind::DiskFull) << run.result.error();
+  EXPECT_NE(run.result.error().text.find("No space left on device"), std::string::npos) << run.result.error();
+  EXPECT_NE(run.events.back().find(R"("code":"INSTALL_DISK_FULL")"), std::string::npos) << run.events.back();
+}
+
+// The session dies in the middle: the step fails with a lost connection, and
+// a new sign-in with the same details finishes the installation.
+TEST_F(InstallLive, ASessionKilledMidInstallIsFinishedAfterSigningInAgain) {
+  ASSERT_TRUE(host->login(UserKind::SudoPassword, true));
+  const std::string user = ThrowawayServer::user(UserKind::SudoPassword);
+  Outcome cut = install(*host, {}, [&](const std::string& event) {
+    if (event == R"({"kind":"stepStarted","stepId":"config"})") (void)server->run_as_root("pkill -KILL -u " + user);
+  });
+  ASSERT_FALSE(cut.result);
+  ASSERT_EQ(cut.result.error().kind, InstallError::Kind::Ssh) << cut.result.error();
+  EXPECT_EQ(cut.result.error().code(), "SSH_CONNECTION_LOST") << cut.result.error();
+  EXPECT_NE(cut.events.back().find(R"("stepId":"config","code":"SSH_CONNECTION_LOST")"), std::string::npos)
+      << cut.events.back();
+
+  ASSERT_TRUE(host->login(UserKind::SudoPassword, true));
+  Outcome again = install(*host);
+  ASSERT_TRUE(again.result) << again.result.error() << "\n" << server_logs();
+  EXPECT_EQ(again.events.back(), R"({"kind":"completed"})");
 }
 
 TEST_F(InstallLive, UserWithoutSudoFailsAtOnce) {

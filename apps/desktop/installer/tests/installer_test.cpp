@@ -153,7 +153,7 @@ PrivilegedShell shell_for(bool root, std::optional<std::string_view> password) {
 
 TEST(PrivilegedShell, CommandLineAndInput) {
   auto root = privileged_command(shell_for(true, "pw"), "id -u");
-  EXPECT_EQ(root.command, sh_command(sh_marked_script("id -u")));
+  EXPECT_EQ(root.command, "env LC_ALL=C " + sh_command(sh_marked_script("id -u")));
   EXPECT_FALSE(root.input);  // root gets no input, even with a kept password
 
   auto with_password = privileged_command(shell_for(false, "s3'cret"), "echo it's");
@@ -218,6 +218,8 @@ TEST(PrivilegedShell, JudgingTheOutcome) {
       {false, false, "", 0, std::nullopt, ""},
       {true, false, "  oops \n\n", 2, K::CommandFailed, "oops"},
       {true, false, "", std::nullopt, K::CommandFailed, ""},  // no status: killed by a signal
+      {true, false, "useradd: cannot lock /etc/passwd: No space left on device\n", 1, K::DiskFull,
+       "useradd: cannot lock /etc/passwd: No space left on device"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stderr_text);
@@ -232,6 +234,34 @@ TEST(PrivilegedShell, JudgingTheOutcome) {
     EXPECT_EQ(judged.error().kind, *c.error);
     EXPECT_EQ(judged.error().text, c.text);
   }
+  // sudo that never let the script start is judged by that alone, in any
+  // language it speaks.
+  struct Refusal {
+    bool password;
+    std::optional<std::uint32_t> status;
+    std::optional<K> error;
+  };
+  const std::string german = "Entschuldigung, Benutzer u darf /bin/sh auf vm nicht ausführen.\n";
+  for (const auto& r : {Refusal{false, 1, K::SudoPasswordRequired}, Refusal{true, 1, K::SudoRefused},
+                        Refusal{true, std::nullopt, K::SudoRefused}, Refusal{true, 0, std::nullopt}}) {
+    SCOPED_TRACE(r.password);
+    auto judged = judge_privileged(shell_for(false, r.password ? std::optional<std::string_view>("pw") : std::nullopt),
+                                   ExecOutput{"", german, r.status}, /*script_started=*/false);
+    if (!r.error) {
+      EXPECT_TRUE(judged);
+      continue;
+    }
+    ASSERT_FALSE(judged);
+    EXPECT_EQ(judged.error().kind, *r.error);
+    if (*r.error == K::SudoRefused) {
+      EXPECT_EQ(judged.error().text, error_tail(german));
+    }
+  }
+  // As root there is no sudo to refuse.
+  auto as_root = judge_privileged(shell_for(true, std::nullopt), ExecOutput{"", "sh: 1: oops\n", 2}, false);
+  ASSERT_FALSE(as_root);
+  EXPECT_EQ(as_root.error().kind, K::CommandFailed);
+
   auto ssh = judge_privileged(shell_for(true, std::nullopt), unexpected(SshError::of(SshError::Kind::Timeout)));
   ASSERT_FALSE(ssh);
   EXPECT_EQ(ssh.error().kind, InstallError::Kind::Ssh);

@@ -37,6 +37,13 @@ std::shared_ptr<SshConnection> login(ThrowawayServer& server, UserKind kind, boo
   return *connection;
 }
 
+// The checks over a connection that stays up.
+PreflightReport run_checks(SshConnection& connection) {
+  auto report = run_to_end(run_preflight_over(connection));
+  if (!report) throw std::runtime_error("the checks failed: " + report.error().message());
+  return std::move(*report);
+}
+
 const PreflightCheck& check(const PreflightReport& report, std::string_view id) {
   for (const auto& c : report.checks)
     if (c.id == id) return c;
@@ -58,7 +65,7 @@ TEST(PreflightLive, ThisDebianServerAsRoot) {
   ASSERT_TRUE(server);
   auto connection = login(*server, UserKind::Root, true);
   ASSERT_TRUE(connection);
-  auto report = run_to_end(run_preflight_over(*connection));
+  auto report = run_checks(*connection);
   ASSERT_EQ(report.checks.size(), 10u);
 
   auto os_release = server->read_file("/etc/os-release");
@@ -91,7 +98,9 @@ TEST(PreflightLive, ThisDebianServerAsRoot) {
     const char* key;
   };
   for (const Stage& stage :
-       {Stage{"mkdir -p /var/lib/tarnwick/install", "existingAgent.unfinished"},
+       {// A person's account of the agent's name is nothing of ours.
+        Stage{"useradd -m -s /bin/bash tarnwick", "existingAgent.accountTaken"},
+        Stage{"userdel -r tarnwick && mkdir -p /var/lib/tarnwick/install", "existingAgent.unfinished"},
         Stage{"mkdir -p /opt/tarnwick && printf '#!/bin/sh\\nexec sleep 600\\n' > /opt/tarnwick/tarnwick-agent && "
               "chmod 755 /opt/tarnwick/tarnwick-agent",
               "existingAgent.unfinished"},
@@ -101,7 +110,7 @@ TEST(PreflightLive, ThisDebianServerAsRoot) {
               "existingAgent.present"}}) {
     SCOPED_TRACE(stage.script);
     ASSERT_NO_FATAL_FAILURE(root_script(*server, stage.script));
-    report = run_to_end(run_preflight_over(*connection));
+    report = run_checks(*connection);
     EXPECT_EQ(check(report, "existingAgent").message_key, stage.key);
   }
 }
@@ -123,7 +132,7 @@ TEST(PreflightLive, PrivilegesOfEachKindOfLoginUser) {
     SCOPED_TRACE(ThrowawayServer::user(c.kind));
     auto connection = login(*server, c.kind, c.with_password);
     ASSERT_TRUE(connection);
-    auto report = run_to_end(run_preflight_over(*connection));
+    auto report = run_checks(*connection);
     ASSERT_EQ(report.checks.size(), 10u);
     EXPECT_EQ(check(report, "privileges"), (PreflightCheck{"privileges", c.status, c.key, {}}));
   }
@@ -132,7 +141,7 @@ TEST(PreflightLive, PrivilegesOfEachKindOfLoginUser) {
   ASSERT_NO_FATAL_FAILURE(root_script(*server, "mv /usr/bin/sudo /usr/bin/sudo.away"));
   auto connection = login(*server, UserKind::Plain, true);
   ASSERT_TRUE(connection);
-  auto report = run_to_end(run_preflight_over(*connection));
+  auto report = run_checks(*connection);
   EXPECT_EQ(check(report, "privileges"), (PreflightCheck{"privileges", CheckStatus::Fail, "privileges.none", {}}));
 }
 
@@ -141,7 +150,7 @@ TEST(PreflightLive, SmallDiskReportsLowSpace) {
   ASSERT_TRUE(server);
   auto connection = login(*server, UserKind::SudoNoPassword, false);
   ASSERT_TRUE(connection);
-  auto report = run_to_end(run_preflight_over(*connection));
+  auto report = run_checks(*connection);
   EXPECT_EQ(check(report, "disk"),
             (PreflightCheck{"disk", CheckStatus::Fail, "disk.low", {{"freeGb", "0.1"}, {"minGb", "2.0"}}}));
 }
@@ -179,22 +188,52 @@ TEST(PreflightLive, CommandRunsOverARegisteredSessionAndLeavesItOpen) {
   EXPECT_TRUE(run_to_end(get_session(state, id)));
 }
 
-TEST(PreflightLive, ServerGoneGivesTenCommandFailedChecks) {
+// A server that went away, or froze, during the checks: one lost
+// connection, and no check is run on it after that.
+TEST(PreflightLive, ServerGoneOrFrozenGivesOneLostConnection) {
+  for (bool frozen : {false, true}) {
+    SCOPED_TRACE(frozen ? "frozen" : "gone");
+    auto server = start_throwaway_server();
+    ASSERT_TRUE(server);
+    SshClientConfig config;
+    config.keepalive_interval = std::chrono::milliseconds(300);
+    config.keepalive_count_max = 2;
+    SshTarget target{server->host(), server->port(), ThrowawayServer::user(UserKind::SudoNoPassword)};
+    SshAuth auth;
+    auth.method = SshAuth::KeyFile{server->client_key().string(), std::nullopt};
+    auto connection = run_to_end(connect_with_auth(config, target, server->host_key_fingerprint(), std::move(auth)));
+    ASSERT_TRUE(connection) << connection.error();
+    if (frozen) {
+      // The session's processes stop: the connection stays, nothing answers.
+      ASSERT_NO_FATAL_FAILURE(root_script(*server, "pkill -STOP -u " + target.user));
+    } else {
+      ASSERT_TRUE(server->stop());
+    }
+    const auto started = std::chrono::steady_clock::now();
+    auto report = run_to_end(run_preflight_over(**connection));
+    ASSERT_FALSE(report.has_value());
+    EXPECT_EQ(report.error().kind, SshError::Kind::ConnectionLost) << report.error();
+    // Far sooner than a command's own time limit, let alone ten of them.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, EXEC_TIMEOUT);
+    if (frozen) (void)server->run_as_root("pkill -CONT -u " + target.user);
+  }
+}
+
+// A key login whose sudo asks for a password cannot install: the checks say
+// so rather than a green "sudo with a password".
+TEST(PreflightLive, KeyLoginOfAUserWhoseSudoWantsAPasswordFailsTheChecks) {
   auto server = start_throwaway_server();
   ASSERT_TRUE(server);
-  auto connection = login(*server, UserKind::Root, false);
+  SshState state(std::make_shared<const SshClientConfig>(), KnownHostsRecord{});
+  auto connection = login(*server, UserKind::SudoPassword, false);
   ASSERT_TRUE(connection);
-  ASSERT_TRUE(server->stop());
-  auto report = run_to_end(run_preflight_over(*connection));
-  ASSERT_EQ(report.checks.size(), 10u);
-  for (const auto& c : report.checks) {
-    SCOPED_TRACE(c.id);
-    EXPECT_EQ(c.status, CheckStatus::Fail);
-    EXPECT_EQ(c.message_key, "commandFailed");
-    ASSERT_EQ(c.params.count("code"), 1u);
-    EXPECT_EQ(c.params.at("code").rfind("SSH_", 0), 0u);
-  }
-  EXPECT_FALSE(report.can_install);
+  std::string id = run_to_end(register_session(state, connection, std::nullopt));
+  auto result = run_to_end(ssh_run_preflight(id, state));
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->find("canInstall")->get_bool(), false);
+  const json::Value& privileges = result->find("checks")->items()[2];
+  EXPECT_EQ(*privileges.find("status")->get_string(), "fail");
+  EXPECT_EQ(*privileges.find("messageKey")->get_string(), "privileges.sudoPasswordKeyLogin");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/desktop/installer/steps.h"
 #include "apps/desktop/preflight/preflight.h"
 #include "apps/desktop/preflight/tests/run_to_end.h"
 #include "base/text.h"
@@ -51,9 +52,10 @@ TEST(PreflightScript, IsTheTenCommandsEachFollowedByItsMarkerLine) {
       "d=$(findmnt -no SOURCE / 2>/dev/null); [ -n \"$d\" ] || d=$(df -P / 2>/dev/null | awk 'NR==2 {print $1}'); "
       "echo \"$d\"; cat /sys/firmware/devicetree/base/model 2>/dev/null | tr -d '\\0'; echo" +
       marker +
-      "if [ -e /var/lib/tarnwick/install ]; then echo UNFINISHED; elif [ -e /opt/tarnwick/tarnwick-agent ]; "
-      "then if systemctl is-active --quiet tarnwick-agent.service >/dev/null 2>&1; then echo PRESENT; else echo "
-      "UNFINISHED; fi; else echo ABSENT; fi" +
+      person_account_test() +
+      "; if [ -n \"$person\" ]; then echo TAKEN; elif [ -e /var/lib/tarnwick/install ]; then echo UNFINISHED; "
+      "elif [ -e /opt/tarnwick/tarnwick-agent ]; then if systemctl is-active --quiet tarnwick-agent.service "
+      ">/dev/null 2>&1; then echo PRESENT; else echo UNFINISHED; fi; else echo ABSENT; fi" +
       marker;
   EXPECT_EQ(build_preflight_script(preflight_probes()), expected);
   std::vector<std::string_view> ids;
@@ -242,6 +244,8 @@ TEST(PreflightChecks, Storage) {
 TEST(PreflightChecks, ExistingAgent) {
   expect_checks("existingAgent", {
       {"ABSENT\n", Pass, "existingAgent.absent", {}},
+      // A person's account of the agent's name is no installation of ours.
+      {"TAKEN\n", Fail, "existingAgent.accountTaken", {}},
       {"ABSENT\nUNFINISHED\n", Warn, "existingAgent.unfinished", {}},
       {"PRESENT\nUNFINISHED\n", Warn, "existingAgent.present", {}},
       {"PRESENT\n", Warn, "existingAgent.present", {}},
@@ -297,8 +301,8 @@ TEST(PreflightRun, OneScriptWhenItsSectionsMatch) {
   }));
   EXPECT_EQ(commands, Keys{build_preflight_script(probes)});
   // "printf fine" ends without a line feed; its section still reads "fine".
-  EXPECT_EQ(message_keys(report), (Keys{"echo.fine", "echo.fine"}));
-  EXPECT_TRUE(report.can_install);
+  EXPECT_EQ(message_keys(*report), (Keys{"echo.fine", "echo.fine"}));
+  EXPECT_TRUE(report->can_install);
 }
 
 // The command run after the login shell printed `greeting`.
@@ -318,7 +322,7 @@ TEST(PreflightRun, WhatTheLoginShellPrintsBeforeTheScriptIsNotTheFirstCheck) {
       return greeted(greeting, std::string(command));
     }));
     EXPECT_EQ(commands.size(), 1u);
-    EXPECT_EQ(message_keys(report), (Keys{"echo.fine", "echo.fine"}));
+    EXPECT_EQ(message_keys(*report), (Keys{"echo.fine", "echo.fine"}));
   }
   EXPECT_EQ(preflight_script_output("junk\n  @@tarnwick-preflight \nrest\n"), "rest\n");
   EXPECT_EQ(preflight_script_output("no start line\n"), "no start line\n");
@@ -337,8 +341,8 @@ TEST(PreflightRun, AProbePrintingTheMarkerMakesItRunEachCommandAlone) {
   EXPECT_EQ(commands,
             (Keys{build_preflight_script(probes), "echo fine", "echo '@@tarnwick-check:0'; echo fine", "echo fine"}));
   // The second check reads the whole output of its own run.
-  EXPECT_EQ(message_keys(report), (Keys{"echo.fine", "echo.other", "echo.fine"}));
-  EXPECT_TRUE(report.can_install);
+  EXPECT_EQ(message_keys(*report), (Keys{"echo.fine", "echo.other", "echo.fine"}));
+  EXPECT_TRUE(report->can_install);
 }
 
 TEST(PreflightRun, FailedRunsGiveCommandFailedPerCheck) {
@@ -352,7 +356,7 @@ TEST(PreflightRun, FailedRunsGiveCommandFailedPerCheck) {
     co_return out(command == "grep MemTotal /proc/meminfo" ? "MemTotal: 2097152 kB\n" : "");
   }));
   EXPECT_EQ(calls, 11);
-  ASSERT_EQ(report.checks.size(), 10u);
+  ASSERT_EQ(report->checks.size(), 10u);
   // The checks whose own runs say something, by id.
   const PreflightCheck rows[] = {
       {"os", CheckStatus::Fail, "os.notUbuntu", {}},
@@ -360,32 +364,88 @@ TEST(PreflightRun, FailedRunsGiveCommandFailedPerCheck) {
       {"memory", CheckStatus::Pass, "memory.enough", {}},
   };
   for (const auto& row : rows) {
-    auto it = std::find_if(report.checks.begin(), report.checks.end(),
+    auto it = std::find_if(report->checks.begin(), report->checks.end(),
                            [&](const PreflightCheck& c) { return c.id == row.id; });
-    ASSERT_NE(it, report.checks.end()) << row.id;
+    ASSERT_NE(it, report->checks.end()) << row.id;
     if (row.message_key == "commandFailed") EXPECT_EQ(*it, row);
     else EXPECT_EQ(it->message_key, row.message_key) << row.id;
   }
-  EXPECT_FALSE(report.can_install);
+  EXPECT_FALSE(report->can_install);
 
   // A connection that is gone: every run fails, ten commandFailed checks.
   auto dead = run_to_end(run_preflight(preflight_probes(), [](std::string_view)
                                            -> asio::awaitable<expected<ExecOutput, SshError>> {
     co_return twk::unexpected(SshError::of(SshError::Kind::Protocol, "connection closed"));
   }));
-  ASSERT_EQ(dead.checks.size(), 10u);
+  ASSERT_EQ(dead->checks.size(), 10u);
   for (std::size_t i = 0; i < 10; ++i)
-    EXPECT_EQ(dead.checks[i], (PreflightCheck{preflight_probes()[i]->id(), CheckStatus::Fail, "commandFailed",
+    EXPECT_EQ(dead->checks[i], (PreflightCheck{preflight_probes()[i]->id(), CheckStatus::Fail, "commandFailed",
                                               {{"code", "SSH_PROTOCOL"}}}));
-  EXPECT_FALSE(dead.can_install);
+  EXPECT_FALSE(dead->can_install);
+}
+
+TEST(PreflightRun, ALostConnectionEndsTheChecksWithOneError) {
+  // Lost during the script, or during the separate runs after a script whose
+  // sections did not match: nothing more is run on the dead connection.
+  for (int lost_at : {1, 3}) {
+    SCOPED_TRACE(lost_at);
+    int calls = 0;
+    auto report = run_to_end(run_preflight(preflight_probes(), [&](std::string_view)
+                                               -> asio::awaitable<expected<ExecOutput, SshError>> {
+      ++calls;
+      if (calls == lost_at)
+        co_return twk::unexpected(SshError::of(SshError::Kind::ConnectionLost, "соединение закрыто"));
+      co_return out("");
+    }));
+    ASSERT_FALSE(report.has_value());
+    EXPECT_EQ(report.error(), SshError::of(SshError::Kind::ConnectionLost, "соединение закрыто"));
+    EXPECT_EQ(calls, lost_at);
+  }
+  // A session the backend no longer holds is the same.
+  auto gone = run_to_end(run_preflight(preflight_probes(), [](std::string_view)
+                                           -> asio::awaitable<expected<ExecOutput, SshError>> {
+    co_return twk::unexpected(SshError::of(SshError::Kind::SessionNotFound));
+  }));
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_TRUE(gone.error().kind == SshError::Kind::SessionNotFound);
+}
+
+TEST(PreflightRun, SudoWithAPasswordFailsForAKeyLogin) {
+  auto with = [](std::string_view key) {
+    PreflightReport report;
+    report.checks = {{"os", CheckStatus::Pass, "os.supported", {}}, {"privileges", CheckStatus::Pass, key, {}}};
+    report.can_install = true;
+    return report;
+  };
+  struct Case {
+    std::string_view key;
+    bool password_login;
+    std::string_view after;
+    bool can_install;
+  };
+  const Case cases[] = {
+      {"privileges.sudoPassword", false, "privileges.sudoPasswordKeyLogin", false},
+      {"privileges.sudoPassword", true, "privileges.sudoPassword", true},
+      {"privileges.sudoNoPassword", false, "privileges.sudoNoPassword", true},
+      {"privileges.root", false, "privileges.root", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + (c.password_login ? " password" : " key"));
+    PreflightReport report = with(c.key);
+    judge_for_login(report, c.password_login);
+    EXPECT_EQ(report.checks[1].message_key, c.after);
+    EXPECT_EQ(report.checks[1].status == CheckStatus::Fail, !c.can_install);
+    EXPECT_EQ(report.can_install, c.can_install);
+    EXPECT_EQ(report.checks[0].status, CheckStatus::Pass);
+  }
 }
 
 TEST(PreflightRun, OnlyFailBlocksInstallation) {
   PreflightProbes warn_only = {std::make_shared<EchoProbe>("a", "echo fine"),
                                std::make_shared<EchoProbe>("b", "echo else")};
   auto report = run_to_end(run_preflight(warn_only, local_sh));
-  EXPECT_EQ(report.checks[1].status, CheckStatus::Warn);
-  EXPECT_TRUE(report.can_install);
+  EXPECT_EQ(report->checks[1].status, CheckStatus::Warn);
+  EXPECT_TRUE(report->can_install);
 }
 
 }  // namespace

@@ -328,7 +328,7 @@ TEST_F(SshClient, KeyTheClientCannotTakeIsAKeyFileError) {
   EXPECT_TRUE(r.error().kind == SshError::Kind::KeyFile) << r.error();
 }
 
-TEST(SshConnect, ServerThatStopsAnsweringEndsWhatRunsWithTimeout) {
+TEST(SshConnect, ServerThatStopsAnsweringEndsWhatRunsAsALostConnection) {
   rig::Sshd sshd(only_key("ed25519"));
   asio::io_context io;
   SshClientConfig config;
@@ -344,9 +344,11 @@ TEST(SshConnect, ServerThatStopsAnsweringEndsWhatRunsWithTimeout) {
 
   sshd.freeze_sessions();
   // Far longer deadlines than the keepalives allow: those end it.
+  // The address had worked: it is the connection that was lost, not a
+  // server that never answered.
   auto stalled = co_run(io, ssh_exec(**conn, "echo hi", std::nullopt, 120s), 30s);
   ASSERT_FALSE(stalled.has_value());
-  EXPECT_TRUE(stalled.error().kind == SshError::Kind::Timeout) << stalled.error();
+  EXPECT_TRUE(stalled.error().kind == SshError::Kind::ConnectionLost) << stalled.error();
   EXPECT_FALSE((*conn)->is_alive());
   sshd.freeze_sessions(false);
 }
@@ -436,7 +438,7 @@ TEST_F(SshClient, IdleConnectionIsClosedAndLaterCommandsFail) {
   EXPECT_TRUE(rig::eventually([&] { return !conn->is_alive(); }));
   auto r = co_run(io_, ssh_run(*conn, "true"));
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().kind == SshError::Kind::Protocol) << r.error();
+  EXPECT_TRUE(r.error().kind == SshError::Kind::ConnectionLost) << r.error();
 }
 
 TEST(SshConnect, KilledServerFailsRunningAndLaterCommands) {
@@ -452,10 +454,49 @@ TEST(SshConnect, KilledServerFailsRunningAndLaterCommands) {
   auto running = co_run(io, ssh_run(**conn, "sleep 30"));
   killer.join();
   ASSERT_FALSE(running.has_value());
-  EXPECT_TRUE(running.error().kind == SshError::Kind::Protocol) << running.error();
+  EXPECT_TRUE(running.error().kind == SshError::Kind::ConnectionLost) << running.error();
   auto later = co_run(io, ssh_run(**conn, "true"));
   ASSERT_FALSE(later.has_value());
-  EXPECT_TRUE(later.error().kind == SshError::Kind::Protocol) << later.error();
+  EXPECT_TRUE(later.error().kind == SshError::Kind::ConnectionLost) << later.error();
+  // An SFTP session on it cannot start either, and says why.
+  auto sftp = co_run(io, open_sftp(**conn));
+  ASSERT_FALSE(sftp.has_value());
+  EXPECT_TRUE(sftp.error().kind == SshError::Kind::ConnectionLost) << sftp.error();
+}
+
+// Servers this program cannot sign in to or talk with keep our sign-in
+// methods and algorithms; the error says what the server lacks, with its own
+// list.
+TEST(SshConnect, StrictServersAreToldByWhatTheyLack) {
+  struct Case {
+    const char* name;
+    std::string config;
+    SshError::Kind kind;
+    std::string text_holds;
+  };
+  const Case cases[] = {
+      // The fixture's own settings come first, and sshd keeps the first
+      // value of a keyword: a Match block overrides them.
+      {"keyboard-interactive only", "Match all\nPasswordAuthentication no\nKbdInteractiveAuthentication yes\n",
+       SshError::Kind::PasswordNotAccepted, "publickey"},
+      {"aes128-gcm only", "Ciphers aes128-gcm@openssh.com\n", SshError::Kind::NoSharedAlgorithms,
+       "aes128-gcm@openssh.com"},
+      {"hmac-sha1 only", "Ciphers aes128-ctr\nMACs hmac-sha1\n", SshError::Kind::NoSharedAlgorithms, "hmac-sha1"},
+      {"ecdh-nistp only", "KexAlgorithms ecdh-sha2-nistp256\n", SshError::Kind::NoSharedAlgorithms,
+       "ecdh-sha2-nistp256"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig::SshdOptions options = only_key("ed25519");
+    options.extra_config = c.config;
+    rig::Sshd sshd(options);
+    asio::io_context io;
+    auto conn = co_run(io, connect_and_authenticate(SshClientConfig{}, target_of(sshd),
+                                                    sshd.host_key_fingerprint("ed25519"), password()));
+    ASSERT_FALSE(conn.has_value());
+    EXPECT_TRUE(conn.error().kind == c.kind) << conn.error();
+    EXPECT_NE(conn.error().text.find(c.text_holds), std::string::npos) << conn.error();
+  }
 }
 
 // ---- ssh_exec ---------------------------------------------------------------
@@ -578,7 +619,7 @@ TEST_F(SshClient, NulInCommandIsRefusedBeforeAnyTraffic) {
   EXPECT_EQ(r.error().message(), "ошибка SSH: команда содержит нулевой байт");
   auto after = co_run(io_, ssh_run(*conn, "true"));
   ASSERT_FALSE(after.has_value());
-  EXPECT_TRUE(after.error().kind == SshError::Kind::Protocol);
+  EXPECT_TRUE(after.error().kind == SshError::Kind::ConnectionLost);
   EXPECT_NE(after.error().message(), r.error().message());
 }
 

@@ -133,6 +133,9 @@ function WizardStep({ state, chain, service, appearance, settings }) {
           key={state.sessionId}
           service={service}
           sessionId={state.sessionId}
+          signIn={{ target: state.target, auth: state.auth }}
+          onReconnect={(secret) => chain.reconnect(secret)}
+          onUsePassword={() => chain.usePassword()}
           onBack={() => chain.back()}
           onInstall={(report) => chain.install(report)}
           onRecovered={(profile) => chain.recovered(profile)}
@@ -141,9 +144,10 @@ function WizardStep({ state, chain, service, appearance, settings }) {
     case 'install':
       return (
         <InstallScreen
-          key={state.sessionId}
           service={service}
           sessionId={state.sessionId}
+          signIn={{ target: state.target, auth: state.auth }}
+          onReconnect={(secret) => chain.reconnect(secret)}
           appearance={appearance}
           onBack={() => chain.back()}
           onInstalled={(profile) => chain.installed(profile)}

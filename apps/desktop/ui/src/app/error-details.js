@@ -18,18 +18,39 @@ const MESSAGE_FORMS = Object.freeze({
   SSH_PROTOCOL: 'ошибка SSH: {}',
   SSH_HOST_NOT_FOUND: 'имя сервера не найдено: {}',
   SSH_NOT_SSH: 'на порту отвечает не SSH: {}',
+  SSH_CONNECTION_LOST: 'соединение с сервером потеряно: {}',
+  SSH_PASSWORD_NOT_ACCEPTED: 'сервер не принимает вход по паролю: {}',
+  SSH_NO_SHARED_ALGORITHMS: 'нет общих с сервером алгоритмов SSH: {}',
   INSTALL_UNSUPPORTED_ARCH: 'архитектура сервера не поддерживается: {}',
   INSTALL_AGENT_DOWNLOAD_FAILED: 'не удалось получить агента с сайта: {}',
+  INSTALL_AGENT_SITE_FAILED: 'сайт с агентом ответил ошибкой: {}',
   INSTALL_CHECKSUM_MISMATCH: 'файл агента повреждён при передаче',
   INSTALL_SUDO_PASSWORD_REQUIRED: 'для sudo нужен пароль, а вход выполнен по ключу',
   INSTALL_SUDO_REFUSED: 'у пользователя нет прав sudo: {}',
   INSTALL_COMMAND_FAILED: 'команда на сервере завершилась с ошибкой: {}',
+  INSTALL_DISK_FULL: 'на диске сервера не осталось места: {}',
+  INSTALL_ACCOUNT_TAKEN: 'на сервере уже есть учётная запись tarnwick, и она не принадлежит агенту',
   INSTALL_HEALTH_CHECK_FAILED: 'агент не ответил после запуска',
   INSTALL_UPLOAD_FAILED: 'ошибка передачи файла: {}',
   INSTALL_DEVICE_KEY_FAILED: 'не удалось подготовить ключ этого компьютера: {}',
   INSTALL_DEVICE_KEY_REJECTED: 'сервер не принял ключ этого компьютера',
   INSTALL_FORWARDING_BLOCKED: 'сервер запрещает проброс портов, туннель к агенту не открылся',
+  RECOVERY_FAILED: 'пароль сервера не подошёл: {}',
+  SERVER_NOT_FOUND: 'сервер не найден в списке',
+  SERVER_WINDOW_FAILED: 'не удалось открыть окно сервера: {}',
+  SERVER_UPDATE_FAILED: 'не удалось обновить агента: {}',
+  SERVER_AGENT_SILENT: 'агент на сервере не отвечает',
+  SERVER_TOKEN_REJECTED: 'агент не принял ключ этого устройства',
+  SERVER_FORGET_FAILED: 'не удалось забыть открытый сервер: {}',
 });
+
+/**
+ * True when `text` is written in Russian while the interface speaks another
+ * language: such a backend message is not shown there, only its code.
+ */
+export function foreignToInterface(text, language) {
+  return language !== 'ru' && /[\u0400-\u04FF]/u.test(text);
+}
 
 /**
  * Splits a backend message: {explained, carried}. `explained` is true when

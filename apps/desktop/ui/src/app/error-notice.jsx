@@ -5,7 +5,7 @@
 // carried (a library's or a server's own words).
 import { Callout } from '../kit/index.js';
 import { DICTIONARIES, useTexts } from './i18n.jsx';
-import { OPEN_DETAILS, splitErrorMessage } from './error-details.js';
+import { foreignToInterface, OPEN_DETAILS, splitErrorMessage } from './error-details.js';
 import { normalizeError } from './errors.js';
 
 const own = (table, key) => table !== null && typeof table === 'object' && Object.prototype.hasOwnProperty.call(table, key);
@@ -49,11 +49,16 @@ export function errorNoticeContent(error, language) {
   const { code, message } = normalizeError(error);
   const split = message === '' ? { explained: false, carried: '' } : splitErrorMessage(code, message);
   const explained = split.explained ? explanation(language, code) : null;
+  // The technical line: the code with what the backend carried (a known
+  // form's own words are the page's to say), or the whole message of an
+  // unknown form; either only where it is not Russian in another language.
+  const raw = split.explained ? split.carried : message;
+  const carried = foreignToInterface(raw, language) ? '' : raw;
   return {
     text: errorText(language, noticeCode(code, message)) ?? errorText(language, 'UNKNOWN'),
     summary: errorText(language, 'details'),
     explanation: message === '' ? null : explained,
-    details: message === '' ? null : explained !== null && split.carried === '' ? code : `${code}: ${explained !== null ? split.carried : message}`,
+    details: message === '' ? null : carried === '' ? code : `${code}: ${carried}`,
     open: OPEN_DETAILS.includes(code),
   };
 }

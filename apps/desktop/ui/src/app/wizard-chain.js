@@ -101,6 +101,8 @@ export function createWizardChain({ service, appearanceNow, win = globalThis.win
       wizard.recovered();
       startup.showRecovered(profile);
     },
+    reconnect: (secret) => wizard.reconnect(secret),
+    usePassword: () => wizard.usePassword(),
     installed: () => wizard.installed(),
 
     /**

@@ -4,7 +4,7 @@
 // the pure rules of `wizardTransition`; this store carries out their effects.
 import { createAsyncAction } from '../kit/async.js';
 import { normalizeError } from './errors.js';
-import { defaultConnectValues } from './screens/connect/connect-form.js';
+import { authAgain, defaultConnectValues } from './screens/connect/connect-form.js';
 import { createTrustAndConnect, isSignInRefused, wizardTransition } from './screens/wizard/wizard-flow.js';
 
 export const INITIAL_WIZARD_STEP_STATE = Object.freeze({
@@ -155,6 +155,31 @@ export function createWizardStore({ service, onStopRestore = () => {} }) {
     trust() {
       if (state.step !== 'fingerprint') return;
       runTrust();
+    },
+
+    /**
+     * Signs in again after the connection of the checks or the install step
+     * was lost, with the kept target and sign-in and the secret typed again
+     * (the password, or the key's passphrase; ignored when the key has
+     * none). Answers the new session id, which the step now uses, or null
+     * when the step was left meanwhile (that session is ended). Rejects with
+     * the sign-in's error.
+     */
+    async reconnect(secret) {
+      const { step, target, auth, sessionId } = state;
+      if ((step !== 'preflight' && step !== 'install') || !target || !auth) return null;
+      const fresh = await service.connect(target, authAgain(auth, secret));
+      if (!mounted || state.step !== step || state.sessionId !== sessionId) {
+        disconnect(fresh);
+        return null;
+      }
+      dispatch({ type: 'reconnected', sessionId: fresh });
+      return fresh;
+    },
+
+    /** From the checks to the form, to sign in with a password instead of a key. */
+    usePassword() {
+      dispatch({ type: 'usePassword' });
     },
 
     /** Install agent on the checks step (the report is the screen's). */

@@ -174,7 +174,8 @@ describe('start-up chain', BOUND, () => {
     assert.equal(await alert.locator('p').innerText(), 'The update site is unreachable. Check the internet connection and try again.');
     await alert.locator('summary').click();
     assert.equal(await alert.locator('summary').innerText(), 'Details');
-    assert.equal(await alert.locator('code').innerText(), 'APP_UPDATE_UNREACHABLE: сеть недоступна');
+    // The backend's Russian words stay out of the English interface: the code alone.
+    assert.equal(await alert.locator('code').innerText(), 'APP_UPDATE_UNREACHABLE');
     await assertNoRawKeys(page);
 
     await page.locator('[data-screen="update-check"] [data-action="retry"]').click();

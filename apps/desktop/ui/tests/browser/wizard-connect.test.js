@@ -23,6 +23,8 @@ before(async () => {
 after(() => harness?.close());
 
 const commands = callsOf;
+const settle = (page) => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 50))));
+const text = async (locator) => (await locator.innerText()).replace(/\s+/g, ' ').trim();
 const openMain = (options = {}) => openMainPage(harness, options);
 
 /** Opens the main page and goes on from the welcome step to the connect step. */
@@ -86,7 +88,7 @@ describe('connect step', BOUND, () => {
     await fillForm(page, { host: 'exa mple.org', port: '22.5', user: '   ' });
     await page.keyboard.press('Enter');
     assert.deepEqual(await fieldErrors(page), {
-      host: 'Укажите IP-адрес или домен',
+      host: 'Уберите пробелы: адрес пишется одним словом, например 203.0.113.5 или example.com',
       port: 'Порт — число от 1 до 65535',
       user: 'Укажите пользователя',
       password: 'Введите пароль',
@@ -94,7 +96,7 @@ describe('connect step', BOUND, () => {
     // The first failing field takes the focus; editing does not clear its message.
     assert.equal(await page.evaluate(() => document.activeElement.name), 'host');
     await fillForm(page, { host: 'example.org' });
-    assert.equal((await fieldErrors(page)).host, 'Укажите IP-адрес или домен');
+    assert.equal((await fieldErrors(page)).host, 'Уберите пробелы: адрес пишется одним словом, например 203.0.113.5 или example.com');
 
     for (const port of ['', '0', '65536']) {
       await fillForm(page, { port });
@@ -123,23 +125,66 @@ describe('connect step', BOUND, () => {
     await view.finish();
   });
 
-  test('SSH_INVALID_TARGET shows its text and the backend message behind the details; the form keeps its values', async () => {
+  test('SSH_INVALID_TARGET is told at the field it names; the form keeps its values', async () => {
     const view = await openConnect({
       script: (backend) => backend.reject('ssh_probe_host', { code: 'SSH_INVALID_TARGET', message: 'неверное поле подключения: host' }),
     });
     const { page } = view;
-    await fillForm(page, { host: 'my_host', password: 'pw' });
+    await fillForm(page, { host: 'example.org', password: 'pw' });
     await connect(page).locator('[data-action="next"]').click();
-    const notice = connect(page).locator('.twk-error-notice[role="alert"]');
-    await notice.waitFor();
-    assert.equal(await notice.locator('.twk-error-notice__text').innerText(), 'Проверьте адрес сервера, порт и имя пользователя.');
-    await notice.locator('summary', { hasText: 'Подробности' }).click();
-    // Our own words in the interface language, then the code and what the
-    // backend carried.
-    assert.equal(await notice.locator('.twk-error-notice__explanation').innerText(), 'Приложение не приняло одно из полей подключения.');
-    assert.equal(await notice.locator('code').innerText(), 'SSH_INVALID_TARGET: host');
-    assert.deepEqual([await input(page, 'host').inputValue(), await input(page, 'password').inputValue()], ['my_host', 'pw']);
+    await connect(page).locator('.wisp-field[data-state="error"]').waitFor();
+    assert.deepEqual(await fieldErrors(page), { host: 'В адресе могут быть только латинские буквы, цифры, точки, дефисы и двоеточия' });
+    assert.equal(await page.evaluate(() => document.activeElement.name), 'host');
+    assert.equal(await connect(page).locator('.twk-error-notice').count(), 0);
+    assert.deepEqual([await input(page, 'host').inputValue(), await input(page, 'password').inputValue()], ['example.org', 'pw']);
     assert.equal(await connect(page).locator('[data-action="next"]').isDisabled(), false);
+    await view.finish();
+  });
+
+  // A pasted address: what can be split goes to its field, the rest is told
+  // at the address field; nothing is sent until it can be.
+  test('a pasted address is split into its fields, and said so at the address field', async () => {
+    const view = await openConnect({ script: (backend) => backend.hold('ssh_probe_host') });
+    const { page, backend } = view;
+    await fillForm(page, { host: 'example.org/panel', password: 'pw' });
+    await connect(page).locator('[data-action="next"]').click();
+    assert.deepEqual(await fieldErrors(page), { host: 'Укажите только адрес сервера, без «/» и того, что после: например example.com' });
+    assert.equal(commands(backend, 'ssh_probe_host').length, 0);
+    await fillForm(page, { host: 'ssh -p 2201 deploy@203.0.113.9' });
+    await connect(page).locator('[data-action="next"]').click();
+    const probe = await backend.call('ssh_probe_host');
+    assert.deepEqual(probe.args, { target: { host: '203.0.113.9', port: 2201, user: 'deploy' } });
+    assert.deepEqual(
+      await Promise.all(['host', 'port', 'user'].map((name) => input(page, name).inputValue())),
+      ['203.0.113.9', '2201', 'deploy'],
+    );
+    assert.match(await text(connect(page).locator('.twk-connect__host')), /Вставленный адрес разобран/);
+    await view.finish();
+  });
+
+  // One step per press: the second click of a double click lands on the
+  // next step's button in the same place and does nothing there; Escape is
+  // Back or Cancel where that loses nothing typed.
+  test('a double click is one step; Escape goes back where it is safe', async () => {
+    const view = await openMain({ script: (backend) => backend.answer('ssh_disconnect', null) });
+    const { page, backend } = view;
+    await page.locator('[data-screen="welcome"] [data-action="next"]').dblclick();
+    await connect(page).waitFor();
+    await settle(page);
+    assert.deepEqual(await fieldErrors(page), {});
+    await page.keyboard.press('Escape');
+    await settle(page);
+    assert.equal(await connect(page).count(), 1, 'Escape keeps the typed form');
+    await probeTo(view, probeOf('new'), { host: 'example.org', password: 'pw' });
+    await page.keyboard.press('Escape');
+    await connect(page).waitFor();
+    assert.equal(await input(page, 'password').inputValue(), 'pw');
+    await probeTo(view, probeOf('new'), {});
+    await fingerprint(page).locator('[data-action="back"]').dblclick();
+    await connect(page).waitFor();
+    await settle(page);
+    assert.equal(await connect(page).count(), 1, 'one step back, not two');
+    assert.equal(commands(backend, 'ssh_probe_host').length, 2);
     await view.finish();
   });
 

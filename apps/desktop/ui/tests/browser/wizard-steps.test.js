@@ -264,7 +264,8 @@ describe('access recovery', BOUND, () => {
     // The agent's own code has a text: the refusal says what it was.
     assert.match(await text(notice), /Пароль сервера не подошёл\. Проверьте раскладку клавиатуры и попробуйте ещё раз\./);
     await notice.locator('summary').click();
-    assert.equal(await text(notice.locator('code')), 'RECOVERY_FAILED: пароль сервера не подошёл: SERVER_PASSWORD_WRONG');
+    // The technical line: the code and the agent's code it carried.
+    assert.equal(await text(notice.locator('code')), 'RECOVERY_FAILED: SERVER_PASSWORD_WRONG');
     assert.equal(await field.inputValue(), ' wrong-pass! ');
     assert.equal(await page.locator('[data-check]').count(), 10);
     assert.equal(await recover.innerText(), 'Вернуть доступ');
@@ -556,14 +557,19 @@ describe('in the main page', BOUND, () => {
 
   const KNOWN = { hostKey: { algorithm: 'ssh-ed25519', fingerprint: 'SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8' }, status: { kind: 'known' } };
 
-  /** Opens the main page and signs in to a known host: the checks step shows. */
-  async function toChecks(script) {
+  /**
+   * Opens the main page and signs in to a known host: the checks step shows.
+   * Each sign-in gets the next session id, from ssh-3 on.
+   */
+  async function toChecks(script, { language = 'ru' } = {}) {
+    let sessions = 2;
     const view = await main.open('/index.html', {
       label: 'main',
+      storage: { 'twk.language': language },
       script: (backend) => {
         answerMainPageStart(backend);
         backend.answer('ssh_probe_host', KNOWN);
-        backend.answer('ssh_connect', 'ssh-3');
+        backend.answer('ssh_connect', () => `ssh-${(sessions += 1)}`);
         backend.answer('ssh_disconnect', null);
         script?.(backend);
       },
@@ -602,6 +608,100 @@ describe('in the main page', BOUND, () => {
     const open = await backend.call('server_open');
     assert.equal(open.args.serverId, PROFILE.id);
     assert.equal(open.args.appearance.style, 'glass');
+    await view.finish();
+  });
+
+  // The session dies in the middle of the install: the step asks only for
+  // the password the wizard never keeps, signs in with the rest, and the
+  // installation goes on over the new session with the same server password.
+  // In English, nothing the user reads is in Russian.
+  test('a connection lost mid-install: one sign-in with the password goes on; English throughout', async () => {
+    const view = await toChecks((b) => {
+      b.answer('ssh_run_preflight', report());
+      b.hold('ssh_install_agent');
+    }, { language: 'en' });
+    const { page, backend } = view;
+    await page.locator('[data-screen="preflight"][data-state="report"] [data-action="install"]').click();
+    await choosePassword(page, 'correct horse battery');
+    await page.locator('[data-action="start"]').click();
+    const first = await backend.call('ssh_install_agent');
+    await send(first.channel('onEvent'), [
+      ...stepRun('upload'),
+      { kind: 'stepStarted', stepId: 'systemUser' },
+      { kind: 'stepFailed', stepId: 'systemUser', code: 'SSH_CONNECTION_LOST', message: 'соединение с сервером потеряно: сервер перестал отвечать' },
+    ]);
+    await first.reject({ code: 'SSH_CONNECTION_LOST', message: 'соединение с сервером потеряно: сервер перестал отвечать' });
+    const section = page.locator('[data-screen="install"][data-state="failed"] [data-screen="reconnect"]');
+    await section.waitFor();
+    assert.match(await text(section), /The connection to root@203\.0\.113\.7 was lost/);
+    // Straight into the field: the password is all there is to type.
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('name')), 'reconnectSecret');
+    assert.equal(await page.locator('[data-screen="install"] [data-action="retry"]').count(), 0);
+    await page.locator('[data-screen="install"] .twk-error-notice summary').click();
+    await page.locator('[data-screen="install"] .twk-install__log summary').click();
+    const visible = await page.locator('body').innerText();
+    assert.doesNotMatch(visible, /[\u0400-\u04FF]/u, visible);
+    await shoot(view, 'install-connection-lost-en');
+
+    await section.locator('input[name="reconnectSecret"]').fill('ssh login secret');
+    await section.locator('input[name="reconnectSecret"]').press('Enter');
+    const again = await backend.call('ssh_install_agent', { nth: 2 });
+    const connects = commands(backend, 'ssh_connect').map((c) => c.args);
+    assert.equal(connects.length, 2);
+    assert.deepEqual(connects[1], connects[0]);
+    assert.deepEqual(connects[1].auth, { method: 'password', password: 'ssh login secret' });
+    assert.deepEqual(
+      { sessionId: again.args.sessionId, serverPassword: again.args.serverPassword },
+      { sessionId: 'ssh-4', serverPassword: 'correct horse battery' },
+    );
+    await backend.until(() => commands(backend, 'ssh_disconnect').some((c) => c.args.sessionId === 'ssh-3'), 'the lost session ended');
+    await send(again.channel('onEvent'), [...STEP_IDS.flatMap(stepRun), { kind: 'completed' }]);
+    await again.resolve(PROFILE);
+    await page.locator('[data-screen="install"][data-state="done"]').waitFor();
+    await view.finish();
+  });
+
+  test('a connection lost during the checks: one error, and a new sign-in checks again', async () => {
+    const view = await toChecks((b) => {
+      let runs = 0;
+      b.answer('ssh_run_preflight', () => {
+        runs += 1;
+        if (runs === 1) throw { code: 'SSH_CONNECTION_LOST', message: 'соединение с сервером потеряно: сервер перестал отвечать' };
+        return report();
+      });
+    });
+    const { page, backend } = view;
+    const section = page.locator('[data-screen="preflight"][data-state="failed"] [data-screen="reconnect"]');
+    await section.waitFor();
+    assert.equal(await page.locator('[data-screen="preflight"] .twk-error-notice').count(), 1);
+    assert.equal(await page.locator('[data-screen="preflight"] [data-action="retry"]').count(), 0);
+    await shoot(view, 'checks-connection-lost-ru');
+    // Nothing typed: the field says what is missing, nothing is sent.
+    await section.locator('[data-action="reconnect"]').click();
+    assert.match(await text(section), /Введите пароль/);
+    assert.equal(commands(backend, 'ssh_connect').length, 1);
+    await section.locator('input[name="reconnectSecret"]').fill('ssh login secret');
+    await section.locator('[data-action="reconnect"]').click();
+    await page.locator('[data-screen="preflight"][data-state="report"]').waitFor();
+    assert.deepEqual(commands(backend, 'ssh_run_preflight').map((c) => c.args), [{ sessionId: 'ssh-3' }, { sessionId: 'ssh-4' }]);
+    await view.finish();
+  });
+
+  test('a key sign-in whose sudo wants a password: the checks lead to the form set for a password', async () => {
+    const view = await toChecks((b) =>
+      b.answer('ssh_run_preflight', report({ privileges: { status: 'fail', messageKey: 'privileges.sudoPasswordKeyLogin' } })),
+    );
+    const { page, backend } = view;
+    const row = page.locator('[data-check="privileges"][data-status="fail"]');
+    await row.waitFor();
+    assert.match(await text(row), /sudo просит пароль, а вход выполнен по ключу/);
+    await shoot(view, 'checks-sudo-needs-password-ru');
+    await page.locator('[data-action="use-password"]').click();
+    const form = page.locator('[data-screen="connect"]');
+    await form.waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('name')), 'password');
+    assert.equal(await form.locator('input[name="host"]').inputValue(), '203.0.113.7');
+    await backend.until(() => commands(backend, 'ssh_disconnect').length === 1, 'the key session ended');
     await view.finish();
   });
 

@@ -129,7 +129,37 @@ describe('ErrorNotice content', () => {
       'a refused recovery whose agent code has no text',
       { code: 'RECOVERY_FAILED', message: 'пароль сервера не подошёл: AGENT_BUSY' },
       'ru',
-      { text: 'Что-то пошло не так. Попробуйте ещё раз.', summary: 'Подробности', explanation: null, details: 'RECOVERY_FAILED: пароль сервера не подошёл: AGENT_BUSY', open: false },
+      { text: 'Что-то пошло не так. Попробуйте ещё раз.', summary: 'Подробности', explanation: null, details: 'RECOVERY_FAILED: AGENT_BUSY', open: false },
+    ],
+    [
+      'a Russian message of unknown form in the English interface',
+      { code: 'COMMAND_NOT_FOR_PAGE', message: 'команда не для этого окна' },
+      'en',
+      { text: 'Something went wrong. Please try again.', summary: 'Details', explanation: null, details: 'COMMAND_NOT_FOR_PAGE', open: false },
+    ],
+    [
+      'a lost connection: our own Russian words stay out of the English details',
+      { code: 'SSH_CONNECTION_LOST', message: 'соединение с сервером потеряно: сервер перестал отвечать' },
+      'en',
+      {
+        text: 'The connection to the server was lost. Sign in again to go on where it stopped.',
+        summary: 'Details',
+        explanation: 'A connection that had worked ended: the server closed it or stopped answering.',
+        details: 'SSH_CONNECTION_LOST',
+        open: false,
+      },
+    ],
+    [
+      'no shared algorithms: the server’s list in the details',
+      { code: 'SSH_NO_SHARED_ALGORITHMS', message: 'нет общих с сервером алгоритмов SSH: encryption client->server: aes128-gcm@openssh.com' },
+      'en',
+      {
+        text: 'The server’s SSH settings share no encryption or key exchange with this app. Allow a current algorithm on the server (for example curve25519-sha256 and chacha20-poly1305 or aes256-gcm); the server’s list is in the details.',
+        summary: 'Details',
+        explanation: 'The server and this app share no SSH algorithm of one kind; the server’s own list is below.',
+        details: 'SSH_NO_SHARED_ALGORITHMS: encryption client->server: aes128-gcm@openssh.com',
+        open: false,
+      },
     ],
     ['an empty message', { code: 'SSH_TIMEOUT', message: '' }, 'en', { text: "The server didn't respond in time. Check the address and try again.", summary: 'Details', explanation: null, details: null, open: false }],
     ['a plain text rejection', 'Command x not allowed by ACL', 'en', { text: 'Something went wrong. Please try again.', summary: 'Details', explanation: null, details: 'UNKNOWN: Command x not allowed by ACL', open: false }],
@@ -144,7 +174,7 @@ describe('ErrorNotice content', () => {
     ['SERVER_PASSWORD_UNSET', 'ru', 'На этом агенте не задан пароль сервера, поэтому вернуть доступ по паролю нельзя. Установите агента заново.'],
   ])('a refused recovery with the agent code %s shows that code\'s text (%s), the details as sent', (agentCode, language, text) => {
     const message = `пароль сервера не подошёл: ${agentCode}`;
-    expect(errorNoticeContent({ code: 'RECOVERY_FAILED', message }, language)).toMatchObject({ text, details: `RECOVERY_FAILED: ${message}` });
+    expect(errorNoticeContent({ code: 'RECOVERY_FAILED', message }, language)).toMatchObject({ text, details: `RECOVERY_FAILED: ${agentCode}` });
     // Only a refused recovery is read this way.
     expect(errorNoticeContent({ code: 'SERVER_UPDATE_FAILED', message }, language).text).not.toBe(text);
   });

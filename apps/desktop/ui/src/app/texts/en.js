@@ -51,6 +51,19 @@ export default {
       "confirm": "Stop and close",
       "cancel": "Keep installing"
     },
+    "reconnect": {
+      "title": "The connection to {{user}}@{{host}} was lost",
+      "textInstall": "Sign in again and the installation goes on where it stopped: what is already on the server stays.",
+      "textChecks": "Sign in again and the checks run once more.",
+      "password": "Password for {{user}}@{{host}}",
+      "passphrase": "Key passphrase",
+      "passwordMissing": "Enter the password",
+      "passphraseMissing": "Enter the key passphrase",
+      "passwordRefused": "The server refused this password. Check it and try again.",
+      "passphraseRefused": "This passphrase doesn’t open the key, or the server refused the key.",
+      "continueInstall": "Sign in and continue",
+      "continueChecks": "Sign in and check again"
+    },
     "errorDetails": {
       "SSH_INVALID_TARGET": "The app refused one of the connection fields.",
       "SSH_UNREACHABLE": "A network connection to the server could not be opened.",
@@ -63,12 +76,18 @@ export default {
       "SSH_PROTOCOL": "The SSH connection broke off, or the server answered outside the protocol.",
       "SSH_HOST_NOT_FOUND": "The server name could not be resolved.",
       "SSH_NOT_SSH": "The port answered, but not with SSH.",
+      "SSH_CONNECTION_LOST": "A connection that had worked ended: the server closed it or stopped answering.",
+      "SSH_PASSWORD_NOT_ACCEPTED": "The server offers no password sign-in; its sign-in methods are listed below.",
+      "SSH_NO_SHARED_ALGORITHMS": "The server and this app share no SSH algorithm of one kind; the server’s own list is below.",
       "INSTALL_UNSUPPORTED_ARCH": "The server’s architecture is not supported.",
       "INSTALL_AGENT_DOWNLOAD_FAILED": "The agent could not be fetched from the site.",
+      "INSTALL_AGENT_SITE_FAILED": "The download site answered with an error of its own.",
       "INSTALL_CHECKSUM_MISMATCH": "The agent file was damaged in transit.",
       "INSTALL_SUDO_PASSWORD_REQUIRED": "sudo needs a password, and the sign-in was by key.",
       "INSTALL_SUDO_REFUSED": "sudo refused: the user has no administrator rights.",
       "INSTALL_COMMAND_FAILED": "A command on the server failed.",
+      "INSTALL_DISK_FULL": "The server’s disk has no free space left.",
+      "INSTALL_ACCOUNT_TAKEN": "An account named tarnwick exists on the server and is not the agent’s.",
       "INSTALL_HEALTH_CHECK_FAILED": "The agent did not answer after it started.",
       "INSTALL_UPLOAD_FAILED": "The file could not be transferred.",
       "INSTALL_DEVICE_KEY_FAILED": "This computer’s key could not be prepared.",
@@ -119,8 +138,14 @@ export default {
   "connect": {
     "validation": {
       "host": "Enter an IP address or domain",
+      "hostSpaces": "Remove the spaces: the address is one word, like 203.0.113.5 or example.com",
+      "hostPath": "Enter only the server’s address, without “/” and what follows: for example example.com",
+      "hostUser": "Put the user name in the User field and only the address here",
+      "hostCharacters": "The address may hold only Latin letters, digits, dots, hyphens and colons",
+      "hostLength": "The address is longer than 253 characters",
       "port": "Port must be a number from 1 to 65535",
       "user": "Enter a user",
+      "userCharacters": "The user name may hold only Latin letters, digits, dots, underscores and hyphens, up to 32",
       "password": "Enter the password",
       "keyPath": "Choose a key file"
     },
@@ -129,6 +154,7 @@ export default {
     "description": "Your hosting provider sends these details by email or shows them in the control panel after you buy a server.",
     "host": "Server address",
     "hostHint": "IP address or domain",
+    "hostSplit": "The pasted address was split: the user and the port are in their own fields",
     "port": "SSH port",
     "user": "User",
     "userHint": "root or a user with administrator rights (sudo)",
@@ -199,6 +225,7 @@ export default {
       "root": "Signed in as root",
       "sudoNoPassword": "sudo without a password",
       "sudoPassword": "sudo with a password",
+      "sudoPasswordKeyLogin": "sudo asks for a password, and you signed in with a key: sign in with the password",
       "none": "No administrator rights: the user can't run sudo"
     },
     "disk": {
@@ -233,7 +260,8 @@ export default {
     "existingAgent": {
       "absent": "Not installed, this will be a clean install",
       "present": "Already installed: it will be updated",
-      "unfinished": "An unfinished installation was found: it will be completed"
+      "unfinished": "An unfinished installation was found: it will be completed",
+      "accountTaken": "An account named tarnwick already exists and is not ours: rename or remove it"
     },
     "commandFailed": "The check didn't run (code {{code}})",
     "eyebrow": "Nothing is changed",
@@ -257,6 +285,11 @@ export default {
     "unfinished": {
       "title": "The installation isn’t finished",
       "text": "The agent is on the server but not running: an earlier installation was cut short. Press “Install agent” to run the installation again to its end."
+    },
+    "usePassword": {
+      "title": "Sign in with the password",
+      "text": "sudo on this server asks for the user’s password, and a sign-in by key has none to give it. Sign in with the password instead and the checks run again.",
+      "action": "Sign in with a password"
     }
   },
   "install": {
@@ -326,11 +359,17 @@ export default {
     "SSH_KEY_FILE": "Couldn't read the key. Check the path and passphrase. Ed25519, ECDSA and RSA keys are supported.",
     "SSH_SESSION_NOT_FOUND": "The connection to the server was closed. Connect again.",
     "SSH_PROTOCOL": "The server cut the SSH connection. Check that it is running and reachable, then try again.",
+    "SSH_CONNECTION_LOST": "The connection to the server was lost. Sign in again to go on where it stopped.",
+    "SSH_PASSWORD_NOT_ACCEPTED": "This server does not accept password sign-in. Sign in with an SSH key, or enable PasswordAuthentication in the server’s sshd settings.",
+    "SSH_NO_SHARED_ALGORITHMS": "The server’s SSH settings share no encryption or key exchange with this app. Allow a current algorithm on the server (for example curve25519-sha256 and chacha20-poly1305 or aes256-gcm); the server’s list is in the details.",
     "INSTALL_UNSUPPORTED_ARCH": "The agent is built for x86_64 and ARM64, and this server has another architecture. Tarnwick will not work on it yet.",
     "INSTALL_AGENT_DOWNLOAD_FAILED": "Could not download the agent from tarnwick.brellan.com. Check this device’s internet connection and try again.",
+    "INSTALL_AGENT_SITE_FAILED": "The download site has a problem right now. Try again later: your internet connection is fine.",
     "INSTALL_CHECKSUM_MISMATCH": "The agent file was damaged in transit. Repeat the install.",
     "INSTALL_SUDO_PASSWORD_REQUIRED": "sudo needs a password. Connect with a password or as root and repeat the install.",
     "INSTALL_COMMAND_FAILED": "A command on the server failed. The server’s answer is in the details below: it says what was missing.",
+    "INSTALL_DISK_FULL": "The server’s disk is full. Free some space on the server, then repeat the install.",
+    "INSTALL_ACCOUNT_TAKEN": "The server already has an account named tarnwick that is not ours, so the agent cannot run as it. Rename or remove that account, then check the server again.",
     "INSTALL_HEALTH_CHECK_FAILED": "The agent started but didn’t respond. Open “Detailed log” below to see the agent’s records.",
     "INSTALL_UPLOAD_FAILED": "The agent file could not be sent to the server. Check the connection and free space on the server, then repeat the install.",
     "INSTALL_DEVICE_KEY_FAILED": "Could not prepare this computer's key. Check the system credential store.",

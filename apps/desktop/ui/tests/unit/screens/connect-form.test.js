@@ -11,7 +11,11 @@ import {
   defaultConnectValues,
   formIsValid,
   pickedKeyPath,
+  splitAddress,
+  withSplitAddress,
   withoutSecrets,
+  keptAuth,
+  authAgain,
 } from '../../../src/app/screens/connect/connect-form.js';
 
 const form = (over = {}) => ({ ...defaultConnectValues(), host: 'example.org', password: 'secret', ...over });
@@ -32,10 +36,8 @@ describe('defaults', () => {
 describe('port', () => {
   test.each([
     [' 443 ', 443],
-    ['0x16', 22],
-    ['1e3', 1000],
-    ['22.0', 22],
     ['1', 1],
+    ['022', 22],
     ['65535', 65535],
     ['\t8022\n', 8022],
   ])('%j passes and %j is sent', (port, sent) => {
@@ -43,7 +45,9 @@ describe('port', () => {
     expect(connectTarget(form({ port })).port).toBe(sent);
   });
 
-  test.each(['', '   ', '0', '65536', '22.5', '-22', 'abc', '22a', '1e9', 'Infinity', 'NaN', '-0'])('%j fails', (port) => {
+  // Digits only: the script's own number reading would take "1e3" as 1000
+  // and "0x899" as 2201.
+  test.each(['', '   ', '0', '65536', '22.5', '-22', 'abc', '22a', '1e9', 'Infinity', 'NaN', '-0', '0x16', '0x899', '1e3', '22.0', '+22', '２２', '100000'])('%j fails', (port) => {
     expect(checkConnectForm(form({ port }))).toEqual({ port: 'validation.port' });
   });
 });
@@ -52,10 +56,16 @@ describe('form check', () => {
   test.each([
     ['host with spaces around is fine', { host: '  example.org  ' }, {}],
     ['host of spaces', { host: '   ' }, { host: 'validation.host' }],
-    ['host with a space inside', { host: 'exa mple.org' }, { host: 'validation.host' }],
-    ['host with a tab inside', { host: 'exa\tmple' }, { host: 'validation.host' }],
-    ['host with a no-break space inside', { host: 'exa\u00a0mple' }, { host: 'validation.host' }],
-    ['host with an underscore is left to the backend', { host: 'my_host' }, {}],
+    ['host with a space inside', { host: 'exa mple.org' }, { host: 'validation.hostSpaces' }],
+    ['host with a tab inside', { host: 'exa\tmple' }, { host: 'validation.hostSpaces' }],
+    ['host with a no-break space inside', { host: 'exa\u00a0mple' }, { host: 'validation.hostSpaces' }],
+    ['host with an underscore', { host: 'my_host' }, { host: 'validation.hostCharacters' }],
+    ['host with a Cyrillic letter', { host: 'сервер.рф' }, { host: 'validation.hostCharacters' }],
+    ['host with a path', { host: 'example.org/panel' }, { host: 'validation.hostPath' }],
+    ['host with a user', { host: '@example.org' }, { host: 'validation.hostUser' }],
+    ['host of 254 characters', { host: 'a'.repeat(254) }, { host: 'validation.hostLength' }],
+    ['host of 253 characters', { host: 'a'.repeat(253) }, {}],
+    ['IPv6 literal, with or without brackets', { host: '[::1]' }, {}],
     ['user of spaces', { user: '   ' }, { user: 'validation.user' }],
     ['empty password', { password: '' }, { password: 'validation.password' }],
     ['password of spaces passes', { password: '   ' }, {}],
@@ -74,6 +84,63 @@ describe('form check', () => {
     });
     expect(formIsValid(errors)).toBe(false);
     expect(formIsValid({})).toBe(true);
+  });
+});
+
+// What a pasted address becomes: the fields after the split, or the message
+// at the address field when it still cannot be sent.
+describe('pasted addresses', () => {
+  test.each([
+    ['root@host', { host: 'host', port: '22', user: 'root' }, {}],
+    ['admin@203.0.113.5', { host: '203.0.113.5', port: '22', user: 'admin' }, {}],
+    ['ssh://host', { host: 'host', port: '22', user: 'root' }, {}],
+    ['ssh://deploy@host:2201', { host: 'host', port: '2201', user: 'deploy' }, {}],
+    ['ssh://deploy@host:2201/', { host: 'host', port: '2201', user: 'deploy' }, {}],
+    ['https://host/', { host: 'host', port: '22', user: 'root' }, {}],
+    ['https://panel.host:8443/servers?id=1', { host: 'panel.host', port: '22', user: 'root' }, {}],
+    ['host:2201', { host: 'host', port: '2201', user: 'root' }, {}],
+    ['[::1]:2201', { host: '::1', port: '2201', user: 'root' }, {}],
+    ['[2001:db8::5]', { host: '2001:db8::5', port: '22', user: 'root' }, {}],
+    ['2001:db8::5', { host: '2001:db8::5', port: '22', user: 'root' }, {}],
+    ['ssh root@host', { host: 'host', port: '22', user: 'root' }, {}],
+    ['ssh -p 2201 deploy@host', { host: 'host', port: '2201', user: 'deploy' }, {}],
+    ['ssh -i ~/.ssh/id_ed25519 -p2201 -l deploy host', { host: 'host', port: '2201', user: 'deploy' }, {}],
+    ['  root@host  ', { host: 'host', port: '22', user: 'root' }, {}],
+    ['host:99999', { host: 'host', port: '99999', user: 'root' }, { port: 'validation.port' }],
+    ['host:abc', { host: 'host:abc', port: '22', user: 'root' }, {}],
+    ['example.org/panel', { host: 'example.org/panel', port: '22', user: 'root' }, { host: 'validation.hostPath' }],
+    ['my server', { host: 'my server', port: '22', user: 'root' }, { host: 'validation.hostSpaces' }],
+    ['ssh', { host: 'ssh', port: '22', user: 'root' }, {}],
+    ['ssh -p 22', { host: 'ssh -p 22', port: '22', user: 'root' }, { host: 'validation.hostSpaces' }],
+  ])('%j', (pasted, fields, errors) => {
+    const after = withSplitAddress(form({ host: pasted }));
+    expect({ host: after.host, port: after.port, user: after.user }).toEqual(fields);
+    expect(checkConnectForm(after)).toEqual(errors);
+  });
+
+  test('nothing to split keeps the very same values', () => {
+    const values = form({ host: 'example.org' });
+    expect(withSplitAddress(values)).toBe(values);
+    expect(splitAddress('example.org')).toBeNull();
+    expect(splitAddress(undefined)).toBeNull();
+  });
+
+  test('a web address keeps the SSH port that was typed', () => {
+    expect(withSplitAddress(form({ host: 'https://host:8443/', port: '2201' })).port).toBe('2201');
+  });
+});
+
+describe('signing in again', () => {
+  test.each([
+    ['a password', { method: 'password', password: 'pw' }, { method: 'password', needsSecret: true }, 'typed', { method: 'password', password: 'typed' }],
+    ['a key with a passphrase', { method: 'key', path: '/k', passphrase: 'pp' }, { method: 'key', path: '/k', needsSecret: true }, 'typed',
+      { method: 'key', path: '/k', passphrase: 'typed' }],
+    ['a key without one', { method: 'key', path: '/k', passphrase: null }, { method: 'key', path: '/k', needsSecret: false }, 'ignored',
+      { method: 'key', path: '/k', passphrase: null }],
+  ])('%s: the secret is never kept', (_name, auth, kept, secret, again) => {
+    expect(keptAuth(auth)).toEqual(kept);
+    expect(JSON.stringify(keptAuth(auth))).not.toMatch(/pw|pp/);
+    expect(authAgain(keptAuth(auth), secret)).toEqual(again);
   });
 });
 

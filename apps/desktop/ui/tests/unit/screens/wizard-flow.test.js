@@ -85,8 +85,40 @@ describe('transitions', () => {
   });
 
   test('a login lands on the checks with the secrets gone, even from the settings', () => {
-    const result = wizardTransition(at('welcome'), { type: 'connected', sessionId: 'ssh-4' });
-    expect(result.state).toEqual({ step: 'preflight', sessionId: 'ssh-4', values: { ...values, password: '', passphrase: '' } });
+    const result = wizardTransition(at('welcome', { target, auth }), { type: 'connected', sessionId: 'ssh-4' });
+    expect(result.state).toEqual({
+      step: 'preflight',
+      sessionId: 'ssh-4',
+      values: { ...values, password: '', passphrase: '' },
+      target,
+      auth: { method: 'password', needsSecret: true },
+    });
+    expect(JSON.stringify(result.state)).not.toMatch(/"pw"|typed/);
+  });
+
+  // What the wizard kept of the sign-in goes with it through the checks and
+  // the install, for a new sign-in after a lost connection.
+  const kept = { method: 'password', needsSecret: true };
+  test.each([
+    ['install keeps the sign-in', at('preflight', { sessionId: 'ssh-2', target, auth: kept }), { type: 'install' },
+      { step: 'install', sessionId: 'ssh-2', target, auth: kept }, []],
+    ['back to the checks keeps it', at('install', { sessionId: 'ssh-2', target, auth: kept }), { type: 'back' },
+      { step: 'preflight', sessionId: 'ssh-2', target, auth: kept }, []],
+    ['signed in again on the install step', at('install', { sessionId: 'ssh-2', target, auth: kept }),
+      { type: 'reconnected', sessionId: 'ssh-5' }, { step: 'install', sessionId: 'ssh-5', target, auth: kept },
+      [['disconnect', 'ssh-2']]],
+    ['signed in again on the checks', at('preflight', { sessionId: 'ssh-2', target, auth: kept }),
+      { type: 'reconnected', sessionId: 'ssh-5' }, { step: 'preflight', sessionId: 'ssh-5', target, auth: kept },
+      [['disconnect', 'ssh-2']]],
+    ['a new sign-in elsewhere changes nothing', at('connect'), { type: 'reconnected', sessionId: 'ssh-5' },
+      { step: 'connect' }, []],
+    ['to the form for a password sign-in', at('preflight', { sessionId: 'ssh-2', target, auth: kept, values: { ...values, method: 'key', password: '' } }),
+      { type: 'usePassword' }, { step: 'connect', values: { ...values, method: 'password', password: '' }, refused: { field: 'password' } },
+      [['disconnect', 'ssh-2'], ['clearTrust']]],
+  ])('%s', (_name, state, event, next, effects) => {
+    const result = wizardTransition(state, event);
+    expect(result.state).toMatchObject(next);
+    expect(result.effects).toEqual(effects);
   });
 });
 

@@ -8,7 +8,7 @@ import { normalizeError } from '../../errors.js';
 import { ErrorNotice } from '../../error-notice.jsx';
 import { useTexts } from '../../i18n.jsx';
 import { Glyph } from '../glyphs.jsx';
-import { BackButton, StepFooter, StepHeader } from '../wizard/step-parts.jsx';
+import { BackButton, isOwnPress, StepFooter, StepHeader } from '../wizard/step-parts.jsx';
 import {
   checkConnectForm,
   connectAuth,
@@ -17,7 +17,10 @@ import {
   formIsValid,
   keyFileProblem,
   pickedKeyPath,
+  refusedTargetField,
+  withSplitAddress,
 } from './connect-form.js';
+import { splitErrorMessage } from '../../error-details.js';
 import './connect.css';
 
 // The fields in the order the form shows them: the first failing one takes
@@ -30,6 +33,9 @@ export function ConnectScreen({ service, initialValues, refused, onBack, onProbe
   const { t } = useTexts(['connect', 'common']);
   const [values, setValues] = useState(() => ({ ...defaultConnectValues(), ...initialValues }));
   const [fieldErrors, setFieldErrors] = useState({});
+  // A pasted address was split into its fields: the address field says so
+  // until it is edited again.
+  const [splitNote, setSplitNote] = useState(false);
   // The sign-in the server refused, until the next submit.
   const [carried, setCarried] = useState(() => refused?.error ?? null);
   const form = useRef(null);
@@ -63,6 +69,14 @@ export function ConnectScreen({ service, initialValues, refused, onBack, onProbe
           onProbed(result);
         }
       },
+      // A field the backend refused is told at that field, not under the form.
+      onFailure: (error) => {
+        const refusedField = refusedTargetField(error, splitErrorMessage(error.code, error.message).carried);
+        if (!refusedField) return;
+        probe.clearError();
+        setFieldErrors({ [refusedField.field]: refusedField.key });
+        focusField(refusedField.field);
+      },
     },
   );
   // The file dialog could not open: say so rather than doing nothing.
@@ -83,10 +97,36 @@ export function ConnectScreen({ service, initialValues, refused, onBack, onProbe
     error: fieldErrors[name] ? t(fieldErrors[name]) : undefined,
   });
 
+  // "root@host:2201", "ssh://…", "ssh -p 2201 root@host": the user and the
+  // port go to their own fields, when pasted and when sent (not when the
+  // field is left: the note under it would move the button being pressed).
+  const splitHost = (from) => {
+    const next = withSplitAddress(from);
+    if (next === from) return from;
+    setValues(next);
+    setSplitNote(true);
+    setFieldErrors((errors) => {
+      const rest = { ...errors };
+      for (const name of ['host', 'port', 'user']) if (next[name] !== from[name]) delete rest[name];
+      return rest;
+    });
+    return next;
+  };
+  const hostField = {
+    ...field('host'),
+    onInput: (event) => {
+      const value = event.currentTarget.value;
+      setSplitNote(false);
+      const next = { ...values, host: value };
+      if (event.inputType === 'insertFromPaste' || event.inputType === 'insertFromDrop') splitHost(next);
+      else setValues((v) => ({ ...v, host: value }));
+    },
+  };
+
   function submit(event) {
     event.preventDefault();
     if (probe.busy) return;
-    const submitted = values;
+    const submitted = splitHost(values);
     const found = checkConnectForm(submitted);
     setFieldErrors(found);
     // A new error replaces the old one: nothing of an earlier attempt stays.
@@ -115,12 +155,12 @@ export function ConnectScreen({ service, initialValues, refused, onBack, onProbe
       <div class="twk-connect__fields">
         <div class="twk-connect__address">
           <TextField
-            {...field('host')}
+            {...hostField}
             {...NO_AUTOFILL}
             mono
             className="twk-connect__host"
             label={t('host')}
-            hint={t('hostHint')}
+            hint={splitNote ? t('hostSplit') : t('hostHint')}
             inputMode="url"
           />
           <TextField {...field('port')} {...NO_AUTOFILL} mono short className="twk-connect__port" label={t('port')} inputMode="numeric" />
@@ -185,7 +225,17 @@ export function ConnectScreen({ service, initialValues, refused, onBack, onProbe
       <StepFooter
         start={<BackButton disabled={busy} onClick={onBack} onCancel={() => probe.cancel()} />}
         end={
-          <Button type="submit" variant="primary" data-action="next" busy={busy}>
+          // The second click of the double click that opened this step (on
+          // the welcome step's button in the same place) sends nothing.
+          <Button
+            type="submit"
+            variant="primary"
+            data-action="next"
+            busy={busy}
+            onClick={(event) => {
+              if (!isOwnPress(event)) event.preventDefault();
+            }}
+          >
             {busy ? t('connecting') : t('submit')}
             {!busy && <Icon name="arrow-right" size={18} />}
           </Button>

@@ -8,6 +8,9 @@
 // Props:
 //   service      ServerSetupService (installAgent, openServer)
 //   sessionId    the SSH session of the server-check step
+//   signIn       {target, auth}: what the wizard kept of the sign-in
+//   onReconnect(secret)  signs in again after the connection was lost;
+//                        resolves to the new session id (null: step left)
 //   appearance   the HostAppearance sent with the install and the opening
 //   onBack()     back to the server-check step, same session
 //   onInstalled(profile)        the installation finished
@@ -19,7 +22,8 @@
 // data-state (password, running, failed, done); inputs name="serverPassword"
 // and name="serverPasswordRepeat"; rows data-step and data-status; the
 // percentage data-role="percent"; the log data-role="log"; buttons
-// data-action back, start, retry, open.
+// data-action back, start, retry, open; after a lost connection the
+// sign-in section data-screen="reconnect".
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { Button, Callout, Disclosure, Icon, ProgressBar, RowList, StatusRow, TextField, useAsyncAction } from '../../../kit/index.js';
 import { ErrorNotice } from '../../error-notice.jsx';
@@ -28,7 +32,9 @@ import { useTexts } from '../../i18n.jsx';
 import { notify } from '../../notifications.js';
 import { Glyph } from '../glyphs.jsx';
 import '../step/step.css';
-import { StepFooter, StepHeader } from '../wizard/step-parts.jsx';
+import { ReconnectSection } from '../wizard/ReconnectSection.jsx';
+import { isOwnPress, StepFooter, StepHeader } from '../wizard/step-parts.jsx';
+import { isConnectionLost } from '../wizard/wizard-flow.js';
 import {
   afterRejection,
   completionNotice,
@@ -60,7 +66,7 @@ function postCompletionNotice(profile, t) {
     .catch(() => {});
 }
 
-export function InstallScreen({ service, sessionId, appearance, onBack, onInstalled, onOpenAgent }) {
+export function InstallScreen({ service, sessionId, signIn, onReconnect, appearance, onBack, onInstalled, onOpenAgent }) {
   const { t } = useTexts(['install', 'common']);
   const [password, setPassword] = useState('');
   const [repeat, setRepeat] = useState('');
@@ -75,11 +81,11 @@ export function InstallScreen({ service, sessionId, appearance, onBack, onInstal
   // One installation. Its events and its answer count while it is the run
   // in flight and the step is shown.
   const install = useAsyncAction(
-    async ({ current }) => {
+    async (session, { current }) => {
       const onEvent = (event) => {
         if (current()) setProgress((p) => applyInstallEvent(p, event));
       };
-      const result = await service.installAgent(sessionId, appearance, password, onEvent);
+      const result = await service.installAgent(session, appearance, password, onEvent);
       postCompletionNotice(result, t);
       return result;
     },
@@ -93,25 +99,37 @@ export function InstallScreen({ service, sessionId, appearance, onBack, onInstal
         onInstalled?.(result);
       },
       onFailure: (error) => setProgress((p) => afterRejection(p, error)),
+      // A lost connection puts the focus in the sign-in that mends it.
+      focusOnError: !isConnectionLost(progress.error),
     },
   );
   const running = install.busy;
 
-  const start = () => {
+  const start = (session = sessionId) => {
     if (install.busy || !passwordState(password, repeat).valid || !guard.current.take()) return;
     setProgress(freshProgress());
     setStarted(true);
     setProfile(null);
-    install.run();
+    install.run(session);
   };
 
-  // A full new installation from the first step, with the same password and
-  // session; a second press while it starts is the same press.
-  const retry = () => {
+  // A full new installation from the first step, with the same password;
+  // a second press while it starts is the same press. Each step finishes
+  // what an earlier attempt left, so the installation goes on where it
+  // stopped.
+  const retry = (session = sessionId) => {
     if (install.busy) return;
     guard.current.release();
-    start();
+    start(session);
   };
+
+  // Signed in again after the connection was lost: the installation goes
+  // on at once over the new session.
+  const reconnectAndRetry = async (secret) => {
+    const fresh = await onReconnect?.(secret);
+    if (typeof fresh === 'string') retry(fresh);
+  };
+  const lost = Boolean(progress.error) && !running && isConnectionLost(progress.error) && Boolean(signIn?.target);
 
   const opener = useAsyncAction(() => service.openServer(profile.id, appearance), {
     mapError: normalizeError,
@@ -197,30 +215,32 @@ export function InstallScreen({ service, sessionId, appearance, onBack, onInstal
 
       {progress.error && <ErrorNotice error={progress.error} ref={noticeRef} />}
 
+      {lost && <ReconnectSection signIn={signIn} purpose="install" onReconnect={reconnectAndRetry} />}
+
       {progress.log.length > 0 && <InstallLog title={t('log')} lines={progress.log} />}
 
       <StepFooter
         start={
           back.visible && (
-            <Button variant="ghost" data-action="back" disabled={!back.enabled} onClick={() => back.enabled && onBack?.()}>
+            <Button variant="ghost" data-action="back" disabled={!back.enabled} onClick={(event) => back.enabled && isOwnPress(event) && onBack?.()}>
               <Icon name="arrow-left" size={18} />
               {t('backToChecks')}
             </Button>
           )
         }
         end={
-          end.action === 'start' ? (
+          lost ? null : end.action === 'start' ? (
             <Button variant="primary" data-action="start" disabled={!end.enabled} onClick={() => start()}>
               {t('start')}
               <Icon name="arrow-right" size={18} />
             </Button>
           ) : end.action === 'checks' ? (
-            <Button variant="primary" data-action="back" onClick={() => onBack?.()}>
+            <Button variant="primary" data-action="back" onClick={(event) => isOwnPress(event) && onBack?.()}>
               <Icon name="arrow-left" size={18} />
               {t('backToChecks')}
             </Button>
           ) : end.action === 'retry' ? (
-            <Button variant="primary" data-action="retry" onClick={retry}>
+            <Button variant="primary" data-action="retry" onClick={() => retry()}>
               <Icon name="refresh" size={18} />
               {t('retry')}
             </Button>

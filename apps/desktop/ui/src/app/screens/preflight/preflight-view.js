@@ -84,6 +84,14 @@ export function checkRows(report, language) {
 }
 
 /**
+ * True when sudo wants a password and the sign-in was by key: a sign-in with
+ * the password mends it.
+ */
+export function needsPasswordSignIn(report) {
+  return checksOf(report).some((check) => check?.id === 'privileges' && check?.messageKey === 'privileges.sudoPasswordKeyLogin');
+}
+
+/**
  * Everything the screen shows for a state of the step: `report` (or none
  * while loading and after a failure), `error` (or none) and the language.
  */
@@ -100,6 +108,7 @@ export function preflightView({ report = null, error = null, language = 'ru' } =
     // Half installed: the installation finishes it, no access to recover.
     unfinished: hasReport && unfinishedInstall(report),
     recovery: hasReport && existingAgentFound(report) && !unfinishedInstall(report),
+    usePassword: hasReport && needsPasswordSignIn(report),
     showError: Boolean(error),
     showRetry: hasReport || Boolean(error),
     canInstall,

@@ -13,8 +13,9 @@
 // Hooks for page drivers: data-screen="recovery" on the section, the input
 // name="recoveryPassword", the button data-action="recover".
 import { useState } from 'preact/hooks';
-import { Button, Icon, TextField } from '../../../kit/index.js';
+import { Button, TextField } from '../../../kit/index.js';
 import { useTexts } from '../../i18n.jsx';
+import { StepSection } from '../step/StepSection.jsx';
 import { canRecover, RECOVERY_PASSWORD_MIN, recoverButtonKey } from './recovery.js';
 
 export function RecoverySection({ password, onPassword, busy, onRecover }) {
@@ -30,18 +31,7 @@ export function RecoverySection({ password, onPassword, busy, onRecover }) {
   };
 
   return (
-    <section class="twk-recovery" data-screen="recovery" aria-labelledby="twk-recovery-title">
-      <div class="twk-recovery__head">
-        <span class="twk-recovery__icon" aria-hidden="true">
-          <Icon name="key" size={20} />
-        </span>
-        <div class="twk-recovery__intro">
-          <p class="twk-recovery__title" id="twk-recovery-title">
-            {t('recovery.title')}
-          </p>
-          <p class="twk-recovery__text">{t('recovery.text')}</p>
-        </div>
-      </div>
+    <StepSection screen="recovery" icon="key" titleId="twk-recovery-title" title={t('recovery.title')} text={t('recovery.text')}>
       {/* The button waits for a long enough password, so Enter in the field
           would do nothing: it says what is missing instead. */}
       <form
@@ -80,6 +70,6 @@ export function RecoverySection({ password, onPassword, busy, onRecover }) {
           {t(recoverButtonKey(busy))}
         </Button>
       </form>
-    </section>
+    </StepSection>
   );
 }

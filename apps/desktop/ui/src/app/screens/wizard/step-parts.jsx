@@ -26,10 +26,29 @@ export function StepFooter({ start, end }) {
   );
 }
 
+// The click count each button last saw.
+const clickCounts = new WeakMap();
+
+/**
+ * Whether a click is a press of its own. The second click of a double click
+ * (a `detail` above 1) lands on whatever the first one brought to the same
+ * place, such as the next step's Back, and is not one there: a button takes
+ * a click of a series only when it took the one before.
+ */
+export function isOwnPress(event) {
+  const button = event?.currentTarget;
+  const count = typeof event?.detail === 'number' ? event.detail : 0;
+  if (!button || typeof button !== 'object') return count <= 1;
+  const own = count <= 1 || clickCounts.get(button) === count - 1;
+  clickCounts.set(button, count);
+  return own;
+}
+
 /**
  * The kit's Back button with its left arrow ("Назад" / "Back"). With
  * `onCancel`, while the step's operation runs it is the kit's Cancel
- * ("Отмена" / "Cancel") instead, which abandons that operation.
+ * ("Отмена" / "Cancel") instead, which abandons that operation. One step per
+ * press: a double click goes back once.
  */
 export function BackButton({ disabled = false, onClick, onCancel }) {
   const kit = useKitText();
@@ -42,7 +61,7 @@ export function BackButton({ disabled = false, onClick, onCancel }) {
     );
   }
   return (
-    <Button variant="ghost" data-action="back" disabled={disabled} onClick={onClick}>
+    <Button variant="ghost" data-action="back" disabled={disabled} onClick={(event) => isOwnPress(event) && onClick?.(event)}>
       <Icon name="arrow-left" size={18} />
       {kit('common.back')}
     </Button>
