@@ -16,6 +16,7 @@ import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { restingColours, violationsEverywhere } from '../support/axe.js';
 import { openMainPage } from '../support/main-page.js';
+import { recordLiveRegions } from '../support/live-regions.js';
 import { MemoryNotificationPlugin } from '../support/notification-plugin.js';
 import { BOUND, ED25519, PROFILE, report, STEP_IDS } from '../support/wizard-fixtures.js';
 import { startHarness } from './harness.js';
@@ -353,6 +354,22 @@ describe('axe-core, WCAG 2.1 A and AA, every palette and theme', BOUND, () => {
       assert.ok(colours.reduce.length > 0, state);
       assert.deepEqual(colours['no-preference'], colours.reduce, state);
     }
+  });
+});
+
+// ---- what is read out ------------------------------------------------------
+
+describe('live regions: each outcome read out once', BOUND, () => {
+  test('a manual update check that finds an update', async () => {
+    const view = await openMainPage(pages);
+    await screen(view.page, 'welcome').waitFor();
+    const recorder = await recordLiveRegions(view.page);
+    (await openUpdateCheck(view)).resolve({ current: '0.4.3', latest: '0.5.0', notesUrl: null, downloadUrl: 'https://example.org/s.exe', installsItself: true });
+    await view.page.locator('[data-screen="update-dock"]').waitFor();
+    await view.page.waitForFunction(() => window.__twkHeard.filter((line) => line.startsWith('status: ')).length >= 2);
+    await view.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 100))));
+    assert.deepEqual(await recorder.heard(), ['status: Проверка обновлений…', 'status: Доступна версия 0.5.0']);
+    await view.finish();
   });
 });
 
