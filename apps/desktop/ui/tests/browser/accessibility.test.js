@@ -196,6 +196,46 @@ const MAIN_STATES = [
     { narrow: true },
   ],
   [
+    'restoring screen',
+    async (view) => screen(view.page, 'restoring').waitFor(),
+    { narrow: true, servers: [ALPHA], answers: { server_active: ALPHA.id }, hold: ['server_open'] },
+  ],
+  [
+    'a row’s menu',
+    async (view) => {
+      await view.page.locator(`li[data-server="${ALPHA.id}"] .wisp-menu__trigger`).click();
+      await view.page.locator('.wisp-menu__popover:popover-open').waitFor();
+    },
+    { narrow: true, servers: [ALPHA, BETA] },
+  ],
+  [
+    'the removal dialog',
+    async (view) => {
+      await view.page.locator(`li[data-server="${ALPHA.id}"] .wisp-menu__trigger`).click();
+      await view.page.locator('.wisp-menu__popover:popover-open [role="menuitem"]').first().click();
+      await view.page.locator('dialog[open] [data-action="forget"]').waitFor();
+    },
+    { narrow: true, servers: [ALPHA, BETA] },
+  ],
+  [
+    'notification centre with unread entries',
+    async (view) => {
+      await view.backend.call('notifications_exit_arm');
+      await view.page.locator('.wisp-history-bell').click();
+      await view.page.locator('.wisp-history-entry').first().waitFor();
+    },
+    { narrow: true, history: [entry('b'), { ...entry('a'), kind: 'error', status: 'failed' }, { ...entry('r'), read: true }] },
+  ],
+  [
+    'notification centre, empty',
+    async (view) => {
+      await view.backend.call('notifications_exit_arm');
+      await view.page.locator('.wisp-history-bell').click();
+      await view.page.locator('.wisp-history-empty').waitFor();
+    },
+    { history: [] },
+  ],
+  [
     'update dock with a refused download',
     async (view) => {
       (await openUpdateCheck(view)).resolve({ current: '0.4.3', latest: '0.5.0', notesUrl: null, downloadUrl: 'https://example.org/s.exe', installsItself: true });
@@ -305,8 +345,17 @@ async function checkEverywhere(view, state, narrow) {
 describe('axe-core, WCAG 2.1 A and AA, every palette and theme', BOUND, () => {
   test('main page states', async () => {
     const found = [];
-    for (const [state, reach, { narrow = false } = {}] of MAIN_STATES.filter(inShard)) {
-      const view = await openMainPage(pages, { colorScheme: 'light', reducedMotion: 'reduce' });
+    for (const [state, reach, { narrow = false, servers, answers = {}, hold = [], history } = {}] of MAIN_STATES.filter(inShard)) {
+      const plugin = history && new MemoryNotificationPlugin({ version: 1, dnd: false, history });
+      const view = await openMainPage(pages, {
+        colorScheme: 'light',
+        reducedMotion: 'reduce',
+        answers: { ...(servers ? { servers_list: servers } : {}), notifications_exit_arm: null, notifications_exit_ready: null, ...answers },
+        script: (backend) => {
+          for (const command of hold) backend.hold(command);
+          plugin?.install(backend);
+        },
+      });
       await reach(view);
       found.push(...(await checkEverywhere(view, state, narrow)));
       await view.finish();
