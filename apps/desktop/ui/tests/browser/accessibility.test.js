@@ -420,6 +420,19 @@ describe('live regions: each outcome read out once', BOUND, () => {
     assert.deepEqual(await recorder.heard(), ['status: Проверка обновлений…', 'status: Доступна версия 0.5.0']);
     await view.finish();
   });
+
+  test('opening a server from its row', async () => {
+    const view = await openMainPage(pages, { answers: { servers_list: [ALPHA] }, script: (b) => b.hold('server_open') });
+    await view.page.locator(`li[data-server="${ALPHA.id}"]`).waitFor();
+    const recorder = await recordLiveRegions(view.page);
+    await view.page.locator(`li[data-server="${ALPHA.id}"] .wisp-row__main`).focus();
+    await view.page.keyboard.press('Enter');
+    await view.backend.call('server_open');
+    await view.page.waitForFunction(() => window.__twkHeard.length >= 1);
+    assert.equal(await view.page.locator(`li[data-server="${ALPHA.id}"] .wisp-row__main`).getAttribute('aria-busy'), 'true');
+    assert.deepEqual(await recorder.heard(), [`status: alpha.example: ${await view.page.locator('.wisp-row__now').innerText()}`]);
+    await view.finish();
+  });
 });
 
 // ---- the keyboard table ----------------------------------------------------
