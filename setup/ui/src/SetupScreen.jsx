@@ -174,6 +174,8 @@ export function SetupScreen({ initialLanguage = pageLanguage(globalThis.navigato
       .catch(() => {});
   };
 
+  const doneHint = removing ? t(removedData ? 'dataRemovedHint' : 'removedHint') : t('doneHint');
+  const phaseAnnouncement = phase === 'busy' ? t('busyHint') : phase === 'done' ? doneHint : '';
   const mainLabel = removing ? t('removeAction') : info?.installed ? t('updateAction') : t('install');
   const onMain = () => (removing && options.removeData ? setConfirming(true) : applySetup());
   const dataPaths = info?.dataPaths ?? [];
@@ -216,8 +218,14 @@ export function SetupScreen({ initialLanguage = pageLanguage(globalThis.navigato
             {phase === 'ready' && info && (
               <ReadyContent t={t} info={info} options={options} setOptions={setOptions} dataPaths={dataPaths} />
             )}
+            {/* Read out as the work starts and ends: a region that is in the
+                page before its text (the heading takes the focus after the
+                confirmation closes, from the kit's focus return). */}
+            <p class="wisp-visually-hidden" role="status" data-role="phase-status">
+              {phaseAnnouncement}
+            </p>
             {phase === 'busy' && (
-              <div role="status">
+              <div>
                 <p class="lead">{t('busyHint')}</p>
                 <label class="kvr-field">
                   <span>{headingText}</span>
@@ -226,11 +234,11 @@ export function SetupScreen({ initialLanguage = pageLanguage(globalThis.navigato
               </div>
             )}
             {phase === 'done' && (
-              <div role="status">
+              <div>
                 <div class="success-mark" aria-hidden="true">
                   ✓
                 </div>
-                <p class="lead">{removing ? t(removedData ? 'dataRemovedHint' : 'removedHint') : t('doneHint')}</p>
+                <p class="lead">{doneHint}</p>
               </div>
             )}
             {phase === 'error' && (

@@ -55,5 +55,8 @@
   else if (motion === 'reduced') root.setAttribute('data-reduce-motion', 'true');
   else root.removeAttribute('data-reduce-motion');
 
-  if (host.lang) root.setAttribute('lang', host.lang);
+  // The interface language: a window that never shows the language setting
+  // (the notification cards) speaks the one the user chose in the main window.
+  var lang = host.lang || pick(LANGUAGES, stored('language'));
+  if (lang) root.setAttribute('lang', lang);
 })();

@@ -7,6 +7,7 @@ import { mkdirSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { startHarness } from '../../../../apps/desktop/ui/tests/browser/harness.js';
+import { recordLiveRegions } from '../../../../apps/desktop/ui/tests/support/live-regions.js';
 
 const BOUND = { timeout: 120_000 };
 const pagesDir = resolve(process.env.KVR_SETUP_PAGES_DIR ?? resolve(import.meta.dirname, '../../dist'));
@@ -121,6 +122,31 @@ describe('setup page', () => {
     assert.deepEqual(apply.args, { options: { desktop: true, startMenu: true, removeData: true } });
     await page.locator('.setup-screen[data-phase="done"]').waitFor();
     await shot(page, 'done-remove-dark');
+    await view.finish();
+  });
+
+  test('uninstall with data from the keyboard: the heading takes the focus once the confirmation closes; start and end are read out', BOUND, async () => {
+    const view = await open({ ...INFO, removing: true }, { hold: ['setup_apply'] });
+    const { page, backend } = view;
+    await page.locator('.setup-screen[data-phase="ready"]').waitFor();
+    await page.locator('[data-value="remove"]').click();
+    const recorder = await recordLiveRegions(page);
+    await page.locator('[data-action="apply"]').focus();
+    await page.keyboard.press('Enter');
+    await page.locator('dialog.confirmation [data-action="confirm"]').focus();
+    await page.keyboard.press('Enter');
+    const apply = await backend.call('setup_apply');
+    await page.waitForFunction(() => !document.querySelector('dialog[open]'));
+    await page.waitForFunction(() => document.activeElement?.localName === 'h1');
+    await apply.resolve(null);
+    await page.locator('.setup-screen[data-phase="done"]').waitFor();
+    await page.waitForFunction(() => window.__twkHeard.length >= 2);
+    assert.equal(await page.evaluate(() => document.activeElement?.localName), 'h1');
+    assert.deepEqual(await recorder.heard(), [
+      'status: Preparing files and keeping a recovery copy. Please keep your computer on.',
+      'status: The app has been uninstalled. The selected local data was sent to the Windows Recycle Bin.',
+    ]);
+    assert.deepEqual(await recorder.silent(), []);
     await view.finish();
   });
 

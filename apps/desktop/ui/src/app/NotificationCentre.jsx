@@ -3,7 +3,7 @@
 // and the panel with do-not-disturb, a test notice and the whole history.
 import { createPortal } from 'preact/compat';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { Button, Icon, useAsyncAction, WindowControlButton, WindowGlyph } from '../kit/index.js';
+import { Button, Icon, keepFocusIn, useAsyncAction, WindowControlButton, WindowGlyph } from '../kit/index.js';
 import { MotionController } from '../kit/motion.js';
 import { kitLanguage, notificationKitText } from '../kit/text.jsx';
 import { LocalizedNoticeStack, useNotificationSnapshot } from '../notifications/NoticeStack.jsx';
@@ -101,12 +101,26 @@ export function NotificationCentre({ api }) {
     };
   }, [page]);
 
-  // Each opening plays the panel's motion and takes the focus.
+  // Each opening plays the panel's motion and takes the focus. While open, a
+  // control that goes away (an entry marked read or removed) hands the focus
+  // to its entry, the next entry or the panel's heading, never to the body.
   useLayoutEffect(() => {
-    if (!open || !panel.current) return;
-    motion.animate(panel.current, 'notification-open');
-    panel.current.focus({ preventScroll: true });
+    const element = panel.current;
+    if (!open || !element) return undefined;
+    motion.animate(element, 'notification-open');
+    element.focus({ preventScroll: true });
+    return keepFocusIn(element, () => element.querySelector('.wisp-history-heading'));
   }, [open]);
+
+  // The panel is no dialog that holds the focus: when Tab takes the focus
+  // out of it, it closes, so that the focus never moves on beneath it.
+  const onPanelFocusOut = (event) => {
+    const next = event.relatedTarget;
+    const element = panel.current;
+    if (!next || !element || element.contains(next) || next.closest?.('.wisp-history-bell')) return;
+    if (typeof element.hidePopover === 'function' && element.matches(':popover-open')) element.hidePopover();
+    else setOpen(false);
+  };
 
   if (mobile) return null;
 
@@ -166,6 +180,7 @@ export function NotificationCentre({ api }) {
         data-open={open ? 'true' : undefined}
         aria-label={kitT('notifications.history')}
         onToggle={(event) => setOpen(event.newState === 'open')}
+        onFocusOut={onPanelFocusOut}
       >
         {open && panelContent()}
       </div>
@@ -208,6 +223,7 @@ export function NotificationCentre({ api }) {
               <li
                 key={notice.id}
                 class="wisp-history-entry"
+                data-focus-item
                 data-notice-id={notice.id}
                 data-unread={notice.read ? undefined : 'true'}
                 aria-current={highlighted === notice.id ? 'true' : undefined}

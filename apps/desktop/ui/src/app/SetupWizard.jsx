@@ -54,7 +54,7 @@ export function SetupWizard({ appearanceStore, language, trayPreferences, trayAv
   return (
     <div class="twk-wizard" ref={root}>
       <p class="wisp-visually-hidden" role="status" aria-live="polite" data-role="update-check-status">
-        {UPDATE_CHECK_ANNOUNCEMENTS[state.updateCheck.kind] ? kitText(lang, UPDATE_CHECK_ANNOUNCEMENTS[state.updateCheck.kind]) : ''}
+        {updateCheckAnnouncement(lang, state.updateCheck)}
       </p>
       <div class="twk-wizard__screen" data-screen-area={screen}>
         {screen === 'updateCheck' && (
@@ -100,8 +100,14 @@ export function SetupWizard({ appearanceStore, language, trayPreferences, trayAv
 }
 
 // What the status region says for each state of the update check (a failure
-// is read out by its notice, an alert).
+// is read out by its notice, an alert), and for an update it found (shown in
+// the dock).
 const UPDATE_CHECK_ANNOUNCEMENTS = { checking: 'about.checking', upToDate: 'about.upToDate' };
+
+function updateCheckAnnouncement(lang, check) {
+  if (UPDATE_CHECK_ANNOUNCEMENTS[check.kind]) return kitText(lang, UPDATE_CHECK_ANNOUNCEMENTS[check.kind]);
+  return check.found ? kitText(lang, 'about.updateAvailable', { version: check.found }) : '';
+}
 
 // The screen of the wizard's current step, with what the wizard hands it.
 function WizardStep({ state, chain, service, appearance, settings }) {

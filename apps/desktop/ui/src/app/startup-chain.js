@@ -64,7 +64,8 @@ export function createStartupChain({ service, appearanceNow, win = globalThis.wi
     mapError: normalizeError,
     onSuccess: (offer) => {
       if (!mounted) return;
-      if (offer) set({ updateCheck: { kind: 'none' }, offer });
+      // The check found the update: the dock shows it; `found` has it read out.
+      if (offer) set({ updateCheck: { kind: 'none', found: offer.latest }, offer });
       else set({ updateCheck: { kind: 'upToDate' } });
     },
     onFailure: (error) => mounted && set({ updateCheck: { kind: 'failed', error } }),

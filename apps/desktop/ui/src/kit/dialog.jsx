@@ -5,7 +5,7 @@ import { createContext } from 'preact';
 import { createPortal } from 'preact/compat';
 import { useContext, useEffect, useId, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { Button } from './buttons.jsx';
-import { focusIsLost, trapTab } from './focus.js';
+import { focusIsLost, focusReturn, returnFocus, trapTab } from './focus.js';
 import { Icon } from './icons.jsx';
 
 export const DRAG_DISMISS_RATIO = 0.25;
@@ -65,16 +65,18 @@ export function DialogContent({ title, description, children, actions, closeLabe
     dialog.toggleAttribute('data-dragging', px > 0);
   };
 
-  // Closes the native dialog and gives focus back to what had it before,
-  // unless focus has meanwhile gone somewhere else on purpose.
+  // Closes the native dialog and gives focus back to what had it before, or,
+  // when that went away meanwhile (the row the dialog removed), to the
+  // nearest place left (focusReturn), unless focus has meanwhile gone
+  // somewhere else on purpose.
   const closeAndRestore = (dialog) => {
     const doc = dialog.ownerDocument;
-    const target = remembered.current;
+    const place = remembered.current;
     remembered.current = null;
     const before = doc.activeElement;
-    const restore = target && target.isConnected && (focusIsLost(doc) || dialog.contains(before));
+    const restore = place && (focusIsLost(doc) || dialog.contains(before));
     if (dialog.open) dialog.close();
-    if (restore) target.focus({ preventScroll: true });
+    if (restore) returnFocus(place);
     else if (before && before.isConnected && !dialog.contains(before) && doc.activeElement !== before) before.focus({ preventScroll: true });
   };
 
@@ -88,7 +90,7 @@ export function DialogContent({ title, description, children, actions, closeLabe
       dialog.inert = false;
       setDrag(dialog, 0);
       if (!dialog.open) {
-        remembered.current = dialog.ownerDocument.activeElement;
+        remembered.current = focusReturn(dialog.ownerDocument.activeElement);
         dialog.showModal();
       }
       return;

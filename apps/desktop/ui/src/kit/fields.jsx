@@ -27,7 +27,9 @@ export function TextField({
   const hasError = error !== undefined && error !== null && error !== false && error !== '';
   const hasHint = !hasError && hint !== undefined && hint !== null && hint !== false && hint !== '';
   const shownType = canReveal ? (revealed ? 'text' : 'password') : type;
-  const toggleLabel = revealed ? revealLabels?.hide : revealLabels?.show;
+  // A toggle keeps its name; aria-pressed says whether the secret is shown
+  // (a name that changed with the state would say it twice).
+  const toggleLabel = revealLabels?.show;
   return (
     <div
       class={['wisp-field', mono ? 'wisp-field--mono' : null, short ? 'wisp-field--short' : null, className].filter(Boolean).join(' ')} data-state={hasError ? 'error' : undefined}>

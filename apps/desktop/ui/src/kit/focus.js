@@ -91,30 +91,115 @@ export function focusIsLost(doc) {
   return !active || active === doc.body || active === doc.documentElement;
 }
 
+// The items of a list the focus return knows: list items, rows, entries.
+const ITEM = 'li, [role="listitem"], [role="row"], [data-focus-item]';
+const REGION = 'section, [role="region"], [role="dialog"], [data-screen], [popover], dialog';
+
+// The control in `item` that stands where `element` stood in its own item:
+// the one with the same action or class; else the item itself when it is
+// marked as a place for the focus (`data-focus-item`); else its first control.
+function counterpart(item, element) {
+  const controls = focusables(item);
+  const action = element.getAttribute('data-action');
+  const same = controls.find((el) =>
+    action ? el.getAttribute('data-action') === action : el.localName === element.localName && el.className === element.className,
+  );
+  return same ?? (item.hasAttribute('data-focus-item') ? item : controls[0]) ?? null;
+}
+
+// The heading that names `list`: its aria-labelledby, else the first heading
+// of the region around it.
+function headingOf(list) {
+  const named = list.getAttribute('aria-labelledby')?.split(/\s+/)[0];
+  const byId = named ? list.ownerDocument.getElementById(named) : null;
+  if (byId && rendered(byId)) return byId;
+  for (let node = list.parentElement; node; node = node.parentElement) {
+    const heading = node.querySelector('h1, h2, h3, [data-focus-landing]');
+    if (heading && visible(heading)) return heading;
+    if (node.matches(REGION)) break;
+  }
+  return null;
+}
+
+/**
+ * Where the focus goes back to for `element` when it may have gone away
+ * since: a function that answers, at the time of asking, the element itself
+ * while it is there and usable; else the same control in the item that took
+ * its item's place, the next item or the previous one; else the heading of
+ * its list; else the landing (`[data-focus-landing]` or `h1`) of the nearest
+ * region that is still there. The one rule for the dialog, the menus and the
+ * lists: a control that goes away never leaves the focus on the page body.
+ */
+export function focusReturn(element) {
+  if (!element || element === element.ownerDocument?.body) return () => null;
+  const item = element.closest(ITEM);
+  const list = item?.parentElement ?? null;
+  const index = list ? [...list.children].indexOf(item) : -1;
+  const neighbours = item ? [item.nextElementSibling, item.previousElementSibling] : [];
+  const ancestors = [];
+  for (let node = element.parentElement; node; node = node.parentElement) ancestors.push(node);
+  const usable = (el) => el?.isConnected && (focusable(el) || el.hasAttribute('data-focus-item')) && visible(el);
+  return () => {
+    if (usable(element)) return element;
+    if (list?.isConnected) {
+      const items = [...list.children].filter((child) => child.matches(ITEM) && visible(child));
+      const inPlace = items.find((child) => [...list.children].indexOf(child) >= index && child !== item);
+      for (const candidate of [item?.isConnected ? item : null, inPlace, ...neighbours, items.at(-1)]) {
+        if (candidate?.isConnected && candidate.parentElement === list) {
+          const control = counterpart(candidate, element);
+          if (usable(control)) return control;
+        }
+      }
+      const heading = headingOf(list);
+      if (heading) return heading;
+    }
+    for (const node of ancestors) {
+      if (!node.isConnected) continue;
+      const landing = node.querySelector('[data-focus-landing], h1') ?? (node.matches(REGION) ? node.querySelector('h2, h3') : null);
+      if (landing && visible(landing)) return landing;
+    }
+    return null;
+  };
+}
+
+/** Puts the focus on what `place` (from `focusReturn`) answers; true when it did. */
+export function returnFocus(place) {
+  const target = place?.();
+  if (!target) return false;
+  focusElement(target);
+  return target.ownerDocument.activeElement === target;
+}
+
 /**
  * Keeps the focus off the page body for a region whose content changes under
  * the user: when the focused element inside `root` is removed, hidden or
- * disabled, the focus lands on `landing()` (by default the region's first
- * `[data-focus-landing]` or `h1`, made focusable by script only). A focus the
+ * disabled, the focus goes to the nearest sensible place (`focusReturn`: the
+ * same control in the next item of its list, the list's heading), else to
+ * `landing()` (by default the region's first `[data-focus-landing]` or `h1`,
+ * made focusable by script only). A focus the
  * user moved out of the region, or dropped on purpose by clicking outside any
  * control, is left alone. Answers the function that stops it.
  */
 export function keepFocusIn(root, landing = () => root.querySelector('[data-focus-landing], h1')) {
   const doc = root.ownerDocument;
   let inside = root.contains(doc.activeElement) && doc.activeElement !== root;
+  // Where the focus goes when the focused control goes away (focusReturn).
+  let place = inside ? focusReturn(doc.activeElement) : null;
   const dropped = () => {
     const active = doc.activeElement;
     return !active || active === doc.body || !active.isConnected;
   };
   const rescue = () => {
     if (!inside || !dropped()) return;
-    const target = landing();
+    const near = place?.();
+    const target = near && root.contains(near) ? near : landing();
     if (!target) return;
-    if (!target.hasAttribute('tabindex')) target.setAttribute('tabindex', '-1');
+    if (!target.hasAttribute('tabindex') && !focusable(target)) target.setAttribute('tabindex', '-1');
     target.focus({ preventScroll: true });
   };
   const onFocusIn = (event) => {
     inside = root.contains(event.target);
+    if (inside) place = focusReturn(event.target);
   };
   const onFocusOut = (event) => {
     if (event.relatedTarget) return;

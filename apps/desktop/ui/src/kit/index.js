@@ -21,7 +21,7 @@ export { RowList, Row, SkeletonRows, StatusRow } from './rows.jsx';
 export { StateScreen, Stepper } from './screens.jsx';
 export { WindowFrame, WindowControls, WindowControlButton, WindowGlyph } from './window.jsx';
 export { Dialog, DialogContent } from './dialog.jsx';
-export { useKeepFocus } from './focus.js';
+export { focusReturn, keepFocusIn, returnFocus, useKeepFocus } from './focus.js';
 export { useAsyncAction, useFocusOn } from './async.js';
 export { TooltipLayer } from './tooltip.js';
 export { Menu, SimpleMenu } from './menu.jsx';

@@ -182,6 +182,9 @@ export class RowListNavigator {
 
   onKey(event) {
     if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+    // A row's menu button takes the arrow keys first: up and down open its
+    // menu, as on any menu button.
+    if (event.defaultPrevented) return;
     const rows = this.rows();
     const row = rows.find((r) => r.contains(event.target));
     if (!row) return;

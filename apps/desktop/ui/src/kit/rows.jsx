@@ -1,24 +1,34 @@
 // Row lists: one tab stop per list with arrow navigation, rows with a lead
 // icon, title, sub line, value and actions, skeleton rows and status rows.
 import { createContext } from 'preact';
-import { useContext, useEffect, useId, useRef } from 'preact/hooks';
+import { useContext, useEffect, useId, useRef, useState } from 'preact/hooks';
 import { Icon, Spinner } from './icons.jsx';
 import { RowListNavigator } from './navigation.js';
 import { useKitText } from './text.jsx';
 
 const Interactive = createContext(false);
+// The list's status region: what a busy row is doing now is read out there.
+const Announce = createContext(null);
 
 export function RowList({ label, readOnly = false, children, className }) {
   const ref = useRef(null);
+  const [said, setSaid] = useState('');
   useEffect(() => {
     if (readOnly || !ref.current) return undefined;
     const navigator = new RowListNavigator(ref.current);
     return () => navigator.destroy();
   }, [readOnly]);
   return (
-    <ul ref={ref} class={['wisp-row-list', className].filter(Boolean).join(' ')} aria-label={label} data-interactive={readOnly ? 'false' : 'true'}>
-      <Interactive.Provider value={!readOnly}>{children}</Interactive.Provider>
-    </ul>
+    <>
+      <ul ref={ref} class={['wisp-row-list', className].filter(Boolean).join(' ')} aria-label={label} data-interactive={readOnly ? 'false' : 'true'}>
+        <Announce.Provider value={setSaid}>
+          <Interactive.Provider value={!readOnly}>{children}</Interactive.Provider>
+        </Announce.Provider>
+      </ul>
+      <p class="wisp-visually-hidden" role="status" data-role="row-status">
+        {said}
+      </p>
+    </>
   );
 }
 
@@ -49,6 +59,15 @@ export function Row({
   const subId = `wisp-row-${id}-sub`;
   const valueId = `wisp-row-${id}-value`;
   const nowText = now ?? (busy ? t('progress.running') : undefined);
+  // A row that turns busy says so through its list's status region (the
+  // row's own line changes under the focus, which nobody hears).
+  const announce = useContext(Announce);
+  useEffect(() => {
+    if (!announce || !busy || !nowText) return undefined;
+    const text = typeof title === 'string' ? `${title}: ${nowText}` : nowText;
+    announce(text);
+    return () => announce((was) => (was === text ? '' : was));
+  }, [announce, busy, nowText]);
   const hasSub = Boolean(sub) || Boolean(nowText);
   const hasValue = value !== undefined && value !== null && value !== '';
 
@@ -87,6 +106,7 @@ export function Row({
       class="wisp-row__main"
       aria-current={current ? 'true' : undefined}
       aria-disabled={disabled ? 'true' : undefined}
+      aria-busy={busy ? 'true' : undefined}
       data-wisp-tooltip="overflow"
       onClick={(event) => {
         if (disabled) {

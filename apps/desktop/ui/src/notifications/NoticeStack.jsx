@@ -122,6 +122,15 @@ export function NoticeCard({ notice, store, labels, onOpen, onClose }) {
       data-kind={notice.kind}
       data-status={notice.status}
       data-notice-id={id}
+      onKeyDown={(event) => {
+        // Escape dismisses the notice that holds the focus, as its close button.
+        if (event.key !== 'Escape' || event.defaultPrevented || busy) return;
+        const close = event.currentTarget.querySelector('.kvr-notice-close');
+        if (!close) return;
+        event.preventDefault();
+        close.focus({ preventScroll: true });
+        onClose(notice, close);
+      }}
       onPointerEnter={(event) => event.pointerType !== 'touch' && pause('hover', true)}
       onPointerLeave={(event) => event.pointerType !== 'touch' && pause('hover', false)}
       onFocusIn={() => pause('focus', true)}
@@ -132,14 +141,14 @@ export function NoticeCard({ notice, store, labels, onOpen, onClose }) {
       <button
         type="button"
         class="kvr-window-control kvr-notice-close"
-        aria-label={labels.close}
+        aria-label={labels.closeFor ? labels.closeFor(notice) : labels.close}
         data-wisp-tooltip="label"
         disabled={busy}
         onClick={(event) => onClose(notice, event.currentTarget)}
       >
         <WindowGlyph kind="close" />
       </button>
-      <div role={notice.kind === 'error' ? 'alert' : 'status'} class="kvr-notice-text">
+      <div class="kvr-notice-text">
         <h3>{notice.title}</h3>
         {repeat && (
           <small class="kvr-notice-repeat">
@@ -164,6 +173,9 @@ export function NoticeCard({ notice, store, labels, onOpen, onClose }) {
   );
 }
 
+// The states in which an operation's notice is read out again.
+const ENDED = new Set(['completed', 'failed', 'cancelled', 'interrupted']);
+
 export function NoticeStack({ store, labels, onOpen, onDismiss, pauseWhenHidden }) {
   const snapshot = useNotificationSnapshot(store);
   const section = useRef(null);
@@ -180,6 +192,27 @@ export function NoticeStack({ store, labels, onOpen, onDismiss, pauseWhenHidden 
       if (!store.isDestroyed) store.pause(null, 'document-hidden', false);
     };
   }, [store, pausing]);
+
+  // What a notice says is read out once, when it arrives (and when an
+  // operation ends), through regions that are in the page before their text:
+  // a region inserted with its text already in it is not read out.
+  const [spoken, setSpoken] = useState({ status: '', alert: '' });
+  const told = useRef(new Set());
+  useEffect(() => {
+    const polite = [];
+    const urgent = [];
+    for (const notice of snapshot.visible) {
+      const key = notice.kind === 'operation' && ENDED.has(notice.status) ? `${notice.id}:${notice.status}` : notice.id;
+      if (told.current.has(key)) continue;
+      told.current.add(key);
+      const ended = key !== notice.id ? labels.statusFor?.(notice.status) : null;
+      const text = (ended ? [notice.title, ended] : [notice.title, notice.body]).filter(Boolean).join('. ');
+      (notice.kind === 'error' || notice.status === 'failed' ? urgent : polite).push(text);
+    }
+    if (polite.length || urgent.length) {
+      setSpoken((was) => ({ status: polite.length ? polite.join(' ') : was.status, alert: urgent.length ? urgent.join(' ') : was.alert }));
+    }
+  }, [snapshot]);
 
   const onFocusIn = (event) => {
     const from = event.relatedTarget;
@@ -205,6 +238,12 @@ export function NoticeStack({ store, labels, onOpen, onDismiss, pauseWhenHidden 
 
   return (
     <section ref={section} class="kvr-notices" aria-label={labels.region} onFocusIn={onFocusIn}>
+      <p class="wisp-visually-hidden" role="status" data-role="notice-status">
+        {spoken.status}
+      </p>
+      <p class="wisp-visually-hidden" role="alert" data-role="notice-alert">
+        {spoken.alert}
+      </p>
       {snapshot.visible.map((notice) => (
         <NoticeCard key={notice.id} notice={notice} store={store} labels={labels} onOpen={onOpen} onClose={close} />
       ))}
@@ -216,9 +255,11 @@ export function NoticeStack({ store, labels, onOpen, onDismiss, pauseWhenHidden 
 export function LocalizedNoticeStack({ language, ...props }) {
   const lang = language === 'en' ? 'en' : 'ru';
   const labels = {
-    region: notificationKitText(lang, 'notifications.history'),
+    region: notificationKitText(lang, 'notifications.toasts'),
     open: notificationKitText(lang, 'notifications.open'),
     close: notificationKitText(lang, 'notifications.dismiss'),
+    closeFor: (notice) => notificationKitText(lang, 'notifications.dismissNamed', { title: notice.title }),
+    statusFor: (status) => notificationKitText(lang, `notifications.${status}`),
     actionError: notificationKitText(lang, 'notifications.actionFailed'),
   };
   return <NoticeStack {...props} labels={labels} />;

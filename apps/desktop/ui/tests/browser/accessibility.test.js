@@ -16,6 +16,8 @@ import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { restingColours, violationsEverywhere } from '../support/axe.js';
 import { openMainPage } from '../support/main-page.js';
+import { recordLiveRegions } from '../support/live-regions.js';
+import { MemoryNotificationPlugin } from '../support/notification-plugin.js';
 import { BOUND, ED25519, PROFILE, report, STEP_IDS } from '../support/wizard-fixtures.js';
 import { startHarness } from './harness.js';
 
@@ -53,8 +55,54 @@ const focusName = (page) =>
     if (el.name) return `input:${el.name}`;
     if (el.closest('.twk-error-notice')) return 'error notice';
     if (el.localName === 'h1') return `h1:${el.closest('[data-screen]')?.dataset.screen ?? ''}`;
-    return el.localName;
+    if (el.getAttribute('role')?.startsWith('menuitem')) return `menu item:${el.textContent.trim()}`;
+    const server = el.closest('li[data-server]')?.dataset.server;
+    if (server) return `${server} ${el.classList.contains('wisp-menu__trigger') ? 'more' : 'row'}`;
+    const entry = el.closest('.wisp-history-entry');
+    if (entry) return el === entry ? `entry:${entry.dataset.noticeId}` : `entry:${entry.dataset.noticeId} ${el.className.split(' ').at(-1)}`;
+    if (el.localName === 'h2') return `h2:${el.textContent.trim()}`;
+    const label = el.getAttribute('aria-label');
+    return label ? `${el.localName}:${label}` : el.localName;
   });
+
+/**
+ * Whether the focused element shows where the focus is: a ring (box-shadow)
+ * or outline whose colour stands 3:1 against the background behind the
+ * element. Answers null when it does, else what is wrong.
+ */
+const focusRingProblem = (page) =>
+  page.evaluate(() => {
+    const el = document.activeElement;
+    const rgb = (text) => (text.match(/rgba?\([^)]*\)/g) ?? []).map((c) => c.match(/[\d.]+/g).map(Number));
+    const luminance = ([r, g, b]) => {
+      const lin = (v) => ((v /= 255) <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+      return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+    };
+    const contrast = (a, b) => {
+      const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+      return (hi + 0.05) / (lo + 0.05);
+    };
+    let background = [255, 255, 255];
+    for (let node = el.parentElement; node; node = node.parentElement) {
+      const [colour] = rgb(getComputedStyle(node).backgroundColor);
+      if (colour && (colour[3] ?? 1) > 0) {
+        background = colour;
+        break;
+      }
+    }
+    const style = getComputedStyle(el);
+    const colours = [];
+    if (style.boxShadow !== 'none') colours.push(...rgb(style.boxShadow).filter((c) => (c[3] ?? 1) > 0));
+    if (style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0) colours.push(...rgb(style.outlineColor));
+    if (colours.length === 0) return `no ring on ${el.outerHTML.slice(0, 80)}`;
+    const best = Math.max(...colours.map((c) => contrast(c, background)));
+    return best >= 3 ? null : `ring ${best.toFixed(2)}:1 on ${el.outerHTML.slice(0, 80)}`;
+  });
+
+// The servers of the list rows and the centre's history.
+const ALPHA = { id: 'alpha.example:22', target: { host: 'alpha.example', port: 22, user: 'root' }, installedAt: 1, agentVersion: '0.5.0' };
+const BETA = { ...ALPHA, id: 'beta.example:22', target: { ...ALPHA.target, host: 'beta.example' } };
+const entry = (id) => ({ id, title: `Событие ${id}`, body: 'Что случилось.', kind: 'info', status: 'completed', channel: 'in-app', progress: null, duration: null, cancellable: null, actionable: null, read: false });
 
 const screen = (page, name, state) => page.locator(`[data-screen="${name}"]${state ? `[data-state="${state}"]` : ''}`).first();
 
@@ -146,6 +194,46 @@ const MAIN_STATES = [
       await view.page.locator('[data-screen="servers"] .twk-error-notice').waitFor();
     },
     { narrow: true },
+  ],
+  [
+    'restoring screen',
+    async (view) => screen(view.page, 'restoring').waitFor(),
+    { narrow: true, servers: [ALPHA], answers: { server_active: ALPHA.id }, hold: ['server_open'] },
+  ],
+  [
+    'a row’s menu',
+    async (view) => {
+      await view.page.locator(`li[data-server="${ALPHA.id}"] .wisp-menu__trigger`).click();
+      await view.page.locator('.wisp-menu__popover:popover-open').waitFor();
+    },
+    { narrow: true, servers: [ALPHA, BETA] },
+  ],
+  [
+    'the removal dialog',
+    async (view) => {
+      await view.page.locator(`li[data-server="${ALPHA.id}"] .wisp-menu__trigger`).click();
+      await view.page.locator('.wisp-menu__popover:popover-open [role="menuitem"]').first().click();
+      await view.page.locator('dialog[open] [data-action="forget"]').waitFor();
+    },
+    { narrow: true, servers: [ALPHA, BETA] },
+  ],
+  [
+    'notification centre with unread entries',
+    async (view) => {
+      await view.backend.call('notifications_exit_arm');
+      await view.page.locator('.wisp-history-bell').click();
+      await view.page.locator('.wisp-history-entry').first().waitFor();
+    },
+    { narrow: true, history: [entry('b'), { ...entry('a'), kind: 'error', status: 'failed' }, { ...entry('r'), read: true }] },
+  ],
+  [
+    'notification centre, empty',
+    async (view) => {
+      await view.backend.call('notifications_exit_arm');
+      await view.page.locator('.wisp-history-bell').click();
+      await view.page.locator('.wisp-history-empty').waitFor();
+    },
+    { history: [] },
   ],
   [
     'update dock with a refused download',
@@ -257,8 +345,17 @@ async function checkEverywhere(view, state, narrow) {
 describe('axe-core, WCAG 2.1 A and AA, every palette and theme', BOUND, () => {
   test('main page states', async () => {
     const found = [];
-    for (const [state, reach, { narrow = false } = {}] of MAIN_STATES.filter(inShard)) {
-      const view = await openMainPage(pages, { colorScheme: 'light', reducedMotion: 'reduce' });
+    for (const [state, reach, { narrow = false, servers, answers = {}, hold = [], history } = {}] of MAIN_STATES.filter(inShard)) {
+      const plugin = history && new MemoryNotificationPlugin({ version: 1, dnd: false, history });
+      const view = await openMainPage(pages, {
+        colorScheme: 'light',
+        reducedMotion: 'reduce',
+        answers: { ...(servers ? { servers_list: servers } : {}), notifications_exit_arm: null, notifications_exit_ready: null, ...answers },
+        script: (backend) => {
+          for (const command of hold) backend.hold(command);
+          plugin?.install(backend);
+        },
+      });
       await reach(view);
       found.push(...(await checkEverywhere(view, state, narrow)));
       await view.finish();
@@ -309,7 +406,55 @@ describe('axe-core, WCAG 2.1 A and AA, every palette and theme', BOUND, () => {
   });
 });
 
+// ---- what is read out ------------------------------------------------------
+
+describe('live regions: each outcome read out once', BOUND, () => {
+  test('a manual update check that finds an update', async () => {
+    const view = await openMainPage(pages);
+    await screen(view.page, 'welcome').waitFor();
+    const recorder = await recordLiveRegions(view.page);
+    (await openUpdateCheck(view)).resolve({ current: '0.4.3', latest: '0.5.0', notesUrl: null, downloadUrl: 'https://example.org/s.exe', installsItself: true });
+    await view.page.locator('[data-screen="update-dock"]').waitFor();
+    await view.page.waitForFunction(() => window.__twkHeard.filter((line) => line.startsWith('status: ')).length >= 2);
+    await view.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 100))));
+    assert.deepEqual(await recorder.heard(), ['status: Проверка обновлений…', 'status: Доступна версия 0.5.0']);
+    await view.finish();
+  });
+
+  test('opening a server from its row', async () => {
+    const view = await openMainPage(pages, { answers: { servers_list: [ALPHA] }, script: (b) => b.hold('server_open') });
+    await view.page.locator(`li[data-server="${ALPHA.id}"]`).waitFor();
+    const recorder = await recordLiveRegions(view.page);
+    await view.page.locator(`li[data-server="${ALPHA.id}"] .wisp-row__main`).focus();
+    await view.page.keyboard.press('Enter');
+    await view.backend.call('server_open');
+    await view.page.waitForFunction(() => window.__twkHeard.length >= 1);
+    assert.equal(await view.page.locator(`li[data-server="${ALPHA.id}"] .wisp-row__main`).getAttribute('aria-busy'), 'true');
+    assert.deepEqual(await recorder.heard(), [`status: alpha.example: ${await view.page.locator('.wisp-row__now').innerText()}`]);
+    await view.finish();
+  });
+});
+
 // ---- the keyboard table ----------------------------------------------------
+
+// The welcome step with its server list; the removal dialog of `server`,
+// reached with the keyboard from the row's menu button.
+const toServers = async (view) => {
+  await view.page.locator('li[data-server]').first().waitFor();
+};
+const removalDialog = async (view, server) => {
+  await toServers(view);
+  await view.page.locator(`li[data-server="${server.id}"] .wisp-menu__trigger`).focus();
+  await view.page.keyboard.press('ArrowDown');
+  await view.page.keyboard.press('Enter');
+  await view.page.locator('dialog[open] [data-action="forget"]').waitFor();
+};
+// The notification centre, opened from its bell.
+const openCentre = async (view) => {
+  await view.backend.call('notifications_exit_arm');
+  await view.page.locator('.wisp-history-bell').click();
+  await view.page.locator('.wisp-history-entry').first().waitFor();
+};
 
 describe('keyboard: where the focus goes', BOUND, () => {
   // name, how to get there (returns a function that answers the pending
@@ -377,6 +522,62 @@ describe('keyboard: where the focus goes', BOUND, () => {
       'input:password',
     ],
     [
+      'removal of a server from its row: the same button of the next row',
+      async (view) => {
+        view.backend.hold('server_forget');
+        await removalDialog(view, ALPHA);
+        return async () => {
+          view.servers.splice(0, 1);
+          await (await view.backend.call('server_forget')).resolve(null);
+          await view.page.locator(`li[data-server="${ALPHA.id}"]`).waitFor({ state: 'detached' });
+          await view.page.waitForFunction(() => !document.querySelector('dialog'));
+        };
+      },
+      'dialog[open] [data-action="forget"]',
+      'Enter',
+      'button:forget',
+      `${BETA.id} more`,
+      { servers: [ALPHA, BETA] },
+    ],
+    [
+      'removal of the last server: the step heading',
+      async (view) => {
+        view.backend.hold('server_forget');
+        await removalDialog(view, ALPHA);
+        return async () => {
+          view.servers.splice(0, 1);
+          await (await view.backend.call('server_forget')).resolve(null);
+          await view.page.locator('.twk-servers').waitFor({ state: 'detached' });
+          await view.page.waitForFunction(() => !document.querySelector('dialog'));
+        };
+      },
+      'dialog[open] [data-action="forget"]',
+      'Enter',
+      'button:forget',
+      'h1:welcome',
+      { servers: [ALPHA] },
+    ],
+    ['ArrowDown on a row’s menu button: its menu, first item', toServers, `li[data-server="${ALPHA.id}"] .wisp-menu__trigger`, 'ArrowDown', 'menu item:Убрать сервер', null, { servers: [ALPHA, BETA] }],
+    ['ArrowUp on a row’s menu button: its menu, last item', toServers, `li[data-server="${BETA.id}"] .wisp-menu__trigger`, 'ArrowUp', 'menu item:Убрать сервер', null, { servers: [ALPHA, BETA] }],
+    ['ArrowDown on a row: the next row', toServers, `li[data-server="${ALPHA.id}"] .wisp-row__main`, 'ArrowDown', `${BETA.id} row`, null, { servers: [ALPHA, BETA] }],
+    ['mark read in the centre: the entry', openCentre, '[data-notice-id="a"] .wisp-history-mark', 'Enter', 'entry:a', null, { history: [entry('b'), entry('a')] }],
+    ['remove from the centre: the next entry’s remove', openCentre, '[data-notice-id="b"] .wisp-history-remove', 'Enter', 'entry:a wisp-history-remove', null, { history: [entry('b'), entry('a')] }],
+    ['remove the last entry: the centre’s heading', openCentre, '[data-notice-id="a"] .wisp-history-remove', 'Enter', 'h2:История уведомлений', null, { history: [entry('a')] }],
+    [
+      'Tab out of the centre: the panel closes',
+      async (view) => {
+        await openCentre(view);
+        return async () => {
+          await view.page.waitForFunction(() => !document.querySelector('.wisp-history-panel:popover-open'));
+        };
+      },
+      '[data-notice-id="a"] .wisp-history-mark',
+      'Tab',
+      'button:Свернуть',
+      'button:Свернуть',
+      { history: [entry('a')] },
+    ],
+    [
       'Enter on Close of the update check: the wizard step',
       async (view) => {
         (await openUpdateCheck(view)).resolve(null);
@@ -392,13 +593,28 @@ describe('keyboard: where the focus goes', BOUND, () => {
   test('main page', async () => {
     const rows = [];
     const expected = [];
-    for (const [name, reach, start, key, afterKey, afterAnswer] of TABLE) {
-      const view = await openMainPage(pages);
+    const rings = [];
+    for (const [name, reach, start, key, afterKey, afterAnswer, { servers = [], history } = {}] of TABLE) {
+      const list = [...servers];
+      const plugin = history && new MemoryNotificationPlugin({ version: 1, dnd: false, history });
+      const view = await openMainPage(pages, {
+        answers: { notifications_exit_arm: null, notifications_exit_ready: null },
+        script: (backend) => {
+          backend.answer('servers_list', () => list);
+          plugin?.install(backend);
+        },
+      });
+      view.servers = list;
       const answer = await reach(view);
       await view.page.locator(start).first().focus();
       await view.page.keyboard.press(key === ' ' ? 'Space' : key);
       await view.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 30))));
       const row = [name, await focusName(view.page)];
+      // A control that keeps the focus while it is busy still shows it.
+      if (await view.page.evaluate(() => document.activeElement?.matches('[aria-busy="true"], [aria-disabled="true"]'))) {
+        const problem = await focusRingProblem(view.page);
+        if (problem) rings.push(`${name}: ${problem}`);
+      }
       if (answer) {
         await answer();
         await view.page.waitForFunction(() => !document.querySelector('[aria-busy="true"]'));
@@ -410,6 +626,7 @@ describe('keyboard: where the focus goes', BOUND, () => {
       await view.finish();
     }
     assert.deepEqual(rows, expected);
+    assert.deepEqual(rings, []);
   });
 
   test('install: Start keeps the focus on the step until the outcome; a failure puts it on the notice, Retry keeps it', async () => {

@@ -169,7 +169,7 @@ describe('start-up chain', BOUND, () => {
     await option(page, 'language', 'English').click();
     await backend.listening('wisp-tray-check-updates');
     await backend.emit('wisp-tray-check-updates');
-    const alert = page.locator('[role="alert"]');
+    const alert = page.locator('.twk-error-notice[role="alert"]');
     await alert.waitFor();
     assert.equal(await alert.locator('p').innerText(), 'The update site is unreachable. Check the internet connection and try again.');
     await alert.locator('summary').click();

@@ -6,6 +6,7 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { recordLiveRegions } from '../support/live-regions.js';
 import { callsOf, openMainPage } from '../support/main-page.js';
 import { MemoryNotificationPlugin } from '../support/notification-plugin.js';
 import { startHarness } from './harness.js';
@@ -255,6 +256,43 @@ describe('toasts of the main window', BOUND, () => {
     assert.equal(await page.evaluate(() => document.activeElement?.closest('.kvr-notice')?.dataset.noticeId), 'a');
     await page.keyboard.press('Enter');
     assert.equal(await page.evaluate(() => document.activeElement?.dataset.action), 'outside');
+    await view.finish();
+  });
+
+  test('each toast is read out once through regions that were there before it; an error as an alert; an operation again when it ends', async () => {
+    const view = await openToasts();
+    const { page } = view;
+    await page.locator('body > .kvr-notices [data-role="notice-status"]').waitFor({ state: 'attached' });
+    const recorder = await recordLiveRegions(page);
+    await publish(page, [{ id: 's', title: 'Сервер готов', body: 'Установка завершена', kind: 'success' }]);
+    await publish(page, [{ id: 'e', title: 'Связь потеряна', kind: 'error' }]);
+    await publish(page, [{ id: 'o', title: 'Обновление агента', kind: 'operation' }]);
+    await page.evaluate(() => window.__twkNotices.store.update('o', { progress: 60 }));
+    await page.evaluate(() => window.__twkNotices.store.update('o', { status: 'completed', progress: 100 }));
+    await page.waitForFunction(() => window.__twkHeard.length >= 4);
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 100))));
+    assert.deepEqual(await recorder.heard(), [
+      'status: Сервер готов. Установка завершена',
+      'alert: Связь потеряна',
+      'status: Обновление агента',
+      'status: Обновление агента. Завершено',
+    ]);
+    assert.deepEqual(await recorder.silent(), []);
+    await view.finish();
+  });
+
+  test('the close buttons name their notice, the region is not the history, Escape dismisses the focused toast', async () => {
+    const view = await openToasts();
+    const { page } = view;
+    await publish(page, ['a', 'b'].map((id) => ({ id, title: `Тост ${id}`, kind: 'warning' })));
+    assert.equal(await page.locator('.kvr-notice[data-notice-id="a"] .kvr-notice-close').getAttribute('aria-label'), 'Закрыть уведомление «Тост a»');
+    assert.equal(await page.locator('body > .kvr-notices').getAttribute('aria-label'), 'Новые уведомления');
+    await page.locator('.kvr-notice[data-notice-id="a"] .kvr-notice-close').focus();
+    // The first Escape hides the close button's tooltip when it shows one.
+    await page.keyboard.press('Escape');
+    if (await page.locator('.kvr-notice[data-notice-id="a"]').count()) await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('.kvr-notice[data-notice-id="a"]'));
+    assert.equal(await page.evaluate(() => document.activeElement?.closest('.kvr-notice')?.dataset.noticeId), 'b');
     await view.finish();
   });
 

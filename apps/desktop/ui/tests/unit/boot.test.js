@@ -43,6 +43,13 @@ describe('stored appearance', () => {
     expect(boot({ storage })).toEqual({ ...expected, lang: 'ru' });
   });
 
+  test.each([
+    ['the stored language sets the page language', { 'twk.language': 'en' }, 'en'],
+    ['an unknown stored language leaves the page’s own', { 'twk.language': 'de' }, 'ru'],
+  ])('%s', (_name, storage, lang) => {
+    expect(boot({ storage }).lang).toBe(lang);
+  });
+
   test('without the prefix attribute the prefix is "wisp"', () => {
     expect(boot({ storage: { 'wisp.brand': 'forest', 'twk.brand': 'cocoa' }, attributes: {} }).brand).toBe('forest');
   });

@@ -8,12 +8,16 @@ function leaves(tree, prefix = '') {
   );
 }
 const placeholders = (text) => [...text.matchAll(/\{\{(\w+)\}\}/g)].map((m) => m[1]).sort();
+// A text with a count has the plural forms of its language (Russian one,
+// few, many, other; English one, other): the keys compare without them.
+const PLURAL = /_(zero|one|two|few|many|other)$/;
+const unplural = (keys) => [...new Set(keys.map((k) => k.replace(PLURAL, '')))].sort();
 
 describe('dictionaries', () => {
   test('Russian and English hold the same namespaces and keys', () => {
     expect(Object.keys(DICTIONARIES.en)).toEqual(Object.keys(DICTIONARIES.ru));
     for (const ns of Object.keys(DICTIONARIES.ru)) {
-      expect(leaves(DICTIONARIES.en[ns]).map(([k]) => k).sort(), ns).toEqual(leaves(DICTIONARIES.ru[ns]).map(([k]) => k).sort());
+      expect(unplural(leaves(DICTIONARIES.en[ns]).map(([k]) => k)), ns).toEqual(unplural(leaves(DICTIONARIES.ru[ns]).map(([k]) => k)));
     }
   });
 
@@ -21,9 +25,10 @@ describe('dictionaries', () => {
     for (const ns of Object.keys(DICTIONARIES.ru)) {
       const en = Object.fromEntries(leaves(DICTIONARIES.en[ns]));
       for (const [key, ru] of leaves(DICTIONARIES.ru[ns])) {
+        const english = en[key] ?? en[key.replace(PLURAL, '_other')];
         expect(ru.trim(), `${ns}:${key}`).not.toBe('');
-        expect(en[key].trim(), `${ns}:${key}`).not.toBe('');
-        expect(placeholders(en[key]), `${ns}:${key}`).toEqual(placeholders(ru));
+        expect(english.trim(), `${ns}:${key}`).not.toBe('');
+        expect(placeholders(english), `${ns}:${key}`).toEqual(placeholders(ru));
       }
     }
   });
@@ -44,6 +49,14 @@ describe('dictionaries', () => {
     i18n.addResource('ru', 'common', 'onlyRussian', 'только по-русски');
     expect(i18n.t('onlyRussian')).toBe('только по-русски');
     expect(i18n.t('no.such.key')).toBe('no.such.key');
+  });
+
+  test.each([
+    ['ru', [0, 1, 2, 5, 21], ['Уведомления', 'Уведомления: 1 непрочитанное', 'Уведомления: 2 непрочитанных', 'Уведомления: 5 непрочитанных', 'Уведомления: 21 непрочитанное']],
+    ['en', [0, 1, 2], ['Notifications', 'Notifications: 1 unread', 'Notifications: 2 unread']],
+  ])('counts take the plural forms of %s', async (language, counts, texts) => {
+    const i18n = await createTranslation(language);
+    expect(counts.map((count) => i18n.t('notifications.title', { count }))).toEqual(texts);
   });
 
   test('placeholders are filled without escaping', async () => {

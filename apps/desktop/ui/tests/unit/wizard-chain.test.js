@@ -254,7 +254,7 @@ describe('start-up chain', () => {
 
 describe('manual update check', () => {
   test.each([
-    ['an offer', (c) => c.resolve(offer), { updateCheck: { kind: 'none' }, offer }],
+    ['an offer', (c) => c.resolve(offer), { updateCheck: { kind: 'none', found: '0.5.0' }, offer }],
     ['no update', (c) => c.resolve(null), { updateCheck: { kind: 'upToDate' }, offer: null }],
     ['a failure', (c) => c.reject('net down'), { updateCheck: { kind: 'failed', error: { code: 'UNKNOWN', message: 'net down' } }, offer: null }],
   ])('%s', async (_name, answer, expected) => {
@@ -285,7 +285,7 @@ describe('manual update check', () => {
     const before = s.calls.length;
     chain.manualCheck();
     expect(s.calls.length).toBe(before);
-    expect(chain.get().updateCheck).toEqual({ kind: 'none' });
+    expect(chain.get().updateCheck).toEqual({ kind: 'none', found: '0.5.0' });
   });
 });
 

@@ -3,7 +3,9 @@
 export default {
   "common": {
     "notifications": {
-      "title": "Notifications: {{count}} unread",
+      "title_zero": "Notifications",
+      "title_one": "Notifications: {{count}} unread",
+      "title_other": "Notifications: {{count}} unread",
       "dnd": "Do not disturb",
       "test": "Test notification",
       "testTitle": "Tarnwick notifications",

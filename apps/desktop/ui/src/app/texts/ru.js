@@ -3,7 +3,11 @@
 export default {
   "common": {
     "notifications": {
-      "title": "Уведомления: {{count}} непрочитанных",
+      "title_zero": "Уведомления",
+      "title_one": "Уведомления: {{count}} непрочитанное",
+      "title_few": "Уведомления: {{count}} непрочитанных",
+      "title_many": "Уведомления: {{count}} непрочитанных",
+      "title_other": "Уведомления: {{count}} непрочитанного",
       "dnd": "Не беспокоить",
       "test": "Проверить уведомление",
       "testTitle": "Уведомления Tarnwick",

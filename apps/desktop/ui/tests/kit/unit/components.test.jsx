@@ -169,7 +169,7 @@ describe('components', () => {
     expect(host.querySelector('[data-win="max"] rect').getAttribute('x')).toBe('4.5');
   });
 
-  test('a revealable field toggles its type and its label, and describes itself by the error first', () => {
+  test('a revealable field toggles its type and its pressed state under one name, and describes itself by the error first', () => {
     show(<TextField label="Пароль" revealable revealLabels={{ show: 'Показать', hide: 'Скрыть' }} hint="h" error="e" />);
     const input = host.querySelector('input');
     const toggle = host.querySelector('.wisp-field__reveal');
@@ -179,9 +179,11 @@ describe('components', () => {
     expect(input.getAttribute('aria-describedby')).toBe(host.querySelector('.wisp-field__error').id);
     expect(host.querySelector('.wisp-field__hint')).toBeNull();
     expect(host.querySelector('label').htmlFor).toBe(input.id);
+    expect(toggle.getAttribute('aria-pressed')).toBe('false');
     act(() => toggle.click());
     expect(input.type).toBe('text');
-    expect(toggle.getAttribute('aria-label')).toBe('Скрыть');
+    expect(toggle.getAttribute('aria-label')).toBe('Показать');
+    expect(toggle.getAttribute('aria-pressed')).toBe('true');
   });
 });
 

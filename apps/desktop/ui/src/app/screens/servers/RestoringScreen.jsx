@@ -12,7 +12,7 @@ export function RestoringScreen({ host, onShowList }) {
   if (host === null || host === undefined) return null;
   const title = t('servers.restoring', { host });
   return (
-    <div class="twk-restoring" data-screen="restoring">
+    <main class="twk-restoring" data-screen="restoring">
       <StateScreen
         size="screen"
         mood="search"
@@ -28,6 +28,6 @@ export function RestoringScreen({ host, onShowList }) {
       >
         <ProgressBar value={null} label={title} className="twk-restoring__progress" />
       </StateScreen>
-    </div>
+    </main>
   );
 }

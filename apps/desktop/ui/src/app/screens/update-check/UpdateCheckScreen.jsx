@@ -34,11 +34,11 @@ export function UpdateCheckScreen({ check, onRetry, onClose }) {
     </>
   );
   return (
-    <div class="twk-update-check" data-screen="update-check" data-state={check.kind}>
+    <main class="twk-update-check" data-screen="update-check" data-state={check.kind}>
       <StateScreen size="screen" mood={view.mood} title={title} level={1} actions={actions}>
         {check.kind === 'checking' && <ProgressBar value={null} label={title} className="twk-update-check__progress" />}
         {check.kind === 'failed' && <ErrorNotice error={check.error} ref={notice} />}
       </StateScreen>
-    </div>
+    </main>
   );
 }

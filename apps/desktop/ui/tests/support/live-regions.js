@@ -1,0 +1,39 @@
+// A recorder of what the page's live regions say, in order, as a screen
+// reader hears it: a status or alert region whose text changes is read out
+// ("status: …", "alert: …"); a status region inserted with its text already
+// in it is not (`silent()` lists those). Regions that are there when the
+// recorder starts count as already read.
+export async function recordLiveRegions(page) {
+  await page.evaluate(() => {
+    const heard = [];
+    window.__twkHeard = heard;
+    const said = new WeakMap();
+    const SELECTOR = '[role="status"], [role="alert"], [aria-live="polite"], [aria-live="assertive"]';
+    const kind = (region) => region.getAttribute('role') ?? (region.getAttribute('aria-live') === 'assertive' ? 'alert' : 'status');
+    const text = (region) => region.textContent.replace(/\s+/g, ' ').trim();
+    for (const region of document.querySelectorAll(SELECTOR)) said.set(region, text(region));
+    const listen = () => {
+      for (const region of document.querySelectorAll(SELECTOR)) {
+        // A region inside another is read out as part of it.
+        if (region.parentElement?.closest(SELECTOR)) continue;
+        const now = text(region);
+        if (!said.has(region)) {
+          said.set(region, now);
+          // An alert is read out when it is inserted filled; a status is not.
+          if (now) heard.push(kind(region) === 'alert' ? `alert: ${now}` : `status inserted filled: ${now}`);
+        } else if (now !== said.get(region)) {
+          said.set(region, now);
+          if (now) heard.push(`${kind(region)}: ${now}`);
+        }
+      }
+    };
+    new MutationObserver(listen).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['role', 'aria-live'] });
+  });
+  const lines = () => page.evaluate(() => [...window.__twkHeard]);
+  return {
+    /** What was read out so far, in order. */
+    heard: async () => (await lines()).filter((line) => !line.startsWith('status inserted filled: ')),
+    /** Status regions that arrived with their text, which nobody hears. */
+    silent: async () => (await lines()).filter((line) => line.startsWith('status inserted filled: ')).map((line) => line.slice(24)),
+  };
+}
