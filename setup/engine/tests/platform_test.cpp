@@ -26,7 +26,7 @@ void put_text_values(std::initializer_list<std::pair<std::string, std::string>> 
 }
 
 std::string shortcut_to(const std::string& program) {
-  return *desktop_entry_text({"Tarnwick", program, "/", ""});
+  return *desktop_entry_text({"Tarnwick", program, "/", "", "", ""});
 }
 
 TEST(Probe, MachineFixtures) {
@@ -227,7 +227,7 @@ TEST(Shortcuts, RoundTripThroughTheDesktopEntryFormat) {
   };
   for (const auto& [program, glib_check] : programs) {
     write_file(program, "#!/bin/sh\n", 0755);
-    auto text = desktop_entry_text({"Tarnwick \"Рабочий\" 100%", program, std::filesystem::path(program).parent_path(), ""});
+    auto text = desktop_entry_text({"Tarnwick \"Рабочий\" 100%", program, std::filesystem::path(program).parent_path(), "", "", ""});
     ASSERT_TRUE(text);
     EXPECT_EQ(desktop_entry_program(*text), program);
     if (!glib_check) continue;
@@ -248,10 +248,10 @@ TEST(Shortcuts, RoundTripThroughTheDesktopEntryFormat) {
     g_free(exec);
     g_key_file_free(keys);
   }
-  EXPECT_FALSE(desktop_entry_text({"Tar\nwick", "/p", "/", ""}));
-  EXPECT_FALSE(desktop_entry_text({"Tarnwick", "/p\x01", "/", ""}));
-  EXPECT_FALSE(desktop_entry_text({"Tarnwick", "/p\xC2\x85", "/", ""}));
-  EXPECT_FALSE(desktop_entry_text({"Tarnwick", "/p\xFF", "/", ""}));
+  EXPECT_FALSE(desktop_entry_text({"Tar\nwick", "/p", "/", "", "", ""}));
+  EXPECT_FALSE(desktop_entry_text({"Tarnwick", "/p\x01", "/", "", "", ""}));
+  EXPECT_FALSE(desktop_entry_text({"Tarnwick", "/p\xC2\x85", "/", "", "", ""}));
+  EXPECT_FALSE(desktop_entry_text({"Tarnwick", "/p\xFF", "/", "", "", ""}));
   EXPECT_FALSE(desktop_entry_text({"Tarnwick", "/p", "/", "/i\ncon.png"}));
 
   // A product that ships its icon: the entry names the installed file, and
