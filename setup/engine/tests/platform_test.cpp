@@ -252,7 +252,7 @@ TEST(Shortcuts, RoundTripThroughTheDesktopEntryFormat) {
   EXPECT_FALSE(desktop_entry_text({"Tarnwick", "/p\x01", "/", "", "", ""}));
   EXPECT_FALSE(desktop_entry_text({"Tarnwick", "/p\xC2\x85", "/", "", "", ""}));
   EXPECT_FALSE(desktop_entry_text({"Tarnwick", "/p\xFF", "/", "", "", ""}));
-  EXPECT_FALSE(desktop_entry_text({"Tarnwick", "/p", "/", "/i\ncon.png"}));
+  EXPECT_FALSE(desktop_entry_text({"Tarnwick", "/p", "/", "/i\ncon.png", "", ""}));
 
   // A product that ships its icon: the entry names the installed file, and
   // GLib finds it there.
