@@ -256,8 +256,9 @@ expected<void, std::string> setup_tray_plugin(shell::App& app, const TrayPluginO
   auto icon = options.make_icon ? options.make_icon(png, handler) : platform::create_tray_icon("main", png, handler);
   if (!icon) return unexpected(icon.error());
   std::shared_ptr<platform::TrayIcon> shared_icon(std::move(*icon));
-  app.manage(TrayIconSlot{shared_icon, size, shared_icon->shown()});
-  shared_icon->set_on_change([&app] { on_tray_changed(app); });
+  // A backend without a notification area (the headless one) has no icon.
+  app.manage(TrayIconSlot{shared_icon, size, shared_icon && shared_icon->shown()});
+  if (shared_icon) shared_icon->set_on_change([&app] { on_tray_changed(app); });
 
   std::error_code ec;
   const bool notice_shown = std::filesystem::symlink_status(*folder / kNoticeMarker, ec).type() !=

@@ -200,11 +200,11 @@ TEST(Dispatcher, CommandsNotBuiltYetAnswerNotFound) {
 
 TEST(Dispatcher, TrayLaunchTellsHowTheProcessStarted) {
   // This test program is not started with "--minimized", and without the
-  // tray plug-in no tray icon is shown.
+  // tray plug-in no tray icon is shown, and the page is told why.
   Desktop d({.check_app_commands = false});
   auto answers = call_all(d, {{"main", "tray_launch"}});
   EXPECT_TRUE(answers[0].ok);
-  EXPECT_EQ(answers[0].json, R"({"minimized":false,"trayAvailable":false})");
+  EXPECT_EQ(answers[0].json, R"({"minimized":false,"trayAvailable":false,"trayReason":"noHost"})");
 }
 
 TEST(Dispatcher, ArgumentsAreReadBeforeThePageCheck) {

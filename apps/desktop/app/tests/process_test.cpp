@@ -322,7 +322,10 @@ TEST(Invoke, KnownHostsWithoutHostsIsSetAside) {
 
 TEST(Invoke, ServersJsonThatCannotBeReadEndsTheStartAbnormally) {
   Home home;
-  fs::create_directories(home.data() / "servers.json");
+  fs::create_directories(home.data());
+  // A link to itself cannot be opened (ELOOP); a file that is merely strange
+  // (a folder, a FIFO) is set aside instead and the start goes on.
+  fs::create_symlink("servers.json", home.data() / "servers.json");
   Child c({TWK_INVOKE}, home.env());
   c.write_line(R"({"window":"main","cmd":"get_appearance"})");
   EXPECT_TRUE(ended_abnormally(c.wait()));
@@ -368,7 +371,8 @@ TEST(Invoke, APlugInThatCannotStartEndsTheStartWithCodeOne) {
 TEST(Desktop, ServersJsonThatCannotBeReadEndsTheStartAbnormally) {
   if (!have_display()) GTEST_SKIP() << "needs a display (Xvfb)";
   Home home;
-  fs::create_directories(home.data() / "servers.json");
+  fs::create_directories(home.data());
+  fs::create_symlink("servers.json", home.data() / "servers.json");  // cannot be opened (ELOOP)
   Child c({TWK_DESKTOP}, home.env());
   EXPECT_TRUE(ended_abnormally(c.wait()));
   EXPECT_NE(c.err().find("не удалось прочитать или записать список серверов: "), std::string::npos) << c.err();

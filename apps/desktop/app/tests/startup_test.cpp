@@ -70,7 +70,9 @@ TEST(Setup, UnreadableStoresStopTheStart) {
   };
   for (const auto& c : cases) {
     Desktop d;
-    std::filesystem::create_directories(d.data / c.file);  // a folder where the file must be
+    // A link to itself: opening it fails (ELOOP), so the store cannot be
+    // read, and setting it aside would lose nothing the user could mend.
+    std::filesystem::create_symlink(c.file, d.data / c.file);
     bool ran = false;
     auto r = d.run_to_end([&] { ran = true; });
     EXPECT_FALSE(ran) << c.file;
