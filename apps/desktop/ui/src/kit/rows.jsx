@@ -8,6 +8,8 @@ import { useKitText } from './text.jsx';
 
 const Interactive = createContext(false);
 // The list's status region: what a busy row is doing now is read out there.
+// Read-only lists have none: nothing in them is pressed, and the screen that
+// shows one reads out its own progress.
 const Announce = createContext(null);
 
 export function RowList({ label, readOnly = false, children, className }) {
@@ -21,13 +23,15 @@ export function RowList({ label, readOnly = false, children, className }) {
   return (
     <>
       <ul ref={ref} class={['wisp-row-list', className].filter(Boolean).join(' ')} aria-label={label} data-interactive={readOnly ? 'false' : 'true'}>
-        <Announce.Provider value={setSaid}>
+        <Announce.Provider value={readOnly ? null : setSaid}>
           <Interactive.Provider value={!readOnly}>{children}</Interactive.Provider>
         </Announce.Provider>
       </ul>
-      <p class="wisp-visually-hidden" role="status" data-role="row-status">
-        {said}
-      </p>
+      {!readOnly && (
+        <p class="wisp-visually-hidden" role="status" data-role="row-status">
+          {said}
+        </p>
+      )}
     </>
   );
 }

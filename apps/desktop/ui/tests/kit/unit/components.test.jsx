@@ -133,6 +133,22 @@ describe('components', () => {
     expect(host.textContent).toContain(', выбрано');
   });
 
+  test('a busy row is read out in the status region of its list; a read-only list adds no region of its own', () => {
+    show(
+      <RowList label="l">
+        <Row title="alpha" busy now="Opening" onClick={() => {}} />
+      </RowList>,
+    );
+    expect([...host.querySelectorAll('[role="status"]')].map((p) => p.textContent)).toEqual(['alpha: Opening']);
+    show(
+      <RowList label="l" readOnly>
+        <StatusRow status="running" title="Health" statusText="Running" />
+      </RowList>,
+    );
+    expect(host.querySelector('.wisp-row__now').textContent).toBe('Running');
+    expect(host.querySelectorAll('[role="status"]').length).toBe(0);
+  });
+
   test('text from outside is rendered as text', () => {
     const hostile = '<img src=x onerror="window.pwned=1"><b>x</b>';
     show(
