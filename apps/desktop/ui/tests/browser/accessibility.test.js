@@ -539,10 +539,15 @@ describe('keyboard: where the focus goes', BOUND, () => {
       `${BETA.id} more`,
       { servers: [ALPHA, BETA] },
     ],
-    [
-      'removal of the last server: the step heading',
+    ...[
+      ['the servers screen', 'h1:servers', async () => {}],
+      ['the settings step', 'h1:welcome', async (view) => view.page.locator('[data-screen="servers"] [data-action="settings"]').click()],
+    ].map(([where, heading, go]) => [
+      `removal of the last server on ${where}: its heading`,
       async (view) => {
         view.backend.hold('server_forget');
+        await toServers(view);
+        await go(view);
         await removalDialog(view, ALPHA);
         return async () => {
           view.servers.splice(0, 1);
@@ -554,9 +559,9 @@ describe('keyboard: where the focus goes', BOUND, () => {
       'dialog[open] [data-action="forget"]',
       'Enter',
       'button:forget',
-      'h1:welcome',
+      heading,
       { servers: [ALPHA] },
-    ],
+    ]),
     ['ArrowDown on a row’s menu button: its menu, first item', toServers, `li[data-server="${ALPHA.id}"] .wisp-menu__trigger`, 'ArrowDown', 'menu item:Убрать сервер', null, { servers: [ALPHA, BETA] }],
     ['ArrowUp on a row’s menu button: its menu, last item', toServers, `li[data-server="${BETA.id}"] .wisp-menu__trigger`, 'ArrowUp', 'menu item:Убрать сервер', null, { servers: [ALPHA, BETA] }],
     ['ArrowDown on a row: the next row', toServers, `li[data-server="${ALPHA.id}"] .wisp-row__main`, 'ArrowDown', `${BETA.id} row`, null, { servers: [ALPHA, BETA] }],
