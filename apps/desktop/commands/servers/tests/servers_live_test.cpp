@@ -523,11 +523,13 @@ TEST_F(ServersLive, AWindowWhoseAgentRestartsAsAStrangerIsCutOff) {
 // still served) and a stranger takes the port, takes the window's next
 // connection, half-closes it and reads: the proof finds the stranger's
 // socket behind our connection whatever its state, not one byte reaches it,
-// and the window is cut off.
+// and the window is cut off: it goes as a leave, the main page told why.
 TEST_F(ServersLive, AStrangerThatHalfClosesTheWindowsConnectionBesideADrainingAgentGetsNothing) {
   auto& server = *installed->server;
   ServerApp s(seed());
   s.run([&] {
+    auto listening = s.call("main", "plugin:event|listen", object({{"event", "server-cut-off"}, {"handler", 1}}));
+    ASSERT_TRUE(listening.ok) << json::write_compact(listening.value);
     auto opened = s.call("main", "server_open", open_args());
     ASSERT_TRUE(opened.ok) << error_message(opened);
     const OpenedWindow w = opened_window(s, id());
@@ -541,17 +543,19 @@ TEST_F(ServersLive, AStrangerThatHalfClosesTheWindowsConnectionBesideADrainingAg
       ASSERT_TRUE(stranger.ready());
       auto later = http_get(w.port, "/api/v1/health");
       EXPECT_TRUE(!later || later->status == 0) << "no answer through a refused connection";
-      EXPECT_TRUE(s.eventually([&] {
-        auto* win = s.headless->window(w.label);
-        return win && win->loads_blocked();
-      })) << "the window is cut off";
+      EXPECT_TRUE(s.eventually([&] { return s.headless->window(w.label) == nullptr; })) << "the window goes";
+      std::optional<json::Value> told;
+      EXPECT_TRUE(s.eventually([&] { return (told = event_payload(s, "main", "server-cut-off")).has_value(); }));
+      ASSERT_TRUE(told && told->find("code"));
+      EXPECT_EQ(*told->find("code"), json::Value("SERVER_AGENT_UNTRUSTED")) << json::write_compact(*told);
       std::string log;
       EXPECT_TRUE(s.eventually([&] { return (log = stranger.log()).find("read ") != std::string::npos; }));
       EXPECT_NE(log.find("taken\n"), std::string::npos) << "the stranger took the connection\n" << log;
       EXPECT_NE(log.find("read 0\n"), std::string::npos) << "not one byte reached it\n" << log;
     }
     ASSERT_TRUE(installed->script_agent(""));
-    (void)s.call(w.label, "server_leave");
+    // The window went as a leave: its connection goes with it.
+    EXPECT_TRUE(rig::eventually([&] { return s.open_server_count() == 0; }, 30s, 50ms));
   });
 }
 
