@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "base/text.h"
 #include "base/unique_fd.h"
@@ -362,7 +364,16 @@ Result<void> prepare(const InstallContext& ctx, const TransactionRequest& reques
     if (!target) return fail(target.error());
     targets.push_back(std::move(*target));
   }
-  return check_targets_not_in_use(targets);
+  // A program that hands its own update over starts the setup program and
+  // then ends: give it a few seconds to let go of its files before the user
+  // is asked to close it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    auto free = check_targets_not_in_use(targets);
+    if (free || free.error() != SetupError::closeApplication || std::chrono::steady_clock::now() >= deadline)
+      return free;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 Result<TransactionReport> rollback(const InstallContext& ctx, const Journal& journal, SetupError cause) {

@@ -193,7 +193,10 @@ TEST(SelfUpdateRoad, TheInstalledProgramUpdatesItselfThroughTheNewerSetupProgram
     EXPECT_EQ(*version, Value(kOldVersion));
     step("older program shown");
     const std::string dock = std::string("[data-screen=\"update-dock\"][data-latest=\"") + kNewVersion + "\"]";
-    auto install = s.wait_for(dock + " [data-action=\"install\"]", 60s);
+    // The dock's buttons take presses only a moment after it appears (a press
+    // meant for the page never starts an update): wait until it is enabled.
+    auto install =
+        s.wait_for(dock + " [data-action=\"install\"]:not([disabled]):not([aria-disabled=\"true\"])", 60s);
     ASSERT_TRUE(install) << "no update offer: " << install.error() << rig::log_of(o);
     ASSERT_TRUE(s.click(*install));
     // The program steps aside: it ends by itself.
