@@ -14,7 +14,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { restingColours, violationsEverywhere } from '../support/axe.js';
+import { atRest, restingColours, violationsEverywhere } from '../support/axe.js';
 import { openMainPage } from '../support/main-page.js';
 import { recordLiveRegions } from '../support/live-regions.js';
 import { MemoryNotificationPlugin } from '../support/notification-plugin.js';
@@ -617,6 +617,9 @@ describe('keyboard: where the focus goes', BOUND, () => {
       const row = [name, await focusName(view.page)];
       // A control that keeps the focus while it is busy still shows it.
       if (await view.page.evaluate(() => document.activeElement?.matches('[aria-busy="true"], [aria-disabled="true"]'))) {
+        // Judged once the ring has finished coming in (the busy state lasts
+        // until the answer below).
+        await atRest(view.page);
         const problem = await focusRingProblem(view.page);
         if (problem) rings.push(`${name}: ${problem}`);
       }
