@@ -182,10 +182,10 @@ class SessionTray final : public TrayIcon {
 
   // Reads the session again, takes the road it offers and tells when what the
   // program sees of the tray changed.
+  // What was last told is kept rather than read again here: the item has
+  // already taken its new state when it calls this, so the tray as it was
+  // before can no longer be read from it.
   void update() {
-    const TrayHost was_host = host();
-    const bool was_shown = shown();
-    const NoTrayReason was_reason = no_tray_reason();
     DesktopFacts facts = read_display_facts();
     facts.xembed_owner = xembed_tray_host_present();
     facts.sni_watcher = item_ && item_->watcher_present();
@@ -202,8 +202,18 @@ class SessionTray final : public TrayIcon {
     } else if (roads_.tray != TrayRoad::XEmbed && status_) {
       status_.reset();
     }
-    if ((was_host != host() || was_shown != shown() || was_reason != no_tray_reason()) && on_change_) on_change_();
+    const Told now{host(), shown(), no_tray_reason()};
+    if (now == told_) return;
+    told_ = now;
+    if (on_change_) on_change_();
   }
+
+  struct Told {
+    TrayHost host = TrayHost::None;
+    bool shown = false;
+    NoTrayReason reason = NoTrayReason::NoHost;
+    bool operator==(const Told&) const = default;
+  };
 
   std::string png_, tooltip_;
   TrayIconHandler handler_;
@@ -213,6 +223,7 @@ class SessionTray final : public TrayIcon {
   GtkClipboard* selection_ = nullptr;
   guint poll_ = 0;
   DesktopRoads roads_;
+  Told told_;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/status_notifier_item.h"
 #include "platform/tray_icon.h"
@@ -241,8 +242,11 @@ TEST(SessionTray, TakesTheStatusNotifierRoadWhenAHostComes) {
   Clicks clicks;
   auto icon = create_tray_icon("test", two_pixel_png(), clicks.handler());
   ASSERT_TRUE(icon) << icon.error();
-  int changes = 0;
-  (*icon)->set_on_change([&] { ++changes; });
+  // What a listener reads at each change it is told of: the program's last
+  // word on the tray must match the tray as it is now.
+  std::vector<bool> heard;
+  (*icon)->set_on_change([&] { heard.push_back((*icon)->shown()); });
+  const auto last_heard = [&] { return heard.empty() ? std::optional<bool>() : std::optional<bool>(heard.back()); };
   settle();
   EXPECT_EQ((*icon)->host(), TrayHost::None);
   EXPECT_FALSE((*icon)->shown());
@@ -253,15 +257,28 @@ TEST(SessionTray, TakesTheStatusNotifierRoadWhenAHostComes) {
   settle();
   EXPECT_EQ((*icon)->host(), TrayHost::StatusNotifier);  // waiting for a host
   EXPECT_FALSE((*icon)->shown());
+  EXPECT_EQ(last_heard(), false);
   watcher.set_host(true);
   ASSERT_TRUE(spin_until([&] { return (*icon)->shown(); }));
-  EXPECT_GT(changes, 0);
+  settle();
+  EXPECT_EQ(last_heard(), true) << "the host's arrival was never told";
   EXPECT_EQ((*icon)->no_tray_reason(), NoTrayReason::None);
   EXPECT_FALSE((*icon)->place());
+
+  // The host goes while the watcher stays, then comes back.
+  watcher.set_host(false);
+  ASSERT_TRUE(spin_until([&] { return !(*icon)->shown(); }));
+  settle();
+  EXPECT_EQ(last_heard(), false) << "the host's leaving was never told";
+  watcher.set_host(true);
+  ASSERT_TRUE(spin_until([&] { return (*icon)->shown(); }));
+  settle();
+  EXPECT_EQ(last_heard(), true);
 
   watcher.stop();
   ASSERT_TRUE(spin_until([&] { return (*icon)->host() == TrayHost::None; }));
   EXPECT_FALSE((*icon)->shown());
+  EXPECT_EQ(last_heard(), false);
 }
 
 }  // namespace
