@@ -307,6 +307,52 @@ describe('settings', BOUND, () => {
     await view.finish();
   });
 
+  test('the tray choices follow the desktop: disabled with a note while no tray shows the icon, enabled once one does, and back', async () => {
+    const view = await openMain({
+      answers: {
+        tray_launch: { minimized: false, trayAvailable: false, trayReason: 'noHost' },
+        'plugin:autostart|is_enabled': true,
+      },
+    });
+    const { page, backend } = view;
+    await page.locator('[data-screen="welcome"]').waitFor();
+    const tray = () =>
+      page.evaluate(() => ({
+        choiceDisabled: document.querySelector('[data-setting="onClose"] fieldset').disabled,
+        pressed: document.querySelector('[data-setting="onClose"] .wisp-segmented__btn[aria-pressed="true"]')?.textContent,
+        note: document.querySelector('[data-setting-note="tray"]')?.textContent ?? null,
+        minimizedDisabled: document.querySelector('[data-setting="autostartMinimized"]').disabled,
+      }));
+    const noTray = (note) => ({ choiceDisabled: true, pressed: 'Выйти', note, minimizedDisabled: true });
+    const withTray = { choiceDisabled: false, pressed: 'Свернуть в трей', note: null, minimizedDisabled: false };
+    // The switches settle once the autostart query has been answered.
+    const settled = async (expected) => {
+      await page
+        .waitForFunction(
+          ({ note, minimizedDisabled }) =>
+            (document.querySelector('[data-setting-note="tray"]')?.textContent ?? null) === note &&
+            document.querySelector('[data-setting="autostartMinimized"]').disabled === minimizedDisabled,
+          expected,
+          { timeout: 5000 },
+        )
+        .catch(() => {});
+      assert.deepEqual(await tray(), expected);
+    };
+    await settled(noTray('Трея нет: закрытие окна завершит программу.'));
+
+    // A tray host that starts after the program (a panel late at sign-in).
+    await backend.listening('wisp-tray-availability');
+    await backend.emit('wisp-tray-availability', { available: true, reason: null });
+    await settled(withTray);
+
+    // The host goes; on GNOME the note names the extension.
+    await backend.emit('wisp-tray-availability', { available: false, reason: 'gnomeNeedsExtension' });
+    await settled(
+      noTray('Трея нет: в GNOME для него нужно расширение (например, AppIndicator). Закрытие окна завершит программу.'),
+    );
+    await view.finish();
+  });
+
   test('autostart switches: disabled while the query runs, restored after a failed toggle', async () => {
     const view = await openMain({
       script: (backend) => backend.hold('plugin:autostart|is_enabled').reject('plugin:autostart|enable', 'autostart entry not writable'),
