@@ -1,14 +1,22 @@
 // twk-wl-pointer: real pointer input on a wlroots compositor that has no
 // input devices (headless sway), through a virtual pointer on its seat.
 //
-//   twk-wl-pointer WIDTH HEIGHT move X Y
+//   twk-wl-pointer WIDTH HEIGHT move X Y [hold]
 //   twk-wl-pointer WIDTH HEIGHT click X Y [left|right|middle]
 //
 // X and Y are layout coordinates on a layout WIDTH x HEIGHT. A click moves
 // there, presses and releases; each step is a frame of its own, with a
 // round trip between, so clients see an enter, then the button.
+//
+// The seat has a pointer only while a virtual pointer exists, and clients
+// take theirs when the seat says it has one: a pointer made just before a
+// click can beat them to it. "move ... hold" keeps its pointer until it is
+// ended (a signal), so that a session started with one has a pointer from
+// the start and later clicks find every client ready.
 #include <linux/input-event-codes.h>
 #include <wayland-client.h>
+
+#include <poll.h>
 
 #include <chrono>
 #include <cstdio>
@@ -57,7 +65,9 @@ int main(int argc, char** argv) {
   if (width == 0 || height == 0 || x >= width || y >= height || (action != "move" && action != "click"))
     return usage();
   uint32_t button = BTN_LEFT;
-  if (argc > 6) {
+  const bool hold = action == "move" && argc > 6 && std::string(argv[6]) == "hold";
+  if (argc > 6 && action == "move" && !hold) return usage();
+  if (argc > 6 && action == "click") {
     const std::string which = argv[6];
     button = which == "right" ? BTN_RIGHT : which == "middle" ? BTN_MIDDLE : which == "left" ? BTN_LEFT : 0;
     if (button == 0) return usage();
@@ -77,6 +87,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   zwlr_virtual_pointer_v1* pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(g.manager, g.seat);
+  // Clients that had no pointer yet take one now.
+  wl_display_roundtrip(display);
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
   const auto step = [&] {
     zwlr_virtual_pointer_v1_frame(pointer);
     wl_display_roundtrip(display);
@@ -91,6 +104,13 @@ int main(int argc, char** argv) {
     step();
     zwlr_virtual_pointer_v1_button(pointer, now_ms(), button, WL_POINTER_BUTTON_STATE_RELEASED);
     step();
+  }
+  if (hold) {
+    // Until the compositor goes or a signal ends the process.
+    pollfd p{wl_display_get_fd(display), POLLIN, 0};
+    while (poll(&p, 1, -1) >= 0 && !(p.revents & (POLLHUP | POLLERR)))
+      if (wl_display_dispatch(display) < 0) break;
+    return 0;
   }
   zwlr_virtual_pointer_v1_destroy(pointer);
   zwlr_virtual_pointer_manager_v1_destroy(g.manager);
