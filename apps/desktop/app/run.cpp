@@ -79,9 +79,12 @@ tray::TrayPluginOptions tray_options(const DesktopLaunch& launch) {
   options.server_window_shows_page = [](shell::App& app, const std::string& label) {
     return server_window_shows_page(app, label);
   };
-  options.install_running = [](shell::App& app) {
+  options.running_work = [](shell::App& app) {
     auto ssh = app.try_state<SshState>();
-    return ssh && ssh->installs_running.load() > 0;
+    if (ssh && ssh->installs_running.load() > 0) return tray::RunningWork::Install;
+    auto servers = app.try_state<ServerState>();
+    if (servers && servers->updates_running.load() > 0) return tray::RunningWork::Update;
+    return tray::RunningWork::None;
   };
   return options;
 }
