@@ -133,8 +133,8 @@ describe('notification centre', BOUND, () => {
     const entry = (id) => page.locator(`.wisp-history-entry[data-notice-id="${id}"]`);
     const expected = (ms) => page.evaluate((t) => new Intl.DateTimeFormat('ru', { dateStyle: 'short', timeStyle: 'short' }).format(new Date(t)), ms);
     assert.equal(await entry('install/a:22').locator('time').getAttribute('datetime'), new Date(at).toISOString());
-    assert.equal(await entry('install/a:22').locator('.wisp-history-repeat').innerText(), await expected(at));
-    assert.equal(await entry('install/b:22').locator('.wisp-history-repeat').innerText(), `×2 · ${await expected(at + 60_000)}`);
+    assert.equal((await entry('install/a:22').locator('.wisp-history-repeat').innerText()).trim(), await expected(at));
+    assert.equal((await entry('install/b:22').locator('.wisp-history-repeat').innerText()).trim(), `×2 · ${await expected(at + 60_000)}`);
     assert.equal(await entry('untimed').locator('time').count(), 0);
     assert.match(await entry('install/a:22').innerText(), /a\.example/);
     assert.match(await entry('install/b:22').innerText(), /b\.example/);
