@@ -4,10 +4,11 @@
 // servers screen), the restore of the last server at the next start, a
 // restore that fails (a changed host key, a server that is off) landing on
 // the list with what went wrong, an agent update and a removal from the
-// list, and the update dock with a refused download. The backend, WebKitGTK
-// and the pages are the program's own; the servers are the road's throwaway
-// server and the update server the test build trusts. Screenshots:
-// build/screenshots/servers-<step>.png.
+// list, a quit during a slow agent download, a reinstalled server that no
+// longer knows this computer, and the update dock with a refused download.
+// The backend, WebKitGTK and the pages are the program's own; the servers
+// are the road's throwaway server and the update server the test build
+// trusts. Screenshots: build/screenshots/servers-<step>.png.
 #include <gtest/gtest.h>
 
 #include <algorithm>
