@@ -14,6 +14,7 @@
 #include "setup/app/commands.h"
 #include "setup/app/setup_config.h"
 #include "setup/app/setup_run.h"
+#include "setup/app/web_data.h"
 #include "setup/engine/paths.h"
 #include "shell/core/image.h"
 
@@ -75,27 +76,15 @@ expected<void, std::string> set_window_icon(shell::App& app) {
   return {};
 }
 
-// The window's web engine keeps its store and caches under the program's
-// identifier; they serve one run. What an earlier run left (one that was
-// killed) goes before the window opens, this run's when it ends.
-void remove_own_web_data(const std::string& identifier) {
-  std::vector<path> folders;
-  if (auto data = platform::xdg_data_home()) folders.push_back(*data / identifier);
-  if (auto cache = platform::app_cache_dir(); cache && cache->has_parent_path())
-    folders.push_back(cache->parent_path() / identifier);
-  for (const path& folder : folders) {
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) (void)remove_tree(folder);
-  }
-}
-
 }  // namespace
 
 void run_window_app(Product product, bool remove, bool passive, bool restart, const shell::PageAssets& pages) {
   shell::AppConfig config = context_on_own_thread(pages);
   config.windows.front().title = product.name + " Setup";
-  const std::string identifier = config.identity.identifier;
-  remove_own_web_data(identifier);
+  // The window's web data serves this run and the setup windows open beside
+  // it: what a killed run left goes now, this run's when it ends (unless
+  // another window still uses it).
+  WebDataClaim web_data = WebDataClaim::for_identifier(config.identity.identifier);
 
   auto runtime = std::make_shared<Runtime>();
   shell::Builder builder(std::move(config));
@@ -110,7 +99,7 @@ void run_window_app(Product product, bool remove, bool passive, bool restart, co
   auto code = (*app)->run();
   runtime->set_main_poster({});
   runtime->stop();
-  remove_own_web_data(identifier);
+  web_data.release();
   // A failed start (the window's icon refused) ends like a failed build.
   end_process(code ? *code : kExitFailed);
 }

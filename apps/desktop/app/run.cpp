@@ -21,6 +21,7 @@
 #include "apps/desktop/commands/servers/window.h"
 #include "apps/desktop/ssh/sessions.h"
 #include "apps/desktop/tray/tray.h"
+#include "apps/desktop/update_client/https_get.h"
 #include "apps/desktop/stores/store_files.h"
 #include "kvr/notifications/plugin.h"
 #include "twk_desktop_ui.h"
@@ -79,9 +80,12 @@ tray::TrayPluginOptions tray_options(const DesktopLaunch& launch) {
   options.server_window_shows_page = [](shell::App& app, const std::string& label) {
     return server_window_shows_page(app, label);
   };
-  options.install_running = [](shell::App& app) {
+  options.running_work = [](shell::App& app) {
     auto ssh = app.try_state<SshState>();
-    return ssh && ssh->installs_running.load() > 0;
+    if (ssh && ssh->installs_running.load() > 0) return tray::RunningWork::Install;
+    auto servers = app.try_state<ServerState>();
+    if (servers && servers->updates_running.load() > 0) return tray::RunningWork::Update;
+    return tray::RunningWork::None;
   };
   return options;
 }
@@ -158,7 +162,9 @@ void run_desktop(DesktopLaunch launch, std::function<void(shell::App&)> started)
   }
   runtime->set_main_poster({});
   // A quit is never held up by work still running (a slow download and its
-  // retries once kept the process, and its dead window, for two minutes).
+  // retries once kept the process, and its dead window, for two minutes):
+  // downloads in flight end at once, and the rest gets a bounded wait.
+  stop_all_downloads();
   if (!stop_runtime_within(runtime)) report_line("Tarnwick: незавершённая фоновая работа прервана выходом");
   end_process(*code);
 }

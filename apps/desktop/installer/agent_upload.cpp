@@ -1,5 +1,9 @@
 #include "apps/desktop/installer/agent_upload.h"
 
+#include <algorithm>
+#include <charconv>
+#include <vector>
+
 #include "apps/desktop/installer/shell.h"
 #include "apps/desktop/ssh/sftp.h"
 #include "apps/desktop/update_client/manifest.h"
@@ -92,9 +96,17 @@ std::optional<std::string> agent_latest_version(const UpdateClient& client) {
   return std::move(manifest->version);
 }
 
-std::string upload_over_shell_line(std::string_view reason) {
-  return "SFTP не запустился (" + std::string(reason) + "), файл отправлен через оболочку";
+InstallLogLine upload_over_shell_line(std::string_view reason) {
+  return {"uploadOverShell", {{"reason", std::string(reason)}}};
 }
+
+namespace {
+
+InstallLogLine upload_progress_line(std::size_t percent) {
+  return {"uploaded", {{"percent", std::to_string(percent)}}};
+}
+
+}  // namespace
 
 TWK_FRAME_ALLOCATOR_WARNING_OFF
 asio::awaitable<expected<std::string, InstallError>> upload_over_shell(SshConnection& connection,
@@ -129,7 +141,8 @@ asio::awaitable<SftpAtHome> open_sftp_at_home(SshConnection& connection) {
   SftpAtHome at;
   auto sftp = co_await open_sftp(connection);
   if (!sftp) {
-    at.why_not = sftp.error().message();
+    // The code and the SSH client's own words, for the log.
+    at.why_not = join_nonempty(std::string(sftp.error().code()), sftp.error().text);
     co_return at;
   }
   auto found = co_await (*sftp)->realpath(".");
@@ -153,6 +166,48 @@ InstallError transfer_failed(SshConnection& connection, std::string text) {
 
 }  // namespace
 
+std::optional<std::uint64_t> df_available_kib(std::string_view df_output) {
+  // The last line describes the folder's file system: "{device} {size}
+  // {used} {available} {capacity}% {mount point}", where the device and the
+  // mount point may hold spaces; the capacity is the first word ending in %.
+  std::string_view text = trim_unicode(df_output);
+  const auto line_start = text.rfind('\n');
+  const std::string_view line = line_start == std::string_view::npos ? text : text.substr(line_start + 1);
+  std::vector<std::string_view> words;
+  for (std::size_t at = 0; at < line.size();) {
+    const auto start = line.find_first_not_of(" \t", at);
+    if (start == std::string_view::npos) break;
+    const auto end = std::min(line.find_first_of(" \t", start), line.size());
+    words.push_back(line.substr(start, end - start));
+    at = end;
+  }
+  for (std::size_t i = 4; i < words.size(); ++i) {
+    const std::string_view capacity = words[i];
+    if (capacity.size() < 2 || capacity.back() != '%') continue;
+    const std::string_view available = words[i - 1];
+    std::uint64_t kib = 0;
+    const auto [end, ec] = std::from_chars(available.data(), available.data() + available.size(), kib);
+    if (ec != std::errc() || end != available.data() + available.size()) return std::nullopt;
+    return kib;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Whether the folder's file system has less room left than `needed` bytes:
+// SFTP servers report a full disk only as a generic failure, so after a
+// failed write the server is asked. Nothing known is not full.
+asio::awaitable<bool> too_little_room(SshConnection& connection, std::string_view folder, std::uint64_t needed) {
+  if (!connection.is_alive()) co_return false;
+  auto df = co_await sh_run(connection, "LC_ALL=C df -Pk -- " + shell_quote(folder));
+  if (!df || df->exit_status != 0u) co_return false;
+  const auto kib = df_available_kib(df->stdout);
+  co_return kib && *kib < (needed + 1023) / 1024;
+}
+
+}  // namespace
+
 asio::awaitable<void> remove_agent_upload(SshConnection& connection, std::string_view path) {
   if (!connection.is_alive()) co_return;
   (void)co_await sh_run(connection, "rm -f -- " + shell_quote(path));
@@ -166,7 +221,7 @@ asio::awaitable<expected<std::string, InstallError>> sftp_upload_agent(AgentInst
     auto path = co_await upload_over_shell(*context.connection, AGENT_UPLOAD_NAME, bytes);
     if (!path) co_return unexpected(std::move(path.error()));
     log(upload_over_shell_line(no_sftp));
-    log("отправлено 100% файла агента");
+    log(upload_progress_line(100));
     co_return std::move(*path);
   }
   while (!home->empty() && home->back() == '/') home->pop_back();
@@ -191,14 +246,18 @@ asio::awaitable<expected<std::string, InstallError>> sftp_upload_agent(AgentInst
     sent += piece.size();
     const std::size_t percent = sent * 100 / total;
     if (percent >= logged + 20) {
-      log("отправлено " + std::to_string(percent) + "% файла агента");
+      log(upload_progress_line(percent));
       logged = percent;
     }
   }
   auto closed = co_await sftp->close(*handle);
   if (failure || !closed) {
+    // What was left to write no longer fits: the disk is full (asked before
+    // the partial file goes and frees its part).
+    const bool full = co_await too_little_room(*context.connection, *home, bytes.size() - sent);
     InstallError error =
-        transfer_failed(*context.connection, failure ? std::move(*failure) : std::move(closed.error()));
+        full ? InstallError::of(InstallError::Kind::DiskFull, *home + ": No space left on device")
+             : transfer_failed(*context.connection, failure ? std::move(*failure) : std::move(closed.error()));
     (void)co_await sftp->remove(path);
     co_return unexpected(std::move(error));
   }
@@ -228,7 +287,7 @@ asio::awaitable<expected<void, InstallError>> UploadStep::run(AgentInstallContex
   if (!uname) co_return unexpected(InstallError::from(std::move(uname.error())));
   auto arch = parse_agent_arch(uname->stdout);
   if (!arch) co_return unexpected(std::move(arch.error()));
-  log("скачиваем агента для " + std::string(agent_arch_text(*arch)) + " с " + std::string(client_.trust.server_host()));
+  log({"download", {{"arch", std::string(agent_arch_text(*arch))}, {"host", std::string(client_.trust.server_host())}}});
 
   std::optional<expected<AgentBinary, InstallError>> fetched;
   std::optional<std::string> job_failure;
@@ -247,8 +306,12 @@ asio::awaitable<expected<void, InstallError>> UploadStep::run(AgentInstallContex
   const AgentBinary& binary = **fetched;
 
   if (!binary.version.empty()) context.set_agent_version(binary.version);
-  log("agent " + std::string(agent_arch_text(*arch)) + " " + (binary.version.empty() ? "локальный" : binary.version) +
-      " · " + std::to_string(binary.bytes.size() / 1024) + " KB · sha256 " + binary.sha256.substr(0, 16));
+  // An agent without a version is a local build.
+  log({binary.version.empty() ? "agentLocal" : "agent",
+       {{"arch", std::string(agent_arch_text(*arch))},
+        {"version", binary.version},
+        {"kib", std::to_string(binary.bytes.size() / 1024)},
+        {"sha256", binary.sha256.substr(0, 16)}}});
 
   auto path = co_await sftp_upload_agent(context, binary.bytes, log);
   if (!path) co_return unexpected(std::move(path.error()));
@@ -262,7 +325,7 @@ asio::awaitable<expected<void, InstallError>> UploadStep::run(AgentInstallContex
       co_return unexpected(InstallError::of(InstallError::Kind::ChecksumMismatch));
     co_return unexpected(std::move(installed.error()));
   }
-  log("installed " + std::string(AGENT_BINARY_PATH));
+  log({"installed", {{"path", std::string(AGENT_BINARY_PATH)}}});
   co_return expected<void, InstallError>{};
 }
 

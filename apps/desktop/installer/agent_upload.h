@@ -3,6 +3,7 @@
 // with a hash-checked local cache, the SFTP transfer and the installer's
 // first step, "upload".
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -81,9 +82,13 @@ struct SftpAtHome {
 };
 asio::awaitable<SftpAtHome> open_sftp_at_home(SshConnection& connection);
 
+// The space left for the login user in the folder of a `df -Pk` answer
+// (POSIX format, in KiB), or nothing when the answer is not one.
+std::optional<std::uint64_t> df_available_kib(std::string_view df_output);
+
 // The log line of an upload that went over the shell; `reason` is why SFTP
 // did not start.
-std::string upload_over_shell_line(std::string_view reason);
+InstallLogLine upload_over_shell_line(std::string_view reason);
 
 // Writes `bytes` to "{home}/{name}" of the login user through a script under
 // sh (the login shell's own output dropped), the bytes on standard input:

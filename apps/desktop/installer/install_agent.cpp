@@ -28,8 +28,13 @@ std::string install_event_json(const InstallEvent& event) {
       v.set("message", event.message);
       break;
     case K::Log:
+    {
       v.set("kind", "log");
-      v.set("line", event.line);
+      v.set("key", event.line.key);
+      json::Value values = json::Value::object();
+      for (const auto& [name, value] : event.line.values) values.set(name, value);
+      v.set("values", std::move(values));
+    }
       break;
     case K::Completed:
       v.set("kind", "completed");
@@ -99,7 +104,7 @@ asio::awaitable<expected<ServerProfile, InstallError>> ssh_install_agent(Install
   context.limits = limits;
 
   const InstallEventSink& sink = args.on_event;
-  const InstallLog log = [&sink](std::string line) {
+  const InstallLog log = [&sink](InstallLogLine line) {
     send_install_event(sink, InstallEvent::log(std::move(line)));
   };
   for (const auto& step : steps) {

@@ -36,14 +36,14 @@ struct InstallEvent {
   std::string step_id;  // StepStarted, StepFinished, StepFailed
   std::string code;     // StepFailed
   std::string message;  // StepFailed
-  std::string line;     // Log
+  InstallLogLine line;  // Log
 
   static InstallEvent started(std::string id) { return {Kind::StepStarted, std::move(id), {}, {}, {}}; }
   static InstallEvent finished(std::string id) { return {Kind::StepFinished, std::move(id), {}, {}, {}}; }
   static InstallEvent failed(std::string id, std::string code, std::string message) {
     return {Kind::StepFailed, std::move(id), std::move(code), std::move(message), {}};
   }
-  static InstallEvent log(std::string line) { return {Kind::Log, {}, {}, {}, std::move(line)}; }
+  static InstallEvent log(InstallLogLine line) { return {Kind::Log, {}, {}, {}, std::move(line)}; }
   static InstallEvent completed() { return {Kind::Completed, {}, {}, {}, {}}; }
 };
 

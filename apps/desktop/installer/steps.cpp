@@ -9,6 +9,7 @@
 #include "apps/desktop/installer/agent_upload.h"
 #include "apps/desktop/ssh/sftp.h"
 #include "apps/desktop/ssh/tunnel.h"
+#include "base/compiler.h"
 #include "base/async.h"
 #include "base/shell_quote.h"
 #include "base/text.h"
@@ -222,6 +223,8 @@ std::string journal_script() { return fill_template("journalctl -u {} -n 20 --no
 
 // ---- Steps ----------------------------------------------------------------
 
+TWK_FRAME_ALLOCATOR_WARNING_OFF
+
 asio::awaitable<Result> SystemUserStep::run(AgentInstallContext& context, const InstallLog& log) const {
   auto done = co_await run_privileged(context.shell, system_user_script());
   if (!done && done.error().kind == InstallError::Kind::CommandFailed &&
@@ -235,7 +238,7 @@ asio::awaitable<Result> SystemUserStep::run(AgentInstallContext& context, const 
     co_return unexpected(InstallError::of(InstallError::Kind::CommandFailed,
                                           fill_template("не удалось узнать uid пользователя {}", {AGENT_USER})));
   context.set_agent_uid(*uid);
-  log(fill_template("user {} ready", {AGENT_USER}));
+  log({"userReady", {{"user", std::string(AGENT_USER)}}});
   co_return Result{};
 }
 
@@ -248,15 +251,18 @@ asio::awaitable<Result> ConfigStep::run(AgentInstallContext& context, const Inst
           co_await run_root(context, write_file_script(HELPER_UNIT_PATH, helper_unit_text(), "root", "0644"));
       !done)
     co_return done;
-  log(fill_template("wrote {} (style {}, brand {}), {}", {AGENT_CONFIG_PATH, appearance_enum_text(context.appearance.style),
-                                                 appearance_enum_text(context.appearance.brand), AGENT_UNIT_PATH}));
+  log({"configWritten",
+       {{"config", std::string(AGENT_CONFIG_PATH)},
+        {"style", std::string(appearance_enum_text(context.appearance.style))},
+        {"brand", std::string(appearance_enum_text(context.appearance.brand))},
+        {"unit", std::string(AGENT_UNIT_PATH)}}});
   co_return Result{};
 }
 
 asio::awaitable<Result> ServiceStep::run(AgentInstallContext& context, const InstallLog& log) const {
   auto done = co_await run_root(context, service_script());
   if (!done) co_return done;
-  log(fill_template("systemctl enable --now {}, {}", {HELPER_UNIT, AGENT_UNIT}));
+  log({"servicesStarted", {{"helper", std::string(HELPER_UNIT)}, {"agent", std::string(AGENT_UNIT)}}});
   co_return Result{};
 }
 
@@ -269,7 +275,7 @@ asio::awaitable<Result> HealthStep::run(AgentInstallContext& context, const Inst
   if (healthy) {
     auto removed = co_await run_root(context, "rm -rf " + shell_quote(INSTALL_MARKER_PATH));
     if (!removed) co_return removed;
-    log("agent is healthy");
+    log({"agentHealthy"});
     co_return Result{};
   }
   if (auto journal = co_await run_privileged(context.shell, journal_script())) {
@@ -279,7 +285,7 @@ asio::awaitable<Result> HealthStep::run(AgentInstallContext& context, const Inst
       std::string_view line = rest.substr(0, end);
       rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (!trim_unicode(line).empty()) log("журнал агента: " + std::string(line));
+      if (!trim_unicode(line).empty()) log({"agentJournal", {{"line", std::string(line)}}});
     }
   }
   co_return unexpected(InstallError::of(InstallError::Kind::HealthCheckFailed));
@@ -291,7 +297,7 @@ asio::awaitable<Result> DeviceKeyStep::run(AgentInstallContext& context, const I
   auto added = co_await sh_exec(*context.connection, *script, std::nullopt, EXEC_TIMEOUT);
   if (!added) co_return unexpected(InstallError::from(std::move(added.error())));
   if (added->exit_status != 0u) co_return unexpected(InstallError::of(InstallError::Kind::CommandFailed, added->stderr));
-  log("device key added to authorized_keys");
+  log({"deviceKeyAdded"});
 
   auto login = co_await connect_with_key(*context.ssh_config, context.target, context.expected_fingerprint,
                                          context.device_key);
@@ -310,9 +316,11 @@ asio::awaitable<Result> DeviceKeyStep::run(AgentInstallContext& context, const I
   }  // the tunnel ends here, before the key connection
   co_await close_connection(*key_connection);
   if (!outcome) co_return outcome;
-  log("key login and tunnel verified");
+  log({"keyLoginVerified"});
   co_return Result{};
 }
+
+TWK_FRAME_ALLOCATOR_WARNING_ON
 
 InstallSteps install_steps(std::unique_ptr<const InstallStep> upload) {
   InstallSteps steps;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <asio/awaitable.hpp>
@@ -85,8 +86,18 @@ struct AgentInstallContext {
   std::optional<std::uint32_t> agent_uid_;
 };
 
+// One line of the installation's log: what happened, as a key the page words
+// in the interface language, and its values (names, paths, versions,
+// numbers, the server's own words), in their order. The backend writes no
+// sentence of its own into the log.
+struct InstallLogLine {
+  std::string key;
+  std::vector<std::pair<std::string, std::string>> values{};
+  bool operator==(const InstallLogLine&) const = default;
+};
+
 // Sends one log line as a "log" event.
-using InstallLog = std::function<void(std::string line)>;
+using InstallLog = std::function<void(InstallLogLine line)>;
 
 class InstallStep {
  public:

@@ -144,8 +144,9 @@ void on_close_requested(shell::App& app, shell::WindowEvent& event, const TrayPl
     event.prevent_close();
     // Quitting now would cut an installation halfway: the page asks first,
     // and quits (tray_quit) only when the user confirms.
-    if (decision.action != CloseAction::Hide && options.install_running && options.install_running(app)) {
-      report_failure(app.emit_to(kMainLabel, kInstallCloseEvent, json::Value()));
+    const RunningWork work = options.running_work ? options.running_work(app) : RunningWork::None;
+    if (decision.action != CloseAction::Hide && work != RunningWork::None) {
+      report_failure(app.emit_to(kMainLabel, kInstallCloseEvent, running_work_value(work)));
       return;
     }
     switch (decision.action) {
@@ -222,6 +223,10 @@ expected<void, std::string> mark_tray_notice_shown(const std::filesystem::path& 
   return {};
 }
 
+json::Value running_work_value(RunningWork work) {
+  return json::Value(json::Object{{"work", std::string(work == RunningWork::Update ? "update" : "install")}});
+}
+
 CloseDecision decide_close(TrayState& state, bool tray_shown) {
   CloseDecision d;
   std::lock_guard lock(state.lock);
@@ -265,7 +270,7 @@ expected<void, std::string> setup_tray_plugin(shell::App& app, const TrayPluginO
                             std::filesystem::file_type::not_found && !ec;
   app.emplace<TrayState>(*folder, notice_shown);
   if (auto state = app.try_state<TrayState>()) {
-    state->quit_would_cut_work = options.install_running;
+    state->quit_would_cut_work = options.running_work;
     state->server_window_shows_page = options.server_window_shows_page;
   }
 

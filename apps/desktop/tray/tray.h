@@ -86,6 +86,9 @@ std::uint32_t pick_tray_icon(std::optional<double> scale);
 // The embedded PNG of one of kTrayIconSizes.
 std::string_view tray_icon_png(std::uint32_t size);
 
+// The payload of "tarnwick-install-close" for that work.
+json::Value running_work_value(RunningWork work);
+
 struct TrayPluginOptions {
   std::function<expected<std::filesystem::path, std::string>()> data_dir;
   // Builds the icon (tests give their own; nothing: the platform's).
@@ -100,9 +103,11 @@ struct TrayPluginOptions {
   // because its server was left) and set (the window goes, "main" comes back).
   std::function<bool(shell::App&)> leaving_server{};
   std::function<void(shell::App&)> return_to_main{};
-  // True while an agent installation runs: closing "main" then asks the page
-  // first (event "tarnwick-install-close") instead of quitting.
-  std::function<bool(shell::App&)> install_running{};
+  // The work that quitting now would cut: while an agent installation or
+  // update runs, closing "main" and the tray's Quit ask the page first (event
+  // "tarnwick-install-close", {"work": "install" | "update"}) instead of
+  // quitting.
+  std::function<RunningWork(shell::App&)> running_work{};
   // True when the server window of this label shows its server's page (not
   // one still being opened, empty, nor one whose server is gone): only such
   // a window is brought forward in place of "main".

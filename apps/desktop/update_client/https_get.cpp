@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -13,6 +15,13 @@
 
 namespace twk::desktop {
 namespace {
+
+// Set once the program ends: downloads in flight fail at once and no new
+// attempt starts.
+std::atomic<bool>& downloads_stopped() {
+  static std::atomic<bool> stopped{false};
+  return stopped;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -174,6 +183,10 @@ Download::HopEnd Download::run_hop(const std::string& url) {
   std::optional<CURLcode> result;
   // Bounded: every phase has a deadline and phases only move forward.
   while (!result && !failure_) {
+    if (downloads_stopped().load()) {
+      failure_ = "stopped: the program is ending";
+      break;
+    }
     int running = 0;
     curl_multi_perform(multi_.get(), &running);
     int left = 0;
@@ -335,6 +348,8 @@ ProxySettings proxy_from_environment(const std::function<const char*(const char*
   return out;
 }
 
+void stop_all_downloads() { downloads_stopped().store(true); }
+
 expected<std::string, UpdateError> https_get(std::string_view url, const UpdateClient& client) {
   if (!url.starts_with("https://"))
     return unexpected(UpdateError::unreachable("адрес обновления должен быть https: " + std::string(url)));
@@ -342,11 +357,15 @@ expected<std::string, UpdateError> https_get(std::string_view url, const UpdateC
   Download download(client, proxy);
   if (auto failure = download.prepare()) return unexpected(UpdateError::unreachable(std::move(*failure)));
   std::string last_failure;
-  for (int attempt = 1; attempt <= UPDATE_DOWNLOAD_ATTEMPTS; ++attempt) {
+  for (int attempt = 1; attempt <= UPDATE_DOWNLOAD_ATTEMPTS && !downloads_stopped().load(); ++attempt) {
     auto failure = download.attempt(url);
     if (!failure) return download.take_bytes();
     last_failure = std::move(*failure);
-    if (attempt < UPDATE_DOWNLOAD_ATTEMPTS) std::this_thread::sleep_for(client.https.retry_delay);
+    // The pause before the next attempt, cut short when downloads stop.
+    for (auto until = std::chrono::steady_clock::now() + client.https.retry_delay;
+         attempt < UPDATE_DOWNLOAD_ATTEMPTS && !downloads_stopped().load() && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+          until - std::chrono::steady_clock::now(), std::chrono::milliseconds(50)));
   }
   // The site answered, only without the file: that is not an unreachable site.
   if (download.missing()) return unexpected(UpdateError::missing(std::move(last_failure)));

@@ -54,4 +54,9 @@ ProxySettings proxy_from_environment(const std::function<const char*(const char*
 // (404, 410), else UpdateError::Kind::Unreachable.
 expected<std::string, UpdateError> https_get(std::string_view url, const UpdateClient& client = {});
 
+// Ends every download of this process, now and from now on, within about a
+// fifth of a second: each fails at once and is not tried again. For the end
+// of the program, whose quit never waits for a download.
+void stop_all_downloads();
+
 }  // namespace twk::desktop

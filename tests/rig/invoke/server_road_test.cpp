@@ -193,9 +193,11 @@ TEST(ServerRoad, FromAFreshDataFolderToForgotten) {
     EXPECT_NE(kind, "stepFailed") << text(n);
     if (kind == "stepStarted") started_steps.push_back(message->find("stepId")->as_string());
     if (kind == "stepFinished") finished_steps.push_back(message->find("stepId")->as_string());
-    if (kind == "log")
-      logged_download |= message->find("line")->as_string().find(std::string("x86_64 ") + kAgentVersion) !=
-                         std::string::npos;
+    if (kind == "log" && message->find("key")->as_string() == "agent") {
+      const Value* values = message->find("values");
+      logged_download |= values->find("arch")->as_string() == "x86_64" &&
+                         values->find("version")->as_string() == kAgentVersion;
+    }
   }
   const std::vector<std::string> steps = {"upload", "systemUser", "config", "service", "health", "deviceKey"};
   EXPECT_EQ(started_steps, steps);

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <random>
+#include <sstream>
 #include <thread>
 
 namespace twk::rig {
@@ -50,6 +53,41 @@ fs::path screenshot_path(const std::string& name) {
   std::error_code ignored;
   fs::remove(path, ignored);
   return path;
+}
+
+namespace {
+
+// A process's state letter from its stat line ('\0' when unreadable).
+char process_state(const fs::path& proc) {
+  const std::string stat = read_whole(proc / "stat");
+  const auto paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() ? '\0' : stat[paren + 2];
+}
+
+}  // namespace
+
+pid_t program_pid(const fs::path& program, const FreshHome& home) {
+  const std::string home_entry = "HOME=" + home.root.string();
+  std::error_code ec;
+  const fs::path exe = fs::canonical(program, ec);
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    std::error_code gone;
+    if (fs::read_symlink(entry.path() / "exe", gone) != exe || gone) continue;
+    const char state = process_state(entry.path());
+    if (state == '\0' || state == 'Z') continue;
+    std::stringstream environ(read_whole(entry.path() / "environ"));
+    for (std::string var; std::getline(environ, var, '\0');)
+      if (var == home_entry) return std::stoi(name);
+  }
+  return -1;
+}
+
+bool process_running(pid_t pid) {
+  if (pid <= 0 || ::kill(pid, 0) != 0) return false;
+  const char state = process_state(fs::path("/proc") / std::to_string(pid));
+  return state != '\0' && state != 'Z';
 }
 
 expected<Value, std::string> invoke(WebDriverSession& s, const std::string& command, Value args) {

@@ -4,6 +4,8 @@
 // main page and for windows, bridge calls from the page, and screenshots
 // under the build tree. Failures that end a test are GoogleTest assertions
 // (call these under ASSERT_NO_FATAL_FAILURE); the rest answer `expected`.
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -41,6 +43,11 @@ std::filesystem::path screenshot_path(const std::string& name);
 
 // The version the road's manifest publishes and its stand-in agent reports.
 inline constexpr const char* kAgentVersion = "0.7.2";
+
+// The running process of `program` started with this home (its HOME), or
+// -1; and whether a process is still running (not gone, not a zombie).
+pid_t program_pid(const std::filesystem::path& program, const FreshHome& home);
+bool process_running(pid_t pid);
 
 // Runs a bridge call in the current page: {"ok": value} or {"err": error}.
 expected<json::Value, std::string> invoke(WebDriverSession& s, const std::string& command,

@@ -4,10 +4,11 @@
 // servers screen), the restore of the last server at the next start, a
 // restore that fails (a changed host key, a server that is off) landing on
 // the list with what went wrong, an agent update and a removal from the
-// list, and the update dock with a refused download. The backend, WebKitGTK
-// and the pages are the program's own; the servers are the road's throwaway
-// server and the update server the test build trusts. Screenshots:
-// build/screenshots/servers-<step>.png.
+// list, a quit during a slow agent download, a reinstalled server that no
+// longer knows this computer, and the update dock with a refused download.
+// The backend, WebKitGTK and the pages are the program's own; the servers
+// are the road's throwaway server and the update server the test build
+// trusts. Screenshots: build/screenshots/servers-<step>.png.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -335,6 +336,53 @@ TEST(ServersRoad, ARestoreThatMeetsAChangedHostKeyShowsBothKeys) {
   EXPECT_NE(read_whole(known).find(real), std::string::npos) << "the new key is trusted";
 }
 
+// The server was reinstalled: a new host key, and this computer's key is no
+// longer among the ones it lets in. Once the new key is trusted the sign-in
+// is refused: the list says the server no longer knows this computer, with
+// both ways out right there (restore access by the server password, remove).
+TEST(ServersRoad, AReinstalledServerNoLongerKnowsThisComputerAfterItsNewKeyIsTrusted) {
+  auto road = start_road_servers(kAgentVersion);
+  ASSERT_TRUE(road) << road.error();
+  FreshHome home("srv-reinstalled");
+  const std::string id = install_and_stop_while_open(home, *road->server);
+  ASSERT_FALSE(id.empty());
+
+  const fs::path known = home.data() / "known_hosts.json";
+  std::string text = read_whole(known);
+  const std::string real = road->server->host_key_fingerprint();
+  const std::string stale = "SHA256:" + std::string(real.size() - 7, 'B');
+  const auto at = text.find(real);
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, real.size(), stale);
+  write_whole(known, text);
+  auto forgot = road->server->run_as_root("rm -f /root/.ssh/authorized_keys");
+  ASSERT_TRUE(forgot && forgot->status == 0) << (forgot ? forgot->err : forgot.error());
+
+  ProgramRun run(home, "servers-reinstalled");
+  ASSERT_NO_FATAL_FAILURE(run.start());
+  ASSERT_NO_FATAL_FAILURE(run.wait_true(
+      "the changed-key warning",
+      "return document.querySelector('[data-screen=\"servers\"] [data-screen=\"key-changed\"]') !== null;",
+      kOpenLimit));
+  ASSERT_NO_FATAL_FAILURE(run.press("[data-screen=\"key-changed\"] [data-action=\"trust\"]"));
+  ASSERT_NO_FATAL_FAILURE(run.wait_true(
+      "the server no longer knows this computer, with both ways out",
+      "const notice = document.querySelector('.twk-servers__access-lost');"
+      "return notice !== null && notice.innerText.includes('Сервер больше не знает этот компьютер')"
+      " && notice.querySelector('[data-action=\"restore-access\"]') !== null"
+      " && notice.querySelector('[data-action=\"forget-lost\"]') !== null"
+      " && document.querySelector(" + js(row_css(id)) + ") !== null;",
+      kOpenLimit));
+  run.shot("reinstalled-unknown-device");
+  EXPECT_NE(read_whole(known).find(real), std::string::npos) << "the new key is trusted";
+  ASSERT_NO_FATAL_FAILURE(run.press("[data-action=\"restore-access\"]"));
+  ASSERT_NO_FATAL_FAILURE(run.wait_true(
+      "the sign-in form for the server",
+      "const host = document.querySelector('[data-screen=\"connect\"] [name=\"host\"]');"
+      "return host !== null && host.value === " + js(road->server->host()) + ";"));
+  run.end();
+}
+
 TEST(ServersRoad, ARestoreOfAServerThatIsOffLandsOnTheListWithTheError) {
   auto road = start_road_servers(kAgentVersion);
   ASSERT_TRUE(road) << road.error();
@@ -451,6 +499,91 @@ TEST(ServersRoad, UpdateTheAgentAndRemoveTheServerFromTheList) {
       "the list is gone", "return document.querySelector('.twk-servers') === null && document.querySelector('dialog[open]') === null;"));
   EXPECT_EQ(read_whole(home.data() / "servers.json").find(id), std::string::npos);
   run.end();
+}
+
+// An agent update whose download crawls (a few bytes, then nothing for
+// minutes): the tray's Quit and the window's close both ask first, naming
+// the update, as during an installation; going on leaves the update
+// running, and a confirmed quit ends the program within two seconds though
+// the download still hangs.
+TEST(ServersRoad, QuitDuringASlowAgentDownloadAsksFirstAndEndsAtOnce) {
+  auto road = start_road_servers(kAgentVersion);
+  ASSERT_TRUE(road) << road.error();
+  FreshHome home("srv-quit");
+  ProgramRun run(home, "servers-quit");
+  ASSERT_NO_FATAL_FAILURE(run.start());
+  const std::string id = install_through_bridge(run, *road->server);
+  ASSERT_FALSE(id.empty());
+
+  constexpr const char* kNewer = "0.8.0";
+  const std::size_t fetched_before = road->updates->count("/files/tarnwick-agent");
+  road->updates->publish_agent(kNewer, read_whole(TWK_FAKE_AGENT_PATH));
+  Reply crawl;
+  crawl.cut_at = 4096;
+  crawl.stall = 300s;
+  road->updates->script("/files/tarnwick-agent", {crawl, crawl, crawl, crawl});
+  ASSERT_NO_FATAL_FAILURE(run.reload_page());
+  ASSERT_NO_FATAL_FAILURE(run.wait_true(
+      "the update offer", "return document.querySelector('[data-action=\"update\"]') !== null"
+                          " && document.body.innerText.includes('доступна " + std::string(kNewer) + "');"));
+  ASSERT_NO_FATAL_FAILURE(run.press("[data-action=\"update\"]"));
+  bool downloading = false;
+  for (const auto until = std::chrono::steady_clock::now() + kPageLimit;
+       !downloading && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(100ms))
+    downloading = road->updates->count("/files/tarnwick-agent") > fetched_before;
+  ASSERT_TRUE(downloading) << "the agent download never started" << log_of(run.options());
+  const std::string still_updating = "return document.querySelector('[data-action=\"update\"]')?.getAttribute('aria-busy') === 'true'"
+                                     " || document.querySelector('.twk-servers__progress') !== null;";
+  ASSERT_NO_FATAL_FAILURE(run.wait_true("the update runs", still_updating));
+  const pid_t pid = program_pid(TWK_DESKTOP_AUTOMATION, home);
+  ASSERT_GT(pid, 0) << "the program's process is not found";
+
+  const std::string update_question =
+      "const d = document.querySelector('dialog[open].twk-install-close');"
+      "return d !== null && d.innerText.includes('Идёт обновление агента')"
+      " && d.querySelector('[data-action=\"cancel\"]')?.innerText.includes('Продолжить обновление');";
+
+  // The tray's Quit (what the panel's Quit item sends): "main" asks.
+  {
+    auto handles = run.s().window_handles();
+    ASSERT_TRUE(handles) << handles.error();
+    bool asked = false;
+    for (const auto& h : *handles) {
+      if (!run.s().switch_to_window(h)) continue;
+      auto label = run.s().execute("return window.__TWK__?.window?.label ?? null;");
+      if (!label || *label != Value("tray-panel")) continue;
+      auto chosen = invoke(run.s(), "tray_select", Value(json::Object{{"id", Value("quit")}}));
+      ASSERT_TRUE(chosen && chosen->find("ok")) << (chosen ? json::write_compact(*chosen) : chosen.error());
+      asked = true;
+      break;
+    }
+    ASSERT_TRUE(run.s().switch_to_window(run.main_window()));
+    ASSERT_TRUE(asked) << "no tray panel window";
+  }
+  ASSERT_NO_FATAL_FAILURE(run.wait_true("the tray's Quit asks about the update", update_question));
+  run.shot("quit-during-update");
+  ASSERT_NO_FATAL_FAILURE(run.press("dialog[open].twk-install-close [data-action=\"cancel\"]"));
+  ASSERT_NO_FATAL_FAILURE(run.wait_true("the question is gone", "return document.querySelector('dialog[open]') === null;"));
+  EXPECT_TRUE(process_running(pid)) << "going on keeps the program";
+  ASSERT_NO_FATAL_FAILURE(run.wait_true("the update still runs", still_updating));
+
+  // The window's close asks the same; confirmed, the program ends at once.
+  ASSERT_NO_FATAL_FAILURE(run.press("[data-win=\"close\"]"));
+  ASSERT_NO_FATAL_FAILURE(run.wait_true("the close asks about the update", update_question));
+  auto quit = run.s().find_all("dialog[open].twk-install-close [data-action=\"quit\"]");
+  ASSERT_TRUE(quit && !quit->empty()) << (quit ? "no quit button" : quit.error());
+  const auto pressed = std::chrono::steady_clock::now();
+  // The click ends the program, which may go before the driver answers it.
+  (void)run.s().click(quit->front());
+  bool ended = false;
+  for (const auto until = pressed + 30s; !ended && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(20ms))
+    ended = !process_running(pid);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
+  ASSERT_TRUE(ended) << "the program still runs after the confirmed quit" << log_of(run.options());
+  EXPECT_LT(took, 2s) << "the quit waited for the download" << log_of(run.options());
+  std::cerr << "the program ended " << took.count() << " ms after the confirmed quit\n";
+  (void)run.s().end();
 }
 
 TEST(ServersRoad, TheUpdateDockShowsARefusedDownload) {

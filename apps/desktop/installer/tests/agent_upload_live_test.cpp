@@ -21,9 +21,9 @@ class UploadLive : public test::UploadOnThrowawayServer {
 TEST_F(UploadLive, InstallsTheVerifiedAgentThroughSudo) {
   AgentInstallContext context;
   ASSERT_NO_FATAL_FAILURE(login(context, UserKind::SudoPassword));
-  std::vector<std::string> lines;
+  std::vector<InstallLogLine> lines;
   const UploadStep step(client_, &in_place);
-  auto result = run_to_end(step.run(context, [&](std::string line) { lines.push_back(std::move(line)); }));
+  auto result = run_to_end(step.run(context, [&](InstallLogLine line) { lines.push_back(std::move(line)); }));
   ASSERT_TRUE(result) << result.error().message();
 
   EXPECT_EQ(root("sha256sum /opt/tarnwick/tarnwick-agent | cut -d' ' -f1"), sha256_hex(binary_) + "\n");
@@ -35,11 +35,15 @@ TEST_F(UploadLive, InstallsTheVerifiedAgentThroughSudo) {
   EXPECT_EQ(context.agent_version(), "0.5.0");
 
   ASSERT_EQ(lines.size(), 7u);
-  EXPECT_EQ(lines[0], "скачиваем агента для x86_64 с 127.0.0.1");
-  EXPECT_EQ(lines[1], "agent x86_64 0.5.0 · 1024 KB · sha256 " + sha256_hex(binary_).substr(0, 16));
-  EXPECT_EQ(lines[2], "отправлено 25% файла агента");
-  EXPECT_EQ(lines[5], "отправлено 100% файла агента");
-  EXPECT_EQ(lines[6], "installed /opt/tarnwick/tarnwick-agent");
+  EXPECT_EQ(lines[0], (InstallLogLine{"download", {{"arch", "x86_64"}, {"host", "127.0.0.1"}}}));
+  EXPECT_EQ(lines[1], (InstallLogLine{"agent",
+                                      {{"arch", "x86_64"},
+                                       {"version", "0.5.0"},
+                                       {"kib", "1024"},
+                                       {"sha256", sha256_hex(binary_).substr(0, 16)}}}));
+  EXPECT_EQ(lines[2], (InstallLogLine{"uploaded", {{"percent", "25"}}}));
+  EXPECT_EQ(lines[5], (InstallLogLine{"uploaded", {{"percent", "100"}}}));
+  EXPECT_EQ(lines[6], (InstallLogLine{"installed", {{"path", "/opt/tarnwick/tarnwick-agent"}}}));
 }
 
 // The architecture probe and the install script read only their own output
@@ -66,7 +70,7 @@ TEST_F(UploadLive, LoginShellsThatGreetDoNotDisturbTheUpload) {
     AgentInstallContext context;
     ASSERT_NO_FATAL_FAILURE(login(context, c.kind));
     const UploadStep step(client_, &in_place);
-    auto result = run_to_end(step.run(context, [](std::string) {}));
+    auto result = run_to_end(step.run(context, [](InstallLogLine) {}));
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(root("sha256sum /opt/tarnwick/tarnwick-agent | cut -d' ' -f1"), sha256_hex(binary_) + "\n");
   }
@@ -84,7 +88,7 @@ TEST_F(UploadLive, FailuresLeaveNoUploadInTheHomeFolder) {
     AgentInstallContext context;
     ASSERT_NO_FATAL_FAILURE(login(context, UserKind::Plain));
     const UploadStep step(client_, &in_place);
-    auto result = run_to_end(step.run(context, [](std::string) {}));
+    auto result = run_to_end(step.run(context, [](InstallLogLine) {}));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, InstallError::Kind::SudoRefused) << result.error();
     EXPECT_EQ(uploads_in_home(UserKind::Plain), "0\n");
@@ -101,17 +105,35 @@ TEST_F(UploadLive, FailuresLeaveNoUploadInTheHomeFolder) {
     AgentInstallContext context;
     ASSERT_NO_FATAL_FAILURE(login(context, UserKind::SudoPassword));
     const UploadStep step(client_, &in_place);
-    auto result = run_to_end(step.run(context, [](std::string) {}));
+    auto result = run_to_end(step.run(context, [](InstallLogLine) {}));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, InstallError::Kind::CommandFailed) << result.error();
     EXPECT_EQ(uploads_in_home(UserKind::SudoPassword), "0\n");
   }
 }
 
+// The home folder fills up during the SFTP upload: the disk is told as
+// full (SFTP itself says only "failure"), and the partial upload goes.
+TEST_F(UploadLive, AHomeFolderThatFillsUpIsToldAsAFullDisk) {
+  const std::string user = ThrowawayServer::user(UserKind::SudoPassword);
+  const std::string home = "/home/" + user;
+  root("mount -t tmpfs -o size=256k tmpfs " + home + " && chown " + user + " " + home +
+       " && { head -c 1048576 /dev/zero > " + home + "/.fill 2>/dev/null; true; } && rm -f " + home +
+       "/.fill && head -c 131072 /dev/zero > " + home + "/.fill");
+  AgentInstallContext context;
+  ASSERT_NO_FATAL_FAILURE(login(context, UserKind::SudoPassword));
+  const UploadStep step(client_, &in_place);
+  auto result = run_to_end(step.run(context, [](InstallLogLine) {}));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, InstallError::Kind::DiskFull) << result.error();
+  EXPECT_EQ(result.error().code(), "INSTALL_DISK_FULL");
+  EXPECT_EQ(root("ls -A " + home + " | grep -c tarnwick-agent || true"), "0\n");
+}
+
 TEST_F(UploadLive, AChangedUploadFailsTheCheckAndLeavesTheFiles) {
   AgentInstallContext context;
   ASSERT_NO_FATAL_FAILURE(login(context, UserKind::Root));
-  auto path = run_to_end(sftp_upload_agent(context, "not the agent", [](std::string) {}));
+  auto path = run_to_end(sftp_upload_agent(context, "not the agent", [](InstallLogLine) {}));
   ASSERT_TRUE(path) << path.error().message();
   EXPECT_EQ(*path, "/root/.tarnwick-agent.upload");
   EXPECT_EQ(root("stat -c %a /root/.tarnwick-agent.upload"), "600\n");

@@ -40,6 +40,36 @@ TEST(AgentArch, ReadsUnameExactlyAfterTrimming) {
   }
 }
 
+// The room left in the upload's folder, read from `df -Pk` as GNU, busybox
+// and BSD systems print it (device and mount point may hold spaces).
+TEST(AgentUploadRoom, ReadsTheAvailableColumnOfDf) {
+  struct Case {
+    const char* output;
+    std::optional<std::uint64_t> kib;
+  };
+  const Case cases[] = {
+      {"Filesystem     1024-blocks  Used Available Capacity Mounted on\n"
+       "tmpfs                  256   256         0     100% /home/u\n",
+       0},
+      {"Filesystem 1024-blocks Used Available Capacity Mounted on\n/dev/sda1 41152736 9123 30000123 24% /\n",
+       30000123},
+      {"Filesystem 1024-blocks Used Available Capacity Mounted on\n"
+       "//nas/my share 1000 10 990 1% /mnt/my home\n",
+       990},
+      {"Filesystem           1024-blocks    Used Available Capacity Mounted on\n"
+       "overlay                 1000000  500000    500000  50% /\n",
+       500000},
+      {"", std::nullopt},
+      {"df: /home/u: No such file or directory\n", std::nullopt},
+      {"Filesystem 1024-blocks Used Available Capacity Mounted on\n", std::nullopt},
+      {"Filesystem 1024-blocks Used Available Capacity Mounted on\ntmpfs 256 256 -12 100% /home/u\n",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(df_available_kib(c.output), c.kib) << c.output;
+  }
+}
+
 TEST(AgentCache, OnlyPlainVersionsGetAFile) {
   const fs::path data = "/data";
   EXPECT_EQ(agent_cache_path(data, AgentArch::X86_64, "0.5.0"), data / "agent" / "tarnwick-agent-x86_64-0.5.0");

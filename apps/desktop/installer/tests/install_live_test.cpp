@@ -44,7 +44,7 @@ class RigUploadStep final : public InstallStep {
         context.shell, "mkdir -p " + shell_quote(INSTALL_MARKER_PATH) + " && install -D -o root -g root -m 0755 " +
                            shell_quote(kStagedAgent) + " " + shell_quote(AGENT_BINARY_PATH));
     if (!done) co_return unexpected(std::move(done.error()));
-    log("installed " + std::string(AGENT_BINARY_PATH));
+    log({"installed", {{"path", std::string(AGENT_BINARY_PATH)}}});
     co_return expected<void, InstallError>{};
   }
 };
@@ -215,11 +215,14 @@ TEST_F(InstallLive, InstallsForEachKindOfAdministrator) {
     expected_steps.push_back(R"({"kind":"completed"})");
     EXPECT_EQ(step_events(run.events), expected_steps);
     for (const char* line :
-         {"installed /opt/tarnwick/tarnwick-agent", "user tarnwick ready",
-          "wrote /etc/tarnwick/agent.toml (style glass, brand toffee), /etc/systemd/system/tarnwick-agent.service",
-          "systemctl enable --now tarnwick-helper, tarnwick-agent", "agent is healthy",
-          "device key added to authorized_keys", "key login and tunnel verified"})
-      EXPECT_NE(std::find(run.events.begin(), run.events.end(), std::string(R"({"kind":"log","line":")") + line + "\"}"),
+         {R"("key":"installed","values":{"path":"/opt/tarnwick/tarnwick-agent"})",
+          R"("key":"userReady","values":{"user":"tarnwick"})",
+          R"("key":"configWritten","values":{"config":"/etc/tarnwick/agent.toml","style":"glass","brand":"toffee",)"
+          R"("unit":"/etc/systemd/system/tarnwick-agent.service"})",
+          R"("key":"servicesStarted","values":{"helper":"tarnwick-helper","agent":"tarnwick-agent"})",
+          R"("key":"agentHealthy","values":{})", R"("key":"deviceKeyAdded","values":{})",
+          R"("key":"keyLoginVerified","values":{})"})
+      EXPECT_NE(std::find(run.events.begin(), run.events.end(), std::string(R"({"kind":"log",)") + line + "}"),
                 run.events.end())
           << line;
 
@@ -375,8 +378,7 @@ TEST_F(InstallLive, CompletesWhenTheGreetingBreaksSftp) {
                             << server_logs();
     EXPECT_EQ(run.events.back(), R"({"kind":"completed"})");
     const bool said_over_shell = std::any_of(run.events.begin(), run.events.end(), [](const std::string& e) {
-      return e.find(R"("line":"SFTP не запустился ()") != std::string::npos &&
-             e.find(R"(), файл отправлен через оболочку")") != std::string::npos;
+      return e.starts_with(R"({"kind":"log","key":"uploadOverShell","values":{"reason":")");
     });
     EXPECT_EQ(said_over_shell, row.over_shell) << ::testing::PrintToString(run.events);
     EXPECT_EQ(root_out("stat -c '%U %a' /etc/tarnwick/agent.toml"), "tarnwick 640\n");
@@ -482,7 +484,7 @@ TEST_F(InstallLive, AgentThatNeverAnswersShowsItsJournal) {
   ASSERT_FALSE(run.result);
   EXPECT_EQ(run.result.error().kind, InstallError::Kind::HealthCheckFailed) << run.result.error();
   EXPECT_NE(std::find(run.events.begin(), run.events.end(),
-                      R"({"kind":"log","line":"журнал агента: фальшивый агент: слушает 127.0.0.1:7447"})"),
+                      R"({"kind":"log","key":"agentJournal","values":{"line":"фальшивый агент: слушает 127.0.0.1:7447"}})"),
             run.events.end());
   EXPECT_EQ(run.events.back(),
             R"({"kind":"stepFailed","stepId":"health","code":"INSTALL_HEALTH_CHECK_FAILED","message":"агент не ответил после запуска"})");

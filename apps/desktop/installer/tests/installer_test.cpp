@@ -32,8 +32,10 @@ TEST(InstallEvents, ExactJsonOfEachKind) {
       {InstallEvent::finished("systemUser"), R"({"kind":"stepFinished","stepId":"systemUser"})"},
       {InstallEvent::failed("health", "INSTALL_HEALTH_CHECK_FAILED", "агент не ответил после запуска"),
        R"({"kind":"stepFailed","stepId":"health","code":"INSTALL_HEALTH_CHECK_FAILED","message":"агент не ответил после запуска"})"},
-      {InstallEvent::log("журнал агента: \"x\"\\y\tz\x01"),
-       "{\"kind\":\"log\",\"line\":\"журнал агента: \\\"x\\\"\\\\y\\tz\\u0001\"}"},
+      {InstallEvent::log({"agentJournal", {{"line", "агент: \"x\"\\y\tz\x01"}}}),
+       "{\"kind\":\"log\",\"key\":\"agentJournal\",\"values\":{\"line\":\"агент: \\\"x\\\"\\\\y\\tz\\u0001\"}}"},
+      {InstallEvent::log({"agentHealthy"}), R"({"kind":"log","key":"agentHealthy","values":{}})"},
+      {InstallEvent::log({"uploaded", {{"percent", "40"}}}), R"({"kind":"log","key":"uploaded","values":{"percent":"40"}})"},
       {InstallEvent::completed(), R"({"kind":"completed"})"},
   };
   for (const auto& c : cases) {

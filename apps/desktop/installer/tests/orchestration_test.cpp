@@ -57,7 +57,7 @@ class ScriptedStep final : public InstallStep {
   std::string_view id() const override { return id_; }
   asio::awaitable<expected<void, InstallError>> run(AgentInstallContext& context,
                                                     const InstallLog& log) const override {
-    log("ran " + id_);
+    log({"ran", {{"step", id_}}});
     *token_sha256_ = context.token_sha256;
     EXPECT_TRUE(context.shell.login_password && context.shell.login_password->view() == "login pw");
     EXPECT_FALSE(context.shell.is_root);
@@ -117,7 +117,7 @@ TEST(InstallAgentCommand, FailingStepTimesPreviousToken) {
       std::vector<std::string> expected_events;
       for (int i = 0; i < 6 && (failing < 0 || i <= failing); ++i) {
         expected_events.push_back(R"({"kind":"stepStarted","stepId":")" + kIds[i] + "\"}");
-        expected_events.push_back(R"({"kind":"log","line":"ran )" + kIds[i] + "\"}");
+        expected_events.push_back(R"({"kind":"log","key":"ran","values":{"step":")" + kIds[i] + "\"}}");
         if (i == failing)
           expected_events.push_back(R"({"kind":"stepFailed","stepId":")" + kIds[i] +
                                     R"(","code":"INSTALL_COMMAND_FAILED","message":"команда на сервере завершилась с ошибкой: )" +

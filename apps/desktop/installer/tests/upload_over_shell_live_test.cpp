@@ -48,8 +48,9 @@ TEST_F(UploadOverShell, TheUploadCompletesWhetherOrNotSftpStarts) {
       {"external sftp-server, sudo user", "/usr/lib/openssh/sftp-server", UserKind::SudoPassword, true},
       {"internal sftp, sudo user", "internal-sftp", UserKind::SudoPassword, false},
   };
-  auto said_over_shell = [](const std::string& line) {
-    return line.starts_with("SFTP не запустился (") && line.ends_with("), файл отправлен через оболочку");
+  auto said_over_shell = [](const InstallLogLine& line) {
+    return line.key == "uploadOverShell" && line.values.size() == 1 && line.values[0].first == "reason" &&
+           !line.values[0].second.empty();
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -65,14 +66,14 @@ TEST_F(UploadOverShell, TheUploadCompletesWhetherOrNotSftpStarts) {
     // The transfer alone: the file as it arrives.
     AgentInstallContext context;
     ASSERT_NO_FATAL_FAILURE(login(context, row.kind));
-    std::vector<std::string> lines;
-    auto path = run_to_end(sftp_upload_agent(context, binary_, [&](std::string l) { lines.push_back(std::move(l)); }));
+    std::vector<InstallLogLine> lines;
+    auto path = run_to_end(sftp_upload_agent(context, binary_, [&](InstallLogLine l) { lines.push_back(std::move(l)); }));
     ASSERT_TRUE(path) << path.error().message();
     EXPECT_EQ(*path, upload);
     EXPECT_EQ(root("stat -c '%U %a' " + shell_quote(upload)), user + " 600\n");
     EXPECT_EQ(root("sha256sum < " + shell_quote(upload) + " | cut -d' ' -f1"), sha256_hex(binary_) + "\n");
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "отправлено 100% файла агента");
+    EXPECT_EQ(lines.back(), (InstallLogLine{"uploaded", {{"percent", "100"}}}));
     EXPECT_EQ(std::any_of(lines.begin(), lines.end(), said_over_shell), row.over_shell)
         << ::testing::PrintToString(lines);
 
@@ -80,11 +81,11 @@ TEST_F(UploadOverShell, TheUploadCompletesWhetherOrNotSftpStarts) {
     root("rm -f " + shell_quote(upload));
     lines.clear();
     const UploadStep step(client_, &in_place);
-    auto done = run_to_end(step.run(context, [&](std::string l) { lines.push_back(std::move(l)); }));
+    auto done = run_to_end(step.run(context, [&](InstallLogLine l) { lines.push_back(std::move(l)); }));
     ASSERT_TRUE(done) << done.error().message();
     EXPECT_EQ(root("sha256sum /opt/tarnwick/tarnwick-agent | cut -d' ' -f1"), sha256_hex(binary_) + "\n");
     EXPECT_EQ(root("test -e " + shell_quote(upload) + " || echo removed"), "removed\n");
-    EXPECT_EQ(lines.back(), "installed /opt/tarnwick/tarnwick-agent");
+    EXPECT_EQ(lines.back(), (InstallLogLine{"installed", {{"path", "/opt/tarnwick/tarnwick-agent"}}}));
     EXPECT_EQ(std::any_of(lines.begin(), lines.end(), said_over_shell), row.over_shell)
         << ::testing::PrintToString(lines);
   }

@@ -115,7 +115,7 @@ struct TrayRig {
     options.language_tag = [] { return std::optional<std::string>("ru-RU"); };
     options.leaving_server = [flag = leaving](shell::App&) { return flag->load(); };
     options.return_to_main = [flag = returned](shell::App&) { flag->store(true); };
-    options.install_running = [flag = installing](shell::App&) { return flag->load(); };
+    options.running_work = [work = working](shell::App&) { return work->load(); };
     options.server_window_shows_page = [live = live_servers](shell::App&, const std::string& label) {
       std::lock_guard lock(live->m);
       return live->labels.contains(label);
@@ -150,7 +150,7 @@ struct TrayRig {
   // The server layer's return-to-main flag as the tray reads and sets it.
   std::shared_ptr<std::atomic<bool>> leaving = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> returned = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> installing = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<RunningWork>> working = std::make_shared<std::atomic<RunningWork>>(RunningWork::None);
   // The server windows that show their server's page.
   struct LiveServers {
     std::mutex m;
@@ -285,25 +285,30 @@ TEST(TrayCommands, QuitFromTheMenuExits) {
   EXPECT_EQ(code, 0);
 }
 
-// The tray's Quit during an agent installation asks exactly as closing
-// "main" does: "main" comes forward with the question, nothing quits; the
-// page's confirmation (tray_quit) then quits.
-TEST(TrayCommands, QuitDuringAnInstallAsksFirst) {
-  TrayRig rig;
-  rig.installing->store(true);
-  const int code = rig.app->run([&] {
-    rig.listen("main", "tarnwick-install-close");
-    ASSERT_TRUE(rig.app->call("main", "tray_set_menu", object({{"menu", menu("ru", true, false)}})).ok);
-    rig.app->on_main([&] { (void)rig.app->app->get_window("main")->hide(); });
-    EXPECT_TRUE(rig.app->call("tray-panel", "tray_select", object({{"id", "quit"}})).ok);
-    EXPECT_EQ(rig.events("main", "tarnwick-install-close").size(), 1u);
-    bool visible = false;
-    ASSERT_TRUE(rig.app->on_main([&] { visible = rig.app->app->get_window("main")->is_visible().value_or(false); }));
-    EXPECT_TRUE(visible) << "the question is asked where it can be seen";
-    rig.app->send("main", "tray_quit", json::Value::object());
-    rig.app->eventually([] { return false; }, 5s);
-  });
-  EXPECT_EQ(code, 0) << "the confirmation quits";
+// The tray's Quit during an agent installation or update asks exactly as
+// closing "main" does: "main" comes forward with the question (naming the
+// work), nothing quits; the page's confirmation (tray_quit) then quits.
+TEST(TrayCommands, QuitDuringAnInstallOrAnUpdateAsksFirst) {
+  for (const auto& [work, name] : {std::pair{RunningWork::Install, "install"}, std::pair{RunningWork::Update, "update"}}) {
+    SCOPED_TRACE(name);
+    TrayRig rig;
+    rig.working->store(work);
+    const int code = rig.app->run([&] {
+      rig.listen("main", "tarnwick-install-close");
+      ASSERT_TRUE(rig.app->call("main", "tray_set_menu", object({{"menu", menu("ru", true, false)}})).ok);
+      rig.app->on_main([&] { (void)rig.app->app->get_window("main")->hide(); });
+      EXPECT_TRUE(rig.app->call("tray-panel", "tray_select", object({{"id", "quit"}})).ok);
+      const auto asked = rig.events("main", "tarnwick-install-close");
+      ASSERT_EQ(asked.size(), 1u);
+      EXPECT_EQ(json::write_compact(asked[0]), std::string("{\"work\":\"") + name + "\"}");
+      bool visible = false;
+      ASSERT_TRUE(rig.app->on_main([&] { visible = rig.app->app->get_window("main")->is_visible().value_or(false); }));
+      EXPECT_TRUE(visible) << "the question is asked where it can be seen";
+      rig.app->send("main", "tray_quit", json::Value::object());
+      rig.app->eventually([] { return false; }, 5s);
+    });
+    EXPECT_EQ(code, 0) << "the confirmation quits";
+  }
 }
 
 // Quitting is bounded: work still running on the runtime (a download that
@@ -681,9 +686,10 @@ TEST(TrayClose, MainClosedIntoTheTrayStaysThereWhenTheWatchdogLooks) {
   main_closed_to_tray().store(false);
 }
 
-// Closing "main" while an installation runs: where the close would end the
-// program (quit, or asking to quit) the page is asked first and the program
-// runs on; hiding into the tray cuts nothing and stays as it was.
+// Closing "main" while an installation or an agent update runs: where the
+// close would end the program (quit, or asking to quit) the page is asked
+// first, told which work would be cut, and the program runs on; hiding into
+// the tray cuts nothing and stays as it was.
 TEST(TrayClose, MainWindowWhileInstallingAsksFirst) {
   struct Case {
     const char* name;
@@ -696,10 +702,12 @@ TEST(TrayClose, MainWindowWhileInstallingAsksFirst) {
       {"ask", menu("ru", false, true), true, true},
       {"to tray", menu(), false, false},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases)
+  for (const RunningWork work : {RunningWork::Install, RunningWork::Update}) {
     SCOPED_TRACE(c.name);
+    SCOPED_TRACE(json::write_compact(running_work_value(work)));
     TrayRig rig;
-    rig.installing->store(true);
+    rig.working->store(work);
     const int code = rig.app->run([&] {
       rig.listen("main", "tarnwick-install-close");
       rig.listen("main", "wisp-tray-quit");
@@ -711,7 +719,11 @@ TEST(TrayClose, MainWindowWhileInstallingAsksFirst) {
       bool visible = false;
       ASSERT_TRUE(rig.app->on_main([&] { visible = rig.app->app->get_window("main")->is_visible().value_or(false); }));
       EXPECT_EQ(visible, c.main_visible);
-      EXPECT_EQ(rig.events("main", "tarnwick-install-close").size(), c.asked ? 1u : 0u);
+      const auto asked = rig.events("main", "tarnwick-install-close");
+      EXPECT_EQ(asked.size(), c.asked ? 1u : 0u);
+      if (!asked.empty()) {
+        EXPECT_EQ(asked[0], running_work_value(work));
+      }
       EXPECT_TRUE(rig.events("main", "wisp-tray-quit").empty());
     });
     EXPECT_EQ(code, test::kBodyDone);

@@ -1,8 +1,9 @@
-// Closing the main window while an agent installation runs: the backend asks
-// the page first (event "tarnwick-install-close") instead of quitting, as
-// quitting cuts the installation halfway. Confirmed, the program quits (the
-// installation is cut; the next check of that server finds it unfinished and
-// the installation completes it); otherwise the installation goes on.
+// Closing the main window while an agent installation or update runs: the
+// backend asks the page first (event "tarnwick-install-close", naming the
+// work) instead of quitting, as quitting cuts the work halfway. Confirmed,
+// the program quits (an installation is cut, and the next check of that
+// server finds it unfinished and the installation completes it; an update is
+// cut and the agent keeps its version); otherwise the work goes on.
 //
 // The question comes from the window's close (its ✕, the window manager, the
 // tray's Quit): before it opens, the focus moves from wherever that left it
@@ -23,14 +24,17 @@ export function focusScreenAction(doc = globalThis.document) {
 export function InstallCloseConfirm({ service }) {
   const { t } = useTexts(['common']);
   const [open, setOpen] = useState(false);
+  const [work, setWork] = useState('install');
   useEffect(
     () =>
-      service.onInstallClose?.(() => {
+      service.onInstallClose?.((cut) => {
         focusScreenAction();
+        setWork(cut === 'update' ? 'update' : 'install');
         setOpen(true);
       }),
     [service],
   );
+  const texts = work === 'update' ? 'closeDuringUpdate' : 'closeDuringInstall';
   const quit = () => {
     setOpen(false);
     service.quit().catch(() => {});
@@ -38,16 +42,16 @@ export function InstallCloseConfirm({ service }) {
   return (
     <Dialog open={open} onOpenChange={setOpen}>
       <DialogContent
-        title={t('closeDuringInstall.title')}
-        description={t('closeDuringInstall.text')}
+        title={t(`${texts}.title`)}
+        description={t(`${texts}.text`)}
         className="twk-install-close"
         actions={
           <>
             <Button variant="ghost" data-action="cancel" onClick={() => setOpen(false)}>
-              {t('closeDuringInstall.cancel')}
+              {t(`${texts}.cancel`)}
             </Button>
             <Button variant="danger" data-action="quit" onClick={quit}>
-              {t('closeDuringInstall.confirm')}
+              {t(`${texts}.confirm`)}
             </Button>
           </>
         }

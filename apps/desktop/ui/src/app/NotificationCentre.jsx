@@ -232,9 +232,11 @@ export function NotificationCentre({ api }) {
                   <EntryMark notice={notice} kitT={kitT} />
                   {notice.title}
                 </strong>
-                {notice.repeat && notice.repeat.count > 1 && (
+                {notice.repeat && (
                   <small class="wisp-history-repeat">
-                    {' '}×{notice.repeat.count} · <time dateTime={new Date(notice.repeat.lastAt).toISOString()}>{when(notice.repeat.lastAt)}</time>
+                    {' '}
+                    {notice.repeat.count > 1 && `×${notice.repeat.count} · `}
+                    <time dateTime={new Date(notice.repeat.lastAt).toISOString()}>{when(notice.repeat.lastAt)}</time>
                   </small>
                 )}
                 <button

@@ -31,6 +31,7 @@ export function createMainNotifications({
   userAgent = () => globalThis.navigator?.userAgent ?? '',
   exitBound = EXIT_FLUSH_BOUND_MS,
   store = new NotificationStore(),
+  now = () => Date.now(),
 } = {}) {
   let connection = null;
   let ready = false;
@@ -93,15 +94,17 @@ export function createMainNotifications({
   };
 
   /**
-   * Publishes a notice (grouped when `id` is given) and flushes. `external`:
-   * true for the desktop's own notification, false for the page's toast, or
-   * a channel name ('none': into the history only).
+   * Publishes a notice and flushes. `external`: true for the desktop's own
+   * notification, false for the page's toast, or a channel name ('none':
+   * into the history only). Every notice is recorded as an occurrence, so the
+   * history keeps when it came; one with an `id` of its own is grouped with
+   * the earlier ones of that id.
    */
   const notify = async (title, body, external = false, kind = 'info', id = undefined) => {
     if (!ready) return false;
     const channel = typeof external === 'string' ? external : external ? 'external' : 'in-app';
     const input = { id: id ?? randomId(), title, body, kind, channel };
-    const result = id === undefined ? store.publish(input) : store.recordOccurrence(input);
+    const result = kind === 'operation' ? store.publish(input) : store.recordOccurrence(input, now());
     if (!result.ok) return false;
     await flushNotifications();
     return true;

@@ -115,6 +115,40 @@ describe('notification centre', BOUND, () => {
     await view.finish();
   });
 
+  // Each entry says when it came (a grouped one: when it last came, with its
+  // count); a «Сервер готов» entry names its server. An entry saved without
+  // a time shows none.
+  test('entries show when they came, and «Сервер готов» names its server', async () => {
+    const at = Date.UTC(2026, 11, 14, 9, 30);
+    const view = await openCentre({
+      history: [
+        stored('install/a:22', { kind: 'success', title: 'Сервер готов', body: 'Агент на a.example установлен. Можно продолжить настройку сервера.', repeat: { count: 1, lastAt: at } }),
+        stored('install/b:22', { kind: 'success', title: 'Сервер готов', body: 'Агент на b.example установлен. Можно продолжить настройку сервера.', repeat: { count: 2, lastAt: at + 60_000 } }),
+        stored('untimed', { title: 'Без времени' }),
+      ],
+    });
+    const { page } = view;
+    await bell(page).click();
+    await panel(page).waitFor();
+    const entry = (id) => page.locator(`.wisp-history-entry[data-notice-id="${id}"]`);
+    const expected = (ms) => page.evaluate((t) => new Intl.DateTimeFormat('ru', { dateStyle: 'short', timeStyle: 'short' }).format(new Date(t)), ms);
+    assert.equal(await entry('install/a:22').locator('time').getAttribute('datetime'), new Date(at).toISOString());
+    assert.equal((await entry('install/a:22').locator('.wisp-history-repeat').innerText()).trim(), await expected(at));
+    assert.equal((await entry('install/b:22').locator('.wisp-history-repeat').innerText()).trim(), `×2 · ${await expected(at + 60_000)}`);
+    assert.equal(await entry('untimed').locator('time').count(), 0);
+    assert.match(await entry('install/a:22').innerText(), /a\.example/);
+    assert.match(await entry('install/b:22').innerText(), /b\.example/);
+
+    // The test notice, posted now, has its time too.
+    const before = Date.now();
+    await page.locator('.wisp-history-panel [data-action="test"]').click();
+    await page.waitForFunction(() => document.querySelectorAll('.wisp-history-entry').length === 4);
+    const posted = await page.locator('.wisp-history-entry').first().locator('time').getAttribute('datetime');
+    assert.ok(Date.parse(posted) >= before - 1000 && Date.parse(posted) <= Date.now() + 1000, posted);
+    await page.screenshot({ path: join(shots, 'centre-times.png') });
+    await view.finish();
+  });
+
   test('mark read and remove are saved; the plug-in gets the whole history with the next revision', async () => {
     const view = await openCentre({ history: [stored('b'), stored('a')] });
     const { page, plugin } = view;

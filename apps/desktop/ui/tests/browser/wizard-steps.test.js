@@ -324,7 +324,21 @@ async function startInstall(view, password = 'correct horse battery') {
 const send = async (channel, events) => {
   for (const event of events) await channel.send(event);
 };
-const stepRun = (id) => [{ kind: 'stepStarted', stepId: id }, { kind: 'log', line: `${id}: ok` }, { kind: 'stepFinished', stepId: id }];
+// The log lines each step sends, as the backend sends them: a key and values.
+const STEP_LOG = {
+  upload: [
+    { key: 'download', values: { arch: 'x86_64', host: 'tarnwick.brellan.com' } },
+    { key: 'agent', values: { arch: 'x86_64', version: '0.7.2', kib: '5120', sha256: '0123456789abcdef' } },
+    { key: 'uploaded', values: { percent: '100' } },
+    { key: 'installed', values: { path: '/opt/tarnwick/tarnwick-agent' } },
+  ],
+  systemUser: [{ key: 'userReady', values: { user: 'tarnwick' } }],
+  config: [{ key: 'configWritten', values: { config: '/etc/tarnwick/agent.toml', style: 'glass', brand: 'toffee', unit: '/etc/systemd/system/tarnwick-agent.service' } }],
+  service: [{ key: 'servicesStarted', values: { helper: 'tarnwick-helper', agent: 'tarnwick-agent' } }],
+  health: [{ key: 'agentHealthy', values: {} }],
+  deviceKey: [{ key: 'deviceKeyAdded', values: {} }, { key: 'keyLoginVerified', values: {} }],
+};
+const stepRun = (id) => [{ kind: 'stepStarted', stepId: id }, ...STEP_LOG[id].map((line) => ({ kind: 'log', ...line })), { kind: 'stepFinished', stepId: id }];
 const statuses = (page) =>
   page.locator('[data-screen="install"] [data-step]').evaluateAll((rows) => rows.map((r) => `${r.dataset.step}:${r.dataset.status}`));
 
@@ -385,7 +399,7 @@ describe('install', BOUND, () => {
       { kind: 'stepStarted', stepId: 'reboot' },
       { kind: 'stepFinished', stepId: 'constructor' },
       { kind: 'progress', stepId: 'health' },
-      ...Array.from({ length: 250 }, (_, i) => ({ kind: 'log', line: `line ${i}` })),
+      ...Array.from({ length: 250 }, (_, i) => ({ kind: 'log', key: 'agentJournal', values: { line: `line ${i}` } })),
     ]);
     await root.locator('[data-role="percent"]', { hasText: '67%' }).waitFor();
     assert.match(await text(root.locator('.twk-install__meter')), /Шаг 5 из 6/);
@@ -397,8 +411,8 @@ describe('install', BOUND, () => {
     await root.locator('.twk-install__log summary').click();
     const lines = (await root.locator('[data-role="log"]').innerText()).split('\n');
     assert.equal(lines.length, 200);
-    assert.equal(lines[0], 'line 50');
-    assert.equal(lines.at(-1), 'line 249');
+    assert.equal(lines[0], 'Журнал агента: line 50');
+    assert.equal(lines.at(-1), 'Журнал агента: line 249');
     await root.locator('.twk-install__log summary').click();
     assert.equal(commands(backend, 'ssh_install_agent').length, 1);
     await shoot(view, 'install-running-light');
@@ -435,7 +449,7 @@ describe('install', BOUND, () => {
     await send(channel, [
       ...stepRun('upload'),
       { kind: 'stepStarted', stepId: 'systemUser' },
-      { kind: 'log', line: `useradd: ${HOSTILE}` },
+      { kind: 'log', key: 'agentJournal', values: { line: `useradd: ${HOSTILE}` } },
       { kind: 'stepFailed', stepId: 'systemUser', code: 'INSTALL_COMMAND_FAILED', message: `useradd завершилась с кодом 9: ${HOSTILE}` },
     ]);
     await call.reject({ code: 'INSTALL_COMMAND_FAILED', message: 'другое сообщение команды' });
@@ -451,7 +465,7 @@ describe('install', BOUND, () => {
     ]);
     assert.equal(await failed.locator('[data-role="percent"]').innerText(), '17%');
     await failed.locator('.twk-install__log summary').click();
-    assert.match(await failed.locator('[data-role="log"]').innerText(), /useradd: <img src=x/);
+    assert.match(await failed.locator('[data-role="log"]').innerText(), /Журнал агента: useradd: <img src=x/);
     await noInjectedMarkup(page);
     assert.equal(await failed.locator('[data-action="back"]').isDisabled(), false);
     await shoot(view, 'install-failed-light');
@@ -639,6 +653,14 @@ describe('in the main page', BOUND, () => {
     assert.equal(await page.locator('[data-screen="install"] [data-action="retry"]').count(), 0);
     await page.locator('[data-screen="install"] .twk-error-notice summary').click();
     await page.locator('[data-screen="install"] .twk-install__log summary').click();
+    // The log, worded by the page from the backend's keys and values.
+    const log = await page.locator('[data-screen="install"] [data-role="log"]').innerText();
+    assert.deepEqual(log.split('\n'), [
+      'Downloading the agent for x86_64 from tarnwick.brellan.com',
+      'Agent 0.7.2 for x86_64 · 5120 KB · SHA-256 0123456789abcdef',
+      'Sent 100% of the agent file',
+      'Agent installed at /opt/tarnwick/tarnwick-agent',
+    ]);
     const visible = await page.locator('body').innerText();
     assert.doesNotMatch(visible, /[\u0400-\u04FF]/u, visible);
     await shoot(view, 'install-connection-lost-en');

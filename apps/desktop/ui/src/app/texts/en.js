@@ -53,6 +53,12 @@ export default {
       "confirm": "Stop and close",
       "cancel": "Keep installing"
     },
+    "closeDuringUpdate": {
+      "title": "The agent is being updated",
+      "text": "If you close the app now, the agent update stops. The agent on the server keeps running, and you can update it next time.",
+      "confirm": "Stop and close",
+      "cancel": "Keep updating"
+    },
     "reconnect": {
       "title": "The connection to {{user}}@{{host}} was lost",
       "textInstall": "Sign in again and the installation goes on where it stopped: what is already on the server stays.",
@@ -330,7 +336,22 @@ export default {
       "hint": "At least {{count}} characters. Keep it in a password manager."
     },
     "start": "Install the agent",
-    "doneHint": "The agent page opens in its own window and this one hides — it comes back when you close the page. The server password is no longer needed."
+    "doneHint": "The agent page opens in its own window and this one hides — it comes back when you close the page. The server password is no longer needed.",
+    "logLines": {
+      "download": "Downloading the agent for {{arch}} from {{host}}",
+      "agent": "Agent {{version}} for {{arch}} · {{kib}} KB · SHA-256 {{sha256}}",
+      "agentLocal": "Agent without a version (own build) for {{arch}} · {{kib}} KB · SHA-256 {{sha256}}",
+      "uploadOverShell": "SFTP did not start ({{reason}}); the file went through the shell",
+      "uploaded": "Sent {{percent}}% of the agent file",
+      "installed": "Agent installed at {{path}}",
+      "userReady": "User {{user}} is ready",
+      "configWritten": "Wrote {{config}} (style {{style}}, palette {{brand}}) and {{unit}}",
+      "servicesStarted": "Services {{helper}} and {{agent}} enabled and started",
+      "agentHealthy": "The agent answers",
+      "agentJournal": "Agent journal: {{line}}",
+      "deviceKeyAdded": "This computer's key added to authorized_keys",
+      "keyLoginVerified": "Key sign-in and the tunnel to the agent verified"
+    }
   },
   "tail": {
     "name": "Zuza",

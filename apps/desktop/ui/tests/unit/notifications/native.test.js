@@ -146,7 +146,7 @@ describe('connectNativeNotifications', () => {
 });
 
 // The main page over the in-memory plug-in, as the shell would run it.
-function mainPage({ plugin = new MemoryNotificationPlugin(), exitBound = 200, failing = {} } = {}) {
+function mainPage({ plugin = new MemoryNotificationPlugin(), exitBound = 200, failing = {}, now } = {}) {
   const listeners = new Map();
   const calls = [];
   const target = new EventTarget();
@@ -159,7 +159,7 @@ function mainPage({ plugin = new MemoryNotificationPlugin(), exitBound = 200, fa
     return plugin.invoke(command, args);
   };
   const listen = async (event, handler) => (listeners.set(event, handler), () => listeners.delete(event));
-  const page = createMainNotifications({ bridge: { invoke, listen, insideShell: () => true }, target, exitBound, userAgent: () => 'Linux' });
+  const page = createMainNotifications({ bridge: { invoke, listen, insideShell: () => true }, target, exitBound, userAgent: () => 'Linux', now });
   return { page, plugin, calls, listeners, events, target };
 }
 
@@ -190,6 +190,18 @@ describe('the main page', () => {
     expect(view.plugin.document.history).toHaveLength(1);
     expect(view.plugin.document.history[0].repeat.count).toBe(2);
     expect(view.plugin.delivers).toEqual(['install/h:22']);
+  });
+
+  test('every notice the page posts keeps in the history when it came', async () => {
+    let clock = Date.UTC(2026, 11, 14, 9, 30);
+    const view = mainPage({ now: () => clock });
+    await view.page.startNotifications();
+    expect(await view.page.notify('Проверка', 'b', true)).toBe(true);
+    clock += 60_000;
+    expect(await view.page.notify('Сервер готов', 'body', 'none', 'success', 'install/h:22')).toBe(true);
+    const [ready, checked] = view.plugin.document.history;
+    expect(ready).toMatchObject({ id: 'install/h:22', title: 'Сервер готов', repeat: { count: 1, lastAt: Date.UTC(2026, 11, 14, 9, 31) } });
+    expect(checked).toMatchObject({ title: 'Проверка', repeat: { count: 1, lastAt: Date.UTC(2026, 11, 14, 9, 30) } });
   });
 
   test('do-not-disturb withdraws the cards through the save', async () => {

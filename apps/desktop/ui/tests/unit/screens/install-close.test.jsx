@@ -49,3 +49,30 @@ test.each([
   expect(document.activeElement?.dataset.action).toBe(expected);
   expect(quits).toEqual([]);
 });
+
+// The question names the work it would cut: the tray's Quit and the window's
+// close during an agent update ask about the update, in the interface language.
+test.each([
+  ['ru', 'install', 'Идёт установка агента', 'Продолжить установку'],
+  ['ru', 'update', 'Идёт обновление агента', 'Продолжить обновление'],
+  ['en', 'update', 'The agent is being updated', 'Keep updating'],
+])('%s: the close question during an %s', async (lang, work, title, cancel) => {
+  let ask = null;
+  const quits = [];
+  const service = { onInstallClose: (fn) => ((ask = fn), () => (ask = null)), quit: async () => quits.push(1) };
+  const i18n = await createTranslation(lang);
+  await act(() => {
+    render(
+      <TranslationProvider i18n={i18n}>
+        <InstallCloseConfirm service={service} />
+      </TranslationProvider>,
+      root,
+    );
+  });
+  await act(() => ask(work));
+  const dialog = document.querySelector('.twk-install-close');
+  expect(dialog.textContent).toContain(title);
+  expect(dialog.querySelector('[data-action="cancel"]').textContent).toBe(cancel);
+  await act(() => dialog.querySelector('[data-action="quit"]').click());
+  expect(quits).toEqual([1]);
+});

@@ -10,9 +10,12 @@ import {
   installCounter,
   installEndButton,
   installPercent,
+  LOG_LINE_KEYS,
+  logLineText,
   passwordState,
   runningStep,
 } from '../../../src/app/screens/install/install-progress.js';
+import { createTranslation } from '../../../src/app/i18n.jsx';
 
 const run = (events, from = freshProgress()) => events.reduce(applyInstallEvent, from);
 const started = (id) => ({ kind: 'stepStarted', stepId: id });
@@ -89,6 +92,19 @@ describe('events', () => {
 
   test('a log line is kept as sent, markup included', () => {
     expect(run([{ kind: 'log', line: '<img src=x onerror=alert(1)>' }]).log).toEqual(['<img src=x onerror=alert(1)>']);
+  });
+
+  test('a keyed log line keeps its key and its values as texts; the page words it', () => {
+    const progress = run([
+      { kind: 'log', key: 'uploaded', values: { percent: 40 } },
+      { kind: 'log', key: 'agentJournal', values: { line: '<b>x</b>' } },
+      { kind: 'log', key: 'agentHealthy', values: null },
+    ]);
+    expect(progress.log).toEqual([
+      { key: 'uploaded', values: { percent: '40' } },
+      { key: 'agentJournal', values: { line: '<b>x</b>' } },
+      { key: 'agentHealthy', values: {} },
+    ]);
   });
 
   test('completed', () => {
@@ -182,5 +198,49 @@ describe('completion notice', () => {
       id: 'install/10.0.0.5:22', kind: 'success', titleKey: 'common:notifications.installComplete',
       bodyKey: 'common:notifications.installBody', values: { host: 'srv.example' }, channel, repeatable: true,
     });
+  });
+});
+
+// Every line the backend logs is worded by the page in the interface
+// language: the English log carries no Russian word, values are put in as
+// they came, and a key this page does not know shows its key and values.
+describe('the install log in the interface language', () => {
+  const values = {
+    download: { arch: 'x86_64', host: 'updates.example' },
+    agent: { arch: 'x86_64', version: '0.8.0', kib: '5120', sha256: '0123456789abcdef' },
+    agentLocal: { arch: 'aarch64', version: '', kib: '4096', sha256: 'fedcba9876543210' },
+    uploadOverShell: { reason: 'SSH_PROTOCOL: subsystem request failed' },
+    uploaded: { percent: '60' },
+    installed: { path: '/opt/tarnwick/tarnwick-agent' },
+    userReady: { user: 'tarnwick' },
+    configWritten: { config: '/etc/tarnwick/agent.toml', style: 'glass', brand: 'toffee', unit: '/etc/systemd/system/tarnwick-agent.service' },
+    servicesStarted: { helper: 'tarnwick-helper', agent: 'tarnwick-agent' },
+    agentHealthy: {},
+    agentJournal: { line: 'listening on 127.0.0.1:7447' },
+    deviceKeyAdded: {},
+    keyLoginVerified: {},
+  };
+
+  test('each key has its values in both languages', async () => {
+    expect(Object.keys(values).sort()).toEqual([...LOG_LINE_KEYS].sort());
+    for (const language of ['ru', 'en']) {
+      const i18n = await createTranslation(language);
+      const t = i18n.getFixedT(language, ['install', 'common']);
+      for (const key of LOG_LINE_KEYS) {
+        const text = logLineText({ key, values: values[key] }, t);
+        expect(text, key).not.toContain('logLines');
+        expect(text, key).not.toMatch(/{{|}}/);
+        for (const value of Object.values(values[key])) expect(text, `${language} ${key}`).toContain(value);
+        if (language === 'en') expect(text, key).not.toMatch(/[\u0400-\u04FF]/);
+      }
+    }
+  });
+
+  test('a key the page does not know, and a line sent as text', async () => {
+    const i18n = await createTranslation('en');
+    const t = i18n.getFixedT('en', ['install', 'common']);
+    expect(logLineText({ key: 'somethingNew', values: { a: '1', b: 'two' } }, t)).toBe('somethingNew 1 two');
+    expect(logLineText('as sent', t)).toBe('as sent');
+    expect(logLineText({ key: 'uploaded', values: { percent: '{{percent}}' } }, t)).toBe('Sent {{percent}}% of the agent file');
   });
 });

@@ -41,6 +41,7 @@ import {
   createStartGuard,
   freshProgress,
   applyInstallEvent,
+  logLineText,
   INSTALL_STEP_IDS,
   installBackButton,
   installCounter,
@@ -217,7 +218,7 @@ export function InstallScreen({ service, sessionId, signIn, onReconnect, appeara
 
       {lost && <ReconnectSection signIn={signIn} purpose="install" onReconnect={reconnectAndRetry} />}
 
-      {progress.log.length > 0 && <InstallLog title={t('log')} lines={progress.log} />}
+      {progress.log.length > 0 && <InstallLog title={t('log')} lines={progress.log.map((entry) => logLineText(entry, t))} />}
 
       <StepFooter
         start={

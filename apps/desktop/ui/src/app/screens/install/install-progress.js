@@ -65,7 +65,7 @@ export function applyInstallEvent(progress, event) {
     }
     case 'log': {
       const log = progress.log.length >= LOG_LIMIT ? progress.log.slice(progress.log.length - LOG_LIMIT + 1) : progress.log.slice();
-      log.push(asText(event.line));
+      log.push(logEntry(event));
       return { ...progress, log };
     }
     case 'completed':
@@ -73,6 +73,48 @@ export function applyInstallEvent(progress, event) {
     default:
       return progress;
   }
+}
+
+/** Log lines the dictionary words (install.logLines.*). */
+export const LOG_LINE_KEYS = Object.freeze([
+  'download',
+  'agent',
+  'agentLocal',
+  'uploadOverShell',
+  'uploaded',
+  'installed',
+  'userReady',
+  'configWritten',
+  'servicesStarted',
+  'agentHealthy',
+  'agentJournal',
+  'deviceKeyAdded',
+  'keyLoginVerified',
+]);
+
+/**
+ * A "log" event as the log keeps it: {key, values} (values as texts, in
+ * their order) for a line the page words itself, or the text of a line sent
+ * as text.
+ */
+function logEntry(event) {
+  if (typeof event.key !== 'string' || event.key === '') return asText(event.line);
+  const values = {};
+  if (event.values !== null && typeof event.values === 'object' && !Array.isArray(event.values)) {
+    for (const [name, value] of Object.entries(event.values)) values[name] = asText(value);
+  }
+  return { key: event.key, values };
+}
+
+/**
+ * One kept log line in the interface language: a known key through the
+ * dictionary with its values; an unknown one as its key and values, which
+ * belong to no language.
+ */
+export function logLineText(entry, t) {
+  if (typeof entry === 'string') return entry;
+  if (LOG_LINE_KEYS.includes(entry.key)) return t(`install:logLines.${entry.key}`, entry.values);
+  return [entry.key, ...Object.values(entry.values)].join(' ');
 }
 
 const countWhere = (progress, test) => INSTALL_STEP_IDS.filter((id) => test(progress.steps[id])).length;
