@@ -35,6 +35,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -244,10 +245,88 @@ struct Start {
   double pss_mb = 0;
   std::optional<double> resident_mb;
   std::vector<Process> tree;
+  // With a tray host: the panel's first appearance after a right click on
+  // the icon, and the memory once it has been shown.
+  std::optional<double> panel_ms;
+  double pss_after_panel_mb = 0;
+  std::optional<double> resident_after_panel_mb;
 };
 
+// The tray panel: a window of its size with its card drawn (the page's
+// colours on the transparent window's black).
+// The panel may reach past the screen's edge by its transparent margin: only
+// its part on screen is read (X reads no pixels off the screen).
+bool panel_painted(Display* d, Window w, const XWindowAttributes& a) {
+  if (a.width < 300 || a.width > 500 || a.height < 200 || a.height > 700) return false;
+  int x = 0, y = 0;
+  Window child;
+  const Window root = DefaultRootWindow(d);
+  if (!XTranslateCoordinates(d, w, root, 0, 0, &x, &y, &child)) return false;
+  XWindowAttributes screen{};
+  XGetWindowAttributes(d, root, &screen);
+  XWindowAttributes on_screen = a;
+  const int left = std::max(0, -x), top = std::max(0, -y);
+  on_screen.width = std::min(a.width, screen.width - x) - left;
+  on_screen.height = std::min(a.height, screen.height - y) - top;
+  if (on_screen.width <= 0 || on_screen.height <= 0) return false;
+  XImage* img = XGetImage(d, w, left, top, on_screen.width, on_screen.height, AllPlanes, ZPixmap);
+  if (!img) return false;
+  std::unordered_set<unsigned long> colours;
+  for (int j = 0; j < on_screen.height && colours.size() < 12; j += 2)
+    for (int i = 0; i < on_screen.width && colours.size() < 12; i += 2) colours.insert(XGetPixel(img, i, j) & 0xffffff);
+  XDestroyImage(img);
+  return colours.size() >= 12;
+}
+
+// A right click on the icon (trayer at the top right holds only ours), then
+// the time until the panel shows its card; the memory 2 s after.
+void measure_panel(Display* d, pid_t pid, Start& result) {
+  const Window root = DefaultRootWindow(d);
+  const pid_t move = twk::rig::spawn({"xdotool", "mousemove", "1904", "16"});
+  (void)twk::rig::wait_for(move, 5s);
+  // The pointer's arrival reaches the icon's window before the click.
+  std::this_thread::sleep_for(300ms);
+  while (XPending(d)) {
+    XEvent e;
+    XNextEvent(d, &e);
+  }
+  const auto clicked = Clock::now();
+  const pid_t click = twk::rig::spawn({"xdotool", "click", "3"});
+  std::vector<Window> mapped;
+  while (!result.panel_ms && Clock::now() - clicked < 10s) {
+    while (XPending(d)) {
+      XEvent e;
+      XNextEvent(d, &e);
+      if (e.type == MapNotify && e.xmap.event == root) mapped.push_back(e.xmap.window);
+    }
+    for (Window w : mapped) {
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) continue;
+      if (panel_painted(d, w, a)) {
+        result.panel_ms = std::chrono::duration<double, std::milli>(Clock::now() - clicked).count();
+        break;
+      }
+    }
+    if (!result.panel_ms) std::this_thread::sleep_for(1ms);
+  }
+  (void)twk::rig::wait_for(click, 5s);
+  if (!result.panel_ms) {
+    for (Window w : mapped) {
+      XWindowAttributes a{};
+      XGetWindowAttributes(d, w, &a);
+      std::fprintf(stderr, "  panel: window 0x%lx %dx%d, state %d, %zu colours\n", w, a.width, a.height, a.map_state,
+                   a.map_state == IsViewable ? count_colours(d, w, a, 1000) : 0);
+    }
+    return;
+  }
+  std::this_thread::sleep_for(IDLE_AFTER_PAINT);
+  const auto tree = process_tree(pid);
+  result.pss_after_panel_mb = total_pss(tree);
+  result.resident_after_panel_mb = resident_once_mb(tree);
+}
+
 Start measure_start(const std::vector<std::string>& argv, Painted painted, const fs::path& scratch,
-                    const std::string& name) {
+                    const std::string& name, bool with_tray = false) {
   Start result;
   pid_t x = twk::rig::start_private_x("1920x1080x24");
   if (x < 0) {
@@ -263,6 +342,12 @@ Start measure_start(const std::vector<std::string>& argv, Painted painted, const
   const Window root = DefaultRootWindow(d);
   XSelectInput(d, root, SubstructureNotifyMask);
   XSync(d, False);
+  pid_t tray = -1;
+  if (with_tray) {
+    tray = twk::rig::spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
+                            "--SetDockType", "true", "--SetPartialStrut", "true"});
+    std::this_thread::sleep_for(500ms);  // its selection is owned before the program looks
+  }
 
   twk::rig::TempDir home;
   const auto started = Clock::now();
@@ -304,8 +389,10 @@ Start measure_start(const std::vector<std::string>& argv, Painted painted, const
     result.tree = process_tree(pid);
     result.pss_mb = total_pss(result.tree);
     result.resident_mb = resident_once_mb(result.tree);
+    if (with_tray) measure_panel(d, pid, result);
   }
   end_group(pid);
+  if (tray > 0) (void)twk::rig::stop(tray);
   XCloseDisplay(d);
   twk::rig::stop(x);
   return result;
@@ -370,9 +457,13 @@ int main() {
   std::vector<Process> last_ours, last_reference;
   // The caches, and the session's accessibility bus that the first window
   // on a session starts.
-  measure_start(reference, reference_paint, scratch.path(), "minibrowser");
-  measure_start(program, program_painted, scratch.path(), "tarnwick-desktop");
-  for (int round = 0; round < rounds(); ++round) {
+  // TWK_BENCH_ONLY=panel: only the tray panel's figures.
+  const bool panel_only = std::getenv("TWK_BENCH_ONLY") && std::string(std::getenv("TWK_BENCH_ONLY")) == "panel";
+  if (!panel_only) {
+    measure_start(reference, reference_paint, scratch.path(), "minibrowser");
+    measure_start(program, program_painted, scratch.path(), "tarnwick-desktop");
+  }
+  for (int round = 0; round < (panel_only ? 0 : rounds()); ++round) {
     Start ours, theirs;
     if (round % 2 == 0) {
       theirs = measure_start(reference, reference_paint, scratch.path(), "minibrowser");
@@ -396,11 +487,62 @@ int main() {
                   *ours.paint_ms, ours.pss_mb, ours.resident_mb.value_or(0), reference_name, *theirs.paint_ms,
                   theirs.pss_mb, theirs.resident_mb.value_or(0));
   }
-  paint.print(reference_name);
-  memory.print(reference_name);
-  if (resident.ours.empty()) std::printf("%s: not measured (page frame numbers need root)\n", resident.name.c_str());
-  else resident.print(reference_name);
-  print_tree("ours", last_ours);
-  print_tree(reference_name, last_reference);
+  if (!panel_only) {
+    paint.print(reference_name);
+    memory.print(reference_name);
+    if (resident.ours.empty()) std::printf("%s: not measured (page frame numbers need root)\n", resident.name.c_str());
+    else resident.print(reference_name);
+    print_tree("ours", last_ours);
+    print_tree(reference_name, last_reference);
+  }
+
+  // The tray panel's page loads at the first right click: the time from the
+  // click to the panel painted, in starts of their own with a tray host.
+  std::vector<double> panel_ms, pss_before, pss_after, resident_before, resident_after, baseline_panel_ms;
+  for (int round = 0; round < rounds(); ++round) {
+    if (baseline) {
+      // The same figure of the other build, for a change's own effect.
+      Start b = measure_start(reference, program_painted, scratch.path(), "baseline-tray", true);
+      if (b.panel_ms) baseline_panel_ms.push_back(*b.panel_ms);
+      if (b.panel_ms && std::getenv("TWK_BENCH_VERBOSE"))
+        std::printf("  round %d: baseline's panel %.0f ms; %.0f MB before, %.0f MB after (resident once %.0f, %.0f MB)\n",
+                    round + 1, *b.panel_ms, b.pss_mb, b.pss_after_panel_mb, b.resident_mb.value_or(0),
+                    b.resident_after_panel_mb.value_or(0));
+    }
+    Start s = measure_start(program, program_painted, scratch.path(), "tarnwick-desktop-tray", true);
+    if (!s.panel_ms) {
+      std::printf("round %d: the tray panel did not appear\n", round + 1);
+      continue;
+    }
+    panel_ms.push_back(*s.panel_ms);
+    pss_before.push_back(s.pss_mb);
+    pss_after.push_back(s.pss_after_panel_mb);
+    if (s.resident_mb && s.resident_after_panel_mb) {
+      resident_before.push_back(*s.resident_mb);
+      resident_after.push_back(*s.resident_after_panel_mb);
+    }
+    if (std::getenv("TWK_BENCH_VERBOSE"))
+      std::printf("  round %d: panel %.0f ms; %.0f MB before, %.0f MB after (resident once %.0f, %.0f MB)\n", round + 1,
+                  *s.panel_ms, s.pss_mb, s.pss_after_panel_mb, s.resident_mb.value_or(0),
+                  s.resident_after_panel_mb.value_or(0));
+  }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  if (panel_ms.empty()) {
+    std::printf("tray panel's first appearance: no measurement\n");
+  } else {
+    const auto [lo, hi] = std::minmax_element(panel_ms.begin(), panel_ms.end());
+    std::printf("tray panel's first appearance, right click to painted: %.0f ms (%.0f-%.0f, %zu starts; goal <= 150 ms)\n",
+                median(panel_ms), *lo, *hi, panel_ms.size());
+    if (!baseline_panel_ms.empty())
+      std::printf("  the baseline's: %.0f ms (%zu starts)\n", median(baseline_panel_ms), baseline_panel_ms.size());
+    std::printf("idle memory after the panel was shown once: PSS %.0f MB (%.0f before)", median(pss_after),
+                median(pss_before));
+    if (!resident_after.empty())
+      std::printf(", resident pages counted once %.0f MB (%.0f before)", median(resident_after), median(resident_before));
+    std::printf("\n");
+  }
   return 0;
 }

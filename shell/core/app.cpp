@@ -194,6 +194,7 @@ using Rec = detail::WindowRecord;
 TWK_WINDOW_VOID(show, r.impl->show(true))
 TWK_WINDOW_VOID(show_without_focus, r.impl->show(false))
 TWK_WINDOW_VOID(hide, r.impl->hide())
+TWK_WINDOW_VOID(load_page, r.impl->load_held())
 TWK_WINDOW_VOID(focus, r.impl->focus())
 TWK_WINDOW_VOID(minimize, r.impl->minimize())
 TWK_WINDOW_VOID(unminimize, r.impl->unminimize())

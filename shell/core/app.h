@@ -103,6 +103,9 @@ class Window {
   expected<void, ShellError> show() const;
   expected<void, ShellError> show_without_focus() const;
   expected<void, ShellError> hide() const;
+  // Loads the page a window made with WindowSpec::load_when_needed (or
+  // load_after) still holds back; nothing when it has none waiting.
+  expected<void, ShellError> load_page() const;
   expected<void, ShellError> focus() const;
   expected<void, ShellError> minimize() const;
   expected<void, ShellError> unminimize() const;

@@ -50,6 +50,8 @@ class WindowImpl {
   // Runs a script in the top frame of the current page.
   virtual void run_script(const std::string& script) = 0;
   virtual void load(const std::string& url) = 0;
+  // The page held back (WindowSpec::load_when_needed, load_after) loads now.
+  virtual void load_held() {}
   virtual void show(bool focus) = 0;
   virtual void hide() = 0;
   virtual void focus() = 0;

@@ -109,6 +109,10 @@ struct WindowSpec {
   // appears itself. Nothing: at once.
   std::optional<std::string> load_after;
   std::chrono::milliseconds load_after_limit = kDeferredLoadLimit;
+  // The page waits until it is needed: the window's first appearance on
+  // screen, or Window::load_page. A window the user may never open keeps
+  // its page out of the shared web process. Takes the place of load_after.
+  bool load_when_needed = false;
   bool shadow = true;
   bool always_on_top = false;
   bool always_on_bottom = false;

@@ -91,7 +91,8 @@ class GtkBackend final : public Backend {
                                                                   const std::string& bridge_script, WindowHost& host) override {
     const bool own_page = url.starts_with(setup_.config->scheme + "://");
     auto w = std::make_unique<gtk::GtkWindowImpl>(views_, themes_, own_page, window_spec, bridge_script, host);
-    if (window_spec.load_after) w->load_after(url, *window_spec.load_after, window_spec.load_after_limit);
+    if (window_spec.load_when_needed) w->load_when_needed(url);
+    else if (window_spec.load_after) w->load_after(url, *window_spec.load_after, window_spec.load_after_limit);
     else w->load(url);
     return std::unique_ptr<WindowImpl>(std::move(w));
   }

@@ -200,6 +200,11 @@ void WebView::load_after(const std::string& url, const std::string& after, std::
   deferred_.hold(url, limit, [](void* self) { static_cast<WebView*>(self)->load_deferred(); }, this);
 }
 
+void WebView::load_when_needed(const std::string& url) {
+  stop_waiting();
+  deferred_.hold(url);
+}
+
 void WebView::load_deferred() {
   auto url = deferred_.take();
   if (!url) return;

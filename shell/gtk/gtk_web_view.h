@@ -46,6 +46,11 @@ class HeldLoad {
   HeldLoad& operator=(const HeldLoad&) = delete;
 
   void hold(std::string url, std::chrono::milliseconds limit, void (*at_limit)(void* data), void* data);
+  // Held until taken, with no time limit.
+  void hold(std::string url) {
+    drop();
+    url_ = std::move(url);
+  }
   // The held address, if any; the hold ends and its timer with it.
   std::optional<std::string> take();
   void drop() { (void)take(); }
@@ -76,6 +81,8 @@ class WebView {
   // Loads `url` once the window `after` appears (WebViews::appeared), at
   // the latest after `limit`.
   void load_after(const std::string& url, const std::string& after, std::chrono::milliseconds limit);
+  // Holds the page back with no time limit, until load_deferred.
+  void load_when_needed(const std::string& url);
   // Loads the page load_after holds back now, if one waits.
   void load_deferred();
   void run_script(const std::string& script);

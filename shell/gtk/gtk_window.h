@@ -23,6 +23,8 @@ class GtkWindowImpl final : public WindowImpl {
 
   void block_loads() override { view_.cut_off(); }
   void load(const std::string& url) override { view_.load(url); }
+  void load_when_needed(const std::string& url) { view_.load_when_needed(url); }
+  void load_held() override { view_.load_deferred(); }
   void load_after(const std::string& url, const std::string& after, std::chrono::milliseconds limit) {
     view_.load_after(url, after, limit);
   }

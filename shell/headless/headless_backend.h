@@ -44,6 +44,10 @@ class HeadlessWindow final : public WindowImpl {
   // WindowImpl
   void run_script(const std::string& script) override;
   void load(const std::string& url) override { commit(url); }
+  // A held page is asked for (its address stays as given: the fake has no
+  // loading of its own); how many times.
+  void load_held() override { ++held_loads_; }
+  int held_loads() const { return held_loads_; }
   void show(bool focus) override;
   void hide() override { visible_ = false; }
   void focus() override { focused_ = true; }
@@ -82,6 +86,7 @@ class HeadlessWindow final : public WindowImpl {
   std::string url_, token_;
   std::vector<json::Value> received_;
   std::uint64_t next_call_ = 1;
+  int held_loads_ = 0;
   bool loads_blocked_ = false;
   bool visible_, focused_ = false, minimized_ = false, maximized_ = false, destroyed_ = false;
   PhysicalSize size_;

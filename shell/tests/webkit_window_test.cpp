@@ -383,6 +383,8 @@ TEST(WebKitWindows, OwnPagesShareStorageFollowTheThemeAndUseTheClipboard) {
 // A page held back for another window (load_after) loads when that window
 // first appears, or when its own window appears, or at the latest after its
 // limit when neither does; a window closed while its page waits never loads
+// it. A page held until needed (load_when_needed) waits for neither another
+// window nor a limit: only load_page or its own window's appearance loads
 // it. Limits far beyond the run stand for "never", so that no row depends on
 // how fast a loaded machine loads a page.
 TEST(WebKitWindows, HeldBackPagesLoadWhenTheirWindowAppearsOrAtTheLimit) {
@@ -396,23 +398,32 @@ TEST(WebKitWindows, HeldBackPagesLoadWhenTheirWindowAppearsOrAtTheLimit) {
     s.load_after_limit = limit;
     return s;
   };
+  auto needed = [](std::string label) {
+    WindowSpec s = page_window(std::move(label), "win.html", false);
+    s.load_when_needed = true;
+    return s;
+  };
   cfg.windows = {page_window("look", "win.html", false),
                  held("look-1", "look", kNever),      // waits for look
                  held("look-2", "absent", kShort),    // waits for a window that never comes
                  held("look-3", "look", kShort),      // closed while it waits
-                 held("look-4", "absent", kNever)};  // shown itself
+                 held("look-4", "absent", kNever),    // shown itself
+                 needed("look-5"),                    // asked for once the others loaded
+                 needed("look-6"),                    // shown itself
+                 needed("look-7")};                   // never needed
   auto built = Builder(std::move(cfg)).commands([&](CommandRequest& r) { return reports.handle(r); }).build();
   ASSERT_TRUE(built) << built.error().message;
   App& app = **built;
   using Clock = std::chrono::steady_clock;
   const auto made = Clock::now();
   std::optional<Clock::time_point> limit_loaded;
-  bool started = false, shown = false, held_back_loaded = false, own_loaded = false;
+  bool started = false, shown = false, held_back_loaded = false, own_loaded = false, asked = false;
   int code = test::run_until(app, [&] {
     if (!started) {
       started = true;
       EXPECT_TRUE(app.get_window("look-3")->destroy());
       EXPECT_TRUE(app.get_window("look-4")->show());
+      EXPECT_TRUE(app.get_window("look-6")->show());
     }
     if (!shown && reports.latest("look")) {
       // look is not on screen yet: the page that waits for it has not loaded.
@@ -423,12 +434,19 @@ TEST(WebKitWindows, HeldBackPagesLoadWhenTheirWindowAppearsOrAtTheLimit) {
     held_back_loaded = held_back_loaded || reports.latest("look-1");
     own_loaded = own_loaded || reports.latest("look-4");
     if (!limit_loaded && reports.latest("look-2")) limit_loaded = Clock::now();
-    return held_back_loaded && limit_loaded && own_loaded;
+    if (held_back_loaded && limit_loaded && own_loaded && !asked) {
+      // Neither look's appearance nor any limit loaded the pages held until needed.
+      EXPECT_EQ(reports.count("look-5"), 0u) << reports.dump();
+      asked = true;
+      EXPECT_TRUE(app.get_window("look-5")->load_page());
+    }
+    return asked && reports.latest("look-5") && reports.latest("look-6");
   });
   ASSERT_EQ(code, 0) << reports.dump();
   EXPECT_TRUE(shown);
   EXPECT_GE(*limit_loaded - made, kShort);
   EXPECT_EQ(reports.count("look-3"), 0u) << reports.dump();
+  EXPECT_EQ(reports.count("look-7"), 0u) << reports.dump();
 }
 
 // Ctrl with plus, minus and 0 as the user presses them on the web view.

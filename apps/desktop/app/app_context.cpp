@@ -151,11 +151,11 @@ shell::WindowSpec tray_panel_window() {
   w.minimizable = false;
   w.decorations = false;
   w.transparent = true;
-  // The panel page reports its size before the first right click.
+  // Its page loads at the first right click on the icon (until then only
+  // the main page is in the shared web process); it lays out off screen,
+  // reports its size, and the panel opens.
   w.lay_out_hidden = true;
-  // Its page loads once the main window shows its first screen: the own
-  // pages share one web process, and the main page comes first.
-  w.load_after = std::string(kMainWindow);
+  w.load_when_needed = true;
   w.shadow = false;
   w.always_on_top = true;
   w.skip_taskbar = true;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "apps/desktop/core/process_arguments.h"
 #include "apps/desktop/stores/store_files.h"
@@ -126,15 +127,23 @@ Answer run_tray_panel_resize(CommandRequest& r) {
   auto state = r.app().try_state<TrayState>();
   if (!state) return missing_state(r);
   std::optional<IconRect> icon;
+  std::optional<bool> open_now;
   {
     std::lock_guard lock(state->lock);
     state->panel_layout = *layout;
     icon = state->icon_rect;
+    open_now = std::exchange(state->open_when_measured, std::nullopt);
   }
   auto panel = r.app().get_window(kPanelLabel);
   if (!panel || !icon) return json::Value();
   auto visible = panel->is_visible();
   if (!visible) return text_error(visible.error().message);
+  // The right click that loaded the page.
+  if (!*visible && open_now) {
+    if (auto opened = open_tray_panel(r.app(), *panel, *icon, *layout, *open_now); !opened)
+      return text_error(opened.error());
+    return json::Value();
+  }
   if (!*visible) return json::Value();
   if (auto placed = place_tray_panel(r.app(), *panel, *icon, *layout); !placed) return text_error(placed.error());
   return json::Value();

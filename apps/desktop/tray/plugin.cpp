@@ -297,7 +297,13 @@ void on_tray_icon_event(shell::App& app, const platform::TrayIconEvent& event, C
   IconRect rect = given;
   if (rect.width == 0 || rect.height == 0)
     rect = IconRect{saturate_i32(event.pointer_x), saturate_i32(event.pointer_y), 1, 1};
-  PanelLayout layout;
+  const auto inside = [](double p, std::int32_t start, std::uint32_t length) {
+    const double end = std::min<double>(static_cast<double>(start) + length, std::numeric_limits<std::int32_t>::max());
+    return p >= start && p < end;
+  };
+  const bool keyboard = given.width != 0 && given.height != 0 &&
+                        !(inside(event.pointer_x, given.x, given.width) && inside(event.pointer_y, given.y, given.height));
+  std::optional<PanelLayout> layout;
   {
     std::unique_lock lock(state->lock);
     auto visible = panel->is_visible();
@@ -314,21 +320,28 @@ void on_tray_icon_event(shell::App& app, const platform::TrayIconEvent& event, C
     if (state->panel_hidden_at && (now < *state->panel_hidden_at || now - *state->panel_hidden_at < kReopenGuard))
       return;
     state->icon_rect = rect;
-    if (!state->panel_layout) return;
-    layout = *state->panel_layout;
+    layout = state->panel_layout;
+    if (!layout) {
+      // The panel's page loads at its first use; tray_panel_resize opens
+      // the panel once the page has drawn and measured itself.
+      state->open_when_measured = keyboard;
+    }
   }
-  auto edge = place_tray_panel(app, *panel, rect, layout);
-  if (!edge) return report(edge.error());
-  if (auto shown = panel->show(); !shown) return report(shown.error().message);
-  if (auto focused = panel->focus(); !focused) return report(focused.error().message);
-  const auto inside = [](double p, std::int32_t start, std::uint32_t length) {
-    const double end = std::min<double>(static_cast<double>(start) + length, std::numeric_limits<std::int32_t>::max());
-    return p >= start && p < end;
-  };
-  const bool keyboard = given.width != 0 && given.height != 0 &&
-                        !(inside(event.pointer_x, given.x, given.width) && inside(event.pointer_y, given.y, given.height));
-  report_failure(app.emit_to(kPanelLabel, "wisp-tray-panel-show",
-                             json::Value(json::Object{{"keyboard", keyboard}, {"edge", edge_name(*edge)}})));
+  if (!layout) return report_failure(panel->load_page());
+  report_failure(open_tray_panel(app, *panel, rect, *layout, keyboard));
+}
+
+expected<void, std::string> open_tray_panel(shell::App& app, const shell::Window& panel, IconRect icon,
+                                            const PanelLayout& layout, bool keyboard) {
+  auto edge = place_tray_panel(app, panel, icon, layout);
+  if (!edge) return unexpected(edge.error());
+  if (auto shown = panel.show(); !shown) return unexpected(shown.error().message);
+  if (auto focused = panel.focus(); !focused) return unexpected(focused.error().message);
+  if (auto told = app.emit_to(kPanelLabel, "wisp-tray-panel-show",
+                              json::Value(json::Object{{"keyboard", keyboard}, {"edge", edge_name(*edge)}}));
+      !told)
+    return unexpected(told.error().message);
+  return {};
 }
 
 void on_tray_window_event(shell::App& app, shell::WindowEvent& event, const TrayPluginOptions& options) {

@@ -60,6 +60,10 @@ bool panel_layout_in_limits(const PanelLayout& layout);
 
 // Hides a visible "tray-panel" and remembers when.
 expected<void, std::string> hide_tray_panel(shell::App& app);
+// Places the panel beside `icon`, shows and focuses it and tells its page.
+// Main thread, without the tray's lock.
+expected<void, std::string> open_tray_panel(shell::App& app, const shell::Window& panel, IconRect icon,
+                                            const PanelLayout& layout, bool keyboard);
 // Sizes and moves the panel beside the icon (see placement.h).
 expected<PanelEdge, std::string> place_tray_panel(shell::App& app, const shell::Window& panel, IconRect icon,
                                                   const PanelLayout& layout);

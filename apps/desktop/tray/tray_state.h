@@ -48,6 +48,10 @@ struct TrayState {
   std::optional<json::Value> raw_snapshot;  // the page's document as last applied
   std::optional<Clock::time_point> panel_hidden_at;
   std::optional<IconRect> icon_rect;
+  // A right click came before the panel's page had measured itself (its
+  // page loads at the first click): the panel opens once it has, from the
+  // keyboard or not.
+  std::optional<bool> open_when_measured;
   bool notice_shown = false;
   bool dirty = false;  // a check item was chosen since the last tray_set_menu
   // The work quitting would cut, which the user must agree to lose (an agent

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "platform/shared_library.h"
 
 namespace twk::desktop {
 namespace {
@@ -25,27 +26,97 @@ std::atomic<bool>& downloads_stopped() {
 
 using Clock = std::chrono::steady_clock;
 
+// libcurl, with its chain (TLS, HTTP/2, the name and proxy libraries), is
+// loaded at the first download rather than at the program's start: the
+// first screen never needs it, and its loading was a good share of the
+// start's time and of the program's memory at rest.
+struct CurlApi {
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_strerror) easy_strerror;
+  decltype(&::curl_free) free;
+  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_multi_add_handle) multi_add_handle;
+  decltype(&::curl_multi_cleanup) multi_cleanup;
+  decltype(&::curl_multi_info_read) multi_info_read;
+  decltype(&::curl_multi_init) multi_init;
+  decltype(&::curl_multi_perform) multi_perform;
+  decltype(&::curl_multi_poll) multi_poll;
+  decltype(&::curl_multi_remove_handle) multi_remove_handle;
+  decltype(&::curl_url_cleanup) url_cleanup;
+  decltype(&::curl_url_get) url_get;
+  decltype(&::curl_url_set) url_set;
+  decltype(&::curl_url) url;
+};
+
+struct LoadedCurl {
+  std::unique_ptr<platform::SharedLibrary> library;
+  CurlApi api{};
+  std::optional<std::string> failure;
+};
+
+const LoadedCurl& loaded_curl() {
+  static const LoadedCurl loaded = [] {
+    LoadedCurl out;
+    auto lib = platform::SharedLibrary::open("libcurl.so.4");
+    if (!lib) {
+      out.failure = lib.error();
+      return out;
+    }
+    CurlApi& api = out.api;
+    const bool complete =
+        (api.easy_cleanup = (*lib)->fn<decltype(&::curl_easy_cleanup)>("curl_easy_cleanup")) &&
+         (api.easy_init = (*lib)->fn<decltype(&::curl_easy_init)>("curl_easy_init")) &&
+         (api.easy_setopt = (*lib)->fn<decltype(&::curl_easy_setopt)>("curl_easy_setopt")) &&
+         (api.easy_strerror = (*lib)->fn<decltype(&::curl_easy_strerror)>("curl_easy_strerror")) &&
+         (api.free = (*lib)->fn<decltype(&::curl_free)>("curl_free")) &&
+         (api.global_init = (*lib)->fn<decltype(&::curl_global_init)>("curl_global_init")) &&
+         (api.multi_add_handle = (*lib)->fn<decltype(&::curl_multi_add_handle)>("curl_multi_add_handle")) &&
+         (api.multi_cleanup = (*lib)->fn<decltype(&::curl_multi_cleanup)>("curl_multi_cleanup")) &&
+         (api.multi_info_read = (*lib)->fn<decltype(&::curl_multi_info_read)>("curl_multi_info_read")) &&
+         (api.multi_init = (*lib)->fn<decltype(&::curl_multi_init)>("curl_multi_init")) &&
+         (api.multi_perform = (*lib)->fn<decltype(&::curl_multi_perform)>("curl_multi_perform")) &&
+         (api.multi_poll = (*lib)->fn<decltype(&::curl_multi_poll)>("curl_multi_poll")) &&
+         (api.multi_remove_handle = (*lib)->fn<decltype(&::curl_multi_remove_handle)>("curl_multi_remove_handle")) &&
+         (api.url_cleanup = (*lib)->fn<decltype(&::curl_url_cleanup)>("curl_url_cleanup")) &&
+         (api.url_get = (*lib)->fn<decltype(&::curl_url_get)>("curl_url_get")) &&
+         (api.url_set = (*lib)->fn<decltype(&::curl_url_set)>("curl_url_set")) &&
+         (api.url = (*lib)->fn<decltype(&::curl_url)>("curl_url"));
+    if (!complete) {
+      out.failure = std::string("libcurl.so.4 lacks a function this program uses");
+      return out;
+    }
+    out.library = std::move(*lib);
+    return out;
+  }();
+  return loaded;
+}
+
+// Only once loaded_curl() has succeeded.
+const CurlApi& curl() { return loaded_curl().api; }
+
 struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURL* h) const { curl().easy_cleanup(h); }
 };
 struct MultiDeleter {
-  void operator()(CURLM* h) const { curl_multi_cleanup(h); }
+  void operator()(CURLM* h) const { curl().multi_cleanup(h); }
 };
 
 struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { curl().url_cleanup(u); }
 };
 
 // `location` (absolute or relative) resolved against `base`.
 std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  std::unique_ptr<CURLU, UrlDeleter> url(curl().url());
   char* text = nullptr;
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
-      curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK)
+  if (!url || curl().url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl().url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+      curl().url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK)
     return std::nullopt;
   std::string out(text);
-  curl_free(text);
+  curl().free(text);
   return out;
 }
 
@@ -109,44 +180,45 @@ class Download {
 };
 
 std::optional<std::string> Download::prepare() {
-  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (global != CURLE_OK) return std::string(curl_easy_strerror(global));
-  easy_.reset(curl_easy_init());
-  multi_.reset(curl_multi_init());
+  if (const auto& loaded = loaded_curl(); loaded.failure) return *loaded.failure;
+  static const CURLcode global = curl().global_init(CURL_GLOBAL_DEFAULT);
+  if (global != CURLE_OK) return std::string(curl().easy_strerror(global));
+  easy_.reset(curl().easy_init());
+  multi_.reset(curl().multi_init());
   if (!easy_ || !multi_) return std::string("the HTTPS client could not be created");
   CURL* h = easy_.get();
   curl_blob roots{const_cast<char*>(ca_pem_.data()), ca_pem_.size(), CURL_BLOB_COPY};
-  bool ok = curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer_.data()) == CURLE_OK &&
+  bool ok = curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer_.data()) == CURLE_OK &&
             // Only the trust's roots: no CA file, no CA folder, no fallback.
-            curl_easy_setopt(h, CURLOPT_CAINFO, nullptr) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &roots) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_CAINFO, nullptr) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_CAINFO_BLOB, &roots) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) == CURLE_OK &&
             // Set explicitly, also when empty, so the client reads no proxy
             // variables of its own.
-            curl_easy_setopt(h, CURLOPT_PROXY, proxy_.proxy.c_str()) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_NOPROXY, proxy_.no_proxy.c_str()) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Download::header_cb) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_HEADERDATA, this) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Download::write_cb) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_WRITEDATA, this) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &Download::open_socket_cb) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, this) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Download::prereq_cb) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_PREREQDATA, this) == CURLE_OK;
+            curl().easy_setopt(h, CURLOPT_PROXY, proxy_.proxy.c_str()) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_NOPROXY, proxy_.no_proxy.c_str()) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, &Download::header_cb) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_HEADERDATA, this) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, &Download::write_cb) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_WRITEDATA, this) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &Download::open_socket_cb) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_OPENSOCKETDATA, this) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_PREREQFUNCTION, &Download::prereq_cb) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_PREREQDATA, this) == CURLE_OK;
   if (!ok) return std::string("the HTTPS client could not be configured");
   return std::nullopt;
 }
 
 std::optional<std::string> Download::attempt(std::string_view url) {
   const std::string range = std::to_string(buffer_.size()) + "-";
-  curl_easy_setopt(easy_.get(), CURLOPT_RANGE, buffer_.empty() ? nullptr : range.c_str());
+  curl().easy_setopt(easy_.get(), CURLOPT_RANGE, buffer_.empty() ? nullptr : range.c_str());
   std::string target(url);
   for (int followed = 0;; ++followed) {
     switch (run_hop(target)) {
@@ -175,8 +247,8 @@ Download::HopEnd Download::run_hop(const std::string& url) {
   received_ = 0;
   failure_.reset();
   error_buffer_[0] = '\0';
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  if (curl_multi_add_handle(multi_.get(), h) != CURLM_OK) {
+  curl().easy_setopt(h, CURLOPT_URL, url.c_str());
+  if (curl().multi_add_handle(multi_.get(), h) != CURLM_OK) {
     failure_ = "the HTTPS client could not start the request";
     return HopEnd::Failed;
   }
@@ -188,9 +260,9 @@ Download::HopEnd Download::run_hop(const std::string& url) {
       break;
     }
     int running = 0;
-    curl_multi_perform(multi_.get(), &running);
+    curl().multi_perform(multi_.get(), &running);
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &left)) {
+    while (CURLMsg* msg = curl().multi_info_read(multi_.get(), &left)) {
       if (msg->msg == CURLMSG_DONE) result = msg->data.result;
     }
     if (result || failure_) break;
@@ -199,9 +271,9 @@ Download::HopEnd Download::run_hop(const std::string& url) {
       failure_ = "timeout: " + std::string(phase_name());
       break;
     }
-    curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(std::min<long long>(remaining.count(), 200)), nullptr);
+    curl().multi_poll(multi_.get(), nullptr, 0, static_cast<int>(std::min<long long>(remaining.count(), 200)), nullptr);
   }
-  curl_multi_remove_handle(multi_.get(), h);
+  curl().multi_remove_handle(multi_.get(), h);
   if (redirect_ && !failure_) return HopEnd::Redirect;
   if (failure_) return HopEnd::Failed;
   if (*result == CURLE_OK) return HopEnd::Done;
@@ -249,7 +321,7 @@ std::string Download::failure_of(CURLcode code) const {
     default:
       break;
   }
-  std::string text = error_buffer_[0] != '\0' ? std::string(error_buffer_.data()) : curl_easy_strerror(code);
+  std::string text = error_buffer_[0] != '\0' ? std::string(error_buffer_.data()) : curl().easy_strerror(code);
   if (phase_ == Phase::Head) return "io: " + text;
   return text;
 }

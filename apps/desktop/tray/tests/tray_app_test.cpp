@@ -479,7 +479,9 @@ TEST(TrayIconClicks, RightClickStateMachine) {
     const auto click = [&](platform::TrayIconEvent e, Clock::time_point at) {
       rig.app->on_main([&] { on_tray_icon_event(app, e, at); });
     };
-    // No layout yet: the rectangle is stored, nothing is shown.
+    // The first click comes before the panel's page has measured itself
+    // (the page loads with it): the rectangle is stored, nothing is shown
+    // yet; the page's size opens the panel for that click.
     click(right_click(1900, 1070, 1890, 1060, 20, 20), t0);
     EXPECT_FALSE(panel_visible());
     {
@@ -487,12 +489,13 @@ TEST(TrayIconClicks, RightClickStateMachine) {
       std::lock_guard lock(state->lock);
       EXPECT_EQ(state->icon_rect, (IconRect{1890, 1060, 20, 20}));
     }
+    EXPECT_TRUE(rig.events("tray-panel", "wisp-tray-panel-show").empty());
+    rig.app->on_main([&] { EXPECT_EQ(rig.app->headless->window("tray-panel")->held_loads(), 1); });
     const auto layout = object({{"width", 368}, {"height", 400},
                                 {"card", object({{"x", 24}, {"y", 16}, {"width", 320}, {"height", 352}})}});
     ASSERT_TRUE(rig.app->call("tray-panel", "tray_panel_resize", object({{"layout", layout}})).ok);
 
     // Shown, placed above the icon inside the work area (0, 0, 1920, 1040).
-    click(right_click(1900, 1070, 1890, 1060, 20, 20), t0);
     EXPECT_TRUE(panel_visible());
     shell::PhysicalPosition pos;
     shell::PhysicalSize size;
