@@ -69,6 +69,44 @@ export async function startHarness({ dir = pagesDir } = {}) {
     ],
   });
 
+  // A fresh context and its first page take a new renderer process, the
+  // slowest part of opening a view (about a second on a loaded machine). The
+  // next one is therefore made while the current view's test runs, with the
+  // same settings; a view that asks for other settings gets one made then.
+  let spare = null;
+  const settingsOf = ({ colorScheme, reducedMotion }) => ({ ...(colorScheme ? { colorScheme } : {}), ...(reducedMotion ? { reducedMotion } : {}) });
+  const sameSettings = (a, b) => a.colorScheme === b.colorScheme && a.reducedMotion === b.reducedMotion;
+
+  async function makeFresh(settings) {
+    const context = await browser.newContext(settings);
+    try {
+      return { context, page: await context.newPage() };
+    } catch (error) {
+      await context.close().catch(() => {});
+      throw error;
+    }
+  }
+
+  function prepareSpare(settings) {
+    const made = makeFresh(settings);
+    // A failure here surfaces when the spare is taken (made again then).
+    made.catch(() => {});
+    spare = { settings, made };
+  }
+
+  async function freshView(settings) {
+    const taken = spare;
+    spare = null;
+    let fresh = null;
+    if (taken && sameSettings(taken.settings, settings)) fresh = await taken.made.catch(() => null);
+    else if (taken) taken.made.then(({ context }) => context.close(), () => {}).catch(() => {});
+    fresh ??= await makeFresh(settings);
+    prepareSpare(settings);
+    return fresh;
+  }
+
+  prepareSpare({});
+
   /**
    * Opens `path` in a fresh browser context as the window `label`, with
    * `storage` in local storage before any page script runs. `script(backend)`
@@ -79,11 +117,11 @@ export async function startHarness({ dir = pagesDir } = {}) {
   async function open(path, { label, storage = {}, script = () => {}, colorScheme, reducedMotion, sharedWith, viewport, beforeLoad } = {}) {
     // A page opened `sharedWith` an earlier view runs in its browser context,
     // so the two share local storage as the application's windows do.
-    const context =
-      sharedWith?.context ??
-      (await browser.newContext({ ...(colorScheme ? { colorScheme } : {}), ...(reducedMotion ? { reducedMotion } : {}) }));
+    const { context, page } = sharedWith
+      ? { context: sharedWith.context, page: await sharedWith.context.newPage() }
+      : await freshView(settingsOf({ colorScheme, reducedMotion }));
     context.setDefaultTimeout(ACTION_TIMEOUT_MS);
-    const page = await context.newPage();
+    page.setDefaultTimeout(ACTION_TIMEOUT_MS);
     if (viewport) await page.setViewportSize(viewport);
     const problems = [];
     page.on('console', (message) => {
@@ -143,6 +181,7 @@ export async function startHarness({ dir = pagesDir } = {}) {
     origin,
     open,
     async close() {
+      await spare?.made.then(({ context }) => context.close(), () => {}).catch(() => {});
       await browser.close();
       await new Promise((done) => server.close(done));
     },
