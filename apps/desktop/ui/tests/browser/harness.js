@@ -70,15 +70,14 @@ export async function startHarness({ dir = pagesDir } = {}) {
   });
 
   // A fresh context and its first page take a new renderer process, the
-  // slowest part of opening a view (about a second on a loaded machine). The
-  // next one is therefore made while the current view's test runs, with the
-  // same settings; a view that asks for other settings gets one made then.
+  // slowest part of opening a view (about a second on a loaded machine), so
+  // the next one is made while the current view's test runs. The system
+  // settings a view asks for (colour scheme, reduced motion) are emulated on
+  // its page, so that every view can take the one made ahead.
   let spare = null;
-  const settingsOf = ({ colorScheme, reducedMotion }) => ({ ...(colorScheme ? { colorScheme } : {}), ...(reducedMotion ? { reducedMotion } : {}) });
-  const sameSettings = (a, b) => a.colorScheme === b.colorScheme && a.reducedMotion === b.reducedMotion;
 
-  async function makeFresh(settings) {
-    const context = await browser.newContext(settings);
+  async function makeFresh() {
+    const context = await browser.newContext();
     try {
       return { context, page: await context.newPage() };
     } catch (error) {
@@ -87,25 +86,19 @@ export async function startHarness({ dir = pagesDir } = {}) {
     }
   }
 
-  function prepareSpare(settings) {
-    const made = makeFresh(settings);
-    // A failure here surfaces when the spare is taken (made again then).
-    made.catch(() => {});
-    spare = { settings, made };
+  function prepareSpare() {
+    spare = makeFresh();
+    // A failure here surfaces as a fresh one made when it is taken.
+    spare.catch(() => {});
   }
 
-  async function freshView(settings) {
+  async function freshView() {
     const taken = spare;
-    spare = null;
-    let fresh = null;
-    if (taken && sameSettings(taken.settings, settings)) fresh = await taken.made.catch(() => null);
-    else if (taken) taken.made.then(({ context }) => context.close(), () => {}).catch(() => {});
-    fresh ??= await makeFresh(settings);
-    prepareSpare(settings);
-    return fresh;
+    prepareSpare();
+    return (await taken?.catch(() => null)) ?? (await makeFresh());
   }
 
-  prepareSpare({});
+  prepareSpare();
 
   /**
    * Opens `path` in a fresh browser context as the window `label`, with
@@ -119,7 +112,9 @@ export async function startHarness({ dir = pagesDir } = {}) {
     // so the two share local storage as the application's windows do.
     const { context, page } = sharedWith
       ? { context: sharedWith.context, page: await sharedWith.context.newPage() }
-      : await freshView(settingsOf({ colorScheme, reducedMotion }));
+      : await freshView();
+    const media = sharedWith?.media ?? { ...(colorScheme ? { colorScheme } : {}), ...(reducedMotion ? { reducedMotion } : {}) };
+    if (Object.keys(media).length) await page.emulateMedia(media);
     context.setDefaultTimeout(ACTION_TIMEOUT_MS);
     page.setDefaultTimeout(ACTION_TIMEOUT_MS);
     if (viewport) await page.setViewportSize(viewport);
@@ -168,6 +163,7 @@ export async function startHarness({ dir = pagesDir } = {}) {
       backend,
       problems,
       context,
+      media,
       /** Closes the page; fails when anything went wrong in it. */
       async finish() {
         if (sharedWith) await page.close();
@@ -181,7 +177,7 @@ export async function startHarness({ dir = pagesDir } = {}) {
     origin,
     open,
     async close() {
-      await spare?.made.then(({ context }) => context.close(), () => {}).catch(() => {});
+      await spare?.then(({ context }) => context.close(), () => {}).catch(() => {});
       await browser.close();
       await new Promise((done) => server.close(done));
     },
