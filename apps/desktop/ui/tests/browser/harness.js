@@ -69,6 +69,37 @@ export async function startHarness({ dir = pagesDir } = {}) {
     ],
   });
 
+  // A fresh context and its first page take a new renderer process, the
+  // slowest part of opening a view (about a second on a loaded machine), so
+  // the next one is made while the current view's test runs. The system
+  // settings a view asks for (colour scheme, reduced motion) are emulated on
+  // its page, so that every view can take the one made ahead.
+  let spare = null;
+
+  async function makeFresh() {
+    const context = await browser.newContext();
+    try {
+      return { context, page: await context.newPage() };
+    } catch (error) {
+      await context.close().catch(() => {});
+      throw error;
+    }
+  }
+
+  function prepareSpare() {
+    spare = makeFresh();
+    // A failure here surfaces as a fresh one made when it is taken.
+    spare.catch(() => {});
+  }
+
+  async function freshView() {
+    const taken = spare;
+    prepareSpare();
+    return (await taken?.catch(() => null)) ?? (await makeFresh());
+  }
+
+  prepareSpare();
+
   /**
    * Opens `path` in a fresh browser context as the window `label`, with
    * `storage` in local storage before any page script runs. `script(backend)`
@@ -79,11 +110,13 @@ export async function startHarness({ dir = pagesDir } = {}) {
   async function open(path, { label, storage = {}, script = () => {}, colorScheme, reducedMotion, sharedWith, viewport, beforeLoad } = {}) {
     // A page opened `sharedWith` an earlier view runs in its browser context,
     // so the two share local storage as the application's windows do.
-    const context =
-      sharedWith?.context ??
-      (await browser.newContext({ ...(colorScheme ? { colorScheme } : {}), ...(reducedMotion ? { reducedMotion } : {}) }));
+    const { context, page } = sharedWith
+      ? { context: sharedWith.context, page: await sharedWith.context.newPage() }
+      : await freshView();
+    const media = sharedWith?.media ?? { ...(colorScheme ? { colorScheme } : {}), ...(reducedMotion ? { reducedMotion } : {}) };
+    if (Object.keys(media).length) await page.emulateMedia(media);
     context.setDefaultTimeout(ACTION_TIMEOUT_MS);
-    const page = await context.newPage();
+    page.setDefaultTimeout(ACTION_TIMEOUT_MS);
     if (viewport) await page.setViewportSize(viewport);
     const problems = [];
     page.on('console', (message) => {
@@ -130,6 +163,7 @@ export async function startHarness({ dir = pagesDir } = {}) {
       backend,
       problems,
       context,
+      media,
       /** Closes the page; fails when anything went wrong in it. */
       async finish() {
         if (sharedWith) await page.close();
@@ -143,6 +177,7 @@ export async function startHarness({ dir = pagesDir } = {}) {
     origin,
     open,
     async close() {
+      await spare?.then(({ context }) => context.close(), () => {}).catch(() => {});
       await browser.close();
       await new Promise((done) => server.close(done));
     },

@@ -16,6 +16,10 @@ before(async () => {
 }, { timeout: 120_000 });
 after(() => harness?.close());
 
+// TWK_TEST_SHARD "k/n" takes every n-th palette, theme and width from the
+// k-th, so that the gallery can run as n tests beside each other.
+const [SHARD, SHARDS] = (process.env.TWK_TEST_SHARD ?? '1/1').split('/').map(Number);
+
 const waitClosed = (page) => page.waitForFunction(() => !document.querySelector('dialog.wisp-dialog'));
 
 describe('gallery', { timeout: 400_000 }, () => {
@@ -34,20 +38,17 @@ describe('gallery', { timeout: 400_000 }, () => {
 
   test('every component in every palette, theme and width', async () => {
     mkdirSync(shots, { recursive: true });
-    for (const brand of PALETTES) {
-      for (const theme of THEMES) {
-        for (const width of WIDTHS) {
-          const lang = width === 360 && theme === 'dark' ? 'en' : 'ru';
-          const view = await gallery(`brand=${brand}&theme=${theme}&lang=${lang}&motion=reduced`, width);
-          const { page } = view;
-          assert.equal(await page.evaluate(() => document.querySelectorAll('img, b').length), 0, 'outside text stays text');
-          assert.equal(await page.title(), 'Tarnwick');
-          const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
-          assert.ok(overflow <= 0, `${brand} ${theme} ${width}: the page is ${overflow} px wider than the window`);
-          await page.screenshot({ path: `${shots}/gallery-${brand}-${theme}-${width}.png`, fullPage: true });
-          await view.finish();
-        }
-      }
+    const combinations = PALETTES.flatMap((brand) => THEMES.flatMap((theme) => WIDTHS.map((width) => [brand, theme, width])));
+    for (const [brand, theme, width] of combinations.filter((_, index) => index % SHARDS === SHARD - 1)) {
+      const lang = width === 360 && theme === 'dark' ? 'en' : 'ru';
+      const view = await gallery(`brand=${brand}&theme=${theme}&lang=${lang}&motion=reduced`, width);
+      const { page } = view;
+      assert.equal(await page.evaluate(() => document.querySelectorAll('img, b').length), 0, 'outside text stays text');
+      assert.equal(await page.title(), 'Tarnwick');
+      const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+      assert.ok(overflow <= 0, `${brand} ${theme} ${width}: the page is ${overflow} px wider than the window`);
+      await page.screenshot({ path: `${shots}/gallery-${brand}-${theme}-${width}.png`, fullPage: true });
+      await view.finish();
     }
   });
 

@@ -11,10 +11,60 @@ let harness;
 before(async () => {
   harness = await startHarness();
 }, BOUND);
-after(() => harness?.close());
+after(async () => {
+  await shared?.view.context.close().catch(() => {});
+  await harness?.close();
+});
 
-async function fixture({ width = 1100, height = 700, clock = false } = {}) {
-  const view = await harness.open('/fixture.html', { label: 'main' });
+// The cases share one loaded fixture page: each mounts its own scene, and
+// the next case gets the page back as a fresh one has it (no scene, nothing
+// focused or scrolled, the pointer at the corner, no globals a scene left).
+// A case on the page clock gets a page of its own, as does one that builds
+// a controller over markup of its own (`own`: nothing unmounts it), and so
+// does the case after one that did not hand the page back: a failure stays
+// in its case.
+let shared = null;
+
+async function resetShared(page) {
+  await page.evaluate((globals) => {
+    window.kitTest.unmount();
+    const fixtureRoot = document.getElementById('fixture');
+    fixtureRoot.replaceChildren();
+    document.body.replaceChildren(fixtureRoot);
+    for (const key of Object.keys(window)) if (!globals.includes(key)) delete window[key];
+    document.activeElement?.blur?.();
+    window.scrollTo(0, 0);
+  }, shared.globals);
+  await page.mouse.move(0, 0);
+}
+
+async function sharedFixture() {
+  if (shared?.lent) {
+    await shared.view.context.close().catch(() => {});
+    shared = null;
+  }
+  if (shared) {
+    await resetShared(shared.view.page);
+  } else {
+    const view = await harness.open('/fixture.html', { label: 'main' });
+    await view.page.waitForSelector('[data-fixture-ready]');
+    shared = { view, globals: await view.page.evaluate(() => Object.keys(window)) };
+  }
+  shared.lent = true;
+  const lent = shared;
+  return {
+    ...lent.view,
+    /** Hands the page back to the next case; fails when anything went wrong in it. */
+    async finish() {
+      const { problems } = lent.view;
+      if (problems.length) throw new Error(`problems in /fixture.html:\n${problems.join('\n')}`);
+      lent.lent = false;
+    },
+  };
+}
+
+async function fixture({ width = 1100, height = 700, clock = false, own = false } = {}) {
+  const view = clock || own ? await harness.open('/fixture.html', { label: 'main' }) : await sharedFixture();
   await view.page.setViewportSize({ width, height });
   await view.page.waitForSelector('[data-fixture-ready]');
   if (clock) {
@@ -499,7 +549,7 @@ describe('menu markup', BOUND, () => {
     }));
 
   test('Space toggles a checkbox and keeps the menu open; Enter toggles and closes; the checked radio selects nothing', async () => {
-    const view = await fixture();
+    const view = await fixture({ own: true });
     const { page } = view;
     await markup(page);
     await page.focus('#m .wisp-menu__trigger');
