@@ -435,6 +435,58 @@ describe('live regions: each outcome read out once', BOUND, () => {
   });
 });
 
+describe('live regions: server outcomes read out once, the focus on the row', BOUND, () => {
+  const OLD = { ...ALPHA, agentVersion: '0.4.0' };
+  const CHANGED = { hostKey: ED25519, status: { kind: 'changed', previous: 'SHA256:previousKeyOfThisServerXXXXXXXXXXXXXXXXXX' } };
+  const settled = (page) => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 100))));
+
+  test('an agent update that succeeds from its offer', async () => {
+    const view = await openMainPage(pages, { answers: { servers_list: [OLD], agent_latest_version: '0.5.0' }, script: (b) => b.hold('server_update_agent') });
+    const offer = view.page.locator(`[data-action="update"][data-for="${OLD.id}"]`);
+    await offer.waitFor();
+    const recorder = await recordLiveRegions(view.page);
+    await offer.focus();
+    await view.page.keyboard.press('Enter');
+    await (await view.backend.call('server_update_agent')).resolve({ ...OLD, agentVersion: '0.5.0' });
+    await offer.waitFor({ state: 'detached' });
+    await settled(view.page);
+    assert.deepEqual(await recorder.heard(), ['status: alpha.example: Обновляем…', 'status: Агент на «alpha.example» обновлён до версии 0.5.0']);
+    assert.deepEqual(await recorder.silent(), []);
+    assert.equal(await focusName(view.page), `${OLD.id} row`);
+    await view.finish();
+  });
+
+  test('a changed host key trusted from its warning, the server then opens', async () => {
+    const view = await openMainPage(pages, {
+      answers: { servers_list: [ALPHA], server_active: ALPHA.id, ssh_probe_host: CHANGED, ssh_trust_host: null },
+      script: (b) => b.hold('server_open'),
+    });
+    // The restore at start meets the changed key: one alert, the warning.
+    const recorder = await recordLiveRegions(view.page);
+    await (await view.backend.call('server_open')).reject({ code: 'SSH_HOST_KEY_MISMATCH', message: 'ключ сервера изменился' });
+    const warning = view.page.locator('[data-screen="key-changed"]');
+    await warning.waitFor();
+    await settled(view.page);
+    const alerts = (await recorder.heard()).filter((line) => line.startsWith('alert: '));
+    assert.equal(alerts.length, 1, alerts.join('\n'));
+    assert.match(alerts[0], /^alert: .*Ключ сервера изменился: alpha\.example/);
+    // Trust: the warning stays, its button busy with the focus, until the
+    // server answers; then the row has the focus and the saved key was read out.
+    const before = (await recorder.heard()).length;
+    await warning.locator('[data-action="trust"]').focus();
+    await view.page.keyboard.press('Enter');
+    const open = await view.backend.call('server_open', { nth: 2 });
+    assert.equal(await warning.count(), 1);
+    assert.equal(await focusName(view.page), 'button:trust');
+    await open.resolve({ url: null });
+    await warning.waitFor({ state: 'detached' });
+    await settled(view.page);
+    assert.deepEqual((await recorder.heard()).slice(before), ['status: alpha.example: Открываем…', 'status: Новый ключ «alpha.example» сохранён']);
+    assert.equal(await focusName(view.page), `${ALPHA.id} row`);
+    await view.finish();
+  });
+});
+
 // ---- the keyboard table ----------------------------------------------------
 
 // The welcome step with its server list; the removal dialog of `server`,
