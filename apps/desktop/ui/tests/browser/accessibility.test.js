@@ -487,6 +487,58 @@ describe('live regions: server outcomes read out once, the focus on the row', BO
   });
 });
 
+describe('live regions: field messages', BOUND, () => {
+  const heardNow = async (page, recorder) => {
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 50))));
+    return recorder.heard();
+  };
+
+  test('install password: shown while typing, read out once the field is left or Enter pressed', async () => {
+    const view = await openStep('install', (b) => b.hold('ssh_install_agent'));
+    const { page } = view;
+    const password = page.locator('input[name="serverPassword"]');
+    await password.waitFor();
+    const recorder = await recordLiveRegions(page);
+    await password.focus();
+    await page.keyboard.type('abc');
+    assert.equal(await page.locator('.wisp-field__error').first().innerText(), 'Пароль короче 12 символов');
+    assert.deepEqual(await heardNow(page, recorder), []);
+    await page.keyboard.press('Tab');
+    await page.locator('input[name="serverPasswordRepeat"]').focus();
+    await page.keyboard.type('x');
+    assert.deepEqual(await heardNow(page, recorder), ['alert: Пароль короче 12 символов']);
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await heardNow(page, recorder), ['alert: Пароль короче 12 символов', 'alert: Пароли не совпадают']);
+    assert.equal(await password.getAttribute('aria-invalid'), 'true');
+    await view.finish();
+  });
+
+  test('recovery: the password the server refused marks the field invalid until it is changed', async () => {
+    const view = await openStep('preflight', (b) => {
+      b.answer('ssh_run_preflight', report({ existingAgent: { status: 'warn', messageKey: 'existingAgent.present', params: { version: '0.4.1' } } }));
+      b.hold('server_recover_access');
+    });
+    const { page, backend } = view;
+    const field = page.locator('input[name="recoveryPassword"]');
+    await field.fill('a wrong password');
+    assert.equal(await field.getAttribute('aria-invalid'), null);
+    await field.press('Enter');
+    await (await backend.call('server_recover_access')).reject({ code: 'RECOVERY_FAILED', message: 'пароль сервера не подошёл: SERVER_PASSWORD_WRONG' });
+    await page.locator('.twk-error-notice').waitFor();
+    assert.equal(await field.getAttribute('aria-invalid'), 'true');
+    await field.fill('a wrong password, mended');
+    assert.equal(await field.getAttribute('aria-invalid'), null);
+    await field.fill('a wrong password');
+    assert.equal(await field.getAttribute('aria-invalid'), 'true');
+    // Too many attempts says nothing of this password.
+    await field.press('Enter');
+    await (await backend.call('server_recover_access', { nth: 2 })).reject({ code: 'RECOVERY_FAILED', message: 'пароль сервера не подошёл: SERVER_PASSWORD_ATTEMPTS' });
+    await page.locator('.twk-error-notice', { hasText: 'Слишком много' }).waitFor();
+    assert.equal(await field.getAttribute('aria-invalid'), null);
+    await view.finish();
+  });
+});
+
 // ---- the keyboard table ----------------------------------------------------
 
 // The welcome step with its server list; the removal dialog of `server`,
