@@ -743,7 +743,7 @@ describe('keyboard: where the focus goes', BOUND, () => {
     const rows = [];
     const expected = [];
     const rings = [];
-    for (const [name, reach, start, key, afterKey, afterAnswer, { servers = [], history, answers = {}, hold = [] } = {}] of TABLE) {
+    for (const [name, reach, start, key, afterKey, afterAnswer, { servers = [], history, answers = {}, hold = [] } = {}] of TABLE.filter(inShard)) {
       const list = [...servers];
       const plugin = history && new MemoryNotificationPlugin({ version: 1, dnd: false, history });
       const view = await openMainPage(pages, {
@@ -812,7 +812,10 @@ describe('keyboard: where the focus goes', BOUND, () => {
     ],
   ];
 
-  test('step page', async () => {
+  // The step page's rows run beside the second half of the main page's.
+  const lastShard = { skip: SHARD !== SHARDS && 'in the last shard' };
+
+  test('step page', lastShard, async () => {
     const rows = [];
     const expected = [];
     const rings = [];
@@ -837,7 +840,7 @@ describe('keyboard: where the focus goes', BOUND, () => {
     assert.deepEqual(rings, []);
   });
 
-  test('install: Start keeps the focus on the step until the outcome; a failure puts it on the notice, Retry keeps it', async () => {
+  test('install: Start keeps the focus on the step until the outcome; a failure puts it on the notice, Retry keeps it', lastShard, async () => {
     const view = await openStep('install', (b) => b.hold('ssh_install_agent'));
     const { page, backend } = view;
     await choosePassword(page);
