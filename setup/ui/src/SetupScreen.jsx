@@ -150,8 +150,9 @@ export function SetupScreen({ initialLanguage = pageLanguage(globalThis.navigato
     };
   }, []);
 
-  // The heading takes the focus on every phase but loading.
-  useEffect(() => {
+  // The heading takes the focus on every phase but loading, as the phase is
+  // shown: the control that had it may have gone with the last phase.
+  useLayoutEffect(() => {
     if (phase !== 'loading') heading.current?.focus({ preventScroll: true });
   }, [phase]);
 

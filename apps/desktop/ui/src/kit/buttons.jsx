@@ -135,17 +135,45 @@ export function Button({ variant = 'secondary', size = 'md', icon = false, type 
  * One choice of a few. `wide`: at least 20rem with equal options and the
  * whole width on narrow windows; `textOnNarrow`: the options drop their icons
  * on narrow windows. On a `Panel` the colours follow the panel.
+ * The group is one tab stop, as a radio group: the chosen option (else the
+ * first) takes the Tab, the arrow keys move to the next or previous option
+ * and choose it, Home and End the first and last.
  */
 export function SegmentedControl({ labelledBy, label, options, value, onChange, disabled = false, wide = false, textOnNarrow = false, className }) {
   const classes = ['wisp-segmented', wide ? 'wisp-segmented--wide' : null, textOnNarrow ? 'wisp-segmented--text-narrow' : null, className];
+  const chosen = options.findIndex((option) => option.value === value);
+  const stop = chosen >= 0 ? chosen : 0;
+  const onKeyDown = (event) => {
+    if (event.altKey || event.ctrlKey || event.metaKey || options.length === 0) return;
+    const buttons = [...event.currentTarget.querySelectorAll(':scope > .wisp-segmented__btn')];
+    const at = buttons.indexOf(event.target);
+    if (at < 0) return;
+    const backwards = getComputedStyle(event.currentTarget).direction === 'rtl';
+    const step = {
+      ArrowRight: backwards ? -1 : 1,
+      ArrowDown: 1,
+      ArrowLeft: backwards ? 1 : -1,
+      ArrowUp: -1,
+    }[event.key];
+    let next;
+    if (step !== undefined) next = (at + step + buttons.length) % buttons.length;
+    else if (event.key === 'Home') next = 0;
+    else if (event.key === 'End') next = buttons.length - 1;
+    else return;
+    event.preventDefault();
+    buttons[next].focus();
+    const option = options[next];
+    if (option && option.value !== value) onChange?.(option.value);
+  };
   return (
     <fieldset
       class={classes.filter(Boolean).join(' ')}
       aria-labelledby={labelledBy || undefined}
       aria-label={labelledBy ? undefined : label}
       disabled={disabled}
+      onKeyDown={onKeyDown}
     >
-      {options.map((option) => {
+      {options.map((option, index) => {
         const selected = option.value === value;
         return (
           <button
@@ -154,6 +182,7 @@ export function SegmentedControl({ labelledBy, label, options, value, onChange, 
             class="wisp-segmented__btn"
             data-value={String(option.value)}
             aria-pressed={selected ? 'true' : 'false'}
+            tabindex={index === stop ? 0 : -1}
             onClick={() => {
               if (!selected) onChange?.(option.value);
             }}

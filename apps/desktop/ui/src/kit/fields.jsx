@@ -1,6 +1,10 @@
 // The text field: label, input, optional reveal toggle for secrets, and the
 // hint or the error below. `mono` sets the input in the monospace face
 // (addresses, users, paths); `short` keeps it narrow (a port).
+// The error is an alert, read out as it appears; with `alertError` false it
+// is shown but kept quiet (a message that follows each keystroke), and it is
+// read out once `alertError` turns true. `invalid` marks the input invalid
+// without a message of its own (the reason is shown elsewhere).
 import { useId, useState } from 'preact/hooks';
 import { Icon } from './icons.jsx';
 
@@ -16,6 +20,8 @@ export function TextField({
   mono = false,
   short = false,
   className,
+  alertError = true,
+  invalid = false,
   ...input
 }) {
   const auto = useId().replace(/[^A-Za-z0-9_-]/g, '');
@@ -45,7 +51,7 @@ export function TextField({
             id={inputId}
             type={shownType}
             class="wisp-input"
-            aria-invalid={hasError ? 'true' : undefined}
+            aria-invalid={hasError || invalid ? 'true' : undefined}
             aria-describedby={hasError ? errorId : hasHint ? hintId : undefined}
           />
           {canReveal && (
@@ -66,7 +72,8 @@ export function TextField({
         {trailing && <div class="wisp-field__trailing">{trailing}</div>}
       </div>
       {hasError ? (
-        <p class="wisp-field__error" id={errorId} role="alert">
+        // A new element when it turns into an alert, so that it is read out.
+        <p key={alertError ? 'alert' : 'quiet'} class="wisp-field__error" id={errorId} role={alertError ? 'alert' : undefined}>
           {error}
         </p>
       ) : hasHint ? (

@@ -52,6 +52,7 @@ const focusName = (page) =>
     const el = document.activeElement;
     if (!el || el === document.body) return 'body';
     if (el.dataset.action) return `button:${el.dataset.action}`;
+    if (el.classList.contains('wisp-segmented__btn')) return `option:${el.dataset.value}${el.getAttribute('aria-pressed') === 'true' ? ' chosen' : ''}`;
     if (el.name) return `input:${el.name}`;
     if (el.closest('.twk-error-notice')) return 'error notice';
     if (el.localName === 'h1') return `h1:${el.closest('[data-screen]')?.dataset.screen ?? ''}`;
@@ -99,9 +100,22 @@ const focusRingProblem = (page) =>
     return best >= 3 ? null : `ring ${best.toFixed(2)}:1 on ${el.outerHTML.slice(0, 80)}`;
   });
 
+/**
+ * For a focused control that is busy (it keeps the focus while it waits):
+ * what is wrong with its ring, else null. Judged once the ring has finished
+ * coming in (the busy state lasts until the test answers).
+ */
+async function busyRingProblem(page) {
+  if (!(await page.evaluate(() => document.activeElement?.matches('[aria-busy="true"], [aria-disabled="true"]')))) return null;
+  await atRest(page);
+  return focusRingProblem(page);
+}
+
 // The servers of the list rows and the centre's history.
 const ALPHA = { id: 'alpha.example:22', target: { host: 'alpha.example', port: 22, user: 'root' }, installedAt: 1, agentVersion: '0.5.0' };
 const BETA = { ...ALPHA, id: 'beta.example:22', target: { ...ALPHA.target, host: 'beta.example' } };
+const OUTDATED = { ...ALPHA, agentVersion: '0.4.0' };
+const CHANGED_KEY = { hostKey: ED25519, status: { kind: 'changed', previous: 'SHA256:previousKeyOfThisServerXXXXXXXXXXXXXXXXXX' } };
 const entry = (id) => ({ id, title: `Событие ${id}`, body: 'Что случилось.', kind: 'info', status: 'completed', channel: 'in-app', progress: null, duration: null, cancellable: null, actionable: null, read: false });
 
 const screen = (page, name, state) => page.locator(`[data-screen="${name}"]${state ? `[data-state="${state}"]` : ''}`).first();
@@ -435,6 +449,108 @@ describe('live regions: each outcome read out once', BOUND, () => {
   });
 });
 
+describe('live regions: server outcomes read out once, the focus on the row', BOUND, () => {
+  const settled = (page) => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 100))));
+
+  test('an agent update that succeeds from its offer', async () => {
+    const view = await openMainPage(pages, { answers: { servers_list: [OUTDATED], agent_latest_version: '0.5.0' }, script: (b) => b.hold('server_update_agent') });
+    const offer = view.page.locator(`[data-action="update"][data-for="${OUTDATED.id}"]`);
+    await offer.waitFor();
+    const recorder = await recordLiveRegions(view.page);
+    await offer.focus();
+    await view.page.keyboard.press('Enter');
+    await (await view.backend.call('server_update_agent')).resolve({ ...OUTDATED, agentVersion: '0.5.0' });
+    await offer.waitFor({ state: 'detached' });
+    await settled(view.page);
+    assert.deepEqual(await recorder.heard(), ['status: alpha.example: Обновляем…', 'status: Агент на «alpha.example» обновлён до версии 0.5.0']);
+    assert.deepEqual(await recorder.silent(), []);
+    assert.equal(await focusName(view.page), `${OUTDATED.id} row`);
+    await view.finish();
+  });
+
+  test('a changed host key trusted from its warning, the server then opens', async () => {
+    const view = await openMainPage(pages, {
+      answers: { servers_list: [ALPHA], server_active: ALPHA.id, ssh_probe_host: CHANGED_KEY, ssh_trust_host: null },
+      script: (b) => b.hold('server_open'),
+    });
+    // The restore at start meets the changed key: one alert, the warning.
+    const recorder = await recordLiveRegions(view.page);
+    await (await view.backend.call('server_open')).reject({ code: 'SSH_HOST_KEY_MISMATCH', message: 'ключ сервера изменился' });
+    const warning = view.page.locator('[data-screen="key-changed"]');
+    await warning.waitFor();
+    await settled(view.page);
+    const alerts = (await recorder.heard()).filter((line) => line.startsWith('alert: '));
+    assert.equal(alerts.length, 1, alerts.join('\n'));
+    assert.match(alerts[0], /^alert: .*Ключ сервера изменился: alpha\.example/);
+    // Trust: the warning stays, its button busy with the focus, until the
+    // server answers; then the row has the focus and the saved key was read out.
+    const before = (await recorder.heard()).length;
+    await warning.locator('[data-action="trust"]').focus();
+    await view.page.keyboard.press('Enter');
+    const open = await view.backend.call('server_open', { nth: 2 });
+    assert.equal(await warning.count(), 1);
+    assert.equal(await focusName(view.page), 'button:trust');
+    await open.resolve({ url: null });
+    await warning.waitFor({ state: 'detached' });
+    await settled(view.page);
+    assert.deepEqual((await recorder.heard()).slice(before), ['status: alpha.example: Открываем…', 'status: Новый ключ «alpha.example» сохранён']);
+    assert.equal(await focusName(view.page), `${ALPHA.id} row`);
+    await view.finish();
+  });
+});
+
+describe('live regions: field messages', BOUND, () => {
+  const heardNow = async (page, recorder) => {
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 50))));
+    return recorder.heard();
+  };
+
+  test('install password: shown while typing, read out once the field is left or Enter pressed', async () => {
+    const view = await openStep('install', (b) => b.hold('ssh_install_agent'));
+    const { page } = view;
+    const password = page.locator('input[name="serverPassword"]');
+    await password.waitFor();
+    const recorder = await recordLiveRegions(page);
+    await password.focus();
+    await page.keyboard.type('abc');
+    assert.equal(await page.locator('.wisp-field__error').first().innerText(), 'Пароль короче 12 символов');
+    assert.deepEqual(await heardNow(page, recorder), []);
+    await page.keyboard.press('Tab');
+    await page.locator('input[name="serverPasswordRepeat"]').focus();
+    await page.keyboard.type('x');
+    assert.deepEqual(await heardNow(page, recorder), ['alert: Пароль короче 12 символов']);
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await heardNow(page, recorder), ['alert: Пароль короче 12 символов', 'alert: Пароли не совпадают']);
+    assert.equal(await password.getAttribute('aria-invalid'), 'true');
+    await view.finish();
+  });
+
+  test('recovery: the password the server refused marks the field invalid until it is changed', async () => {
+    const view = await openStep('preflight', (b) => {
+      b.answer('ssh_run_preflight', report({ existingAgent: { status: 'warn', messageKey: 'existingAgent.present', params: { version: '0.4.1' } } }));
+      b.hold('server_recover_access');
+    });
+    const { page, backend } = view;
+    const field = page.locator('input[name="recoveryPassword"]');
+    await field.fill('a wrong password');
+    assert.equal(await field.getAttribute('aria-invalid'), null);
+    await field.press('Enter');
+    await (await backend.call('server_recover_access')).reject({ code: 'RECOVERY_FAILED', message: 'пароль сервера не подошёл: SERVER_PASSWORD_WRONG' });
+    await page.locator('.twk-error-notice').waitFor();
+    assert.equal(await field.getAttribute('aria-invalid'), 'true');
+    await field.fill('a wrong password, mended');
+    assert.equal(await field.getAttribute('aria-invalid'), null);
+    await field.fill('a wrong password');
+    assert.equal(await field.getAttribute('aria-invalid'), 'true');
+    // Too many attempts says nothing of this password.
+    await field.press('Enter');
+    await (await backend.call('server_recover_access', { nth: 2 })).reject({ code: 'RECOVERY_FAILED', message: 'пароль сервера не подошёл: SERVER_PASSWORD_ATTEMPTS' });
+    await page.locator('.twk-error-notice', { hasText: 'Слишком много' }).waitFor();
+    assert.equal(await field.getAttribute('aria-invalid'), null);
+    await view.finish();
+  });
+});
+
 // ---- the keyboard table ----------------------------------------------------
 
 // The welcome step with its server list; the removal dialog of `server`,
@@ -562,6 +678,34 @@ describe('keyboard: where the focus goes', BOUND, () => {
       heading,
       { servers: [ALPHA] },
     ]),
+    [
+      'Enter on the changed key’s Trust: the busy button keeps the focus, the row takes it',
+      async (view) => {
+        await (await view.backend.call('server_open')).reject({ code: 'SSH_HOST_KEY_MISMATCH', message: 'ключ сервера изменился' });
+        await view.page.locator('[data-screen="key-changed"]').waitFor();
+        return async () => (await view.backend.call('server_open', { nth: 2 })).resolve({ url: null });
+      },
+      '[data-screen="key-changed"] [data-action="trust"]',
+      'Enter',
+      'button:trust',
+      `${ALPHA.id} row`,
+      { servers: [ALPHA], answers: { server_active: ALPHA.id, ssh_probe_host: CHANGED_KEY, ssh_trust_host: null }, hold: ['server_open'] },
+    ],
+    [
+      'Enter on an agent update offer: the busy button keeps the focus, the updated row takes it',
+      async (view) => {
+        await view.page.locator(`[data-action="update"][data-for="${OUTDATED.id}"]`).waitFor();
+        return async () => (await view.backend.call('server_update_agent')).resolve({ ...OUTDATED, agentVersion: '0.5.0' });
+      },
+      `[data-action="update"][data-for="${OUTDATED.id}"]`,
+      'Enter',
+      'button:update',
+      `${OUTDATED.id} row`,
+      { servers: [OUTDATED], answers: { agent_latest_version: '0.5.0' }, hold: ['server_update_agent'] },
+    ],
+    // The segmented groups are one tab stop each, arrows choose within.
+    ['ArrowRight on the chosen palette: the next one, chosen', async () => {}, '[data-setting="brand"] [aria-pressed="true"]', 'ArrowRight', 'option:cocoa chosen', null],
+    ['Tab on the chosen language: the palette group’s chosen option', async () => {}, '[data-setting="language"] [aria-pressed="true"]', 'Tab', 'option:toffee chosen', null],
     ['ArrowDown on a row’s menu button: its menu, first item', toServers, `li[data-server="${ALPHA.id}"] .wisp-menu__trigger`, 'ArrowDown', 'menu item:Убрать сервер', null, { servers: [ALPHA, BETA] }],
     ['ArrowUp on a row’s menu button: its menu, last item', toServers, `li[data-server="${BETA.id}"] .wisp-menu__trigger`, 'ArrowUp', 'menu item:Убрать сервер', null, { servers: [ALPHA, BETA] }],
     ['ArrowDown on a row: the next row', toServers, `li[data-server="${ALPHA.id}"] .wisp-row__main`, 'ArrowDown', `${BETA.id} row`, null, { servers: [ALPHA, BETA] }],
@@ -599,13 +743,14 @@ describe('keyboard: where the focus goes', BOUND, () => {
     const rows = [];
     const expected = [];
     const rings = [];
-    for (const [name, reach, start, key, afterKey, afterAnswer, { servers = [], history } = {}] of TABLE) {
+    for (const [name, reach, start, key, afterKey, afterAnswer, { servers = [], history, answers = {}, hold = [] } = {}] of TABLE.filter(inShard)) {
       const list = [...servers];
       const plugin = history && new MemoryNotificationPlugin({ version: 1, dnd: false, history });
       const view = await openMainPage(pages, {
-        answers: { notifications_exit_arm: null, notifications_exit_ready: null },
+        answers: { notifications_exit_arm: null, notifications_exit_ready: null, ...answers },
         script: (backend) => {
           backend.answer('servers_list', () => list);
+          for (const command of hold) backend.hold(command);
           plugin?.install(backend);
         },
       });
@@ -615,14 +760,8 @@ describe('keyboard: where the focus goes', BOUND, () => {
       await view.page.keyboard.press(key === ' ' ? 'Space' : key);
       await view.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 30))));
       const row = [name, await focusName(view.page)];
-      // A control that keeps the focus while it is busy still shows it.
-      if (await view.page.evaluate(() => document.activeElement?.matches('[aria-busy="true"], [aria-disabled="true"]'))) {
-        // Judged once the ring has finished coming in (the busy state lasts
-        // until the answer below).
-        await atRest(view.page);
-        const problem = await focusRingProblem(view.page);
-        if (problem) rings.push(`${name}: ${problem}`);
-      }
+      const problem = await busyRingProblem(view.page);
+      if (problem) rings.push(`${name}: ${problem}`);
       if (answer) {
         await answer();
         await view.page.waitForFunction(() => !document.querySelector('[aria-busy="true"]'));
@@ -637,7 +776,71 @@ describe('keyboard: where the focus goes', BOUND, () => {
     assert.deepEqual(rings, []);
   });
 
-  test('install: Start keeps the focus on the step until the outcome; a failure puts it on the notice, Retry keeps it', async () => {
+  // The busy buttons of the step page: the name, the step and how it is
+  // scripted, how to get there (returns a function that answers the pending
+  // request), the element to focus, the key, focus after the key, focus after
+  // the answer.
+  const STEP_TABLE = [
+    [
+      'Enter on Recover: the busy button keeps the focus, a refusal puts it on the notice',
+      'preflight',
+      (b) => {
+        b.answer('ssh_run_preflight', report({ existingAgent: { status: 'warn', messageKey: 'existingAgent.present', params: { version: '0.4.1' } } }));
+        b.hold('server_recover_access');
+      },
+      async (view) => {
+        await view.page.locator('input[name="recoveryPassword"]').fill('my server password');
+        return async () => (await view.backend.call('server_recover_access')).reject({ code: 'RECOVERY_FAILED', message: 'пароль сервера не подошёл: SERVER_PASSWORD_WRONG' });
+      },
+      '[data-action="recover"]',
+      'Enter',
+      'button:recover',
+      'error notice',
+    ],
+    [
+      'Enter on Start: the busy step keeps the focus, a failure puts it on the notice',
+      'install',
+      (b) => b.hold('ssh_install_agent'),
+      async (view) => {
+        await choosePassword(view.page);
+        return async () => (await view.backend.call('ssh_install_agent')).reject({ code: 'AGENT_HEALTH_TIMEOUT', message: '' });
+      },
+      '[data-action="start"]',
+      'Enter',
+      'button:open',
+      'error notice',
+    ],
+  ];
+
+  // The step page's rows run beside the second half of the main page's.
+  const lastShard = { skip: SHARD !== SHARDS && 'in the last shard' };
+
+  test('step page', lastShard, async () => {
+    const rows = [];
+    const expected = [];
+    const rings = [];
+    for (const [name, step, script, reach, start, key, afterKey, afterAnswer] of STEP_TABLE) {
+      const view = await openStep(step, script);
+      const answer = await reach(view);
+      await view.page.locator(start).focus();
+      await view.page.keyboard.press(key);
+      await view.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 30))));
+      const row = [name, await focusName(view.page)];
+      const problem = await busyRingProblem(view.page);
+      if (problem) rings.push(`${name}: ${problem}`);
+      await answer();
+      await view.page.waitForFunction(() => document.activeElement?.closest('.twk-error-notice') || !document.querySelector('[aria-busy="true"]'));
+      await view.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 30))));
+      row.push(await focusName(view.page));
+      rows.push(row);
+      expected.push([name, afterKey, afterAnswer]);
+      await view.finish();
+    }
+    assert.deepEqual(rows, expected);
+    assert.deepEqual(rings, []);
+  });
+
+  test('install: Start keeps the focus on the step until the outcome; a failure puts it on the notice, Retry keeps it', lastShard, async () => {
     const view = await openStep('install', (b) => b.hold('ssh_install_agent'));
     const { page, backend } = view;
     await choosePassword(page);

@@ -2,7 +2,8 @@
 // reader hears it: a status or alert region whose text changes is read out
 // ("status: …", "alert: …"); a status region inserted with its text already
 // in it is not (`silent()` lists those). Regions that are there when the
-// recorder starts count as already read.
+// recorder starts count as already read. A part marked aria-live="off"
+// inside a region is not read out when it changes.
 export async function recordLiveRegions(page) {
   await page.evaluate(() => {
     const heard = [];
@@ -10,7 +11,17 @@ export async function recordLiveRegions(page) {
     const said = new WeakMap();
     const SELECTOR = '[role="status"], [role="alert"], [aria-live="polite"], [aria-live="assertive"]';
     const kind = (region) => region.getAttribute('role') ?? (region.getAttribute('aria-live') === 'assertive' ? 'alert' : 'status');
-    const text = (region) => region.textContent.replace(/\s+/g, ' ').trim();
+    // What a region says: its text, without the parts inside it marked
+    // aria-live="off" (a control's changing name, which is not news).
+    const text = (region) => {
+      let said = '';
+      const walker = document.createTreeWalker(region, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, {
+        acceptNode: (node) =>
+          node.nodeType === Node.ELEMENT_NODE && node.getAttribute('aria-live') === 'off' ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT,
+      });
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) if (node.nodeType === Node.TEXT_NODE) said += node.data;
+      return said.replace(/\s+/g, ' ').trim();
+    };
     for (const region of document.querySelectorAll(SELECTOR)) said.set(region, text(region));
     const listen = () => {
       for (const region of document.querySelectorAll(SELECTOR)) {

@@ -125,7 +125,9 @@ export default {
       "restoreAccess": "Restore access with the password",
       "unknownDevice": "The server no longer knows this computer — it was probably reinstalled, or this computer’s key was removed. Restore access with the server password, or remove the server and add it again.",
       "recovered": "Access to “{{host}}” is restored.",
-      "recoveredOpen": "Open the server"
+      "recoveredOpen": "Open the server",
+      "updated": "The agent on “{{host}}” is updated to version {{version}}",
+      "keyTrusted": "The new key of “{{host}}” is saved"
     },
     "appUpdate": {
       "title": "Tarnwick {{latest}} is out",

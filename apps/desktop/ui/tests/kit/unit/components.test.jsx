@@ -1,6 +1,7 @@
 // Kit components rendered under happy-dom: markup, attributes and texts that
 // later screens rely on.
 import { render } from 'preact';
+import { useState } from 'preact/hooks';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import {
@@ -171,6 +172,58 @@ describe('components', () => {
     expect(onChange).not.toHaveBeenCalled();
     act(() => b.click());
     expect(onChange).toHaveBeenCalledWith('b');
+  });
+
+  // One tab stop per group, as radio buttons: key pressed on an option →
+  // the option that has the focus and is chosen after it.
+  test.each([
+    ['ArrowRight', 'a', 'b'],
+    ['ArrowDown', 'a', 'b'],
+    ['ArrowRight', 'c', 'a'],
+    ['ArrowLeft', 'a', 'c'],
+    ['ArrowUp', 'b', 'a'],
+    ['End', 'a', 'c'],
+    ['Home', 'c', 'a'],
+  ])('%s on option %s of a segmented group moves to %s and chooses it', (key, from, to) => {
+    const chosen = [];
+    function Group() {
+      const [value, setValue] = useState(from);
+      return (
+        <SegmentedControl
+          label="Палитра"
+          value={value}
+          onChange={(next) => {
+            chosen.push(next);
+            setValue(next);
+          }}
+          options={['a', 'b', 'c'].map((v) => ({ value: v, label: v.toUpperCase() }))}
+        />
+      );
+    }
+    show(<Group />);
+    const button = (v) => host.querySelector(`[data-value="${v}"]`);
+    const stops = () => [...host.querySelectorAll('.wisp-segmented__btn')].filter((b) => b.tabIndex === 0).map((b) => b.dataset.value);
+    expect(stops()).toEqual([from]);
+    button(from).focus();
+    act(() => {
+      button(from).dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+    });
+    expect(document.activeElement).toBe(button(to));
+    expect(chosen).toEqual([to]);
+    expect(stops()).toEqual([to]);
+    expect(button(to).getAttribute('aria-pressed')).toBe('true');
+  });
+
+  test('a segmented group with no chosen option is reached at its first; other keys pass', () => {
+    const onChange = vi.fn();
+    show(<SegmentedControl label="Тема" value="none" onChange={onChange} options={[{ value: 'a', label: 'A' }, { value: 'b', label: 'B' }]} />);
+    const [a, b] = host.querySelectorAll('.wisp-segmented__btn');
+    expect([a.tabIndex, b.tabIndex]).toEqual([0, -1]);
+    a.focus();
+    const tab = new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true });
+    act(() => a.dispatchEvent(tab));
+    expect(tab.defaultPrevented).toBe(false);
+    expect(onChange).not.toHaveBeenCalled();
   });
 
   test('the middle window control restores while maximized', () => {

@@ -232,13 +232,20 @@ describe('ServerList', () => {
     expect(alert()).toBeNull();
   });
 
-  test('the failure of the restore at start is shown once the list is here; a changed key with its warning', async () => {
+  // A changed key is told once: by its warning once the server showed its
+  // key, by the plain notice only when it cannot.
+  test.each([
+    ['the server shows its new key: the warning alone', 'resolve', { hostKey: { algorithm: 'ssh-ed25519', fingerprint: 'SHA256:n' }, status: { kind: 'changed', previous: 'SHA256:o' } }, 1],
+    ['the server cannot be asked: the plain notice', 'reject', { code: 'SSH_TIMEOUT', message: 'нет ответа' }, 0],
+  ])('the failure of the restore at start, a changed key: %s', async (_name, how, probe, warnings) => {
     const s = scriptedService();
     await mountList(s, { notice: { serverId: BETA.id, error: { code: 'SSH_HOST_KEY_MISMATCH', message: 'ключ изменился' } } });
     await answer(await s.next('listServers'), 'resolve', [BETA]);
+    expect(root.querySelectorAll('[role="alert"]')).toHaveLength(0);
+    await answer(await s.next('probeHost'), how, probe);
+    expect(root.querySelectorAll('[role="alert"]')).toHaveLength(1);
     expect(alert().textContent).toContain('Ключ сервера изменился');
-    await answer(await s.next('probeHost'), 'resolve', { hostKey: { algorithm: 'ssh-ed25519', fingerprint: 'SHA256:n' }, status: { kind: 'changed', previous: 'SHA256:o' } });
-    expect(root.querySelector('[data-screen="key-changed"]')).not.toBeNull();
+    expect(root.querySelectorAll('[data-screen="key-changed"]')).toHaveLength(warnings);
   });
 
   // A server that no longer lets this computer in says so, with both ways

@@ -24,7 +24,7 @@
 // the sign-in section data-screen="reconnect".
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { Button, Callout, Icon, RowList, SkeletonRows, StatusRow, useAsyncAction } from '../../../kit/index.js';
-import { ErrorNotice } from '../../error-notice.jsx';
+import { ErrorNotice, noticeCode } from '../../error-notice.jsx';
 import { normalizeError } from '../../errors.js';
 import { useTexts } from '../../i18n.jsx';
 import { RecoverySection } from '../recovery/RecoverySection.jsx';
@@ -65,9 +65,13 @@ export function PreflightScreen({ service, sessionId, signIn, onReconnect, onUse
       },
     },
   );
+  // The password the server refused, while it is still the one typed: the
+  // field is marked invalid.
+  const [refused, setRefused] = useState(null);
   const recovery = useAsyncAction((typed) => service.recoverAccess(sessionId, typed), {
     mapError: normalizeError,
     onSuccess: (profile) => onRecovered?.(profile),
+    onFailure: (failure, typed) => setRefused(noticeCode(failure?.code, failure?.message) === 'SERVER_PASSWORD_WRONG' ? typed : null),
   });
   const recovering = recovery.busy;
   const error = recovery.error ?? checks.error;
@@ -140,6 +144,7 @@ export function PreflightScreen({ service, sessionId, signIn, onReconnect, onUse
           password={recoveryPassword}
           onPassword={setRecoveryPassword}
           busy={recovering}
+          wrong={refused !== null && refused === recoveryPassword}
           onRecover={(typed) => {
             checks.clearError();
             recovery.run(typed);

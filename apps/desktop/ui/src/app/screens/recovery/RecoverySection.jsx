@@ -8,6 +8,8 @@
 //   password, onPassword  the typed server password, kept by the step so that
 //                         it survives a failure and a new run of the checks
 //   busy                  the request runs
+//   wrong                 the server refused this very password: the field
+//                         is marked invalid (the notice below says why)
 //   onRecover(password)   send it
 //
 // Hooks for page drivers: data-screen="recovery" on the section, the input
@@ -18,7 +20,7 @@ import { useTexts } from '../../i18n.jsx';
 import { StepSection } from '../step/StepSection.jsx';
 import { canRecover, RECOVERY_PASSWORD_MIN, recoverButtonKey } from './recovery.js';
 
-export function RecoverySection({ password, onPassword, busy, onRecover }) {
+export function RecoverySection({ password, onPassword, busy, wrong = false, onRecover }) {
   const { t } = useTexts(['preflight', 'common']);
   const [tried, setTried] = useState(false);
   const enabled = canRecover(password, busy);
@@ -58,6 +60,7 @@ export function RecoverySection({ password, onPassword, busy, onRecover }) {
           onInput={(event) => onPassword(event.currentTarget.value)}
           hint={t('recovery.hint', { count: RECOVERY_PASSWORD_MIN })}
           error={short ? t('recovery.short', { count: RECOVERY_PASSWORD_MIN }) : undefined}
+          invalid={wrong}
         />
         <Button
           variant="primary"

@@ -36,7 +36,9 @@ export function HostKeyWarning({ host, probe, busy = false, onTrust, ref }) {
         <p class="twk-servers__key-line">
           {t('howToCompare')} <code data-field="command">{compareCommand(algorithm)}</code>
         </p>
-        <div class="twk-servers__key-actions wisp-stack-narrow">
+        {/* The warning is read out once, as it appears: the button's busy
+            text is not news of the alert. */}
+        <div class="twk-servers__key-actions wisp-stack-narrow" aria-live="off">
           <Button variant="danger" size="sm" data-action="trust" busy={busy} onClick={onTrust}>
             {!busy && <Icon name="check" size={18} />}
             {busy ? t('connecting') : t('trustChanged')}

@@ -23,7 +23,7 @@
 //
 // A failed load is shown with a retry; an empty list renders nothing.
 // Everything that came from a server is rendered as text.
-import { useEffect, useId, useRef, useState } from 'preact/hooks';
+import { useEffect, useId, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import {
   Button,
   Callout,
@@ -45,6 +45,8 @@ import { HostKeyWarning } from './HostKeyWarning.jsx';
 import { useServerActions } from './server-actions.js';
 import { HOST_KEY_CHANGED, accessLost, checkOpenAnswer, isAgentOutdated } from './server-rules.js';
 import './servers.css';
+
+const hostOf = (server) => String(server?.target?.host ?? '');
 
 const UPDATE_ICON = ['M2 12a10 10 0 1 0 20 0a10 10 0 1 0-20 0', 'm16 12-4-4-4 4', 'M12 16V8'];
 
@@ -73,6 +75,22 @@ export function ServerList({
   // The changed-key warning takes the focus like a failure's notice.
   const keyRef = useRef(null);
   useFocusOn(keyRef, keyChange);
+  // What the list has done, read out by a status region that is there before
+  // its text: an agent updated, a changed key trusted.
+  const [said, setSaid] = useState('');
+  // The row that takes the focus when the control that had it went with an
+  // outcome (the offer of an updated agent, the changed-key warning).
+  const [landing, setLanding] = useState(null);
+  const sectionRef = useRef(null);
+  useLayoutEffect(() => {
+    if (!landing) return;
+    const doc = sectionRef.current?.ownerDocument;
+    const active = doc?.activeElement;
+    if (active && active !== doc.body && active.isConnected) return;
+    const row = [...(sectionRef.current?.querySelectorAll('li[data-server]') ?? [])].find((li) => li.dataset.server === landing.id);
+    row?.querySelector('.wisp-row__main')?.focus({ preventScroll: false });
+  }, [landing]);
+  const hasFocus = (selector) => Boolean(sectionRef.current?.ownerDocument.activeElement?.closest(selector));
 
   const loader = useAsyncAction(() => service.listServers(), {
     onSuccess: (list) => setServers(Array.isArray(list) ? list : []),
@@ -100,7 +118,8 @@ export function ServerList({
 
   // One operation on one server. A failure lands in the list's error slot
   // (`failure`), or, for a changed host key, in its warning.
-  const operate = async (server, kind, operation, { clearError = true } = {}) => {
+  // `settle(result)` runs as the operation ends, before its failure is shown.
+  const operate = async (server, kind, operation, { clearError = true, settle } = {}) => {
     if (actions.busy(server.id)) return;
     if (clearError) {
       setFailure(null);
@@ -115,18 +134,26 @@ export function ServerList({
         throw error;
       }
     });
+    if (result) settle?.(result);
     if (result && result.ok === false) setFailure({ ...result.error, serverId: server.id, kind });
     return result;
   };
 
   const open = (server) => operate(server, 'open', async () => checkOpenAnswer(await service.openServer(server.id, appearanceNow.current)));
 
+  // An updated profile takes its entry's place (its offer goes); the update
+  // is read out, and a focus that was on the offer goes to the server's row.
+  const updated = (server, profile) => {
+    if (!profile || typeof profile !== 'object' || profile.id !== server.id) return;
+    if (hasFocus('.twk-servers__offer, .twk-servers__key-changed')) setLanding({ id: server.id });
+    setServers((list) => (list ?? []).map((entry) => (entry.id === profile.id ? profile : entry)));
+    setSaid(t('servers.updated', { host: hostOf(server), version: String(profile.agentVersion ?? '') }));
+  };
+
   const update = (server) =>
     operate(server, 'update', async () => {
       const profile = await service.updateAgent(server.id);
-      if (profile && typeof profile === 'object' && profile.id === server.id) {
-        setServers((list) => (list ?? []).map((entry) => (entry.id === profile.id ? profile : entry)));
-      }
+      updated(server, profile);
       return profile;
     });
 
@@ -147,18 +174,36 @@ export function ServerList({
 
   // The user says the server was reinstalled: trust the key it shows now,
   // then do again what the changed key stopped.
+  // The warning stays, its button busy, until the outcome: then it goes, a
+  // failure shows in the list's notice and a success puts the focus on the
+  // server's row. The saved key is read out as soon as it is saved.
   const trustNewKey = () => {
     const change = keyChange;
     if (!change) return;
-    operate(change.server, change.kind === 'update' ? 'update' : 'open', async () => {
-      await service.trustHost(change.server.target, change.probe.hostKey);
-      if (change.kind === 'update') {
-        const profile = await service.updateAgent(change.server.id);
-        if (profile?.id === change.server.id) setServers((list) => (list ?? []).map((e) => (e.id === profile.id ? profile : e)));
-        return profile;
-      }
-      return checkOpenAnswer(await service.openServer(change.server.id, appearanceNow.current));
-    });
+    const server = change.server;
+    operate(
+      server,
+      change.kind === 'update' ? 'update' : 'open',
+      async () => {
+        await service.trustHost(server.target, change.probe.hostKey);
+        setSaid(t('servers.keyTrusted', { host: hostOf(server) }));
+        if (change.kind === 'update') {
+          const profile = await service.updateAgent(server.id);
+          updated(server, profile);
+          return profile;
+        }
+        return checkOpenAnswer(await service.openServer(server.id, appearanceNow.current));
+      },
+      {
+        clearError: false,
+        settle: (result) => {
+          if (result.ok && hasFocus('.twk-servers__key-changed')) setLanding({ id: server.id });
+          // A warning about a key that changed again stays (set by the run).
+          setKeyChange((now) => (now === change ? null : now));
+          setFailure(null);
+        },
+      },
+    );
   };
 
   // The failure of the restore at start, once the list is here to show it.
@@ -168,10 +213,14 @@ export function ServerList({
     shownNotice.current = notice;
     const error = { code: notice.error?.code ?? 'UNKNOWN', message: notice.error?.message ?? '' };
     const server = servers.find((s) => s.id === notice.serverId);
-    setFailure({ ...error, serverId: notice.serverId, kind: 'open' });
+    const fail = () => setFailure({ ...error, serverId: notice.serverId, kind: 'open' });
+    // A changed key is told once, by its warning; the plain notice only when
+    // the server cannot show its key now.
     if (server && error.code === HOST_KEY_CHANGED) {
-      actions.run(server.id, 'open', () => explainKeyChange(server, 'open', error));
-    }
+      actions.run(server.id, 'open', async () => {
+        if (!(await explainKeyChange(server, 'open', error))) fail();
+      });
+    } else fail();
   }, [notice, servers]);
 
   if (servers === null && !loader.error) return null;
@@ -181,7 +230,7 @@ export function ServerList({
   const anyBusy = actions.anyBusy();
   const outdated = (server) => isAgentOutdated(server.agentVersion, agentVersion);
   const forgetFailure = forgetTarget && failure?.kind === 'forget' && failure.serverId === forgetTarget.id ? failure : null;
-  const host = (server) => String(server?.target?.host ?? '');
+  const host = hostOf;
   // The server the failure says no longer lets this computer in.
   const lostServer =
     failure && !keyChange && !forgetFailure && accessLost(failure)
@@ -189,7 +238,7 @@ export function ServerList({
       : null;
 
   return (
-    <section class="wisp-field twk-servers" aria-labelledby={titleId} data-servers={list.length}>
+    <section ref={sectionRef} class="wisp-field twk-servers" aria-labelledby={titleId} data-servers={list.length}>
       <h2 id={titleId} class={labelHidden ? 'wisp-visually-hidden' : 'wisp-field__label twk-servers__title'}>
         {t('servers.title')}
       </h2>
@@ -321,6 +370,10 @@ export function ServerList({
           </RowList>
         </div>
       )}
+
+      <p class="wisp-visually-hidden" role="status" data-role="servers-status">
+        {said}
+      </p>
 
       <Dialog open={forgetTarget !== null} onOpenChange={(next) => !next && setForgetTarget(null)}>
         <DialogContent
