@@ -180,6 +180,7 @@ function (token, label) {
       startDragging: () => win("start_dragging"),
       theme: () => win("theme"),
       setTheme: (theme) => win("set_theme", { theme: theme === undefined ? null : theme }),
+      setBackgroundColor: (color) => win("set_background_color", { color }),
       innerSize: () => win("inner_size"),
       scaleFactor: () => win("scale_factor"),
       onResized: (handler) => listen("twk://resize", handler),

@@ -160,6 +160,23 @@ void set_theme(Core&, WindowRecord& record, CommandRequest& req) {
   req.resolve(json::Value());
 }
 
+// [r, g, b] or [r, g, b, a], each 0 to 255: where a transparent window's
+// screen cannot blend it, the page rests on this colour.
+void set_background_color(Core&, WindowRecord& record, CommandRequest& req) {
+  auto c = req.arg<json::Value>("color");
+  if (!c) return req.reject(c.error());
+  const auto bad = [&] { req.reject(invalid_args(req.key(), "color", "expected [r, g, b] or [r, g, b, a], 0 to 255")); };
+  if (!c->is_array() || (c->items().size() != 3 && c->items().size() != 4)) return bad();
+  std::uint8_t parts[4] = {0, 0, 0, 255};
+  for (std::size_t i = 0; i < c->items().size(); ++i) {
+    auto v = c->items()[i].get_uint64();
+    if (!v || *v > 255) return bad();
+    parts[i] = static_cast<std::uint8_t>(*v);
+  }
+  record.impl->set_background_color(Color{parts[0], parts[1], parts[2], parts[3]});
+  req.resolve(json::Value());
+}
+
 void inner_size(Core&, WindowRecord& record, CommandRequest& req) {
   auto s = record.impl->inner_size();
   json::Value v = json::Value::object();
@@ -203,6 +220,7 @@ constexpr Builtin kBuiltins[] = {
      [](Core&, WindowRecord& r, CommandRequest& q) { q.resolve(json::Value(r.impl->scale_factor())); }},
     {"window", "inner_size", inner_size},
     {"window", "set_theme", set_theme},
+    {"window", "set_background_color", set_background_color},
     {"window", "close", close_window},
 };
 

@@ -75,6 +75,7 @@ void ThemeSettings::on_name_changed(GtkSettings* s, GParamSpec*, gpointer p) {
 }
 
 void set_background(GtkWindow* window, WebKitWebView* view, GtkCssProvider*& css, Color c) {
+  gtk_widget_set_app_paintable(GTK_WIDGET(window), FALSE);
   GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
   webkit_web_view_set_background_color(view, &rgba);
   if (!css) {
@@ -87,17 +88,17 @@ void set_background(GtkWindow* window, WebKitWebView* view, GtkCssProvider*& css
   gtk_css_provider_load_from_data(css, text, -1, nullptr);
 }
 
-bool make_transparent(GtkWindow* window, WebKitWebView* view) {
-  // Without a compositor the transparent parts would be black on screen:
-  // the window stays opaque (its background colour, if any, shows there).
+bool use_rgba_visual(GtkWindow* window) {
   GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
-  if (!gdk_screen_is_composited(screen)) return false;
-  if (GdkVisual* v = gdk_screen_get_rgba_visual(screen))
-    gtk_widget_set_visual(GTK_WIDGET(window), v);
-  gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
-  GdkRGBA clear{0, 0, 0, 0};
-  webkit_web_view_set_background_color(view, &clear);
+  GdkVisual* v = gdk_screen_get_rgba_visual(screen);
+  if (!v) return false;
+  gtk_widget_set_visual(GTK_WIDGET(window), v);
   return true;
+}
+
+void set_clear_background(GtkWindow* window, WebKitWebView* view, GtkCssProvider*& css) {
+  set_background(window, view, css, Color{0, 0, 0, 0});
+  gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
 }
 
 expected<void, ShellError> set_window_icon(GtkWindow* window, const RgbaImage& icon) {

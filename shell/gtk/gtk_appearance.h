@@ -36,9 +36,12 @@ class ThemeSettings {
 // A window's background, behind the page and around it. `css` is the
 // window's own style provider, made on first use (the caller releases it).
 void set_background(GtkWindow* window, WebKitWebView* view, GtkCssProvider*& css, Color color);
-// A window whose page shows what is behind it where the page is clear.
-// False (and nothing changed) on a screen without a compositor.
-bool make_transparent(GtkWindow* window, WebKitWebView* view);
+// The screen's visual with alpha for a window not yet realised, so that it
+// can show what is behind it whenever a compositor blends the screen; false
+// (nothing changed) where the screen has none.
+bool use_rgba_visual(GtkWindow* window);
+// A clear window and web view: where the page is clear, what is behind.
+void set_clear_background(GtkWindow* window, WebKitWebView* view, GtkCssProvider*& css);
 expected<void, ShellError> set_window_icon(GtkWindow* window, const RgbaImage& icon);
 
 }  // namespace twk::shell::gtk

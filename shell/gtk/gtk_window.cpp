@@ -126,8 +126,15 @@ void GtkWindowImpl::apply_spec(const WindowSpec& window_spec) {
     }
     gtk_window_set_geometry_hints(window_, nullptr, &g, static_cast<GdkWindowHints>(mask));
   }
-  const bool transparent = window_spec.transparent && make_transparent(window_, view_.view());
-  if (!transparent && window_spec.background_color) set_background_color(*window_spec.background_color);
+  // A transparent window keeps the visual with alpha whether the screen is
+  // composited now or not: a compositor may come and go while it lives.
+  transparent_ = window_spec.transparent && use_rgba_visual(window_);
+  resting_ = window_spec.background_color;
+  if (transparent_) {
+    composited_handler_ = g_signal_connect(gtk_widget_get_screen(GTK_WIDGET(window_)), "composited-changed",
+                                           G_CALLBACK(on_composited_changed), this);
+  }
+  if (transparent_ || resting_) apply_background();
   if (window_spec.theme) set_theme(window_spec.theme);
   if (window_spec.icon && !set_icon(*window_spec.icon))
     std::fprintf(stderr, "оболочка: значок окна «%s» не подошёл\n", window_spec.label.c_str());
@@ -135,6 +142,7 @@ void GtkWindowImpl::apply_spec(const WindowSpec& window_spec) {
 
 GtkWindowImpl::~GtkWindowImpl() {
   if (remap_source_) g_source_remove(remap_source_);
+  forget_screen();
   if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_));
   if (offscreen_) gtk_widget_destroy(offscreen_);
 }
@@ -199,7 +207,32 @@ bool GtkWindowImpl::is_visible() const { return gtk_widget_get_visible(GTK_WIDGE
 bool GtkWindowImpl::is_maximized() const { return gtk_window_is_maximized(window_); }
 bool GtkWindowImpl::is_focused() const { return gtk_window_is_active(window_); }
 void GtkWindowImpl::set_title(const std::string& title) { gtk_window_set_title(window_, title.c_str()); }
-void GtkWindowImpl::set_background_color(Color c) { set_background(window_, view_.view(), css_, c); }
+void GtkWindowImpl::set_background_color(Color c) {
+  resting_ = c;
+  if (!destroyed_) apply_background();
+}
+// A transparent window is clear while the screen blends it; on a screen
+// without a compositor its clear parts would show black, so it rests on its
+// background colour there (opaque; white while it has none).
+void GtkWindowImpl::apply_background() {
+  if (transparent_ && gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(window_))))
+    return set_clear_background(window_, view_.view(), css_);
+  if (!transparent_) return set_background(window_, view_.view(), css_, *resting_);
+  Color c = resting_.value_or(Color{255, 255, 255, 255});
+  c.a = 255;
+  set_background(window_, view_.view(), css_, c);
+}
+void GtkWindowImpl::on_composited_changed(GdkScreen*, gpointer p) {
+  auto* self = static_cast<GtkWindowImpl*>(p);
+  if (self->destroyed_) return;
+  self->apply_background();
+  gtk_widget_queue_draw(GTK_WIDGET(self->window_));
+}
+void GtkWindowImpl::forget_screen() {
+  if (!composited_handler_) return;
+  g_signal_handler_disconnect(gtk_widget_get_screen(GTK_WIDGET(window_)), composited_handler_);
+  composited_handler_ = 0;
+}
 Theme GtkWindowImpl::theme() const { return theme_ ? *theme_ : themes_.system_theme(); }
 void GtkWindowImpl::set_theme(std::optional<Theme> theme) {
   theme_ = theme;
@@ -277,6 +310,7 @@ gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 void GtkWindowImpl::on_destroy(GtkWidget*, gpointer p) {
   auto* self = static_cast<GtkWindowImpl*>(p);
   if (self->destroyed_) return;
+  self->forget_screen();
   self->destroyed_ = true;
   self->view_.window_destroyed();
   if (self->css_) g_object_unref(self->css_);

@@ -59,6 +59,8 @@ class GtkWindowImpl final : public WindowImpl {
  private:
   void apply_spec(const WindowSpec& window_spec);
   void leave_offscreen();
+  void apply_background();
+  void forget_screen();
   void set_layer_margins(int x, int y);
   void resize_to(int width, int height);
   int scale() const;
@@ -70,6 +72,7 @@ class GtkWindowImpl final : public WindowImpl {
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_state(GtkWidget*, GdkEventWindowState* e, gpointer self);
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_composited_changed(GdkScreen*, gpointer p);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* e, gpointer p);
   static gboolean on_button_release(GtkWidget*, GdkEventButton* e, gpointer p);
 
@@ -80,6 +83,9 @@ class GtkWindowImpl final : public WindowImpl {
   WebView view_;
   GtkWindow* window_ = nullptr;
   GtkCssProvider* css_ = nullptr;
+  bool transparent_ = false;         // asked for, and the screen has a visual with alpha
+  std::optional<Color> resting_;     // the background colour; a transparent window's where nothing blends
+  gulong composited_handler_ = 0;    // the screen's "composited-changed", for a transparent window
   std::optional<Theme> theme_;
   bool focus_on_show_;
   bool destroyed_ = false;

@@ -63,9 +63,9 @@ constexpr std::string_view kMainOperations[] = {
 };
 
 constexpr std::string_view kTrayPanelOperations[] = {"event|emit", "event|emit_to", "event|listen",
-                                                     "event|unlisten"};
+                                                     "event|unlisten", "window|set_background_color"};
 
-constexpr std::string_view kCardOperations[] = {"event|listen", "event|unlisten"};
+constexpr std::string_view kCardOperations[] = {"event|listen", "event|unlisten", "window|set_background_color"};
 
 // What the agent pages of server windows may call, for own and remote pages.
 constexpr std::string_view kServerWindowOperations[] = {"window|close", "window|is_maximized", "window|minimize",

@@ -26,6 +26,11 @@
 #include "shell/core/app.h"
 #include "tests/rig/temp_dir.h"
 #include "tests/rig/processes.h"
+#include "kvr_notifications_card_page.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 
 namespace kvr::notifications {
 namespace {
@@ -87,13 +92,14 @@ const auto* const kDesktop = ::testing::AddGlobalTestEnvironment(new Desktop);
 // one notice, the overlay started as the program's setup starts it.
 class Program {
  public:
-  Program() {
+  explicit Program(const twk::shell::PageAssets* pages = nullptr) {
     std::filesystem::create_directories(data / "wisp-notifications");
     std::ofstream(data / "wisp-notifications" / "history.json")
         << R"({"version":1,"dnd":false,"history":[{"id":"n1","title":"t","kind":"success","status":"completed","channel":"external","read":false}]})";
     shell::AppConfig c;
     c.identity = {"Tarnwick", "0.4.3", "com.brellan.tarnwick"};
     c.web_data_dir = (data / "webview").string();
+    c.pages = pages;
     shell::WindowSpec main;
     main.label = "main";
     main.title = "Main window";
@@ -181,6 +187,123 @@ TEST(OverlayWindow, AboveOutOfTheTaskbarNeverFocusedAndPlaced) {
     output("xdotool mousemove 1600 900 click 1");
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(output("xdotool getactivewindow"), active) << "still unchanged after a click";
+  });
+}
+
+// Pixels of an X window (or the root) read from the X server: 0xAARRGGBB for
+// a window with alpha, 0xffRRGGBB otherwise.
+class XPixels {
+ public:
+  XPixels() : d_(XOpenDisplay(nullptr)) {}
+  ~XPixels() {
+    if (d_) XCloseDisplay(d_);
+  }
+  XPixels(const XPixels&) = delete;
+  XPixels& operator=(const XPixels&) = delete;
+  explicit operator bool() const { return d_ != nullptr; }
+  unsigned long root() const { return DefaultRootWindow(d_); }
+
+  std::optional<std::uint32_t> at(unsigned long window, int x, int y) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d_, window, &a)) return std::nullopt;
+    XImage* img = XGetImage(d_, window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!img) return std::nullopt;
+    auto p = static_cast<std::uint32_t>(XGetPixel(img, 0, 0));
+    XDestroyImage(img);
+    return a.depth == 32 ? p : (p | 0xff000000u);
+  }
+  // The screen's area as a PNG file: what a person sees there.
+  bool save_screen(int x, int y, int w, int h, const std::string& path) {
+    XImage* img = XGetImage(d_, DefaultRootWindow(d_), x, y, w, h, AllPlanes, ZPixmap);
+    if (!img) return false;
+    std::string rgb(static_cast<std::size_t>(w) * h * 3, '\0');
+    for (int j = 0; j < h; ++j)
+      for (int i = 0; i < w; ++i) {
+        auto p = XGetPixel(img, i, j);
+        auto* o = &rgb[(static_cast<std::size_t>(j) * w + i) * 3];
+        o[0] = static_cast<char>((p >> 16) & 0xff);
+        o[1] = static_cast<char>((p >> 8) & 0xff);
+        o[2] = static_cast<char>(p & 0xff);
+      }
+    XDestroyImage(img);
+    GdkPixbuf* pb = gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(rgb.data()), GDK_COLORSPACE_RGB, FALSE,
+                                             8, w, h, w * 3, nullptr, nullptr);
+    const bool saved = gdk_pixbuf_save(pb, path.c_str(), "png", nullptr, nullptr);
+    g_object_unref(pb);
+    return saved;
+  }
+
+ private:
+  Display* d_;
+};
+
+std::string hex(std::optional<std::uint32_t> p) {
+  if (!p) return "none";
+  char b[16];
+  std::snprintf(b, sizeof b, "%08x", *p);
+  return b;
+}
+
+// Without a compositing manager the overlay cannot be clear around its card:
+// it rests on the colour its page gave (the cards' surface in the current
+// theme), edge to edge, light and dark. A compositor starting while it is
+// shown makes the corners clear again, and its going makes them opaque.
+TEST(OverlayWindow, OpaqueOnTheSurfaceColourUntilACompositorBlendsIt) {
+  if (on_sway()) GTEST_SKIP() << "a Wayland compositor always blends";
+  Program p(&test::card_page());
+  ASSERT_TRUE(p.app);
+  XPixels x;
+  ASSERT_TRUE(x);
+  const std::string shots = std::string(TWK_SCREENSHOT_DIR) + "/desktops";
+  std::filesystem::create_directories(shots);
+  p.run([&] {
+    auto overlay = p.app->get_window("kvr-notification-cards");
+    ASSERT_TRUE(overlay);
+    auto placement = place_cards(MonitorArea{0, 0, 1920, 1080, 1}, 232);
+    ASSERT_TRUE(placement);
+    ASSERT_TRUE(overlay->set_inner_size({placement->width, placement->height}));
+    ASSERT_TRUE(overlay->set_position({placement->x, placement->y}));
+    ASSERT_TRUE(overlay->set_background_color({0x22, 0x18, 0x10, 255}));
+    ASSERT_TRUE(overlay->show_without_focus());
+    std::string id;
+    ASSERT_TRUE(eventually([&] { return !(id = window_id("Tarnwick")).empty(); })) << "the overlay is mapped";
+    const unsigned long win = std::stoul(id);
+    const std::uint32_t card = 0xff2878c8;
+    struct Case {
+      const char* name;
+      shell::Color surface;
+      std::uint32_t pixel;
+    };
+    for (const Case& c : {Case{"dark", {0x22, 0x18, 0x10, 255}, 0xff221810},
+                          Case{"light", {0xFF, 0xFD, 0xFB, 255}, 0xfffffdfb}}) {
+      ASSERT_TRUE(overlay->set_background_color(c.surface));
+      std::optional<std::uint32_t> corner, edge, middle;
+      EXPECT_TRUE(eventually([&] {
+        corner = x.at(win, 1, 1);
+        edge = x.at(win, 240, 4);
+        middle = x.at(win, 240, 116);
+        return corner == c.pixel && edge == c.pixel && middle == card;
+      })) << c.name << ": corner " << hex(corner) << ", edge " << hex(edge) << ", card " << hex(middle);
+      // On screen too (no compositor: the window's pixels are the screen's).
+      EXPECT_EQ(x.at(x.root(), placement->x + 1, placement->y + 1), c.pixel) << c.name << " on screen";
+      EXPECT_TRUE(x.save_screen(placement->x - 40, placement->y - 40, 480 + 40, 232 + 40,
+                                shots + "/card-uncomposited-" + c.name + ".png"));
+    }
+
+    // A compositing manager comes: the margins around the card turn clear.
+    pid_t compositor = spawn({"xcompmgr"});
+    std::optional<std::uint32_t> corner;
+    EXPECT_TRUE(eventually([&] {
+      corner = x.at(win, 1, 1);
+      return corner && (*corner >> 24) == 0;
+    })) << "corner " << hex(corner);
+    EXPECT_EQ(x.at(win, 240, 116), card) << "the card itself stays";
+    // And goes: opaque again, on the last surface colour.
+    stop(compositor);
+    EXPECT_TRUE(eventually([&] {
+      corner = x.at(win, 1, 1);
+      return corner == 0xfffffdfbu;
+    })) << "corner " << hex(corner);
   });
 }
 

@@ -41,6 +41,26 @@ async function focusItem(page, id) {
 }
 
 describe('tray panel', () => {
+
+  test('tells the shell the colour its card rests on, for the theme in force and when the system theme turns', BOUND, async () => {
+    const colours = (backend) => callsOf(backend, 'plugin:window|set_background_color').map((c) => c.args.color);
+    for (const [storage, colorScheme, expected] of [
+      [{ 'twk.theme': 'light' }, 'dark', [255, 255, 255]],
+      [{ 'twk.theme': 'dark' }, 'light', [0x22, 0x18, 0x10]],
+      [{ 'twk.theme': 'system', 'twk.brand': 'cocoa' }, 'dark', [0x20, 0x1a, 0x16]],
+    ]) {
+      const { page, backend } = await openPanel(harness, { storage, colorScheme });
+      await backend.call('plugin:window|set_background_color');
+      assert.deepEqual(colours(backend).at(-1), expected, JSON.stringify(storage));
+      if (storage['twk.theme'] === 'system') {
+        const before = colours(backend).length;
+        await page.emulateMedia({ colorScheme: 'light' });
+        await backend.until(() => colours(backend).length > before, 'a colour after the system theme turned');
+        assert.deepEqual(colours(backend).at(-1), [0xff, 0xfd, 0xfb]);
+      }
+      await page.close();
+    }
+  });
   test('draws the snapshot and reports its layout before it is ever shown', BOUND, async () => {
     const view = await openPanel(harness);
     const { page, backend } = view;
