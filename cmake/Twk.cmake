@@ -22,8 +22,9 @@ set(TWK_WITH_DISPLAY ${PROJECT_SOURCE_DIR}/tests/rig/display/with-display)
 # |--------------------------------------------------------------|------------|
 # | a GoogleTest program, a throwaway server or a test sshd      | 1 (default)|
 # | a WebKitGTK window (web process, compositing in software)    | 2          |
-# | a test file driving chromium with playwright-core (the test  | 1          |
-# | and the browser take turns: about one core in a full run)    |            |
+# | a test file driving chromium with playwright-core (about one | 2          |
+# | core on average, more in bursts: with 1, a full run on 8     |            |
+# | cores let eight browsers contend and page tests ran 2x long) |            |
 # | axe-core over many states in chromium; Vitest (two workers)  | 2          |
 # | the real program under WebKitGTK's WebDriver                 | 3          |
 #

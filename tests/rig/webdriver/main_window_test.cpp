@@ -3,8 +3,8 @@
 // as window manager: the welcome screen comes up in a working title bar
 // (real pointer input through XTest moves, maximises, restores and minimises
 // the window; close ends the program), an appearance chosen with the
-// settings' own controls reaches the backend's appearance file, the native
-// theme and the hidden tray-panel window (through the shared storage), the
+// settings' own controls reaches the backend's appearance file and the native
+// theme (the tray panel's page is not loaded before it is needed), the
 // language switch re-renders the page, and a screenshot
 // of the welcome screen is saved for every theme and palette.
 #include <gtest/gtest.h>
@@ -478,7 +478,7 @@ void expect_only_the_main_window_viewable(const ProgramRun& run) {
   EXPECT_EQ(windows->front().title, "Tarnwick") << "the program's viewable windows:" << seen;
 }
 
-TEST(MainWindow, AnAppearanceChosenInTheMainWindowReachesTheTrayPanel) {
+TEST(MainWindow, AnAppearanceChosenInTheMainWindowIsKeptAndFollowedNatively) {
   ASSERT_NE(WindowManagerEnvironment::display(), nullptr);
   ProgramRun run("tray-panel");
   ASSERT_NO_FATAL_FAILURE(start(run));
@@ -486,28 +486,21 @@ TEST(MainWindow, AnAppearanceChosenInTheMainWindowReachesTheTrayPanel) {
   auto main_handle = s.current_window();
   ASSERT_TRUE(main_handle) << main_handle.error();
 
-  // The tray panel's window exists from the start, hidden, with its own page.
-  std::string panel;
-  for (const auto deadline = Clock::now() + 20s; panel.empty() && Clock::now() < deadline;) {
+  // The tray panel's page loads only at the first right click on a tray
+  // icon (there is none on this display): at rest the main page is the only
+  // page of the program, and the one viewable window is the main window.
+  // (The panel following the appearance is the tray panel road's.)
+  std::this_thread::sleep_for(1s);
+  {
     auto handles = s.window_handles();
     ASSERT_TRUE(handles) << handles.error();
     for (const auto& h : *handles) {
       if (h == *main_handle || !s.switch_to_window(h)) continue;
-      if (text_of(s, "return window.__TWK__?.window.label ?? '';") == "tray-panel") panel = h;
+      EXPECT_NE(text_of(s, "return window.__TWK__?.window.label ?? '';"), "tray-panel")
+          << "the tray panel's page loaded before it was needed";
     }
     ASSERT_TRUE(s.switch_to_window(*main_handle));
-    if (panel.empty()) std::this_thread::sleep_for(200ms);
   }
-  ASSERT_FALSE(panel.empty()) << "no tray-panel window in the session" << run.log();
-  ASSERT_TRUE(s.switch_to_window(panel));
-  auto ready = s.wait_until(
-      "return document.readyState === 'complete' && location.href === 'twk://localhost/tray-panel.html'"
-      " && document.documentElement.getAttribute('data-brand') === 'toffee';",
-      20s);
-  ASSERT_TRUE(ready) << ready.error() << run.log();
-  // Its page lays out off screen (it reports its size before the first
-  // right click) but nothing of it is on the display: the one viewable
-  // window of the program is the main window.
   expect_only_the_main_window_viewable(run);
   // The system's own colour scheme, which the theme "system" follows.
   const bool system_dark = text_of(s, "return String(matchMedia('(prefers-color-scheme: dark)').matches);") == "true";
@@ -540,9 +533,6 @@ TEST(MainWindow, AnAppearanceChosenInTheMainWindowReachesTheTrayPanel) {
     auto followed_natively = wait_window(s, "theme", Value(native));
     EXPECT_TRUE(followed_natively) << followed_natively.error();
 
-    ASSERT_TRUE(s.switch_to_window(panel));
-    auto followed = s.wait_until(std::string("return (() => {") + kRootAppearance + "})() === '" + wanted + "';", 20s);
-    EXPECT_TRUE(followed) << "tray panel: " << text_of(s, kRootAppearance) << ", not " << wanted;
   }
   expect_only_the_main_window_viewable(run);
   ASSERT_TRUE(s.switch_to_window(*main_handle));

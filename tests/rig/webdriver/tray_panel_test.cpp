@@ -160,7 +160,14 @@ TEST_F(TrayPanel, TheTrayIconsPanelDrivesTheProgram) {
   auto icon_at = icon();
   ASSERT_TRUE(icon_at) << icon_at.error() << log_of(o);
 
-  // The panel's window is in the session from the start, its page loaded.
+  auto hand = XPointer::open(display()->name());
+  ASSERT_TRUE(hand) << hand.error();
+
+  // The panel's page loads at the first right click on the icon, and the
+  // panel opens once the page has measured itself: its window joins the
+  // session then.
+  std::this_thread::sleep_for(400ms);
+  (*hand)->click(*icon_at, 3);
   std::string panel;
   for (const auto deadline = Clock::now() + 20s; panel.empty() && Clock::now() < deadline;) {
     auto handles = s.window_handles();
@@ -173,9 +180,6 @@ TEST_F(TrayPanel, TheTrayIconsPanelDrivesTheProgram) {
     if (panel.empty()) std::this_thread::sleep_for(200ms);
   }
   ASSERT_FALSE(panel.empty()) << "no tray-panel window in the session" << log_of(o);
-
-  auto hand = XPointer::open(display()->name());
-  ASSERT_TRUE(hand) << hand.error();
 
   // A right click on the icon opens the panel on its menu, the one the main
   // page sent; the panel is then a viewable window of the program at the
@@ -195,7 +199,11 @@ TEST_F(TrayPanel, TheTrayIconsPanelDrivesTheProgram) {
     return panel_viewable(false);
   };
   {
-    auto opened = open_panel();
+    auto opened = [&]() -> expected<void, std::string> {
+      if (auto sw = s.switch_to_window(panel); !sw) return sw;
+      if (auto shown = panel_viewable(true); !shown) return shown;
+      return panel_still(s);
+    }();
     ASSERT_TRUE(opened) << opened.error() << log_of(o);
     // The program's language, as the main page chose it from the system's.
     const std::string lang = text_of(s, "return document.documentElement.lang;");
@@ -212,13 +220,17 @@ TEST_F(TrayPanel, TheTrayIconsPanelDrivesTheProgram) {
 
   // The panel in each theme, chosen with the settings' own controls.
   const char* themes[] = {"system", "light", "dark"};
+  const char* brands[] = {"forest", "cocoa", "toffee"};
   for (int t = 0; t < 3; ++t) {
     SCOPED_TRACE(themes[t]);
     ASSERT_TRUE(s.switch_to_window(*main_handle));
     ASSERT_TRUE(choose(s, "theme", t + 1));
+    // With each theme another palette, so the panel is seen to follow both.
+    ASSERT_TRUE(choose(s, "brand", 3 - t));
     ASSERT_TRUE(s.switch_to_window(panel));
     const std::string attr = t == 0 ? "null" : std::string("'") + themes[t] + "'";
-    auto followed = s.wait_until("return document.documentElement.getAttribute('data-theme') === " + attr + ";", 20s);
+    auto followed = s.wait_until("return document.documentElement.getAttribute('data-theme') === " + attr +
+                                 " && document.documentElement.getAttribute('data-brand') === '" + brands[t] + "';", 20s);
     ASSERT_TRUE(followed) << followed.error();
     auto opened = open_panel();
     ASSERT_TRUE(opened) << opened.error();

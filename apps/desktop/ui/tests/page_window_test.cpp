@@ -83,8 +83,8 @@ double number(const json::Value& layout, std::string_view path) {
 }
 
 // The panel window is never shown before a right click, and the tray shows
-// nothing until the page has reported its layout: the page must lay out in
-// its hidden window. Once shown, the same page (no reload) goes on measuring.
+// nothing until the page has reported its layout: the page, asked for at
+// that click, must lay out in its hidden window. Once shown, the same page (no reload) goes on measuring.
 TEST(PageWindow, TrayPanelMeasuresItselfBeforeItIsFirstShown) {
   std::mutex mutex;
   std::vector<json::Value> layouts;
@@ -120,6 +120,12 @@ TEST(PageWindow, TrayPanelMeasuresItselfBeforeItIsFirstShown) {
   std::jthread watcher;
   auto code = app.run([&](shell::App& running, shell::RunEvent& event) {
     if (event.kind() != shell::RunEventKind::Ready) return;
+    // Its page is held until the first right click asks for it.
+    auto held = running.get_window("tray-panel");
+    if (!held || !held->load_page()) {
+      running.exit(4);
+      return;
+    }
     watcher = std::jthread([&](std::stop_token stop) {
       const auto wait_for = [&](std::size_t count) {
         for (auto deadline = std::chrono::steady_clock::now() + kRevealTimeout;
@@ -144,7 +150,7 @@ TEST(PageWindow, TrayPanelMeasuresItselfBeforeItIsFirstShown) {
   if (watcher.joinable()) watcher.join();
 
   ASSERT_TRUE(code.has_value()) << code.error().message;
-  EXPECT_EQ(*code, 0) << "1: no layout from the hidden panel, 2: no panel window, 3: no layout after showing it";
+  EXPECT_EQ(*code, 0) << "1: no layout from the hidden panel, 2: no panel window, 3: no layout after showing it, 4: its page could not be asked for";
   EXPECT_EQ(hidden_when_measured, std::optional<bool>(true));
   std::lock_guard lock(mutex);
   ASSERT_GE(layouts.size(), 2u);

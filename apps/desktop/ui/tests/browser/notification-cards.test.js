@@ -120,9 +120,15 @@ describe('cards page', BOUND, () => {
     const view = await openCards({ snapshot: { revision: 1, items: [item('info'), item('err', { kind: 'error', status: 'failed' }), item('warn', { kind: 'warning' })] } });
     const { page, backend } = view;
     await shows(page, ['info', 'err', 'warn']);
-    await page.clock.fastForward(8000);
+    // The page clock runs with real time until it is paused: stop it now, so
+    // only the time the test moves it counts. The cards' countdowns started
+    // a moment earlier (at most a few seconds on a loaded machine), hence the
+    // margin before the 9 s.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10);
+    await page.clock.fastForward(6000);
     assert.deepEqual(await shownIds(page), ['info', 'err', 'warn']);
-    await page.clock.fastForward(1500);
+    await page.clock.fastForward(3100);
+    await page.clock.resume();
     await shows(page, ['err', 'warn']);
     await page.clock.fastForward(600_000);
     assert.deepEqual(await shownIds(page), ['err', 'warn']);
