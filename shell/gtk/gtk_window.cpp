@@ -39,16 +39,23 @@ bool layer_shell_available() {
 #endif
 }
 
-// The overlay layer, anchored to the bottom-right corner (margins from
-// set_position), never given the keyboard; out of every task list.
-void make_layer_surface(GtkWindow* window, const std::string& label) {
+// The overlay layer, out of every task list, anchored to the bottom-right
+// corner until set_position says otherwise. A notification is never given
+// the keyboard; a tray panel takes it when the user clicks into it.
+void make_layer_surface(GtkWindow* window, const std::string& label, bool panel) {
   gtk_layer_init_for_window(window);
   gtk_layer_set_namespace(window, ("tarnwick-" + label).c_str());
   gtk_layer_set_layer(window, GTK_LAYER_SHELL_LAYER_OVERLAY);
   gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_BOTTOM, TRUE);
   gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_RIGHT, TRUE);
-  gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+  gtk_layer_set_keyboard_mode(window, panel ? GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND
+                                            : GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
 }
+
+// A tray panel's distance from the screen edges it is anchored to. The
+// compositor keeps it off the bars' exclusive zones, so this is the gap
+// beside the bar.
+constexpr int kPanelGap = 12;
 
 }  // namespace
 
@@ -62,8 +69,9 @@ GtkWindowImpl::GtkWindowImpl(WebViews& views, ThemeSettings& themes, bool own_pa
       theme_(window_spec.theme),
       focus_on_show_(window_spec.focused) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  layer_ = window_spec.notification && layer_shell_available();
-  if (layer_) make_layer_surface(window_, label_);
+  layer_ = (window_spec.notification || window_spec.tray_panel) && layer_shell_available();
+  layer_panel_ = layer_ && window_spec.tray_panel;
+  if (layer_) make_layer_surface(window_, label_, layer_panel_);
   apply_spec(window_spec);
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
@@ -167,7 +175,9 @@ void GtkWindowImpl::show(bool focus) {
 }
 void GtkWindowImpl::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
 void GtkWindowImpl::focus() {
-  if (layer_) return gtk_widget_show(GTK_WIDGET(window_));  // the keyboard never goes to a layer surface
+  // The compositor gives a layer surface the keyboard (a tray panel's at a
+  // click into it), never the program.
+  if (layer_) return gtk_widget_show(GTK_WIDGET(window_));
   leave_offscreen();
   gtk_window_present(window_);
 }
@@ -273,8 +283,10 @@ void GtkWindowImpl::set_position(PhysicalPosition p) {
   if (layer_) return set_layer_margins(p.x / s, p.y / s);
   gtk_window_move(window_, p.x / s, p.y / s);
 }
-// A layer surface is anchored bottom-right: the asked place becomes its
-// distance from those edges of the monitor it falls on.
+// A notification's layer surface is anchored bottom-right: the asked place
+// becomes its distance from those edges of the monitor it falls on. A tray
+// panel's goes to the corner nearest the asked place (beside the icon that
+// was clicked), a gap from its edges.
 void GtkWindowImpl::set_layer_margins(int x, int y) {
   GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(window_));
   GdkMonitor* m = gdk_display_get_monitor_at_point(d, x, y);
@@ -284,6 +296,18 @@ void GtkWindowImpl::set_layer_margins(int x, int y) {
   int width = 0, height = 0;
   gtk_window_get_size(window_, &width, &height);
   gtk_layer_set_monitor(window_, m);
+  if (layer_panel_) {
+    const bool right = 2 * (x - g.x) + width > g.width;
+    const bool bottom = 2 * (y - g.y) + height > g.height;
+    gtk_layer_set_anchor(window_, GTK_LAYER_SHELL_EDGE_LEFT, !right);
+    gtk_layer_set_anchor(window_, GTK_LAYER_SHELL_EDGE_RIGHT, right);
+    gtk_layer_set_anchor(window_, GTK_LAYER_SHELL_EDGE_TOP, !bottom);
+    gtk_layer_set_anchor(window_, GTK_LAYER_SHELL_EDGE_BOTTOM, bottom);
+    for (auto edge : {GTK_LAYER_SHELL_EDGE_LEFT, GTK_LAYER_SHELL_EDGE_RIGHT, GTK_LAYER_SHELL_EDGE_TOP,
+                      GTK_LAYER_SHELL_EDGE_BOTTOM})
+      gtk_layer_set_margin(window_, edge, kPanelGap);
+    return;
+  }
   gtk_layer_set_margin(window_, GTK_LAYER_SHELL_EDGE_RIGHT, std::max(0, g.x + g.width - (x + width)));
   gtk_layer_set_margin(window_, GTK_LAYER_SHELL_EDGE_BOTTOM, std::max(0, g.y + g.height - (y + height)));
 }

@@ -91,7 +91,8 @@ class GtkWindowImpl final : public WindowImpl {
   bool destroyed_ = false;
   GtkWidget* offscreen_ = nullptr;  // holds the view until the first show (lay_out_hidden)
   bool iconified_ = false;
-  bool layer_ = false;  // a layer surface (a notification window on a layer-shell compositor)
+  bool layer_ = false;  // a layer surface (a notification window or tray panel on a layer-shell compositor)
+  bool layer_panel_ = false;  // that layer surface is a tray panel's
   guint remap_source_ = 0;  // the one re-map after the view moved into the layer surface
   PhysicalSize last_size_{};
   // The last press on the page whose button is still held, for a move.
