@@ -57,6 +57,33 @@ void make_layer_surface(GtkWindow* window, const std::string& label, bool panel)
 // beside the bar.
 constexpr int kPanelGap = 12;
 
+// A clear layer surface over the whole screen, under a tray panel's: the
+// compositor keeps a clicked layer surface's keyboard focus while the user
+// clicks other windows, so a click beside the panel lands here instead.
+GtkWidget* make_panel_backdrop(const std::string& label) {
+  GtkWidget* backdrop = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  auto* window = GTK_WINDOW(backdrop);
+  gtk_layer_init_for_window(window);
+  gtk_layer_set_namespace(window, ("tarnwick-" + label + "-backdrop").c_str());
+  gtk_layer_set_layer(window, GTK_LAYER_SHELL_LAYER_OVERLAY);
+  for (auto edge : {GTK_LAYER_SHELL_EDGE_LEFT, GTK_LAYER_SHELL_EDGE_RIGHT, GTK_LAYER_SHELL_EDGE_TOP,
+                    GTK_LAYER_SHELL_EDGE_BOTTOM})
+    gtk_layer_set_anchor(window, edge, TRUE);
+  gtk_layer_set_exclusive_zone(window, -1);
+  gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+  use_rgba_visual(window);
+  gtk_widget_set_app_paintable(backdrop, TRUE);
+  g_signal_connect(backdrop, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+                     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+                     cairo_set_source_rgba(cr, 0, 0, 0, 0);
+                     cairo_paint(cr);
+                     return TRUE;
+                   }),
+                   nullptr);
+  gtk_widget_add_events(backdrop, GDK_BUTTON_PRESS_MASK);
+  return backdrop;
+}
+
 }  // namespace
 
 GtkWindowImpl::GtkWindowImpl(WebViews& views, ThemeSettings& themes, bool own_page, const WindowSpec& window_spec,
@@ -72,6 +99,10 @@ GtkWindowImpl::GtkWindowImpl(WebViews& views, ThemeSettings& themes, bool own_pa
   layer_ = (window_spec.notification || window_spec.tray_panel) && layer_shell_available();
   layer_panel_ = layer_ && window_spec.tray_panel;
   if (layer_) make_layer_surface(window_, label_, layer_panel_);
+  if (layer_panel_) {
+    backdrop_ = make_panel_backdrop(label_);
+    g_signal_connect(backdrop_, "button-press-event", G_CALLBACK(on_backdrop_press), this);
+  }
   apply_spec(window_spec);
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
@@ -153,6 +184,7 @@ GtkWindowImpl::~GtkWindowImpl() {
   forget_screen();
   if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_));
   if (offscreen_) gtk_widget_destroy(offscreen_);
+  if (backdrop_) gtk_widget_destroy(backdrop_);
 }
 
 // The view moves from its off-screen window into the real one, page and
@@ -173,7 +205,17 @@ void GtkWindowImpl::show(bool focus) {
   if (focus && focus_on_show_) gtk_window_present(window_);
   else gtk_widget_show(GTK_WIDGET(window_));
 }
-void GtkWindowImpl::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
+void GtkWindowImpl::hide() {
+  gtk_widget_hide(GTK_WIDGET(window_));
+  if (backdrop_) gtk_widget_hide(backdrop_);
+}
+// A click beside a tray panel on its layer surface: the panel lost the
+// user's attention, as a toplevel loses the focus.
+gboolean GtkWindowImpl::on_backdrop_press(GtkWidget*, GdkEventButton*, gpointer p) {
+  auto* self = static_cast<GtkWindowImpl*>(p);
+  if (!self->destroyed_) self->host_.focus_changed(false);
+  return TRUE;
+}
 void GtkWindowImpl::focus() {
   // The compositor gives a layer surface the keyboard (a tray panel's at a
   // click into it), never the program.
@@ -339,6 +381,7 @@ void GtkWindowImpl::on_destroy(GtkWidget*, gpointer p) {
   self->view_.window_destroyed();
   if (self->css_) g_object_unref(self->css_);
   self->css_ = nullptr;
+  if (self->backdrop_) gtk_widget_hide(self->backdrop_);
   self->host_.destroyed();
 }
 gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEventConfigure*, gpointer p) {
@@ -377,6 +420,13 @@ gboolean GtkWindowImpl::on_map(GtkWidget*, GdkEvent*, gpointer self) {
           return G_SOURCE_REMOVE;
         },
         w);
+  }
+  if (w->backdrop_) {
+    // Mapped again after the panel (sway stacks a layer's newest surface
+    // under the older ones): the panel takes its clicks, the backdrop the
+    // rest of the screen's.
+    gtk_widget_hide(w->backdrop_);
+    gtk_widget_show(w->backdrop_);
   }
   w->view_.load_deferred();
   w->views_.appeared(w->label_);
