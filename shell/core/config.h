@@ -120,6 +120,11 @@ struct WindowSpec {
   // A notification surface: the window manager is told so (it stays out
   // of task switching and is never given the focus by the manager).
   bool notification = false;
+  // A panel that opens beside a tray icon. On a Wayland compositor with the
+  // layer shell it is a layer surface (a toplevel there cannot place
+  // itself): in the screen corner nearest the place it is moved to, out of
+  // the task list, given the keyboard when the user clicks into it.
+  bool tray_panel = false;
   bool zoom_hotkeys = false;  // Ctrl with plus, minus, 0
   bool devtools = false;
   std::optional<Color> background_color;  // the window and its web view

@@ -39,15 +39,49 @@ bool layer_shell_available() {
 #endif
 }
 
-// The overlay layer, anchored to the bottom-right corner (margins from
-// set_position), never given the keyboard; out of every task list.
-void make_layer_surface(GtkWindow* window, const std::string& label) {
+// The overlay layer, out of every task list, anchored to the bottom-right
+// corner until set_position says otherwise. A notification is never given
+// the keyboard; a tray panel takes it when the user clicks into it.
+void make_layer_surface(GtkWindow* window, const std::string& label, bool panel) {
   gtk_layer_init_for_window(window);
   gtk_layer_set_namespace(window, ("tarnwick-" + label).c_str());
   gtk_layer_set_layer(window, GTK_LAYER_SHELL_LAYER_OVERLAY);
   gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_BOTTOM, TRUE);
   gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_RIGHT, TRUE);
+  gtk_layer_set_keyboard_mode(window, panel ? GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND
+                                            : GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+}
+
+// A tray panel's distance from the screen edges it is anchored to. The
+// compositor keeps it off the bars' exclusive zones, so this is the gap
+// beside the bar.
+constexpr int kPanelGap = 12;
+
+// A clear layer surface over the whole screen, under a tray panel's: the
+// compositor keeps a clicked layer surface's keyboard focus while the user
+// clicks other windows, so a click beside the panel lands here instead.
+GtkWidget* make_panel_backdrop(const std::string& label) {
+  GtkWidget* backdrop = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  auto* window = GTK_WINDOW(backdrop);
+  gtk_layer_init_for_window(window);
+  gtk_layer_set_namespace(window, ("tarnwick-" + label + "-backdrop").c_str());
+  gtk_layer_set_layer(window, GTK_LAYER_SHELL_LAYER_OVERLAY);
+  for (auto edge : {GTK_LAYER_SHELL_EDGE_LEFT, GTK_LAYER_SHELL_EDGE_RIGHT, GTK_LAYER_SHELL_EDGE_TOP,
+                    GTK_LAYER_SHELL_EDGE_BOTTOM})
+    gtk_layer_set_anchor(window, edge, TRUE);
+  gtk_layer_set_exclusive_zone(window, -1);
   gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+  use_rgba_visual(window);
+  gtk_widget_set_app_paintable(backdrop, TRUE);
+  g_signal_connect(backdrop, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+                     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+                     cairo_set_source_rgba(cr, 0, 0, 0, 0);
+                     cairo_paint(cr);
+                     return TRUE;
+                   }),
+                   nullptr);
+  gtk_widget_add_events(backdrop, GDK_BUTTON_PRESS_MASK);
+  return backdrop;
 }
 
 }  // namespace
@@ -62,8 +96,13 @@ GtkWindowImpl::GtkWindowImpl(WebViews& views, ThemeSettings& themes, bool own_pa
       theme_(window_spec.theme),
       focus_on_show_(window_spec.focused) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  layer_ = window_spec.notification && layer_shell_available();
-  if (layer_) make_layer_surface(window_, label_);
+  layer_ = (window_spec.notification || window_spec.tray_panel) && layer_shell_available();
+  layer_panel_ = layer_ && window_spec.tray_panel;
+  if (layer_) make_layer_surface(window_, label_, layer_panel_);
+  if (layer_panel_) {
+    backdrop_ = make_panel_backdrop(label_);
+    g_signal_connect(backdrop_, "button-press-event", G_CALLBACK(on_backdrop_press), this);
+  }
   apply_spec(window_spec);
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
@@ -145,6 +184,7 @@ GtkWindowImpl::~GtkWindowImpl() {
   forget_screen();
   if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_));
   if (offscreen_) gtk_widget_destroy(offscreen_);
+  if (backdrop_) gtk_widget_destroy(backdrop_);
 }
 
 // The view moves from its off-screen window into the real one, page and
@@ -165,9 +205,21 @@ void GtkWindowImpl::show(bool focus) {
   if (focus && focus_on_show_) gtk_window_present(window_);
   else gtk_widget_show(GTK_WIDGET(window_));
 }
-void GtkWindowImpl::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
+void GtkWindowImpl::hide() {
+  gtk_widget_hide(GTK_WIDGET(window_));
+  if (backdrop_) gtk_widget_hide(backdrop_);
+}
+// A click beside a tray panel on its layer surface: the panel lost the
+// user's attention, as a toplevel loses the focus.
+gboolean GtkWindowImpl::on_backdrop_press(GtkWidget*, GdkEventButton*, gpointer p) {
+  auto* self = static_cast<GtkWindowImpl*>(p);
+  if (!self->destroyed_) self->host_.focus_changed(false);
+  return TRUE;
+}
 void GtkWindowImpl::focus() {
-  if (layer_) return gtk_widget_show(GTK_WIDGET(window_));  // the keyboard never goes to a layer surface
+  // The compositor gives a layer surface the keyboard (a tray panel's at a
+  // click into it), never the program.
+  if (layer_) return gtk_widget_show(GTK_WIDGET(window_));
   leave_offscreen();
   gtk_window_present(window_);
 }
@@ -273,8 +325,10 @@ void GtkWindowImpl::set_position(PhysicalPosition p) {
   if (layer_) return set_layer_margins(p.x / s, p.y / s);
   gtk_window_move(window_, p.x / s, p.y / s);
 }
-// A layer surface is anchored bottom-right: the asked place becomes its
-// distance from those edges of the monitor it falls on.
+// A notification's layer surface is anchored bottom-right: the asked place
+// becomes its distance from those edges of the monitor it falls on. A tray
+// panel's goes to the corner nearest the asked place (beside the icon that
+// was clicked), a gap from its edges.
 void GtkWindowImpl::set_layer_margins(int x, int y) {
   GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(window_));
   GdkMonitor* m = gdk_display_get_monitor_at_point(d, x, y);
@@ -284,6 +338,18 @@ void GtkWindowImpl::set_layer_margins(int x, int y) {
   int width = 0, height = 0;
   gtk_window_get_size(window_, &width, &height);
   gtk_layer_set_monitor(window_, m);
+  if (layer_panel_) {
+    const bool right = 2 * (x - g.x) + width > g.width;
+    const bool bottom = 2 * (y - g.y) + height > g.height;
+    gtk_layer_set_anchor(window_, GTK_LAYER_SHELL_EDGE_LEFT, !right);
+    gtk_layer_set_anchor(window_, GTK_LAYER_SHELL_EDGE_RIGHT, right);
+    gtk_layer_set_anchor(window_, GTK_LAYER_SHELL_EDGE_TOP, !bottom);
+    gtk_layer_set_anchor(window_, GTK_LAYER_SHELL_EDGE_BOTTOM, bottom);
+    for (auto edge : {GTK_LAYER_SHELL_EDGE_LEFT, GTK_LAYER_SHELL_EDGE_RIGHT, GTK_LAYER_SHELL_EDGE_TOP,
+                      GTK_LAYER_SHELL_EDGE_BOTTOM})
+      gtk_layer_set_margin(window_, edge, kPanelGap);
+    return;
+  }
   gtk_layer_set_margin(window_, GTK_LAYER_SHELL_EDGE_RIGHT, std::max(0, g.x + g.width - (x + width)));
   gtk_layer_set_margin(window_, GTK_LAYER_SHELL_EDGE_BOTTOM, std::max(0, g.y + g.height - (y + height)));
 }
@@ -315,6 +381,7 @@ void GtkWindowImpl::on_destroy(GtkWidget*, gpointer p) {
   self->view_.window_destroyed();
   if (self->css_) g_object_unref(self->css_);
   self->css_ = nullptr;
+  if (self->backdrop_) gtk_widget_hide(self->backdrop_);
   self->host_.destroyed();
 }
 gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEventConfigure*, gpointer p) {
@@ -353,6 +420,13 @@ gboolean GtkWindowImpl::on_map(GtkWidget*, GdkEvent*, gpointer self) {
           return G_SOURCE_REMOVE;
         },
         w);
+  }
+  if (w->backdrop_) {
+    // Mapped again after the panel (sway stacks a layer's newest surface
+    // under the older ones): the panel takes its clicks, the backdrop the
+    // rest of the screen's.
+    gtk_widget_hide(w->backdrop_);
+    gtk_widget_show(w->backdrop_);
   }
   w->view_.load_deferred();
   w->views_.appeared(w->label_);

@@ -75,6 +75,7 @@ class GtkWindowImpl final : public WindowImpl {
   static void on_composited_changed(GdkScreen*, gpointer p);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* e, gpointer p);
   static gboolean on_button_release(GtkWidget*, GdkEventButton* e, gpointer p);
+  static gboolean on_backdrop_press(GtkWidget*, GdkEventButton*, gpointer p);
 
   WindowHost& host_;
   WebViews& views_;
@@ -91,7 +92,9 @@ class GtkWindowImpl final : public WindowImpl {
   bool destroyed_ = false;
   GtkWidget* offscreen_ = nullptr;  // holds the view until the first show (lay_out_hidden)
   bool iconified_ = false;
-  bool layer_ = false;  // a layer surface (a notification window on a layer-shell compositor)
+  bool layer_ = false;  // a layer surface (a notification window or tray panel on a layer-shell compositor)
+  bool layer_panel_ = false;  // that layer surface is a tray panel's
+  GtkWidget* backdrop_ = nullptr;  // under a tray panel's layer surface while it is shown
   guint remap_source_ = 0;  // the one re-map after the view moved into the layer surface
   PhysicalSize last_size_{};
   // The last press on the page whose button is still held, for a move.

@@ -159,6 +159,7 @@ shell::WindowSpec tray_panel_window() {
   w.shadow = false;
   w.always_on_top = true;
   w.skip_taskbar = true;
+  w.tray_panel = true;
   return w;
 }
 
