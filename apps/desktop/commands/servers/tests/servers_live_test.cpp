@@ -44,6 +44,9 @@ class ServersLive : public ::testing::Test {
   }
   const std::string& id() const { return installed->profile.id; }
   json::Value open_args() const { return object({{"serverId", id()}, {"appearance", json::Value::object()}}); }
+  // Opens the server's window with "main" listening for "server-cut-off"
+  // and checks that the window's tunnel works.
+  void open_watched_window(ServerApp& s, struct OpenedWindow& w) const;
 
   static InstalledServer* installed;
 };
@@ -75,6 +78,16 @@ OpenedWindow opened_window(ServerApp& s, const std::string& id) {
     w.code = m[2];
   }
   return w;
+}
+
+void ServersLive::open_watched_window(ServerApp& s, OpenedWindow& w) const {
+  auto listening = s.call("main", "plugin:event|listen", object({{"event", "server-cut-off"}, {"handler", 1}}));
+  ASSERT_TRUE(listening.ok) << json::write_compact(listening.value);
+  auto opened = s.call("main", "server_open", open_args());
+  ASSERT_TRUE(opened.ok) << error_message(opened);
+  w = opened_window(s, id());
+  ASSERT_NE(w.port, 0) << w.url;
+  ASSERT_TRUE(http_get(w.port, "/api/v1/health")) << "the window's tunnel works";
 }
 
 bool visible(ServerApp& s, const std::string& label) {
@@ -482,13 +495,8 @@ TEST_F(ServersLive, AWindowWhoseAgentRestartsAsAStrangerIsCutOff) {
   auto& server = *installed->server;
   ServerApp s(seed());
   s.run([&] {
-    auto listening = s.call("main", "plugin:event|listen", object({{"event", "server-cut-off"}, {"handler", 1}}));
-    ASSERT_TRUE(listening.ok) << json::write_compact(listening.value);
-    auto opened = s.call("main", "server_open", open_args());
-    ASSERT_TRUE(opened.ok) << error_message(opened);
-    const OpenedWindow w = opened_window(s, id());
-    ASSERT_NE(w.port, 0) << w.url;
-    ASSERT_TRUE(http_get(w.port, "/api/v1/health")) << "the window's tunnel works";
+    OpenedWindow w;
+    ASSERT_NO_FATAL_FAILURE(open_watched_window(s, w));
     {
       Impostor impostor(server);
       ASSERT_TRUE(impostor.running());
@@ -528,13 +536,8 @@ TEST_F(ServersLive, AStrangerThatHalfClosesTheWindowsConnectionBesideADrainingAg
   auto& server = *installed->server;
   ServerApp s(seed());
   s.run([&] {
-    auto listening = s.call("main", "plugin:event|listen", object({{"event", "server-cut-off"}, {"handler", 1}}));
-    ASSERT_TRUE(listening.ok) << json::write_compact(listening.value);
-    auto opened = s.call("main", "server_open", open_args());
-    ASSERT_TRUE(opened.ok) << error_message(opened);
-    const OpenedWindow w = opened_window(s, id());
-    ASSERT_NE(w.port, 0) << w.url;
-    ASSERT_TRUE(http_get(w.port, "/api/v1/health")) << "the window's tunnel works";
+    OpenedWindow w;
+    ASSERT_NO_FATAL_FAILURE(open_watched_window(s, w));
     {
       ASSERT_TRUE(server.run_as_root("systemctl stop tarnwick-agent"));
       SocketPlay draining(server, "drain", "tarnwick");
