@@ -42,8 +42,8 @@
 
 #include <asio.hpp>
 
-#include "apps/desktop/commands/servers/agent_listener.h"
 #include "apps/desktop/installer/steps.h"
+#include "apps/desktop/servers/agent_listener.h"
 #include "apps/desktop/ssh/client.h"
 #include "apps/desktop/ssh/tunnel.h"
 #include "bench/bench_report.h"

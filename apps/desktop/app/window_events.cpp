@@ -1,6 +1,6 @@
 #include "apps/desktop/app/window_events.h"
 
-#include "apps/desktop/commands/servers/window.h"
+#include "apps/desktop/servers/window.h"
 #include "shell/core/app.h"
 
 namespace twk::desktop {

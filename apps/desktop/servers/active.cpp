@@ -1,4 +1,4 @@
-#include "apps/desktop/commands/servers/active.h"
+#include "apps/desktop/servers/active.h"
 
 #include <system_error>
 

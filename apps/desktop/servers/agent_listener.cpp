@@ -1,4 +1,4 @@
-#include "apps/desktop/commands/servers/agent_listener.h"
+#include "apps/desktop/servers/agent_listener.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -16,7 +16,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "apps/desktop/commands/servers/server_error.h"
+#include "apps/desktop/servers/server_error.h"
 #include "apps/desktop/ssh/client.h"
 #include "apps/desktop/ssh/tunnel.h"
 #include "base/result.h"

@@ -1,4 +1,4 @@
-#include "apps/desktop/commands/agent_version.h"
+#include "apps/desktop/servers/agent_version.h"
 
 #include <exception>
 #include <utility>

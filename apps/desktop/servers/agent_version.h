@@ -5,7 +5,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "apps/desktop/commands/servers/servers.h"
+#include "apps/desktop/servers/servers.h"
 #include "apps/desktop/update_client/https_get.h"
 #include "base/async.h"
 #include "base/json.h"

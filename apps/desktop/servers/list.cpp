@@ -1,9 +1,9 @@
 // The list, the active server, leaving, closing and forgetting.
 #include <utility>
 
-#include "apps/desktop/commands/servers/active.h"
-#include "apps/desktop/commands/servers/servers.h"
-#include "apps/desktop/commands/servers/window.h"
+#include "apps/desktop/servers/active.h"
+#include "apps/desktop/servers/servers.h"
+#include "apps/desktop/servers/window.h"
 #include "apps/desktop/stores/secrets.h"
 #include "apps/desktop/stores/server_list.h"
 #include "shell/core/main_thread.h"

@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "apps/desktop/agent_client/agent_client.h"
-#include "apps/desktop/commands/servers/agent_listener.h"
-#include "apps/desktop/commands/servers/saved_server.h"
-#include "apps/desktop/commands/servers/servers.h"
 #include "apps/desktop/installer/install_agent.h"
 #include "apps/desktop/keys/device_key.h"
+#include "apps/desktop/servers/agent_listener.h"
+#include "apps/desktop/servers/saved_server.h"
+#include "apps/desktop/servers/servers.h"
 #include "apps/desktop/ssh/tunnel.h"
 #include "apps/desktop/stores/secrets.h"
 #include "apps/desktop/stores/server_list.h"

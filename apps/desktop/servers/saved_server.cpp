@@ -1,6 +1,6 @@
-#include "apps/desktop/commands/servers/saved_server.h"
+#include "apps/desktop/servers/saved_server.h"
 
-#include "apps/desktop/commands/servers/server_state.h"
+#include "apps/desktop/servers/server_state.h"
 #include "base/compiler.h"
 
 namespace twk::desktop {

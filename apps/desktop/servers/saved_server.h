@@ -9,9 +9,9 @@
 
 #include <asio/awaitable.hpp>
 
-#include "apps/desktop/commands/servers/server_error.h"
-#include "apps/desktop/commands/servers/servers.h"
 #include "apps/desktop/keys/device_key.h"
+#include "apps/desktop/servers/server_error.h"
+#include "apps/desktop/servers/servers.h"
 #include "apps/desktop/ssh/connect.h"
 #include "base/async/runtime.h"
 

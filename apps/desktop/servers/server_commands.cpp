@@ -2,9 +2,9 @@
 // in the command table.
 #include <utility>
 
-#include "apps/desktop/commands/agent_version.h"
-#include "apps/desktop/commands/servers/servers.h"
-#include "apps/desktop/commands/servers/update.h"
+#include "apps/desktop/servers/agent_version.h"
+#include "apps/desktop/servers/servers.h"
+#include "apps/desktop/servers/update.h"
 #include "shell/core/error.h"
 
 namespace twk::desktop {

@@ -1,4 +1,4 @@
-#include "apps/desktop/commands/servers/server_error.h"
+#include "apps/desktop/servers/server_error.h"
 
 #include <ostream>
 

@@ -9,18 +9,21 @@
 
 #include <asio/awaitable.hpp>
 
-#include "apps/desktop/commands/servers/server_state.h"
-#include "apps/desktop/core/app_runtime.h"
-#include "apps/desktop/core/command_table.h"
 #include "apps/desktop/appearance/appearance.h"
-#include "apps/desktop/commands/servers/server_error.h"
-#include "apps/desktop/commands/ssh.h"
+#include "apps/desktop/core/app_runtime.h"
+#include "apps/desktop/core/command_error.h"
+#include "apps/desktop/core/command_table.h"
+#include "apps/desktop/servers/server_error.h"
+#include "apps/desktop/servers/server_state.h"
 #include "apps/desktop/ssh/sessions.h"
 #include "base/async.h"
 #include "base/secret_buffer.h"
 #include "shell/core/app.h"
 
 namespace twk::desktop {
+
+// A server command's answer, or its page error.
+using CommandResult = expected<json::Value, CommandError>;
 
 // What the server commands reach through the application.
 struct ServerContext {

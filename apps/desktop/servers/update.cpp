@@ -1,6 +1,6 @@
 // server_update_agent: the agent of a saved server brought up to date
 // through its own update endpoint.
-#include "apps/desktop/commands/servers/update.h"
+#include "apps/desktop/servers/update.h"
 
 #include <exception>
 #include <utility>
@@ -10,14 +10,14 @@
 #include <asio/use_awaitable.hpp>
 
 #include "apps/desktop/agent_client/agent_client.h"
-#include "apps/desktop/commands/servers/agent_listener.h"
-#include "apps/desktop/commands/servers/saved_server.h"
 #include "apps/desktop/appearance/appearance_file.h"
+#include "apps/desktop/installer/agent_upload.h"
 #include "apps/desktop/installer/install_error.h"
 #include "apps/desktop/keys/device_key.h"
+#include "apps/desktop/servers/agent_listener.h"
+#include "apps/desktop/servers/saved_server.h"
 #include "apps/desktop/ssh/tunnel.h"
 #include "apps/desktop/stores/secrets.h"
-#include "apps/desktop/installer/agent_upload.h"
 #include "apps/desktop/update_client/version.h"
 #include "base/compiler.h"
 

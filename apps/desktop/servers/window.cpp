@@ -1,4 +1,4 @@
-#include "apps/desktop/commands/servers/window.h"
+#include "apps/desktop/servers/window.h"
 
 #include <memory>
 #include <mutex>
@@ -9,8 +9,8 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "apps/desktop/commands/servers/open_server.h"
-#include "apps/desktop/commands/servers/server_error.h"
+#include "apps/desktop/servers/open_server.h"
+#include "apps/desktop/servers/server_error.h"
 #include "base/sha256.h"
 #include "shell/core/main_thread.h"
 #include "shell/core/url.h"

@@ -13,8 +13,8 @@
 
 #include <asio/awaitable.hpp>
 
-#include "apps/desktop/commands/servers/server_state.h"
 #include "apps/desktop/core/app_runtime.h"
+#include "apps/desktop/servers/server_state.h"
 #include "shell/core/app.h"
 
 namespace twk::desktop {

@@ -1,4 +1,4 @@
-#include "apps/desktop/commands/install_host.h"
+#include "apps/desktop/wizard/install_host.h"
 
 namespace twk::desktop {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <optional>
 
-#include "apps/desktop/commands/servers/server_state.h"
 #include "apps/desktop/installer/install_agent.h"
+#include "apps/desktop/servers/server_state.h"
 #include "apps/desktop/ssh/sessions.h"
 #include "base/async.h"
 

@@ -1,4 +1,4 @@
-#include "apps/desktop/commands/ssh.h"
+#include "apps/desktop/wizard/ssh.h"
 
 #include "apps/desktop/keys/key_file.h"
 

@@ -5,12 +5,12 @@
 #include <utility>
 
 #include "apps/desktop/appearance/appearance_file.h"
-#include "apps/desktop/commands/install_host.h"
-#include "apps/desktop/commands/ssh.h"
 #include "apps/desktop/core/app_runtime.h"
 #include "apps/desktop/installer/agent_upload.h"
 #include "apps/desktop/installer/install_agent.h"
 #include "apps/desktop/preflight/preflight.h"
+#include "apps/desktop/wizard/install_host.h"
+#include "apps/desktop/wizard/ssh.h"
 #include "base/compiler.h"
 
 namespace twk::desktop {

@@ -11,7 +11,7 @@
 #include <regex>
 
 #include "apps/desktop/agent_client/agent_client.h"
-#include "apps/desktop/commands/servers/window.h"
+#include "apps/desktop/servers/window.h"
 #include "tests/rig/co_run.h"
 #include "apps/desktop/ssh/tunnel.h"
 #include "apps/desktop/stores/server_list.h"

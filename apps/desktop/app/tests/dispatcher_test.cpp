@@ -6,7 +6,7 @@
 
 #include "apps/desktop/app/tests/harness.h"
 #include "apps/desktop/appearance/appearance_commands.h"
-#include "apps/desktop/commands/ssh.h"
+#include "apps/desktop/wizard/ssh.h"
 
 namespace twk::desktop::test {
 namespace {

@@ -16,7 +16,7 @@
 #include "apps/desktop/app/tests/desktop_app.h"
 #include "apps/desktop/app/window_events.h"
 #include "apps/desktop/app_update/app_update.h"
-#include "apps/desktop/commands/servers/server_state.h"
+#include "apps/desktop/servers/server_state.h"
 #include "apps/desktop/ssh/sessions.h"
 #include "kvr/notifications/plugin.h"
 

@@ -8,9 +8,9 @@
 
 #include "apps/desktop/app/tests/desktop_app.h"
 #include "apps/desktop/appearance/appearance_file.h"
-#include "apps/desktop/commands/servers/server_state.h"
-#include "apps/desktop/commands/servers/servers.h"
-#include "apps/desktop/commands/servers/window.h"
+#include "apps/desktop/servers/server_state.h"
+#include "apps/desktop/servers/servers.h"
+#include "apps/desktop/servers/window.h"
 #include "platform/memory_secret_store.h"
 
 namespace twk::desktop::test {

@@ -5,8 +5,8 @@
 
 #include <fstream>
 
-#include "apps/desktop/commands/servers/active.h"
-#include "apps/desktop/commands/servers/tests/server_app.h"
+#include "apps/desktop/servers/active.h"
+#include "apps/desktop/servers/tests/server_app.h"
 #include "base/files.h"
 
 namespace twk::desktop {

@@ -7,14 +7,14 @@
 #include <future>
 #include <regex>
 
-#include "apps/desktop/commands/servers/active.h"
-#include "apps/desktop/commands/servers/agent_listener.h"
-#include "apps/desktop/commands/servers/open_server.h"
-#include "apps/desktop/commands/servers/saved_server.h"
-#include "apps/desktop/commands/servers/tests/impostor.h"
-#include "apps/desktop/commands/servers/tests/live_server.h"
-#include "apps/desktop/commands/servers/tests/server_app.h"
-#include "apps/desktop/commands/servers/tests/socket_play.h"
+#include "apps/desktop/servers/active.h"
+#include "apps/desktop/servers/agent_listener.h"
+#include "apps/desktop/servers/open_server.h"
+#include "apps/desktop/servers/saved_server.h"
+#include "apps/desktop/servers/tests/impostor.h"
+#include "apps/desktop/servers/tests/live_server.h"
+#include "apps/desktop/servers/tests/server_app.h"
+#include "apps/desktop/servers/tests/socket_play.h"
 
 namespace twk::desktop {
 namespace {

@@ -6,9 +6,9 @@
 // fresh data folder, with a real install, is tests/rig/invoke's road test.
 #include <gtest/gtest.h>
 
-#include "apps/desktop/commands/servers/tests/live_server.h"
-#include "apps/desktop/commands/servers/window.h"
 #include "apps/desktop/keys/device_key.h"
+#include "apps/desktop/servers/tests/live_server.h"
+#include "apps/desktop/servers/window.h"
 #include "apps/desktop/stores/known_hosts.h"
 #include "apps/desktop/stores/server_list.h"
 #include "platform/keyring_store.h"

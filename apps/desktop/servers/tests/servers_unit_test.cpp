@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "apps/desktop/commands/servers/active.h"
-#include "apps/desktop/commands/servers/agent_listener.h"
-#include "apps/desktop/commands/servers/servers.h"
-#include "apps/desktop/commands/servers/window.h"
-#include "apps/desktop/commands/servers/tests/server_app.h"
+#include "apps/desktop/servers/active.h"
+#include "apps/desktop/servers/agent_listener.h"
+#include "apps/desktop/servers/servers.h"
+#include "apps/desktop/servers/tests/server_app.h"
+#include "apps/desktop/servers/window.h"
 #include "apps/desktop/stores/secrets.h"
 #include "base/shell_quote.h"
 

@@ -14,8 +14,8 @@
 #include <regex>
 #include <thread>
 
-#include "apps/desktop/commands/servers/tests/live_server.h"
-#include "apps/desktop/commands/servers/tests/server_app.h"
+#include "apps/desktop/servers/tests/live_server.h"
+#include "apps/desktop/servers/tests/server_app.h"
 #include "shell/core/url.h"
 
 namespace twk::desktop {

@@ -8,12 +8,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "apps/desktop/commands/install_host.h"
-#include "apps/desktop/commands/servers/tests/impostor.h"
-#include "apps/desktop/commands/servers/tests/server_app.h"
-#include "apps/desktop/commands/servers/update.h"
-#include "apps/desktop/installer/install_agent.h"
 #include "apps/desktop/installer/agent_upload.h"
+#include "apps/desktop/installer/install_agent.h"
+#include "apps/desktop/servers/tests/impostor.h"
+#include "apps/desktop/servers/tests/server_app.h"
+#include "apps/desktop/servers/update.h"
+#include "apps/desktop/wizard/install_host.h"
 #include "base/sha256.h"
 #include "tests/rig/throwaway_server.h"
 #include "tests/rig/update_server/update_server.h"

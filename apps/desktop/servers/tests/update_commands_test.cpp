@@ -2,9 +2,9 @@
 // fake update server offers, and the update's refusals before the network.
 #include <gtest/gtest.h>
 
-#include "apps/desktop/commands/agent_version.h"
-#include "apps/desktop/commands/servers/tests/server_app.h"
-#include "apps/desktop/commands/servers/update.h"
+#include "apps/desktop/servers/agent_version.h"
+#include "apps/desktop/servers/tests/server_app.h"
+#include "apps/desktop/servers/update.h"
 #include "tests/rig/co_run.h"
 #include "tests/rig/update_server/update_server.h"
 

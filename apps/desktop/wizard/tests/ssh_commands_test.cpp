@@ -6,8 +6,8 @@
 #include <fstream>
 #include <random>
 
-#include "apps/desktop/commands/install_host.h"
-#include "apps/desktop/commands/ssh.h"
+#include "apps/desktop/wizard/install_host.h"
+#include "apps/desktop/wizard/ssh.h"
 #include "tests/rig/co_run.h"
 #include "tests/rig/sshd_fixture.h"
 #include "tests/rig/temp_dir.h"
