@@ -1,4 +1,5 @@
-// The seven tray commands. Their failures reach the page as plain strings.
+// The seven tray commands. Their own failures are a TrayError; the page reads
+// its message, as a plain string.
 #include <algorithm>
 #include <string>
 #include <tuple>
@@ -7,6 +8,7 @@
 #include "apps/desktop/core/process_arguments.h"
 #include "apps/desktop/stores/store_files.h"
 #include "apps/desktop/tray/tray.h"
+#include "apps/desktop/tray/tray_error.h"
 #include "base/json.h"
 
 namespace twk::desktop::tray {
@@ -15,7 +17,9 @@ namespace {
 
 using shell::CommandRequest;
 
-Answer text_error(std::string message) { return unexpected(json::Value(std::move(message))); }
+using Kind = TrayError::Kind;
+
+Answer refuse(const TrayError& error) { return unexpected(json::Value(to_command_error(error).message)); }
 
 Answer missing_state(CommandRequest& r) {
   auto state = r.state<TrayState>();
@@ -29,10 +33,10 @@ Answer run_tray_set_menu(CommandRequest& r) {
   if (!state) return missing_state(r);
   const std::string text = json::write_sorted(*menu);
   auto snapshot = parse_tray_snapshot(text);
-  if (!snapshot) return text_error(snapshot.error());
+  if (!snapshot) return refuse(TrayError::of(Kind::MenuInvalid, snapshot.error()));
   // The stored document is the canonical one: what the file holds.
   auto document = json::parse(text);
-  if (!document) return text_error(document.error().text());
+  if (!document) return refuse(TrayError::of(Kind::MenuInvalid, document.error().text()));
   bool equal = false, was_dirty = false;
   {
     std::lock_guard lock(state->lock);
@@ -47,7 +51,7 @@ Answer run_tray_set_menu(CommandRequest& r) {
     if (auto written = write_tray_menu_file(state->data_folder, text); !written)
       report_line("трей: снимок меню не сохранён: " + written.error());
   if (auto applied = apply_tray_menu(r.app(), std::move(*snapshot), std::move(*document)); !applied)
-    return text_error(applied.error());
+    return refuse(TrayError::of(Kind::MenuFailed, applied.error()));
   return json::Value();
 }
 
@@ -90,7 +94,7 @@ Answer run_tray_quit(CommandRequest& r) {
 }
 
 Answer run_tray_panel_hide(CommandRequest& r) {
-  if (auto hidden = hide_tray_panel(r.app()); !hidden) return text_error(hidden.error());
+  if (auto hidden = hide_tray_panel(r.app()); !hidden) return refuse(TrayError::of(Kind::PanelFailed, hidden.error()));
   return json::Value();
 }
 
@@ -123,7 +127,7 @@ Answer run_tray_panel_resize(CommandRequest& r) {
   if (!value) return unexpected(shell_error_value(value.error()));
   auto layout = read_layout(*value);
   if (!layout) return unexpected(shell_error_value(shell::invalid_args(r.key(), "layout", layout.error())));
-  if (!panel_layout_in_limits(*layout)) return text_error("размер панели вне пределов");
+  if (!panel_layout_in_limits(*layout)) return refuse(TrayError::of(Kind::PanelSize));
   auto state = r.app().try_state<TrayState>();
   if (!state) return missing_state(r);
   std::optional<IconRect> icon;
@@ -137,15 +141,16 @@ Answer run_tray_panel_resize(CommandRequest& r) {
   auto panel = r.app().get_window(kPanelLabel);
   if (!panel || !icon) return json::Value();
   auto visible = panel->is_visible();
-  if (!visible) return text_error(visible.error().message);
+  if (!visible) return refuse(TrayError::of(Kind::PanelFailed, visible.error().message));
   // The right click that loaded the page.
   if (!*visible && open_now) {
     if (auto opened = open_tray_panel(r.app(), *panel, *icon, *layout, *open_now); !opened)
-      return text_error(opened.error());
+      return refuse(TrayError::of(Kind::PanelFailed, opened.error()));
     return json::Value();
   }
   if (!*visible) return json::Value();
-  if (auto placed = place_tray_panel(r.app(), *panel, *icon, *layout); !placed) return text_error(placed.error());
+  if (auto placed = place_tray_panel(r.app(), *panel, *icon, *layout); !placed)
+    return refuse(TrayError::of(Kind::PanelFailed, placed.error()));
   return json::Value();
 }
 

@@ -1,5 +1,5 @@
 // The tray's pure parts: placement, the tooltip cut, the icon size by
-// scale, the panel's size limits, the close decisions.
+// scale, the panel's size limits, the close decisions, the error's codes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +9,7 @@
 
 #include "apps/desktop/tray/placement.h"
 #include "apps/desktop/tray/tray.h"
+#include "apps/desktop/tray/tray_error.h"
 #include "base/text.h"
 
 namespace twk::desktop::tray {
@@ -135,6 +136,28 @@ TEST(TrayPanel, LayoutLimits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(panel_layout_in_limits(c.layout), c.ok);
+  }
+}
+
+// The page reads the carried text as it came (braces included) and the
+// panel size's own text; each kind has a code of its own.
+TEST(TrayErrors, CodesAndMessages) {
+  using K = TrayError::Kind;
+  struct Case {
+    TrayError error;
+    CommandError expected;
+  } cases[] = {
+      {TrayError::of(K::MenuInvalid, "не снимок меню: {} в строке 1"),
+       {"TRAY_MENU_INVALID", "не снимок меню: {} в строке 1"}},
+      {TrayError::of(K::MenuFailed, "окно не найдено"), {"TRAY_MENU_FAILED", "окно не найдено"}},
+      {TrayError::of(K::PanelSize), {"TRAY_PANEL_SIZE", "размер панели вне пределов"}},
+      {TrayError::of(K::PanelFailed, "окно не показано"), {"TRAY_PANEL_FAILED", "окно не показано"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected.code);
+    EXPECT_EQ(to_command_error(c.error), c.expected);
+    EXPECT_EQ(c.error.code(), c.expected.code);
+    EXPECT_EQ(c.error.message(), c.expected.message);
   }
 }
 

@@ -1,0 +1,34 @@
+#pragma once
+// The failure of a tray command and its command error. Each kind carries the
+// text the page reads, but the panel's size, whose text is fixed.
+#include <iosfwd>
+#include <string>
+
+#include "apps/desktop/core/command_error.h"
+
+namespace twk::desktop::tray {
+
+struct TrayError {
+  enum class Kind {
+    MenuInvalid,  // TRAY_MENU_INVALID: the page's menu breaks a snapshot rule; the rule's text
+    MenuFailed,   // TRAY_MENU_FAILED: the menu did not reach the icon, the panel or the tray's state; why
+    PanelSize,    // TRAY_PANEL_SIZE: "размер панели вне пределов"
+    PanelFailed,  // TRAY_PANEL_FAILED: the panel window was not queried, hidden, placed or shown; why
+  };
+  Kind kind = Kind::PanelFailed;
+  std::string text = {};  // fills the message of the kinds that carry one
+
+  static TrayError of(Kind kind, std::string text = {}) { return {.kind = kind, .text = std::move(text)}; }
+  bool operator==(const TrayError&) const = default;
+
+  // "TRAY_…".
+  std::string code() const;
+  // The Russian message: the carried text, or the kind's own.
+  std::string message() const;
+};
+
+CommandError to_command_error(const TrayError& error);
+// Debugging form: the code and the message.
+std::ostream& operator<<(std::ostream& os, const TrayError& e);
+
+}  // namespace twk::desktop::tray
