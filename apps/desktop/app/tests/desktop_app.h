@@ -26,6 +26,7 @@
 #include "apps/desktop/core/app_runtime.h"
 #include "shell/core/app.h"
 #include "shell/headless/headless_backend.h"
+#include "tests/rig/app_teardown.h"
 #include "tests/rig/co_run.h"
 #include "tests/rig/eventually.h"
 #include "tests/rig/temp_dir.h"
@@ -102,11 +103,12 @@ class DesktopApp {
   DesktopApp(const DesktopApp&) = delete;
   DesktopApp& operator=(const DesktopApp&) = delete;
 
-  ~DesktopApp() {
-    runtime->set_main_poster({});
-    runtime->stop();
-    app.reset();
-  }
+  ~DesktopApp() { tear_down(); }
+
+  // Ends the runtime and the application (rig::tear_down_app). A fixture
+  // whose own members outlive the application (its data folder, its seeded
+  // state) calls it from its destructor, before they go.
+  void tear_down() { rig::tear_down_app(*runtime, app); }
 
   // Runs the loop; `body` runs on its own thread once the application is
   // ready. Returns the loop's exit code: kBodyDone when the body finished
@@ -137,8 +139,7 @@ class DesktopApp {
     });
     if (driver.joinable()) driver.join();
     // Nothing may reach the application once its loop is gone.
-    runtime->set_main_poster({});
-    runtime->stop();
+    rig::stop_runtime(*runtime);
     return code;
   }
 

@@ -32,11 +32,7 @@ struct DesktopOptions {
 class Desktop : public DesktopApp {
  public:
   explicit Desktop(DesktopOptions options = {}) : Desktop(std::make_unique<rig::TempDir>("twk-desktop-data"), options) {}
-  ~Desktop() {
-    runtime->set_main_poster({});
-    runtime->stop();
-    app.reset();
-  }
+  ~Desktop() { tear_down(); }
 
   // Main thread: the page of the window `label`.
   shell::HeadlessWindow& page(std::string_view label) {

@@ -109,11 +109,7 @@ class UpdateApp : public test::DesktopApp {
     app->emplace<AppUpdateState>(std::move(options));
     state = app->try_state<AppUpdateState>();
   }
-  ~UpdateApp() {
-    runtime->set_main_poster({});
-    runtime->stop();
-    app.reset();
-  }
+  ~UpdateApp() { tear_down(); }
 
   int run(std::function<void()> body) { return DesktopApp::run(std::move(body), 150s); }
 

@@ -45,11 +45,7 @@ class ServerApp : public DesktopApp {
     ssh = app->try_state<SshState>();
   }
 
-  ~ServerApp() {
-    runtime->set_main_poster({});
-    runtime->stop();
-    app.reset();
-  }
+  ~ServerApp() { tear_down(); }
 
   std::size_t open_server_count() {
     return await([](ServerState& s) -> asio::awaitable<std::size_t> {
