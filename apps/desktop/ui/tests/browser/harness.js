@@ -73,7 +73,8 @@ export async function startHarness({ dir = pagesDir } = {}) {
 
   // A fresh context and its first page take a new renderer process, the
   // slowest part of opening a view (about a second on a loaded machine), so
-  // the next one is made while the current view's test runs. The system
+  // one is made ahead: at the start, and while a case that has a context of
+  // its own runs (see freshView; the other cases share a page). The system
   // settings a view asks for (colour scheme, reduced motion) are emulated on
   // its page, so that every view can take the one made ahead.
   let spare = null;
@@ -94,9 +95,12 @@ export async function startHarness({ dir = pagesDir } = {}) {
     spare.catch(() => {});
   }
 
-  async function freshView() {
+  // `ahead`: make the next one meanwhile (a case of its own is often
+  // followed by another; a shared page is made once per file).
+  async function freshView({ ahead }) {
     const taken = spare;
-    prepareSpare();
+    spare = null;
+    if (ahead) prepareSpare();
     return (await taken?.catch(() => null)) ?? (await makeFresh());
   }
 
@@ -129,7 +133,7 @@ export async function startHarness({ dir = pagesDir } = {}) {
       shared.lent = true;
       return shared;
     }
-    const view = await freshView();
+    const view = await freshView({ ahead: own });
     if (viewport) await view.page.setViewportSize(viewport);
     if (own) return view;
     if (shared) orphans.add(shared);

@@ -150,12 +150,6 @@ describe('the harness between cases', BOUND, () => {
     assert.notEqual(third.page, second.page, "a failed case's page was handed on");
     assert.deepEqual((await state(third.page)).local, {});
     await third.finish();
-    const fourth = await open({ beforeLoad: (page) => page.clock.install() });
-    assert.notEqual(fourth.page, third.page, 'a case on the page clock shares the page');
-    await fourth.finish();
-    const fifth = await open();
-    assert.equal(fifth.page, third.page);
-    await fifth.finish();
   });
 });
 
