@@ -128,9 +128,11 @@ describe('cards page', BOUND, () => {
     // The page clock runs with real time until it is paused: stop it now, so
     // only the time the test moves it counts. The cards' countdowns started
     // a moment earlier (at most a few seconds on a loaded machine), hence the
-    // margin before the 9 s.
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10);
-    await page.clock.fastForward(6000);
+    // margin before the 9 s. The pause lands a second ahead of the page's
+    // time as read (it cannot go back, and on a loaded machine the read and
+    // the pause are far apart), and that second counts towards the 6 s.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    await page.clock.fastForward(5000);
     assert.deepEqual(await shownIds(page), ['info', 'err', 'warn']);
     await page.clock.fastForward(3100);
     await page.clock.resume();
