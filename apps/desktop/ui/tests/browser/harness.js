@@ -25,6 +25,8 @@ const MIME = {
 
 const POST = '__twkFakePost';
 const ACTION_TIMEOUT_MS = 10_000;
+// What a new browser context gives a page.
+const DEFAULT_VIEWPORT = { width: 1280, height: 720 };
 
 // Serves the page folder the way the shell serves the page table: the exact
 // path without its query, no default page, 404 for anything else.
@@ -71,7 +73,8 @@ export async function startHarness({ dir = pagesDir } = {}) {
 
   // A fresh context and its first page take a new renderer process, the
   // slowest part of opening a view (about a second on a loaded machine), so
-  // the next one is made while the current view's test runs. The system
+  // one is made ahead: at the start, and while a case that has a context of
+  // its own runs (see freshView; the other cases share a page). The system
   // settings a view asks for (colour scheme, reduced motion) are emulated on
   // its page, so that every view can take the one made ahead.
   let spare = null;
@@ -92,37 +95,79 @@ export async function startHarness({ dir = pagesDir } = {}) {
     spare.catch(() => {});
   }
 
-  async function freshView() {
+  // `ahead`: make the next one meanwhile (a case of its own is often
+  // followed by another; a shared page is made once per file).
+  async function freshView({ ahead }) {
     const taken = spare;
-    prepareSpare();
+    spare = null;
+    if (ahead) prepareSpare();
     return (await taken?.catch(() => null)) ?? (await makeFresh());
   }
 
   prepareSpare();
 
+  // The cases of a file share one page: a case that finished cleanly hands
+  // its page back, and the next case navigates that same page to its own
+  // document (a new document, so nothing of the page's state carries over),
+  // which saves the new context and renderer. What a page keeps across
+  // documents is put back as a fresh one has it: local and session storage
+  // (emptied by the first script of the case's first document), the viewport,
+  // the emulated system settings, granted permissions and the pointer. A case
+  // that installs the page clock (`beforeLoad`) or asks for `own` gets a
+  // context of its own, closed when it finishes; so does the case after one
+  // that did not hand its page back (a failure stays in its case).
+  let shared = null; // { context, page, lent }
+  const orphans = new Set(); // views of earlier shares still in use or left by a failure
+  let cases = 0;
+
+  async function resetShared({ context, page }, viewport) {
+    await context.clearPermissions();
+    await page.emulateMedia({ colorScheme: 'light', reducedMotion: 'no-preference' });
+    await page.setViewportSize(viewport ?? DEFAULT_VIEWPORT);
+    await page.mouse.move(0, 0);
+  }
+
+  async function takeView({ own, viewport }) {
+    if (!own && shared && !shared.lent && !shared.page.isClosed() && shared.context.pages().length === 1) {
+      await resetShared(shared, viewport);
+      shared.lent = true;
+      return shared;
+    }
+    const view = await freshView({ ahead: own });
+    if (viewport) await view.page.setViewportSize(viewport);
+    if (own) return view;
+    if (shared) orphans.add(shared);
+    shared = { ...view, lent: true };
+    return shared;
+  }
+
   /**
-   * Opens `path` in a fresh browser context as the window `label`, with
-   * `storage` in local storage before any page script runs. `script(backend)`
-   * may script answers before the page loads; `beforeLoad(page)` runs just
-   * before it (for example to install the page clock). `colorScheme` and
-   * `reducedMotion` are the system's settings the page sees.
+   * Opens `path` as the window `label`, with `storage` in local storage
+   * before any page script runs. `script(backend)` may script answers before
+   * the page loads; `beforeLoad(page)` runs just before it (for example to
+   * install the page clock; such a case gets a browser context of its own,
+   * as does one with `own`). `colorScheme` and `reducedMotion` are the
+   * system's settings the page sees.
    */
-  async function open(path, { label, storage = {}, script = () => {}, colorScheme, reducedMotion, sharedWith, viewport, beforeLoad } = {}) {
+  async function open(path, { label, storage = {}, script = () => {}, colorScheme, reducedMotion, sharedWith, viewport, beforeLoad, own = false } = {}) {
     // A page opened `sharedWith` an earlier view runs in its browser context,
     // so the two share local storage as the application's windows do.
-    const { context, page } = sharedWith
+    const taken = sharedWith
       ? { context: sharedWith.context, page: await sharedWith.context.newPage() }
-      : await freshView();
+      : await takeView({ own: own || Boolean(beforeLoad), viewport });
+    const { context, page } = taken;
+    if (sharedWith && viewport) await page.setViewportSize(viewport);
     const media = sharedWith?.media ?? { ...(colorScheme ? { colorScheme } : {}), ...(reducedMotion ? { reducedMotion } : {}) };
     if (Object.keys(media).length) await page.emulateMedia(media);
     context.setDefaultTimeout(ACTION_TIMEOUT_MS);
     page.setDefaultTimeout(ACTION_TIMEOUT_MS);
-    if (viewport) await page.setViewportSize(viewport);
     const problems = [];
-    page.on('console', (message) => {
+    const onConsole = (message) => {
       if (message.type() === 'error') problems.push(`console: ${message.text()}`);
-    });
-    page.on('pageerror', (error) => problems.push(`uncaught: ${error.message}`));
+    };
+    const onPageError = (error) => problems.push(`uncaught: ${error.message}`);
+    page.on('console', onConsole);
+    page.on('pageerror', onPageError);
     await page.route('**/*', (route) => {
       const url = route.request().url();
       if (url.startsWith(`${origin}/`)) return route.continue();
@@ -130,33 +175,49 @@ export async function startHarness({ dir = pagesDir } = {}) {
       return route.abort();
     });
 
+    // Once the case has handed its page back, nothing more of its backend
+    // reaches the page (the next case's document has its own call ids).
+    let retired = false;
     const backend = new FakeBackend({
       label,
       // Like the shell, drop what arrives for a page that is gone or that
       // navigated (a reload) while the answer was on its way.
       deliver: (items) =>
-        page.evaluate((batch) => window.__TWK_IPC__.d(batch), items).catch((error) => {
-          if (page.isClosed() || /Execution context was destroyed|navigation/i.test(error.message)) return;
-          throw error;
-        }),
+        retired
+          ? Promise.resolve()
+          : page.evaluate((batch) => window.__TWK_IPC__.d(batch), items).catch((error) => {
+              if (retired || page.isClosed() || /Execution context was destroyed|navigation/i.test(error.message)) return;
+              throw error;
+            }),
     });
     script(backend);
-    await page.exposeFunction(POST, (text) => backend.receive(text));
-    await page.addInitScript(
-      ([entries]) => {
-        document.addEventListener('securitypolicyviolation', (event) =>
-          console.error(`CSP violation: ${event.violatedDirective} ${event.blockedURI}`),
-        );
-        if (!sessionStorage.getItem('twk-harness-seeded')) {
-          sessionStorage.setItem('twk-harness-seeded', '1');
-          for (const [key, value] of entries) localStorage.setItem(key, value);
-        }
-      },
-      [Object.entries(storage)],
+    const installed = [];
+    installed.push(await page.exposeFunction(POST, (text) => (retired ? undefined : backend.receive(text))));
+    installed.push(
+      await page.addInitScript(
+        ([entries, seed]) => {
+          document.addEventListener('securitypolicyviolation', (event) =>
+            console.error(`CSP violation: ${event.violatedDirective} ${event.blockedURI}`),
+          );
+          // The case's first document starts from empty storage; a reload
+          // within the case keeps what the page stored.
+          if (sessionStorage.getItem('twk-harness-seeded') !== seed) {
+            localStorage.clear();
+            sessionStorage.clear();
+            sessionStorage.setItem('twk-harness-seeded', seed);
+            for (const [key, value] of entries) localStorage.setItem(key, value);
+          }
+        },
+        [Object.entries(storage), `case-${++cases}`],
+      ),
     );
-    await page.addInitScript({ content: fakeShellScript(label, POST) });
+    installed.push(await page.addInitScript({ content: fakeShellScript(label, POST) }));
     await beforeLoad?.(page);
     await page.goto(`${origin}${path}`, { waitUntil: 'load' });
+
+    const check = () => {
+      if (problems.length) throw new Error(`problems in ${path}:\n${problems.join('\n')}`);
+    };
 
     return {
       page,
@@ -164,11 +225,29 @@ export async function startHarness({ dir = pagesDir } = {}) {
       problems,
       context,
       media,
-      /** Closes the page; fails when anything went wrong in it. */
+      /** Hands the page back (or closes it); fails when anything went wrong in it. */
       async finish() {
-        if (sharedWith) await page.close();
-        else await context.close();
-        if (problems.length) throw new Error(`problems in ${path}:\n${problems.join('\n')}`);
+        if (sharedWith) {
+          await page.close();
+          return check();
+        }
+        if (taken !== shared || orphans.has(taken)) {
+          orphans.delete(taken);
+          await context.close();
+          return check();
+        }
+        // The document goes before the case ends, so nothing it does later
+        // reaches the next case; what it reported until then still counts.
+        const [exposed, ...scripts] = installed;
+        for (const item of scripts) await item.dispose();
+        retired = true;
+        await page.goto('about:blank');
+        await exposed.dispose();
+        await page.unrouteAll({ behavior: 'ignoreErrors' });
+        page.off('console', onConsole);
+        page.off('pageerror', onPageError);
+        check();
+        taken.lent = false;
       },
     };
   }
@@ -177,6 +256,7 @@ export async function startHarness({ dir = pagesDir } = {}) {
     origin,
     open,
     async close() {
+      for (const view of [shared, ...orphans]) await view?.context.close().catch(() => {});
       await spare?.then(({ context }) => context.close(), () => {}).catch(() => {});
       await browser.close();
       await new Promise((done) => server.close(done));

@@ -44,12 +44,14 @@ function expectProblems(view, pattern) {
 
 // ---- the cards page --------------------------------------------------------
 
-async function openCards({ snapshot = { revision: 1, items: [] }, script, viewport = { width: 480, height: 720 }, storage } = {}) {
+// A case on the page clock (`clock`) gets a page of its own; the others share
+// one (the harness).
+async function openCards({ snapshot = { revision: 1, items: [] }, script, viewport = { width: 480, height: 720 }, storage, clock = false } = {}) {
   const view = await harness.open('/notification-cards.html', {
     label: 'kvr-notification-cards',
     viewport,
     storage,
-    beforeLoad: (page) => page.clock.install(),
+    beforeLoad: clock ? (page) => page.clock.install() : undefined,
     script: (backend) => {
       backend.answer(`${PLUGIN}notification_cards_snapshot`, snapshot);
       backend.answer(`${PLUGIN}notification_cards_present`, null);
@@ -117,15 +119,20 @@ describe('cards page', BOUND, () => {
   });
 
   test('lifetimes on the page clock: 9 s for a card, errors and warnings stay', async () => {
-    const view = await openCards({ snapshot: { revision: 1, items: [item('info'), item('err', { kind: 'error', status: 'failed' }), item('warn', { kind: 'warning' })] } });
+    const view = await openCards({
+      clock: true,
+      snapshot: { revision: 1, items: [item('info'), item('err', { kind: 'error', status: 'failed' }), item('warn', { kind: 'warning' })] },
+    });
     const { page, backend } = view;
     await shows(page, ['info', 'err', 'warn']);
     // The page clock runs with real time until it is paused: stop it now, so
     // only the time the test moves it counts. The cards' countdowns started
     // a moment earlier (at most a few seconds on a loaded machine), hence the
-    // margin before the 9 s.
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10);
-    await page.clock.fastForward(6000);
+    // margin before the 9 s. The pause lands a second ahead of the page's
+    // time as read (it cannot go back, and on a loaded machine the read and
+    // the pause are far apart), and that second counts towards the 6 s.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    await page.clock.fastForward(5000);
     assert.deepEqual(await shownIds(page), ['info', 'err', 'warn']);
     await page.clock.fastForward(3100);
     await page.clock.resume();

@@ -103,6 +103,56 @@ describe('pages under the policy', BOUND, () => {
   });
 });
 
+// The cases of a file share one page (harness.js); what one case leaves in it
+// must not reach the next.
+describe('the harness between cases', BOUND, () => {
+  const state = (page) =>
+    page.evaluate(async () => ({
+      local: Object.fromEntries(Object.entries(localStorage)),
+      session: Object.keys(sessionStorage).filter((key) => key !== 'twk-harness-seeded'),
+      dark: matchMedia('(prefers-color-scheme: dark)').matches,
+      reduced: matchMedia('(prefers-reduced-motion: reduce)').matches,
+      size: [innerWidth, innerHeight],
+      clipboard: (await navigator.permissions.query({ name: 'clipboard-read' })).state,
+      left: window.leftBehind ?? null,
+    }));
+  const open = (options = {}) => harness.open('/tray-panel.html', { label: 'tray-panel', script: (backend) => backend.answer('tray_menu', null), ...options });
+
+  test("storage, system settings, size and permissions start fresh; a reload keeps the case's own; a failed case's page is not handed on", async () => {
+    const first = await open({ storage: { 'twk.theme': 'dark' }, colorScheme: 'dark', reducedMotion: 'reduce', viewport: { width: 360, height: 500 } });
+    await first.context.grantPermissions(['clipboard-read'], { origin: harness.origin });
+    await first.page.evaluate(() => {
+      localStorage.setItem('twk.left', '1');
+      sessionStorage.setItem('left', '1');
+      window.leftBehind = true;
+    });
+    await first.page.reload();
+    const kept = await state(first.page);
+    assert.deepEqual(kept.local, { 'twk.theme': 'dark', 'twk.left': '1' });
+    assert.deepEqual(kept.session, ['left']);
+    await first.finish();
+
+    const second = await open({ storage: { 'twk.brand': 'forest' } });
+    assert.equal(second.page, first.page, 'the page was handed on');
+    assert.deepEqual(await state(second.page), {
+      local: { 'twk.brand': 'forest' },
+      session: [],
+      dark: false,
+      reduced: false,
+      size: [1280, 720],
+      clipboard: 'prompt',
+      left: null,
+    });
+    await second.page.evaluate(() => console.error('a failure in this case'));
+    await assert.rejects(second.finish(), /a failure in this case/);
+
+    const third = await open();
+    assert.notEqual(third.page, second.page, "a failed case's page was handed on");
+    assert.deepEqual((await state(third.page)).local, {});
+    await third.finish();
+  });
+});
+
 describe('bridge over the fake backend', BOUND, () => {
   test('the main page reveals its window once it has rendered', async () => {
     const view = await harness.open('/index.html', { label: 'main', script: answerMainPageStart });

@@ -49,7 +49,8 @@ describe('tray panel', () => {
       [{ 'twk.theme': 'dark' }, 'light', [0x22, 0x18, 0x10]],
       [{ 'twk.theme': 'system', 'twk.brand': 'cocoa' }, 'dark', [0x20, 0x1a, 0x16]],
     ]) {
-      const { page, backend } = await openPanel(harness, { storage, colorScheme });
+      const view = await openPanel(harness, { storage, colorScheme });
+      const { page, backend } = view;
       await backend.call('plugin:window|set_background_color');
       assert.deepEqual(colours(backend).at(-1), expected, JSON.stringify(storage));
       if (storage['twk.theme'] === 'system') {
@@ -58,7 +59,7 @@ describe('tray panel', () => {
         await backend.until(() => colours(backend).length > before, 'a colour after the system theme turned');
         assert.deepEqual(colours(backend).at(-1), [0xff, 0xfd, 0xfb]);
       }
-      await page.close();
+      await view.finish();
     }
   });
   test('draws the snapshot and reports its layout before it is ever shown', BOUND, async () => {

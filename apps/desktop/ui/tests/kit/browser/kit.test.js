@@ -46,7 +46,7 @@ async function sharedFixture() {
   if (shared) {
     await resetShared(shared.view.page);
   } else {
-    const view = await harness.open('/fixture.html', { label: 'main' });
+    const view = await harness.open('/fixture.html', { label: 'main', own: true });
     await view.page.waitForSelector('[data-fixture-ready]');
     shared = { view, globals: await view.page.evaluate(() => Object.keys(window)) };
   }
@@ -64,7 +64,7 @@ async function sharedFixture() {
 }
 
 async function fixture({ width = 1100, height = 700, clock = false, own = false } = {}) {
-  const view = clock || own ? await harness.open('/fixture.html', { label: 'main' }) : await sharedFixture();
+  const view = clock || own ? await harness.open('/fixture.html', { label: 'main', own: true }) : await sharedFixture();
   await view.page.setViewportSize({ width, height });
   await view.page.waitForSelector('[data-fixture-ready]');
   if (clock) {
