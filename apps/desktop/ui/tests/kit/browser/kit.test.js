@@ -713,6 +713,49 @@ describe('window frame', BOUND, () => {
     assert.equal(await page.evaluate(() => document.querySelector('.wisp-titlebar').hasAttribute('data-drag-region')), false);
     await view.finish();
   });
+
+  test('a disabled close control: no press reaches it or the drag region beneath, and Tab passes it by', async () => {
+    const view = await fixture();
+    const { page } = view;
+    await page.evaluate(() => {
+      const { kit, h, mount } = window.kitTest;
+      window.calls = [];
+      mount(
+        h('div', null, [
+          h(kit.WindowFrame, {
+            title: 'Tarnwick',
+            onDragWindow: () => window.calls.push('drag'),
+            onToggleWindow: () => window.calls.push('toggle'),
+            controls: h(kit.WindowControls, {
+              labels: { minimize: 'a', maximize: 'b', restore: 'c', close: 'd' },
+              closeDisabled: true,
+              onMinimize: () => window.calls.push('min'),
+              onClose: () => window.calls.push('close'),
+            }),
+          }),
+          h('button', { id: 'after', type: 'button' }, 'after'),
+        ]),
+      );
+    });
+    assert.equal(await page.getByRole('button', { name: 'd', disabled: true }).count(), 1, 'read out as a disabled button');
+    const close = await page.locator('[data-win="close"]').boundingBox();
+    const x = close.x + close.width / 2;
+    const y = close.y + close.height / 2;
+    assert.equal(await page.evaluate(([px, py]) => document.elementFromPoint(px, py)?.getAttribute('data-win'), [x, y]), 'close', 'the control, not the bar, is under the pointer');
+    await page.mouse.click(x, y);
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x - 40, y + 10);
+    await page.mouse.up();
+    assert.deepEqual(await page.evaluate(() => window.calls), [], 'no close and no drag');
+    assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('[data-win="close"]')).opacity), '0.45');
+    await page.locator('[data-win="max"]').focus();
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'after');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-win')), 'max');
+    await view.finish();
+  });
 });
 
 describe('busy buttons', BOUND, () => {
