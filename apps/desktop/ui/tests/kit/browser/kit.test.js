@@ -675,21 +675,34 @@ describe('row lists', BOUND, () => {
 });
 
 describe('window frame', BOUND, () => {
-  test('on Linux the title bar drags after 3 px, once per press, and a double click toggles', async () => {
-    const view = await fixture();
-    const { page } = view;
-    await page.evaluate(() => {
+  // A frame whose drag, toggle, minimize and close are written to
+  // `window.calls`, and a button after it.
+  const mountFrame = (page, { closeDisabled = false } = {}) =>
+    page.evaluate((closeOff) => {
       const { kit, h, mount } = window.kitTest;
       window.calls = [];
       mount(
-        h(kit.WindowFrame, {
-          title: 'Tarnwick',
-          onDragWindow: () => window.calls.push('drag'),
-          onToggleWindow: () => window.calls.push('toggle'),
-          controls: h(kit.WindowControls, { labels: { minimize: 'a', maximize: 'b', restore: 'c', close: 'd' }, onMinimize: () => window.calls.push('min') }),
-        }),
+        h('div', null, [
+          h(kit.WindowFrame, {
+            title: 'Tarnwick',
+            onDragWindow: () => window.calls.push('drag'),
+            onToggleWindow: () => window.calls.push('toggle'),
+            controls: h(kit.WindowControls, {
+              labels: { minimize: 'a', maximize: 'b', restore: 'c', close: 'd' },
+              closeDisabled: closeOff,
+              onMinimize: () => window.calls.push('min'),
+              onClose: () => window.calls.push('close'),
+            }),
+          }),
+          h('button', { id: 'after', type: 'button' }, 'after'),
+        ]),
       );
-    });
+    }, closeDisabled);
+
+  test('on Linux the title bar drags after 3 px, once per press, and a double click toggles', async () => {
+    const view = await fixture();
+    const { page } = view;
+    await mountFrame(page);
     assert.match(await page.evaluate(() => navigator.userAgent), /Linux/);
     const bar = await page.locator('.wisp-titlebar__spacer').boundingBox();
     const x = bar.x + bar.width / 2;
@@ -717,26 +730,7 @@ describe('window frame', BOUND, () => {
   test('a disabled close control: no press reaches it or the drag region beneath, and Tab passes it by', async () => {
     const view = await fixture();
     const { page } = view;
-    await page.evaluate(() => {
-      const { kit, h, mount } = window.kitTest;
-      window.calls = [];
-      mount(
-        h('div', null, [
-          h(kit.WindowFrame, {
-            title: 'Tarnwick',
-            onDragWindow: () => window.calls.push('drag'),
-            onToggleWindow: () => window.calls.push('toggle'),
-            controls: h(kit.WindowControls, {
-              labels: { minimize: 'a', maximize: 'b', restore: 'c', close: 'd' },
-              closeDisabled: true,
-              onMinimize: () => window.calls.push('min'),
-              onClose: () => window.calls.push('close'),
-            }),
-          }),
-          h('button', { id: 'after', type: 'button' }, 'after'),
-        ]),
-      );
-    });
+    await mountFrame(page, { closeDisabled: true });
     assert.equal(await page.getByRole('button', { name: 'd', disabled: true }).count(), 1, 'read out as a disabled button');
     const close = await page.locator('[data-win="close"]').boundingBox();
     const x = close.x + close.width / 2;
