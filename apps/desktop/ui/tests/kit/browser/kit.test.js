@@ -735,7 +735,7 @@ describe('window frame', BOUND, () => {
     const close = await page.locator('[data-win="close"]').boundingBox();
     const x = close.x + close.width / 2;
     const y = close.y + close.height / 2;
-    assert.equal(await page.evaluate(([px, py]) => document.elementFromPoint(px, py)?.getAttribute('data-win'), [x, y]), 'close', 'the control, not the bar, is under the pointer');
+    assert.equal(await page.evaluate(([px, py]) => document.elementFromPoint(px, py)?.closest('[data-win]')?.getAttribute('data-win'), [x, y]), 'close', 'the control, not the bar, is under the pointer');
     await page.mouse.click(x, y);
     await page.mouse.move(x, y);
     await page.mouse.down();
