@@ -1,9 +1,8 @@
-// Multi-page build of the desktop pages. The output folder is compiled into
-// the program as the embedded page table, so everything a page needs must be
-// a file of its own: no inline scripts (the pages' policy is script-src
-// 'self'), no data: fonts (font-src 'self'), no module-preload polyfill.
+// Multi-page build of the desktop pages, on the options both programs' page
+// builds share (tools/page-build.js).
 import { resolve } from 'node:path';
 import { defineConfig } from 'vite';
+import { noInlineScript, pageBuildOptions } from './tools/page-build.js';
 import { paletteStyles } from './tools/palette-plugin.js';
 
 const root = import.meta.dirname;
@@ -27,36 +26,14 @@ const sharedChunks = [
   { name: 'secondaryWindowAppearance', test: /[\\/]src[\\/]secondary[\\/]/ },
 ];
 
-const INLINE_SCRIPT = /<script\b(?![^>]*\ssrc=)[^>]*>|<[^>]*\son[a-z]+\s*=|javascript:/i;
-
-// Fails the build when a page would carry script the policy refuses.
-function noInlineScript() {
-  return {
-    name: 'twk-no-inline-script',
-    enforce: 'post',
-    generateBundle(_options, bundle) {
-      for (const file of Object.values(bundle)) {
-        if (file.type !== 'asset' || !file.fileName.endsWith('.html')) continue;
-        const match = String(file.source).match(INLINE_SCRIPT);
-        if (match) this.error(`${file.fileName}: inline script is not allowed: ${match[0]}`);
-      }
-    },
-  };
-}
+const shared = pageBuildOptions(root);
 
 export default defineConfig({
-  root,
-  base: '/',
+  ...shared,
   publicDir: resolve(root, 'public'),
-  oxc: { jsx: { runtime: 'automatic', importSource: 'preact' } },
   plugins: [paletteStyles(), noInlineScript()],
   build: {
-    outDir: resolve(root, 'dist'),
-    emptyOutDir: true,
-    target: 'es2022',
-    assetsInlineLimit: 0,
-    modulePreload: { polyfill: false },
-    reportCompressedSize: false,
+    ...shared.build,
     rolldownOptions: {
       input: pages,
       output: { codeSplitting: { groups: sharedChunks } },

@@ -3,7 +3,8 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { SetupScreen, appearanceOf } from '../../src/SetupScreen.jsx';
+import { appearanceOf } from '../../src/appearance.js';
+import { SetupScreen } from '../../src/SetupScreen.jsx';
 
 const INFO = {
   dataPaths: ['/home/u/.config/com.brellan.tarnwick'],
@@ -255,5 +256,59 @@ describe('busy', () => {
     await settle();
     expect($('.setup-screen').dataset.phase).toBe('done');
     expect($('[data-action="close"]').textContent).toBe('Close');
+  });
+});
+
+describe('maximized state', () => {
+  // A window whose questions and subscription answer when the test says.
+  function mockWindow() {
+    const win = { questions: [], stops: 0, notify: null, subscribed: null };
+    win.isMaximized = () => new Promise((answer) => win.questions.push(answer));
+    win.onResized = (listener) =>
+      new Promise((done) => {
+        win.notify = listener;
+        win.subscribed = () => done(() => (win.stops += 1));
+      });
+    globalThis.__TWK__.window = win;
+    return win;
+  }
+  const restoreShown = () => $('[data-window-control="restore"]') !== null;
+
+  test('only the latest question’s answer counts', async () => {
+    mockProgram();
+    const win = mockWindow();
+    await mount();
+    await act(() => win.subscribed());
+    await settle();
+    win.notify();
+    expect(win.questions).toHaveLength(3);
+    await act(() => win.questions[2](true));
+    await settle();
+    expect(restoreShown()).toBe(true);
+    await act(() => win.questions[1](false));
+    await act(() => win.questions[0](false));
+    await settle();
+    expect(restoreShown()).toBe(true);
+  });
+
+  test('a subscription that completes after the screen went is removed', async () => {
+    mockProgram();
+    const win = mockWindow();
+    await mount();
+    render(null, root);
+    await act(() => win.subscribed());
+    await settle();
+    expect(win.stops).toBe(1);
+  });
+
+  test('a failed question shows the error', async () => {
+    mockProgram();
+    const win = mockWindow();
+    await mount();
+    win.isMaximized = () => Promise.reject('customLocation');
+    await act(() => win.subscribed());
+    await settle();
+    expect($('.setup-screen').dataset.phase).toBe('error');
+    expect($('[role="alert"]').textContent).toContain('installed in a different folder');
   });
 });

@@ -134,13 +134,31 @@ export function Button({ variant = 'secondary', size = 'md', icon = false, type 
 /**
  * One choice of a few. `wide`: at least 20rem with equal options and the
  * whole width on narrow windows; `textOnNarrow`: the options drop their icons
- * on narrow windows. On a `Panel` the colours follow the panel.
+ * on narrow windows; `compact`: lower options in smaller text, for a choice
+ * beside a window's actions. On a `Panel` the colours follow the panel.
  * The group is one tab stop, as a radio group: the chosen option (else the
  * first) takes the Tab, the arrow keys move to the next or previous option
  * and choose it, Home and End the first and last.
  */
-export function SegmentedControl({ labelledBy, label, options, value, onChange, disabled = false, wide = false, textOnNarrow = false, className }) {
-  const classes = ['wisp-segmented', wide ? 'wisp-segmented--wide' : null, textOnNarrow ? 'wisp-segmented--text-narrow' : null, className];
+export function SegmentedControl({
+  labelledBy,
+  label,
+  options,
+  value,
+  onChange,
+  disabled = false,
+  wide = false,
+  textOnNarrow = false,
+  compact = false,
+  className,
+}) {
+  const classes = [
+    'wisp-segmented',
+    wide ? 'wisp-segmented--wide' : null,
+    textOnNarrow ? 'wisp-segmented--text-narrow' : null,
+    compact ? 'wisp-segmented--compact' : null,
+    className,
+  ];
   const chosen = options.findIndex((option) => option.value === value);
   const stop = chosen >= 0 ? chosen : 0;
   const onKeyDown = (event) => {

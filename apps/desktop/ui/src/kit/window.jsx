@@ -53,7 +53,12 @@ export function WindowControlButton({ kind, unread = false, className, ...rest }
   );
 }
 
-export function WindowControls({ onMinimize, onToggleMaximize, onClose, maximized = false, labels = {} }) {
+/**
+ * Minimize, maximize or restore, and close. `closeDisabled`: the close
+ * control is disabled (a run the window must not be closed during); the
+ * other two stay usable.
+ */
+export function WindowControls({ onMinimize, onToggleMaximize, onClose, maximized = false, closeDisabled = false, labels = {} }) {
   const middle = maximized ? 'restore' : 'maximize';
   return (
     <div class="wisp-titlebar__controls kvr-window-controls">
@@ -65,7 +70,14 @@ export function WindowControls({ onMinimize, onToggleMaximize, onClose, maximize
         data-wisp-tooltip="label"
         onClick={onToggleMaximize}
       />
-      <WindowControlButton kind="close" data-win="close" aria-label={labels.close} data-wisp-tooltip="label" onClick={onClose} />
+      <WindowControlButton
+        kind="close"
+        data-win="close"
+        aria-label={labels.close}
+        data-wisp-tooltip="label"
+        disabled={closeDisabled}
+        onClick={onClose}
+      />
     </div>
   );
 }

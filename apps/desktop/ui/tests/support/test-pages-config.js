@@ -3,25 +3,20 @@
 // named HTML inputs inside it.
 import { resolve } from 'node:path';
 import { defineConfig } from 'vite';
+import { pageBuildOptions } from '../../tools/page-build.js';
 import { paletteStyles } from '../../tools/palette-plugin.js';
 
 const ui = resolve(import.meta.dirname, '../..');
 
 export function testPagesConfig(folder, pages) {
+  const shared = pageBuildOptions(folder);
   return defineConfig({
-    root: folder,
-    base: '/',
+    ...shared,
     publicDir: resolve(ui, 'public'),
-    oxc: { jsx: { runtime: 'automatic', importSource: 'preact' } },
     logLevel: 'warn',
     plugins: [paletteStyles()],
     build: {
-      outDir: resolve(folder, 'dist'),
-      emptyOutDir: true,
-      target: 'es2022',
-      assetsInlineLimit: 0,
-      modulePreload: { polyfill: false },
-      reportCompressedSize: false,
+      ...shared.build,
       rolldownOptions: { input: Object.fromEntries(pages.map((name) => [name, resolve(folder, `${name}.html`)])) },
     },
   });

@@ -675,21 +675,34 @@ describe('row lists', BOUND, () => {
 });
 
 describe('window frame', BOUND, () => {
-  test('on Linux the title bar drags after 3 px, once per press, and a double click toggles', async () => {
-    const view = await fixture();
-    const { page } = view;
-    await page.evaluate(() => {
+  // A frame whose drag, toggle, minimize and close are written to
+  // `window.calls`, and a button after it.
+  const mountFrame = (page, { closeDisabled = false } = {}) =>
+    page.evaluate((closeOff) => {
       const { kit, h, mount } = window.kitTest;
       window.calls = [];
       mount(
-        h(kit.WindowFrame, {
-          title: 'Tarnwick',
-          onDragWindow: () => window.calls.push('drag'),
-          onToggleWindow: () => window.calls.push('toggle'),
-          controls: h(kit.WindowControls, { labels: { minimize: 'a', maximize: 'b', restore: 'c', close: 'd' }, onMinimize: () => window.calls.push('min') }),
-        }),
+        h('div', null, [
+          h(kit.WindowFrame, {
+            title: 'Tarnwick',
+            onDragWindow: () => window.calls.push('drag'),
+            onToggleWindow: () => window.calls.push('toggle'),
+            controls: h(kit.WindowControls, {
+              labels: { minimize: 'a', maximize: 'b', restore: 'c', close: 'd' },
+              closeDisabled: closeOff,
+              onMinimize: () => window.calls.push('min'),
+              onClose: () => window.calls.push('close'),
+            }),
+          }),
+          h('button', { id: 'after', type: 'button' }, 'after'),
+        ]),
       );
-    });
+    }, closeDisabled);
+
+  test('on Linux the title bar drags after 3 px, once per press, and a double click toggles', async () => {
+    const view = await fixture();
+    const { page } = view;
+    await mountFrame(page);
     assert.match(await page.evaluate(() => navigator.userAgent), /Linux/);
     const bar = await page.locator('.wisp-titlebar__spacer').boundingBox();
     const x = bar.x + bar.width / 2;
@@ -711,6 +724,30 @@ describe('window frame', BOUND, () => {
     await page.mouse.up();
     assert.deepEqual(await page.evaluate(() => window.calls), ['drag', 'toggle', 'min', 'min'], 'controls click, never drag');
     assert.equal(await page.evaluate(() => document.querySelector('.wisp-titlebar').hasAttribute('data-drag-region')), false);
+    await view.finish();
+  });
+
+  test('a disabled close control: no press reaches it or the drag region beneath, and Tab passes it by', async () => {
+    const view = await fixture();
+    const { page } = view;
+    await mountFrame(page, { closeDisabled: true });
+    assert.equal(await page.getByRole('button', { name: 'd', disabled: true }).count(), 1, 'read out as a disabled button');
+    const close = await page.locator('[data-win="close"]').boundingBox();
+    const x = close.x + close.width / 2;
+    const y = close.y + close.height / 2;
+    assert.equal(await page.evaluate(([px, py]) => document.elementFromPoint(px, py)?.closest('[data-win]')?.getAttribute('data-win'), [x, y]), 'close', 'the control, not the bar, is under the pointer');
+    await page.mouse.click(x, y);
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x - 40, y + 10);
+    await page.mouse.up();
+    assert.deepEqual(await page.evaluate(() => window.calls), [], 'no close and no drag');
+    assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('[data-win="close"]')).opacity), '0.45');
+    await page.locator('[data-win="max"]').focus();
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'after');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-win')), 'max');
     await view.finish();
   });
 });

@@ -238,6 +238,25 @@ describe('components', () => {
     expect(host.querySelector('[data-win="max"] rect').getAttribute('x')).toBe('4.5');
   });
 
+  test('a disabled close control keeps its name, takes no press, and leaves the other two usable', () => {
+    const labels = { minimize: 'Свернуть', maximize: 'Развернуть', restore: 'Восстановить', close: 'Закрыть' };
+    const onClose = vi.fn();
+    const onMinimize = vi.fn();
+    show(<WindowControls labels={labels} closeDisabled onClose={onClose} onMinimize={onMinimize} />);
+    const close = host.querySelector('[data-win="close"]');
+    expect(close.disabled).toBe(true);
+    expect(close.getAttribute('aria-label')).toBe('Закрыть');
+    expect([...host.querySelectorAll('button')].filter((b) => b.disabled).map((b) => b.getAttribute('data-win'))).toEqual(['close']);
+    act(() => close.click());
+    act(() => host.querySelector('[data-win="min"]').click());
+    expect(onClose).not.toHaveBeenCalled();
+    expect(onMinimize).toHaveBeenCalledTimes(1);
+    show(<WindowControls labels={labels} onClose={onClose} />);
+    expect(host.querySelector('[data-win="close"]').disabled).toBe(false);
+    act(() => host.querySelector('[data-win="close"]').click());
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
   test('a revealable field toggles its type and its pressed state under one name, and describes itself by the error first', () => {
     show(<TextField label="Пароль" revealable revealLabels={{ show: 'Показать', hide: 'Скрыть' }} hint="h" error="e" />);
     const input = host.querySelector('input');

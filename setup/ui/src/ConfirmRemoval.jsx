@@ -1,0 +1,31 @@
+// The confirmation before an uninstall that removes the user's data: the
+// folders that go, Cancel (with the focus) and the danger action.
+import { Button, Dialog, DialogContent } from '@kit/index.js';
+
+export function ConfirmRemoval({ t, open, dataPaths, onOpenChange, onConfirm }) {
+  return (
+    <Dialog open={open} onOpenChange={onOpenChange}>
+      <DialogContent
+        title={t('confirmDataTitle')}
+        className="confirmation"
+        actions={
+          <>
+            <Button variant="secondary" data-kvr-dialog-close autoFocus onClick={() => onOpenChange(false)}>
+              {t('cancel')}
+            </Button>
+            <Button variant="danger" data-action="confirm" onClick={onConfirm}>
+              {t('confirmDataAction')}
+            </Button>
+          </>
+        }
+      >
+        <p>{t('confirmDataText')}</p>
+        <ul class="confirmation-paths">
+          {dataPaths.map((p) => (
+            <li key={p}>{p}</li>
+          ))}
+        </ul>
+      </DialogContent>
+    </Dialog>
+  );
+}

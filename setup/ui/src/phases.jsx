@@ -1,0 +1,51 @@
+// What the content body shows after the heading in each phase, and the
+// heading itself.
+import { ProgressBar } from '@kit/index.js';
+
+export function headingKey(phase, info) {
+  const removing = Boolean(info?.removing);
+  switch (phase) {
+    case 'loading':
+      return 'loading';
+    case 'error':
+      return 'errorTitle';
+    case 'busy':
+      return removing ? 'busyRemove' : info?.installed ? 'busyUpdate' : 'busy';
+    case 'done':
+      return removing ? 'doneRemove' : 'done';
+    default:
+      return removing ? 'removeTitle' : info?.installed ? 'update' : 'welcome';
+  }
+}
+
+/** The busy phase: what is going on, and a progress bar named by the heading. */
+export function BusyContent({ t, heading }) {
+  return (
+    <div>
+      <p class="lead">{t('busyHint')}</p>
+      <label class="kvr-field">
+        <span>{heading}</span>
+        <ProgressBar label={heading} />
+      </label>
+    </div>
+  );
+}
+
+export function DoneContent({ hint }) {
+  return (
+    <div>
+      <div class="success-mark" aria-hidden="true">
+        ✓
+      </div>
+      <p class="lead">{hint}</p>
+    </div>
+  );
+}
+
+export function ErrorContent({ t, errorKey }) {
+  return (
+    <div class="notice error" role="alert">
+      {t(errorKey)}
+    </div>
+  );
+}

@@ -1,0 +1,82 @@
+// The screen's flow: the phase (loading, ready, busy, done, error), the
+// program's SetupInfo, the options being edited, and the two runs that move
+// it on: loading the SetupInfo (at start and by "Try again"; a passive run
+// applies at once) and applying the choices.
+import { useState } from 'preact/hooks';
+import { useAsyncAction } from '@kit/index.js';
+import { action, apply, loadInfo } from './backend.js';
+import { failureKey } from './texts.js';
+
+const NO_OPTIONS = { desktop: false, startMenu: false, removeData: false };
+
+/** What `setup_apply` gets: an uninstall keeps the program's shortcut values, an install never removes data. */
+export function chosenOptions(info, options) {
+  return info?.removing
+    ? { desktop: info.options?.desktop, startMenu: info.options?.startMenu, removeData: options.removeData }
+    : { desktop: options.desktop, startMenu: options.startMenu, removeData: false };
+}
+
+const shown = () => action('ready').catch(() => {});
+
+/** `onLanguage(code)`: the language the SetupInfo names, when it names one. */
+export function useSetupFlow({ onLanguage }) {
+  const [phase, setPhase] = useState('loading');
+  const [info, setInfo] = useState(null);
+  const [options, setOptions] = useState(NO_OPTIONS);
+  const [errorKey, setErrorKey] = useState('');
+  const [removedData, setRemovedData] = useState(false);
+
+  const showFailure = (reason) => {
+    setErrorKey(failureKey(reason));
+    setPhase('error');
+  };
+
+  // `again`: "Try again" after a failure, which keeps the data choice made.
+  // The window is asked to show itself once the answer is in, whatever it
+  // was (and, in a passive run, before the apply too).
+  const loading = useAsyncAction(
+    async (again) => {
+      try {
+        const answer = await loadInfo();
+        const own = { ...NO_OPTIONS, ...(answer?.options ?? {}), removeData: false };
+        if (answer?.language) onLanguage(answer.language);
+        setInfo(answer);
+        setOptions((before) => (again === true ? { ...own, removeData: before.removeData } : own));
+        setRemovedData(false);
+        setPhase(answer?.passive ? 'busy' : 'ready');
+        if (answer?.passive) {
+          shown();
+          await apply(own);
+          setPhase('done');
+        }
+      } finally {
+        shown();
+      }
+    },
+    { onFailure: showFailure, focusOnError: false },
+  );
+
+  const applying = useAsyncAction((chosen) => apply(chosen), {
+    onSuccess: (_answer, chosen) => {
+      setRemovedData(Boolean(chosen.removeData));
+      setPhase('done');
+    },
+    onFailure: showFailure,
+    focusOnError: false,
+  });
+
+  return {
+    phase,
+    info,
+    options,
+    setOptions,
+    errorKey,
+    removedData,
+    showFailure,
+    load: (again = false) => loading.run(again),
+    apply: () => {
+      setPhase('busy');
+      applying.run(chosenOptions(info, options));
+    },
+  };
+}
