@@ -4,7 +4,7 @@
 // item chosen, that it closed and its measured size as DOM events on its
 // root; the page turns those into the tray commands.
 import { moveIndex } from '../kit/navigation.js';
-import { KIT_PRODUCTS, PRODUCT_NAMES, productMark } from './marks.js';
+import { KIT_PRODUCTS, PRODUCT_NAMES, productMark } from '../kit/mark-drawing.js';
 import { closesPanelOnSelect, groupPanelRows, isSeparator, TRAY_IDS } from './snapshot.js';
 import { sanitizeSvg, SVG_NS } from './svg.js';
 

@@ -2,7 +2,7 @@
 // kit's marks, built as plain SVG elements so the panel needs no component
 // library. Mask ids get a prefix of their own per mark ("wisp-mark-N"), so
 // several marks in one document never share an id.
-import { SVG_NS } from './svg.js';
+import { SVG_NS } from '../tray/svg.js';
 
 export const KIT_PRODUCTS = Object.freeze(['orrinel', 'vendrel', 'quellan', 'tarnwick']);
 export const PRODUCT_NAMES = Object.freeze({ orrinel: 'Orrinel', vendrel: 'Vendrel', quellan: 'Quellan', tarnwick: 'Tarnwick' });
