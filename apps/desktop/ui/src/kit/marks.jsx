@@ -1,67 +1,14 @@
 // Product marks (the fox head of the maker, this application's mark and the
 // badged marks of the maker's other products) and the mascot built from it.
 import { useId } from 'preact/hooks';
+import {
+  BADGE, badgeDetail, BLAZE, BLUSH, CHEEK_LEFT, CHEEK_RIGHT, checkProduct, CREAM, EAR, EAR_LEFT, EAR_RIGHT, EARS_SMALL, EYES_MONO,
+  EYES_SMALL, HEAD, HEAD_SMALL, INK, KIT_PRODUCTS, LIGHT, MUZZLE, MUZZLE_SMALL, NOSE, NOSE_SMALL, ORANGE, PRODUCT_NAMES, VIEW_BOXES,
+} from './mark-drawing.js';
 
-export const KIT_PRODUCTS = Object.freeze(['orrinel', 'vendrel', 'quellan', 'tarnwick']);
-
-export const PRODUCT_NAMES = Object.freeze({ orrinel: 'Orrinel', vendrel: 'Vendrel', quellan: 'Quellan', tarnwick: 'Tarnwick' });
+export { KIT_PRODUCTS, PRODUCT_NAMES };
 
 export const MARK_SIZES = Object.freeze({ shell: 32, titlebar: 16, about: 40, mascot: 96 });
-
-const VIEW_BOXES = { color: '0 0 96 96', mono: '0 0 96 96', small: '0 0 16 16' };
-
-const ORANGE = '#E8672E';
-const INK = '#33211A';
-const EAR = '#F19A7A';
-const BLUSH = '#F6B79E';
-const CREAM = '#FBE9D6';
-const LIGHT = '#FFF4E9';
-
-// The head in the 96 box: ears, a soft jaw, the cream muzzle.
-const HEAD =
-  'M48 86C29.5 86 14.5 72.6 13 54.5L10.4 17.6c-.2-2.6 2.6-4.3 4.8-2.9L35 27.4c4-1.6 8.4-2.4 13-2.4s9 .8 13 2.4l19.8-12.7c2.2-1.4 5 .3 4.8 2.9L83 54.5C81.5 72.6 66.5 86 48 86Z';
-const EAR_LEFT = 'M17.4 23.4 29.6 31c-4.4 3-8 7-10.6 11.6l-1.6-19.2Z';
-const EAR_RIGHT = 'M78.6 23.4 66.4 31c4.4 3 8 7 10.6 11.6l1.6-19.2Z';
-const MUZZLE =
-  'M48 86c-13.6 0-25.3-7.3-31.2-18.4 8.6-2.6 18.8-.6 26 5.6 1.6 1.4 3.4 2.2 5.2 2.2s3.6-.8 5.2-2.2c7.2-6.2 17.4-8.2 26-5.6C73.3 78.7 61.6 86 48 86Z';
-const BLAZE = 'M48 32c-3.4 0-6 5.6-6 12 0 3.2 2.6 5.4 6 5.4s6-2.2 6-5.4c0-6.4-2.6-12-6-12Z';
-const NOSE = 'M43.6 70.2c0-1.6 2-2.6 4.4-2.6s4.4 1 4.4 2.6c0 1.6-2.4 3.6-4.4 3.6s-4.4-2-4.4-3.6Z';
-const CHEEK_LEFT = 'M24 64.5a4.5 3 0 1 0 9 0a4.5 3 0 1 0-9 0Z';
-const CHEEK_RIGHT = 'M63 64.5a4.5 3 0 1 0 9 0a4.5 3 0 1 0-9 0Z';
-
-// The head in the 16 box.
-const HEAD_SMALL = 'M8 14.6c-3.2 0-5.7-2.3-5.9-5.4L1.7 2.3c0-.5.5-.8.9-.5l3.3 2.1c.7-.3 1.4-.4 2.1-.4s1.4.1 2.1.4l3.3-2.1c.4-.3.9 0 .9.5l-.4 6.9c-.2 3.1-2.7 5.4-5.9 5.4Z';
-const EARS_SMALL = 'M3 3.6 5 4.9c-.7.5-1.3 1.2-1.7 1.9L3 3.6Zm10 0L11 4.9c.7.5 1.3 1.2 1.7 1.9l.3-3.2Z';
-const MUZZLE_SMALL = 'M8 14.6c-2.2 0-4.2-1.2-5.2-3 1.5-.4 3.1-.1 4.3 1 .3.2.6.4.9.4s.6-.2.9-.4c1.2-1.1 2.8-1.4 4.3-1-1 1.8-3 3-5.2 3Z';
-const EYES_SMALL = 'M5.2 9a.9 1 0 1 0 1.8 0a.9 1 0 1 0-1.8 0Zm3.8 0a.9 1 0 1 0 1.8 0a.9 1 0 1 0-1.8 0Z';
-const NOSE_SMALL = 'M7.2 11.7c0-.3.4-.4.8-.4s.8.1.8.4-.4.6-.8.6-.8-.3-.8-.6Z';
-
-// Badges of the other products: a disc in the lower right corner, cut out of
-// the head with a gap, with the product's own figure on it.
-const BADGE = { color: { x: 75, y: 75, r: 17, gap: 22 }, mono: { x: 75, y: 75, r: 17, gap: 22 }, small: { x: 12.4, y: 12.4, r: 3.4, gap: 4.6 } };
-
-function badgeDetail(product, b) {
-  const { x, y, r } = b;
-  const k = r / 17;
-  switch (product) {
-    case 'orrinel': // a ring
-      return { ring: { cx: x, cy: y, r: 8 * k, w: 4 * k } };
-    case 'vendrel': // a diamond
-      return { path: `M${x} ${y - 9 * k}L${x + 9 * k} ${y}L${x} ${y + 9 * k}L${x - 9 * k} ${y}Z` };
-    case 'quellan': // two bars
-      return {
-        path: `M${x - 8 * k} ${y - 5.5 * k}h${16 * k}v${4 * k}h${-16 * k}ZM${x - 8 * k} ${y + 1.5 * k}h${11 * k}v${4 * k}h${-11 * k}Z`,
-      };
-    default:
-      return null;
-  }
-}
-
-function checkProduct(product) {
-  if (product !== undefined && product !== null && !KIT_PRODUCTS.includes(product)) {
-    throw new Error(`WispMark: нет продукта «${product}» — есть ${KIT_PRODUCTS.join(', ')}`);
-  }
-}
 
 function BaseHead({ variant }) {
   if (variant === 'small') {
@@ -80,7 +27,7 @@ function BaseHead({ variant }) {
       <path
         fill="currentColor"
         fill-rule="evenodd"
-        d={`${HEAD}${EAR_LEFT}${EAR_RIGHT}M33.5 48.5a4.5 5.5 0 1 0 9 0a4.5 5.5 0 1 0-9 0Zm20 0a4.5 5.5 0 1 0 9 0a4.5 5.5 0 1 0-9 0Z${NOSE}`}
+        d={`${HEAD}${EAR_LEFT}${EAR_RIGHT}${EYES_MONO}${NOSE}`}
       />
     );
   }

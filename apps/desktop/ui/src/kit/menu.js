@@ -5,9 +5,11 @@
 // the sheet on narrow screens menu-sheet.js.
 import { focusIsLost } from './focus.js';
 import { placeRootMenu, placeSubmenu } from './placement.js';
-import { moveIndex, normalizeTypeahead, typeaheadKeys, typeaheadMatch, TypeaheadBuffer } from './navigation.js';
+import { menuKey, moveIndex, normalizeTypeahead, typeaheadKeys, typeaheadMatch, TypeaheadBuffer } from './navigation.js';
 import { detectPlatform } from './shortcuts.js';
-import { activateItem, isDisabled, ITEM, labelOf, ownItems as own, prepareMenuMarkup, submenuOf as subOf } from './menu-items.js';
+import {
+  activateItem, isDisabled, ITEM, labelOf, nextChecked, ownItems as own, prepareMenuMarkup, setChecked, submenuOf as subOf,
+} from './menu-items.js';
 import { MENU_MIN_VISIBLE_ITEMS, placeRootLevel, placeSubLevel } from './menu-geometry.js';
 import { HOVER_INTENT, HoverIntent } from './menu-hover.js';
 import { MenuSheet, NARROW_QUERY } from './menu-sheet.js';
@@ -332,28 +334,29 @@ export class WispMenu {
       if (index >= 0) this.#focusItem(items[index]);
     };
     const key = event.key;
+    const action = menuKey(key, rtl);
     let handled = true;
-    if (key === 'Tab') {
+    if (action === 'tab') {
       if (event.shiftKey) event.preventDefault();
       this.closeMenu(true);
       return;
     }
-    if (key === 'ArrowDown') go('next', true);
-    else if (key === 'ArrowUp') go('previous', true);
-    else if (key === 'Home' || key === 'PageUp') go('first');
-    else if (key === 'End' || key === 'PageDown') go('last');
-    else if (key === (rtl ? 'ArrowLeft' : 'ArrowRight')) {
+    if (action === 'next') go('next', true);
+    else if (action === 'previous') go('previous', true);
+    else if (action === 'first') go('first');
+    else if (action === 'last') go('last');
+    else if (action === 'forward') {
       if (onItem && subOf(target)) this.#openSubmenu(target, 'first');
-    } else if (key === (rtl ? 'ArrowRight' : 'ArrowLeft')) {
+    } else if (action === 'backward') {
       if (depth > 0) this.#closeLevelsFrom(depth, true);
-    } else if (key === 'Enter') {
+    } else if (action === 'enter') {
       if (onList) go('first');
       else this.activate(target, false, true);
-    } else if (key === ' ') {
+    } else if (action === 'space') {
       if (this.#typeahead.typing()) this.#type(level, items, current, ' ');
       else if (onList) go('first');
       else this.activate(target, true, true);
-    } else if (key === 'Escape') {
+    } else if (action === 'escape') {
       if (depth > 0) this.#closeLevelsFrom(depth, true);
       else this.closeMenu(true);
     } else if ([...key].length === 1 && !event.altKey) {
@@ -392,16 +395,8 @@ export class WispMenu {
       return;
     }
     const was = item.getAttribute('aria-checked') === 'true';
-    const checked = role === 'menuitemradio' ? true : !was;
-    if (!this.#onSelect && checked !== was) {
-      if (role === 'menuitemradio') {
-        const scope = item.closest('[role="group"]') ?? item.closest('[role="menu"]');
-        for (const other of scope.querySelectorAll('[role="menuitemradio"]')) {
-          if (other.closest('[role="menu"]') === item.closest('[role="menu"]')) other.setAttribute('aria-checked', 'false');
-        }
-      }
-      item.setAttribute('aria-checked', String(checked));
-    }
+    const checked = nextChecked(item);
+    if (!this.#onSelect && checked !== was) setChecked(item, checked);
     if (!keepOpen) this.closeMenu(true);
     if (checked !== was) this.#select({ id, checked });
   }

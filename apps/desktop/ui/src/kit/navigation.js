@@ -41,6 +41,38 @@ export function moveIndex(current, move, count, disabled = () => false, wrap = f
   return valid ? current : -1;
 }
 
+/**
+ * What `key` does in a menu list: "next", "previous", "first", "last",
+ * "forward" (into a submenu), "backward" (out of one), "enter", "space",
+ * "escape", "tab"; null for any other key. In a right-to-left list the left
+ * and right arrows trade places.
+ */
+export function menuKey(key, rtl = false) {
+  switch (key) {
+    case 'ArrowDown':
+      return 'next';
+    case 'ArrowUp':
+      return 'previous';
+    case 'Home':
+    case 'PageUp':
+      return 'first';
+    case 'End':
+    case 'PageDown':
+      return 'last';
+    case 'Enter':
+      return 'enter';
+    case ' ':
+      return 'space';
+    case 'Escape':
+      return 'escape';
+    case 'Tab':
+      return 'tab';
+  }
+  if (key === (rtl ? 'ArrowLeft' : 'ArrowRight')) return 'forward';
+  if (key === (rtl ? 'ArrowRight' : 'ArrowLeft')) return 'backward';
+  return null;
+}
+
 export const TYPEAHEAD_WINDOW = 500;
 
 /** Trimmed, white space collapsed, locale lower case. */

@@ -1,18 +1,17 @@
 // `TrayPanel`: the tray menu drawn as a small card from the main page's
-// snapshot, with one level of submenus and an optional quit confirmation. It
-// works by keyboard (one roving tab stop per list) and pointer, reports the
-// item chosen, that it closed and its measured size as DOM events on its
-// root; the page turns those into the tray commands.
-import { moveIndex } from '../kit/navigation.js';
-import { KIT_PRODUCTS, PRODUCT_NAMES, productMark } from './marks.js';
+// snapshot, with one level of submenus and an optional quit confirmation. Its
+// lists are the kit's menu drawn in place (items, marks, roving tab stop,
+// menu keys); a submenu takes the list's place. It works by keyboard and
+// pointer, reports the item chosen, that it closed and its measured size as
+// DOM events on its root; the page turns those into the tray commands.
+import { iconElement } from '../kit/icon-paths.js';
+import { KIT_PRODUCTS, PRODUCT_NAMES, productMark } from '../kit/mark-drawing.js';
+import { ITEM, markActive, menuItemElement, menuSeparatorElement, nextChecked, ownItems, setChecked } from '../kit/menu-items.js';
+import { menuKey, moveIndex } from '../kit/navigation.js';
 import { closesPanelOnSelect, groupPanelRows, isSeparator, TRAY_IDS } from './snapshot.js';
-import { sanitizeSvg, SVG_NS } from './svg.js';
+import { sanitizeSvg } from './svg.js';
 
-const ITEM = '[data-tray-item]';
 const TABBABLE = 'button:not([disabled]), a[href], input:not([disabled]), select, textarea, [tabindex="0"]';
-const CHEVRON = 'm9 18 6-6-6-6';
-const CHECK = 'M20 6 9 17l-5-5';
-const BACK = 'm15 18-6-6 6-6';
 
 let panelCounter = 0;
 
@@ -25,18 +24,6 @@ function html(doc, tag, attributes = {}, children = []) {
   }
   for (const child of children) if (child) node.appendChild(child);
   return node;
-}
-
-function glyph(doc, d, cls) {
-  const svg = doc.createElementNS(SVG_NS, 'svg');
-  for (const [k, v] of Object.entries({
-    viewBox: '0 0 24 24', fill: 'none', stroke: 'currentColor', 'stroke-width': '2', 'stroke-linecap': 'round', 'stroke-linejoin': 'round',
-    'aria-hidden': 'true', focusable: 'false', class: cls,
-  })) svg.setAttribute(k, v);
-  const path = doc.createElementNS(SVG_NS, 'path');
-  path.setAttribute('d', d);
-  svg.appendChild(path);
-  return svg;
 }
 
 function findItem(items, id) {
@@ -106,6 +93,7 @@ export class TrayPanel {
     if (extra) this.#card.append(extra);
     this.#card.append(this.#menu, this.#submenuView, this.#confirm);
     root.append(this.#card);
+    root.classList.add('wisp-menu-inline');
     root.dataset.view = 'menu';
     this.#renderHeader();
     this.#listen();
@@ -189,42 +177,40 @@ export class TrayPanel {
 
   #buildList(list, items) {
     const doc = this.#doc;
-    const before = list.querySelector(`${ITEM}[tabindex="0"]`)?.dataset.id;
+    const before = ownItems(list).find((node) => node.tabIndex === 0)?.dataset.id;
     const withIcons = items.some((item) => !isSeparator(item) && !item.button && this.#icon(item.icon));
     list.classList.toggle('wisp-tray-panel__list--icons', withIcons);
     const nodes = [];
     for (const row of groupPanelRows(items)) {
-      if (row.type === 'separator') nodes.push(html(doc, 'div', { class: 'wisp-tray-panel__separator', role: 'separator' }));
+      if (row.type === 'separator') nodes.push(menuSeparatorElement(doc));
       else if (row.type === 'item') nodes.push(this.#itemElement(row.item, withIcons));
       else nodes.push(html(doc, 'div', { class: 'wisp-tray-panel__buttons', role: 'group' }, row.items.map((item) => this.#buttonElement(item))));
     }
     list.replaceChildren(...nodes);
-    const entries = [...list.querySelectorAll(ITEM)];
+    const entries = ownItems(list);
     const keep = entries.find((e) => e.dataset.id === before) ?? entries[0];
     if (keep) keep.tabIndex = 0;
   }
 
   #itemElement(item, withIcons) {
-    const doc = this.#doc;
     const kind = item.kind ?? 'action';
-    const node = html(doc, 'div', {
-      class: `wisp-tray-panel__item${kind === 'danger' ? ' wisp-tray-panel__item--danger' : ''}`,
+    return menuItemElement(this.#doc, {
       role: kind === 'check' ? 'menuitemcheckbox' : 'menuitem',
-      tabindex: '-1',
-      'data-tray-item': true,
-      'data-id': item.id,
-      'data-kind': kind,
-      'aria-checked': kind === 'check' ? String(item.checked === true) : undefined,
-      'aria-disabled': item.enabled === false ? 'true' : undefined,
-      'aria-haspopup': kind === 'submenu' ? 'menu' : undefined,
-      'aria-expanded': kind === 'submenu' ? 'false' : undefined,
-      'aria-controls': kind === 'submenu' ? `${this.#id}-submenu` : undefined,
+      label: item.label ?? '',
+      icon: withIcons ? this.#icon(item.icon) : null,
+      iconCell: withIcons,
+      checkAt: 'end',
+      submenu: kind === 'submenu',
+      danger: kind === 'danger',
+      disabled: item.enabled === false,
+      checked: item.checked === true,
+      attributes: {
+        'data-tray-item': true,
+        'data-id': item.id,
+        'data-kind': kind,
+        'aria-controls': kind === 'submenu' ? `${this.#id}-submenu` : undefined,
+      },
     });
-    if (withIcons) node.append(html(doc, 'span', { class: 'wisp-tray-panel__icon' }, [this.#icon(item.icon)]));
-    node.append(html(doc, 'span', { class: 'wisp-tray-panel__label', text: item.label ?? '' }));
-    if (kind === 'check') node.append(glyph(doc, CHECK, 'wisp-tray-panel__check'));
-    if (kind === 'submenu') node.append(glyph(doc, CHEVRON, 'wisp-tray-panel__chevron'));
-    return node;
   }
 
   #buttonElement(item) {
@@ -260,7 +246,7 @@ export class TrayPanel {
         class: 'wisp-tray-panel__back',
         'data-tray-back': true,
         'data-wisp-tooltip': true,
-      }, [glyph(doc, BACK, 'wisp-tray-panel__back-glyph')]);
+      }, [iconElement(doc, 'chevron-left', { size: 18, className: 'wisp-tray-panel__back-glyph' })]);
       this.#submenuList = html(doc, 'div', {
         class: 'wisp-tray-panel__list wisp-scrollbars',
         role: 'menu',
@@ -300,7 +286,7 @@ export class TrayPanel {
   }
 
   #syncExpanded() {
-    for (const node of this.#menu.querySelectorAll(`${ITEM}[data-kind="submenu"]`)) {
+    for (const node of ownItems(this.#menu).filter((entry) => entry.dataset.kind === 'submenu')) {
       node.setAttribute('aria-expanded', String(this.#view === 'submenu' && node.dataset.id === this.#submenuId));
     }
   }
@@ -365,7 +351,7 @@ export class TrayPanel {
   }
 
   #menuItem(id) {
-    return [...this.#menu.querySelectorAll(ITEM)].find((node) => node.dataset.id === id) ?? null;
+    return ownItems(this.#menu).find((node) => node.dataset.id === id) ?? null;
   }
 
   // ---- open and close -----------------------------------------------------
@@ -419,8 +405,8 @@ export class TrayPanel {
     const item = findItem(this.#snapshot?.items, id);
     const closes = !item || closesPanelOnSelect(item);
     if (node.dataset.kind === 'check') {
-      const checked = node.getAttribute('aria-checked') !== 'true';
-      node.setAttribute('aria-checked', String(checked));
+      const checked = nextChecked(node);
+      setChecked(node, checked);
       if (closes && !keepOpen) this.close('select');
       this.#select({ id, checked });
     } else {
@@ -440,15 +426,7 @@ export class TrayPanel {
   }
 
   #rove(node) {
-    const list = node.closest('[role="menu"]');
-    if (!list) return;
-    for (const other of list.querySelectorAll(ITEM)) {
-      if (other === node) continue;
-      other.tabIndex = -1;
-      delete other.dataset.active;
-    }
-    node.tabIndex = 0;
-    node.dataset.active = '';
+    if (node.closest('[role="menu"]')) markActive(node);
   }
 
   #focusDescriptor() {
@@ -460,7 +438,7 @@ export class TrayPanel {
     if (active === this.#backButton) return { kind: 'back' };
     if (active.matches(ITEM)) {
       const list = active.closest('[role="menu"]');
-      return { kind: 'item', id: active.dataset.id, index: [...list.querySelectorAll(ITEM)].indexOf(active) };
+      return { kind: 'item', id: active.dataset.id, index: ownItems(list).indexOf(active) };
     }
     return { kind: 'first' };
   }
@@ -476,8 +454,7 @@ export class TrayPanel {
       this.#backButton?.focus();
       return;
     }
-    const list = this.#currentList();
-    const entries = [...list.querySelectorAll(ITEM)];
+    const entries = ownItems(this.#currentList());
     if (entries.length === 0) return;
     const id = focus.kind === 'action' ? TRAY_IDS.quit : focus.id;
     const target =
@@ -589,24 +566,23 @@ export class TrayPanel {
 
   #handleKey(key, shift, target) {
     const view = this.#view;
-    if (key === 'Tab') {
+    const action = menuKey(key, this.#win.getComputedStyle(this.#root).direction === 'rtl');
+    if (action === 'tab') {
       this.#tab(shift ? -1 : 1);
       return true;
     }
-    if (key === 'Escape') {
+    if (action === 'escape') {
       if (view === 'menu') this.close('escape');
       else this.#back(true);
       return true;
     }
-    if (view === 'confirm') return false;
+    if (view === 'confirm' || !action) return false;
 
-    const rtl = this.#win.getComputedStyle(this.#root).direction === 'rtl';
-    const forward = rtl ? 'ArrowLeft' : 'ArrowRight';
-    const backward = rtl ? 'ArrowRight' : 'ArrowLeft';
+    // Every entry takes the focus, disabled ones too (they say why they are
+    // off); the arrows wrap around.
     const item = target.matches?.(ITEM) ? target : null;
     const button = item?.hasAttribute('data-tray-button') ? item : null;
-    const list = this.#currentList();
-    const entries = [...list.querySelectorAll(ITEM)];
+    const entries = ownItems(this.#currentList());
     const current = entries.indexOf(item);
     const moveTo = (move) => {
       const index = current >= 0 ? moveIndex(current, move, entries.length, () => false, true) : moveIndex(-1, move === 'previous' ? 'last' : move === 'next' ? 'first' : move, entries.length);
@@ -614,47 +590,38 @@ export class TrayPanel {
       return true;
     };
 
-    switch (key) {
-      case 'ArrowDown':
-        return moveTo('next');
-      case 'ArrowUp':
-        return moveTo('previous');
-      case 'Home':
-      case 'PageUp':
-        return moveTo('first');
-      case 'End':
-      case 'PageDown':
-        return moveTo('last');
-      case 'Enter':
-      case ' ':
+    switch (action) {
+      case 'next':
+      case 'previous':
+      case 'first':
+      case 'last':
+        return moveTo(action);
+      case 'enter':
+      case 'space':
         if (!item) return false;
         if (item.dataset.kind === 'submenu') this.#activate(item, { keyboard: true });
-        else this.#activate(item, { keepOpen: key === ' ', keyboard: true });
+        else this.#activate(item, { keepOpen: action === 'space', keyboard: true });
         return true;
-    }
-    if (key === forward) {
-      if (item?.dataset.kind === 'submenu' && !button) {
-        this.#activate(item, { keyboard: true });
-        return true;
-      }
-      if (button) {
-        const next = button.nextElementSibling;
-        if (next) next.focus();
-        return true;
-      }
-      return false;
-    }
-    if (key === backward) {
-      if (button) {
-        const previous = button.previousElementSibling;
-        if (previous) previous.focus();
-        return true;
-      }
-      if (view === 'submenu') {
-        this.#back(true);
-        return true;
-      }
-      return false;
+      case 'forward':
+        if (item?.dataset.kind === 'submenu' && !button) {
+          this.#activate(item, { keyboard: true });
+          return true;
+        }
+        if (button) {
+          button.nextElementSibling?.focus();
+          return true;
+        }
+        return false;
+      case 'backward':
+        if (button) {
+          button.previousElementSibling?.focus();
+          return true;
+        }
+        if (view === 'submenu') {
+          this.#back(true);
+          return true;
+        }
+        return false;
     }
     return false;
   }
@@ -678,6 +645,7 @@ export class TrayPanel {
     for (const node of this.#created) node.remove();
     delete this.#root.dataset.open;
     delete this.#root.dataset.keyboard;
+    this.#root.classList.remove('wisp-menu-inline');
     this.#open = false;
   }
 }

@@ -4,7 +4,7 @@
 // foreignObject, links, styles and any value that reaches out (url(),
 // javascript:) or carries markup are left behind.
 
-export const SVG_NS = 'http://www.w3.org/2000/svg';
+import { SVG_NS } from '../kit/icon-paths.js';
 
 const ELEMENTS = new Set(['svg', 'g', 'path', 'circle', 'ellipse', 'line', 'polyline', 'polygon', 'rect']);
 

@@ -89,14 +89,14 @@ describe('tray panel', () => {
       [...document.querySelectorAll('#tray-panel-menu > *')].map((node) =>
         node.getAttribute('role') === 'separator'
           ? '—'
-          : `${node.dataset.id}:${node.getAttribute('role')}:${node.tabIndex}:${node.querySelector('.wisp-tray-panel__icon svg') ? 'icon' : 'none'}`,
+          : `${node.dataset.id}:${node.getAttribute('role')}:${node.tabIndex}:${node.querySelector('.wisp-menu__icon svg') ? 'icon' : 'none'}`,
       ),
     );
     assert.deepEqual(rows, [
       'open:menuitem:0:icon', '—', 'pause:menuitemcheckbox:-1:none', 'more:menuitem:-1:none', 'off:menuitem:-1:none', '—',
       'settings:menuitem:-1:icon', 'check-updates:menuitem:-1:icon', '—', 'quit:menuitem:-1:icon',
     ]);
-    assert.equal(await page.locator('#tray-panel-menu .wisp-tray-panel__icon').count(), 7, 'items without an icon keep an empty cell');
+    assert.equal(await page.locator('#tray-panel-menu .wisp-menu__icon').count(), 7, 'items without an icon keep an empty cell');
     await show(view);
     assert.deepEqual(await state(page), { focus: 'open', view: 'menu', open: true });
     assert.equal(await page.getAttribute('#tray-panel', 'data-keyboard'), null);
@@ -329,7 +329,7 @@ describe('tray panel', () => {
     const drawn = await view.page.evaluate((ids) => {
       const out = {};
       for (const id of ids) {
-        const svg = document.querySelector(`[data-id="${id}"] .wisp-tray-panel__icon svg`);
+        const svg = document.querySelector(`[data-id="${id}"] .wisp-menu__icon svg`);
         out[id] = svg ? svg.outerHTML : null;
       }
       return { out, hit: window.hit ?? null };

@@ -7,6 +7,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import {
   Callout,
   KitLanguage,
+  Menu,
   ProgressBar,
   Row,
   RowList,
@@ -16,6 +17,9 @@ import {
   WindowControls,
   WispMark,
 } from '../../../src/kit/index.js';
+import { iconElement } from '../../../src/kit/icon-paths.js';
+import { productMark } from '../../../src/kit/mark-drawing.js';
+import { menuItemElement } from '../../../src/kit/menu-items.js';
 import { MotionController } from '../../../src/kit/motion.js';
 import { clampProgress } from '../../../src/kit/progress.jsx';
 
@@ -94,6 +98,64 @@ describe('marks', () => {
   test('an unknown product names the known ones', () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     expect(() => show(<WispMark product="zorb" />)).toThrow('WispMark: нет продукта «zorb» — есть orrinel, vendrel, quellan, tarnwick');
+  });
+});
+
+// Pages kept free of components draw the kit's marks and menu items as plain
+// elements; both must stay the component's markup, which the style sheets
+// and the menu controller read.
+describe('plain elements', () => {
+  const drawing = (svg) =>
+    [svg, ...svg.querySelectorAll('*')].map((node) =>
+      [node.localName, ...['viewBox', 'd', 'fill', 'fill-rule', 'cx', 'cy', 'r', 'rx', 'ry', 'stroke', 'stroke-width', 'class', 'data-product', 'data-variant'].map((name) => node.getAttribute(name))].join(' '),
+    );
+
+  test.each([
+    [{ size: 16 }],
+    [{ size: 20, variant: 'small', product: 'tarnwick' }],
+    [{ size: 40 }],
+    [{ size: 40, variant: 'mono', product: 'quellan' }],
+    [{ size: 96, product: 'orrinel' }],
+    [{ size: 16, product: 'vendrel' }],
+  ])('the plain mark draws what WispMark draws: %j', (props) => {
+    show(<WispMark {...props} />);
+    expect(drawing(productMark(document, props))).toEqual(drawing(host.querySelector('svg')));
+  });
+
+  test('a plain menu item carries the classes, roles and states Menu renders', () => {
+    const glyph = () => iconElement(document, 'settings', { size: 20 });
+    const entries = [
+      { id: 'a', label: 'Plain', icon: true },
+      { id: 'b', label: 'Danger', danger: true, disabled: true },
+      { id: 'c', label: 'Check', type: 'checkbox', checked: true },
+      { id: 'd', label: 'Radio', type: 'radio' },
+      { id: 'e', label: 'More', type: 'submenu', items: [{ id: 'f', label: 'Inner' }] },
+    ];
+    show(<Menu label="Actions" items={entries.map((e) => ({ ...e, icon: e.icon ? <span /> : undefined }))} />);
+    const shape = (item) => ({
+      class: item.className,
+      role: item.getAttribute('role'),
+      tabindex: item.getAttribute('tabindex'),
+      disabled: item.getAttribute('aria-disabled'),
+      checked: item.getAttribute('aria-checked'),
+      label: item.querySelector('.wisp-menu__label').textContent,
+      parts: [...item.children].map((child) => child.className),
+    });
+    const rendered = entries.map((e) => shape(host.querySelector(`.wisp-menu__item[data-id="${e.id}"]`)));
+    const plain = entries.map((e) =>
+      shape(
+        menuItemElement(document, {
+          role: { checkbox: 'menuitemcheckbox', radio: 'menuitemradio' }[e.type] ?? 'menuitem',
+          label: e.label,
+          icon: e.icon ? glyph() : null,
+          submenu: e.type === 'submenu',
+          danger: e.danger,
+          disabled: e.disabled,
+          checked: e.checked,
+        }),
+      ),
+    );
+    expect(plain).toEqual(rendered);
   });
 });
 
