@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { errorNoticeContent } from '../../src/app/error-notice.jsx';
+import { errorNoticeContent } from '../../src/app/errors/error-notice.jsx';
 import { createTranslation, DICTIONARIES } from '../../src/app/i18n.jsx';
 
 function leaves(tree, prefix = '') {

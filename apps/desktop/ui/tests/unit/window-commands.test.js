@@ -2,7 +2,7 @@
 // window is asked to close, for a bounded time; a write that fails or hangs
 // is noted and the window closes all the same.
 import { describe, expect, test } from 'vitest';
-import { HISTORY_NOT_SAVED, WINDOW_COMMAND_FAILED, windowCommands } from '../../src/app/window-controls.js';
+import { HISTORY_NOT_SAVED, WINDOW_COMMAND_FAILED, windowCommands } from '../../src/app/window/window-controls.js';
 
 function setup({ flush, close, store = true }) {
   const order = [];

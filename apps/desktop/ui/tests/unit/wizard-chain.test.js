@@ -1,7 +1,7 @@
 // The start-up chain and the manual update check against a scripted service
 // whose answers the test releases one by one.
 import { afterEach, describe, expect, test } from 'vitest';
-import { createWizardChain, visibleScreen } from '../../src/app/wizard-chain.js';
+import { createWizardChain, visibleScreen } from '../../src/app/flow/wizard-chain.js';
 
 const settle = () => new Promise((done) => setTimeout(done, 0));
 

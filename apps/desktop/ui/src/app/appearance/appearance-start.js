@@ -2,7 +2,7 @@
 // from the backend's appearance.json, reset motion to follow the system,
 // create the stores, and with a bridge keep appearance.json and the native
 // window theme in step.
-import { normalizeHostAppearance, STORAGE_PREFIX, storageGet, storageKey, storageSet } from '../appearance/values.js';
+import { normalizeHostAppearance, STORAGE_PREFIX, storageGet, storageKey, storageSet } from '../../appearance/values.js';
 import { createAppearanceStore } from './appearance-store.js';
 import { chosenFields, withChosen } from './appearance-snapshot.js';
 import { startAppearanceSync } from './appearance-sync.js';

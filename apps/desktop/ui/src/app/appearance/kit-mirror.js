@@ -1,7 +1,7 @@
 // The notification kit's components read their appearance from the page
 // body. This mirror copies the root element's appearance attributes onto the
 // body in the kit's own terms and keeps them in step.
-import { colorSchemeQuery, watchMedia } from '../appearance/values.js';
+import { colorSchemeQuery, watchMedia } from '../../appearance/values.js';
 
 const PALETTES = new Set(['toffee', 'cocoa', 'forest']);
 const WATCHED = ['data-brand', 'data-palette', 'data-theme', 'data-reduce-motion'];

@@ -10,8 +10,8 @@
 // to the shown screen's main action (or its heading), so that "continue"
 // gives the focus back there, never to the ✕, where Enter would quit.
 import { useEffect, useState } from 'preact/hooks';
-import { Button, Dialog, DialogContent } from '../kit/index.js';
-import { useTexts } from './i18n.jsx';
+import { Button, Dialog, DialogContent } from '../../kit/index.js';
+import { useTexts } from '../i18n.jsx';
 
 /** Focuses the shown screen's enabled primary button, else its heading. */
 export function focusScreenAction(doc = globalThis.document) {

@@ -8,9 +8,9 @@
 // failure (`restoreFailure`), whose list shows it (a changed host key as its
 // warning with both fingerprints). When the user has already gone to the
 // list meanwhile, the failure goes to the list that is shown.
-import { createAsyncAction } from '../kit/async.js';
-import { normalizeError } from './errors.js';
-import { checkOpenAnswer, hostOfServerId } from './screens/servers/server-rules.js';
+import { createAsyncAction } from '../../kit/async.js';
+import { normalizeError } from '../errors/errors.js';
+import { checkOpenAnswer, hostOfServerId } from '../screens/servers/server-rules.js';
 
 export const CHECK_UPDATES_EVENT = 'tarnwick:check-updates';
 

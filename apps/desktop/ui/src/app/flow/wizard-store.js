@@ -2,10 +2,10 @@
 // steps (form values, target, credentials, probe, session), and the
 // trust-and-connect run that the host-key step shows. The transitions are
 // the pure rules of `wizardTransition`; this store carries out their effects.
-import { createAsyncAction } from '../kit/async.js';
-import { normalizeError } from './errors.js';
-import { authAgain, defaultConnectValues } from './screens/connect/connect-form.js';
-import { createTrustAndConnect, isSignInRefused, wizardTransition } from './screens/wizard/wizard-flow.js';
+import { createAsyncAction } from '../../kit/async.js';
+import { normalizeError } from '../errors/errors.js';
+import { authAgain, defaultConnectValues } from '../screens/connect/connect-form.js';
+import { createTrustAndConnect, isSignInRefused, wizardTransition } from '../screens/wizard/wizard-flow.js';
 
 export const INITIAL_WIZARD_STEP_STATE = Object.freeze({
   step: 'welcome',

@@ -4,7 +4,7 @@
 // noted, then the window closes all the same (a full disk or a read-only
 // folder must not leave the user with a close button that does nothing).
 import { useEffect, useState } from 'preact/hooks';
-import { EXIT_FLUSH_BOUND_MS, notificationConnection } from './notifications.js';
+import { EXIT_FLUSH_BOUND_MS, notificationConnection } from '../notifications/notifications.js';
 
 export const WINDOW_COMMAND_FAILED = 'команда окна не выполнилась';
 export const HISTORY_NOT_SAVED = 'история уведомлений не сохранена перед закрытием окна';

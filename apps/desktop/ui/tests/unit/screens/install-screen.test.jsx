@@ -11,7 +11,7 @@ import { InstallScreen } from '../../../src/app/screens/install/InstallScreen.js
 // The page's notifications, as the install step sees them: `notify` answers
 // false while nothing is connected.
 const notifications = vi.hoisted(() => ({ notify: null }));
-vi.mock('../../../src/app/notifications.js', () => ({
+vi.mock('../../../src/app/notifications/notifications.js', () => ({
   notify: (...args) => (notifications.notify ? notifications.notify(...args) : Promise.resolve(false)),
 }));
 

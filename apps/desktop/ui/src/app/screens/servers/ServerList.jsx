@@ -39,7 +39,7 @@ import {
   useFocusOn,
   useKitText,
 } from '../../../kit/index.js';
-import { ErrorNotice, errorNoticeContent } from '../../error-notice.jsx';
+import { ErrorNotice, errorNoticeContent } from '../../errors/error-notice.jsx';
 import { useTexts } from '../../i18n.jsx';
 import { HostKeyWarning } from './HostKeyWarning.jsx';
 import { useServerActions } from './server-actions.js';

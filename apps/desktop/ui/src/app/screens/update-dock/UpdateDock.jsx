@@ -14,8 +14,8 @@
 // button never starts an update.
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { Button, ProgressBar, useAsyncAction } from '../../../kit/index.js';
-import { ErrorNotice } from '../../error-notice.jsx';
-import { normalizeError } from '../../errors.js';
+import { ErrorNotice } from '../../errors/error-notice.jsx';
+import { normalizeError } from '../../errors/errors.js';
 import { useTexts } from '../../i18n.jsx';
 import './update-dock.css';
 

@@ -4,8 +4,8 @@
 import { useEffect, useId, useState } from 'preact/hooks';
 import { PALETTE_TABLE } from '../../../appearance/palette.js';
 import { Icon, Panel, SegmentedControl, Switch, useKitText } from '../../../kit/index.js';
-import { autostartSwitchesEnabled, createAutostartSwitch } from '../../autostart.js';
-import { useStore } from '../../use-store.js';
+import { autostartSwitchesEnabled, createAutostartSwitch } from '../../settings/autostart.js';
+import { useStore } from '../../flow/use-store.js';
 
 const LANGUAGES = ['ru', 'en'];
 const BRANDS = ['toffee', 'cocoa', 'forest'];
