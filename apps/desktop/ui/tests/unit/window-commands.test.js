@@ -42,4 +42,12 @@ describe('close', () => {
     expect(view.order).toEqual(order);
     expect(view.errors.map(([line]) => line)).toEqual(logged);
   });
+
+  test('a second press while the history is written waits for the same close', async () => {
+    const view = setup({ flush: 'ok' });
+    await Promise.all([view.commands.close(), view.commands.close()]);
+    expect(view.order).toEqual(['flush', 'close']);
+    await view.commands.close();
+    expect(view.order).toEqual(['flush', 'close', 'flush', 'close']);
+  });
 });

@@ -32,7 +32,7 @@ export function createWizardStore({ service, onStopRestore = () => {} }) {
   let state = INITIAL_WIZARD_STEP_STATE;
   let mounted = false;
   const listeners = new Set();
-  const trustAndConnectOnce = createTrustAndConnect(service);
+  const trustAndConnect = createTrustAndConnect(service);
 
   const set = (patch) => {
     state = Object.freeze({ ...state, ...patch });
@@ -49,7 +49,7 @@ export function createWizardStore({ service, onStopRestore = () => {} }) {
   // comes after all, is ended.
   const trust = createAsyncAction(
     async (target, auth, probe, flight) => {
-      const sessionId = await trustAndConnectOnce(target, auth, probe);
+      const sessionId = await trustAndConnect(target, auth, probe);
       if (!mounted || !flight.current()) disconnect(sessionId);
       return sessionId;
     },
@@ -97,7 +97,7 @@ export function createWizardStore({ service, onStopRestore = () => {} }) {
 
   function runTrust() {
     const { target, auth, probe } = state;
-    if (!target || !auth || !probe || trust.get().busy) return;
+    if (!target || !auth || !probe) return;
     trust.run(target, auth, probe);
   }
 
@@ -141,7 +141,6 @@ export function createWizardStore({ service, onStopRestore = () => {} }) {
     cancelSignIn() {
       if (state.step !== 'fingerprint' || !trust.get().busy) return;
       trust.cancel();
-      trustAndConnectOnce.forget();
       dispatch({ type: 'back' });
     },
 

@@ -172,33 +172,17 @@ export function restoreAccessValues(target) {
  * Trust-and-connect over the service: stores the probed key when the backend
  * does not know it yet, then logs in and answers the session id. A key this
  * wizard already stored for the host is not stored again, so a failed login
- * is retried without a second trust. A press while a run is in flight gets
- * that run's promise: one press, one request.
+ * is retried without a second trust. One run at a time is the caller's (the
+ * wizard runs it as an async action).
  */
 export function createTrustAndConnect(service) {
   const stored = new Set();
-  let inFlight = null;
-  const trustAndConnect = (target, auth, probe) => {
-    if (inFlight) return inFlight;
-    const mine = (async () => {
-      try {
-        const key = `${hostId(target)} ${probe.hostKey.fingerprint}`;
-        if (needsTrust(probe) && !stored.has(key)) {
-          await service.trustHost(target, probe.hostKey);
-          stored.add(key);
-        }
-        return await service.connect(target, auth);
-      } finally {
-        if (inFlight === mine) inFlight = null;
-      }
-    })();
-    inFlight = mine;
-    return mine;
+  return async (target, auth, probe) => {
+    const key = `${hostId(target)} ${probe.hostKey.fingerprint}`;
+    if (needsTrust(probe) && !stored.has(key)) {
+      await service.trustHost(target, probe.hostKey);
+      stored.add(key);
+    }
+    return service.connect(target, auth);
   };
-  // The user cancelled: the run in flight no longer stands for the next press
-  // (its session, when it comes, is the caller's to end).
-  trustAndConnect.forget = () => {
-    inFlight = null;
-  };
-  return trustAndConnect;
 }
