@@ -10,7 +10,8 @@ import { detectPlatform } from './shortcuts.js';
 import { activateItem, isDisabled, ITEM, labelOf, ownItems as own, prepareMenuMarkup, submenuOf as subOf } from './menu-items.js';
 import { MENU_MIN_VISIBLE_ITEMS, placeRootLevel, placeSubLevel } from './menu-geometry.js';
 import { HOVER_INTENT, HoverIntent } from './menu-hover.js';
-import { MenuSheet, NARROW_QUERY } from './menu-sheet.js';
+import { NARROW_QUERY } from './media.js';
+import { MenuSheet } from './menu-sheet.js';
 
 export { HOVER_INTENT, MENU_MIN_VISIBLE_ITEMS, NARROW_QUERY, placeRootMenu, placeSubmenu };
 
