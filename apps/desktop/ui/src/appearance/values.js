@@ -6,9 +6,9 @@ import { PALETTES } from './palette.js';
 const own = (table, value) => typeof value === 'string' && Object.prototype.hasOwnProperty.call(table, value);
 const reader = (table, fallback) => (value) => (own(table, value) ? table[value] : fallback);
 
-export const THEMES = Object.freeze(['system', 'light', 'dark']);
-export const MOTIONS = Object.freeze(['system', 'full', 'reduced']);
-export const LANGUAGES = Object.freeze(['ru', 'en']);
+const THEMES = Object.freeze(['system', 'light', 'dark']);
+const MOTIONS = Object.freeze(['system', 'full', 'reduced']);
+const LANGUAGES = Object.freeze(['ru', 'en']);
 
 const table = (values, extra = {}) =>
   Object.freeze(Object.assign(Object.create(null), Object.fromEntries(values.map((v) => [v, v])), extra));

@@ -13,7 +13,7 @@ import { NotificationStore } from '../notifications/store.js';
 import './cards-page.css';
 
 export const CARD_DURATION = 9000;
-export const MAX_PRESENT_HEIGHT = 2000;
+const MAX_PRESENT_HEIGHT = 2000;
 const PLUGIN = 'plugin:kvr-notifications|';
 const CARDS_EVENT = 'kvr-notification-cards';
 

@@ -41,8 +41,6 @@ const PATHS = {
   'shield-check': ['M20 13c0 5-3.5 7.5-7.66 8.95a1 1 0 0 1-.67-.01C7.5 20.5 4 18 4 13V6a1 1 0 0 1 1-1c2 0 4.5-1.2 6.24-2.72a1.17 1.17 0 0 1 1.52 0C14.51 3.81 17 5 19 5a1 1 0 0 1 1 1Z', 'm9 12 2 2 4-4'],
 };
 
-export const ICON_NAMES = Object.freeze(Object.keys(PATHS));
-
 /** An icon by name; `size` in pixels (style sheets may resize it). */
 export function Icon({ name, ...rest }) {
   const paths = Object.hasOwn(PATHS, name) ? PATHS[name] : null;

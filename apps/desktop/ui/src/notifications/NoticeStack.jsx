@@ -71,7 +71,7 @@ function NoticeProgress({ notice }) {
   );
 }
 
-export function NoticeCard({ notice, store, labels, onOpen, onClose }) {
+function NoticeCard({ notice, store, labels, onOpen, onClose }) {
   const id = notice.id;
 
   useEffect(
@@ -170,7 +170,7 @@ export function NoticeCard({ notice, store, labels, onOpen, onClose }) {
 // The states in which an operation's notice is read out again.
 const ENDED = new Set(['completed', 'failed', 'cancelled', 'interrupted']);
 
-export function NoticeStack({ store, labels, onOpen, onDismiss, pauseWhenHidden }) {
+function NoticeStack({ store, labels, onOpen, onDismiss, pauseWhenHidden }) {
   const snapshot = useNotificationSnapshot(store);
   const section = useRef(null);
   const cameFrom = useRef(null);

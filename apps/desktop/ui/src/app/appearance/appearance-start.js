@@ -35,7 +35,7 @@ export async function seedAppearance(storage, read, prefix = STORAGE_PREFIX) {
  * Sets the window's native theme once now and whenever the store's theme
  * differs from the one last handed over. Failures are ignored.
  */
-export function followNativeTheme(store, win) {
+function followNativeTheme(store, win) {
   let last;
   const hand = () => {
     const { theme } = store.get();

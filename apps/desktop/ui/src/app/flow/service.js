@@ -69,7 +69,7 @@ export function createServerSetupService(transport = bridgeTransport) {
 }
 
 /** The desktop shell's bridge. */
-export const bridgeTransport = Object.freeze({
+const bridgeTransport = Object.freeze({
   call: (name, args) => invoke(name, args),
   subscribe: (event, handler) => subscribe(event, handler),
   channel: (handler) => createChannel(handler),

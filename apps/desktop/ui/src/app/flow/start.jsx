@@ -51,7 +51,7 @@ function PageKitLanguage({ children }) {
   return <KitLanguage language={language}>{children}</KitLanguage>;
 }
 
-export function RootTree({ i18n, onCommitted, onError, wizard }) {
+function RootTree({ i18n, onCommitted, onError, wizard }) {
   return (
     <RootBoundary onError={onError}>
       <TranslationProvider i18n={i18n}>

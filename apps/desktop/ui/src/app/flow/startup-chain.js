@@ -14,7 +14,7 @@ import { checkOpenAnswer, hostOfServerId } from '../screens/servers/server-rules
 
 export const CHECK_UPDATES_EVENT = 'tarnwick:check-updates';
 
-export const INITIAL_STARTUP_STATE = Object.freeze({
+const INITIAL_STARTUP_STATE = Object.freeze({
   startupPending: true,
   updateCheck: Object.freeze({ kind: 'none' }),
   offer: null,

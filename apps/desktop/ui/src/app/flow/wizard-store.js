@@ -7,7 +7,7 @@ import { normalizeError } from '../errors/errors.js';
 import { authAgain, defaultConnectValues } from '../screens/connect/connect-form.js';
 import { createTrustAndConnect, isSignInRefused, wizardTransition } from '../screens/wizard/wizard-flow.js';
 
-export const INITIAL_WIZARD_STEP_STATE = Object.freeze({
+const INITIAL_WIZARD_STEP_STATE = Object.freeze({
   step: 'welcome',
   // The connect form as last probed, and per step its fields.
   values: Object.freeze(defaultConnectValues()),

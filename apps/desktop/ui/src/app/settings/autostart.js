@@ -3,7 +3,7 @@
 // or off. A failed toggle keeps the old state and only reaches the console.
 import { invoke } from '../../bridge/index.js';
 
-export const autostartPlugin = Object.freeze({
+const autostartPlugin = Object.freeze({
   isEnabled: () => invoke('plugin:autostart|is_enabled', {}),
   enable: () => invoke('plugin:autostart|enable', {}),
   disable: () => invoke('plugin:autostart|disable', {}),

@@ -3,8 +3,8 @@
 // uses them.
 import { storageGet, storageSet } from '../../appearance/values.js';
 
-export const ON_CLOSE_KEY = 'twk.onClose';
-export const AUTOSTART_MINIMIZED_KEY = 'twk.autostartMinimized';
+const ON_CLOSE_KEY = 'twk.onClose';
+const AUTOSTART_MINIMIZED_KEY = 'twk.autostartMinimized';
 
 /** The stored preferences; unknown values give the defaults. */
 export function readTrayPreferences(storage) {

@@ -20,7 +20,7 @@ import { useTexts } from '../../i18n.jsx';
 import './update-dock.css';
 
 /** How long the dock's buttons wait after it appears. */
-export const DOCK_ARM_DELAY_MS = 700;
+const DOCK_ARM_DELAY_MS = 700;
 
 export function UpdateDock({ update, onInstall, onLater, onDone, armDelay = DOCK_ARM_DELAY_MS }) {
   const { t } = useTexts(['welcome']);
