@@ -1,8 +1,8 @@
 // The notification kit's components read their appearance from the page
 // body. This mirror copies the root element's appearance attributes onto the
 // body in the kit's own terms and keeps them in step.
-import { PALETTES } from '../../appearance/palette.js';
-import { colorSchemeQuery, watchMedia } from '../../appearance/values.js';
+import { PALETTES } from './palette.js';
+import { colorSchemeQuery, watchMedia } from './values.js';
 
 const WATCHED = ['data-brand', 'data-palette', 'data-theme', 'data-reduce-motion'];
 

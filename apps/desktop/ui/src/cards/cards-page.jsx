@@ -7,7 +7,7 @@ import { render } from 'preact';
 import { invoke, listen } from '../bridge/index.js';
 import '../kit/index.js';
 import { secondaryWindowAppearance } from '../secondary/index.js';
-import { mirrorKitAppearance } from '../app/appearance/kit-mirror.js';
+import { mirrorKitAppearance } from '../appearance/kit-mirror.js';
 import { LocalizedNoticeStack } from '../notifications/NoticeStack.jsx';
 import { NotificationStore } from '../notifications/store.js';
 import './cards-page.css';

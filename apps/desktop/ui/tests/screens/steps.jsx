@@ -11,7 +11,7 @@ import { pageStorage, toHostAppearance } from '../../src/appearance/values.js';
 import { KitLanguage, TooltipLayer } from '../../src/kit/index.js';
 import { startAppearance } from '../../src/app/appearance/appearance-start.js';
 import { createTranslation, TranslationProvider, useTexts } from '../../src/app/i18n.jsx';
-import { mirrorKitAppearance } from '../../src/app/appearance/kit-mirror.js';
+import { mirrorKitAppearance } from '../../src/appearance/kit-mirror.js';
 import { createServerSetupService } from '../../src/app/flow/service.js';
 import { useStore } from '../../src/app/flow/use-store.js';
 import { InstallScreen } from '../../src/app/screens/install/InstallScreen.jsx';

@@ -17,7 +17,7 @@ import {
   toHostAppearance,
 } from '../../src/appearance/values.js';
 import { createLanguageStore } from '../../src/app/appearance/language-store.js';
-import { mirrorKitAppearance } from '../../src/app/appearance/kit-mirror.js';
+import { mirrorKitAppearance } from '../../src/appearance/kit-mirror.js';
 import { customProperty, PALETTE_TABLE, paletteCss, TOKENS, windowBackground } from '../../src/appearance/palette.js';
 
 /** A colour-scheme query the test flips. */

@@ -11,7 +11,7 @@ import { pageStorage } from '../../appearance/values.js';
 import { startAppearance } from '../appearance/appearance-start.js';
 import { KitLanguage, TooltipLayer } from '../../kit/index.js';
 import { createTranslation, TranslationProvider, useTexts } from '../i18n.jsx';
-import { mirrorKitAppearance } from '../appearance/kit-mirror.js';
+import { mirrorKitAppearance } from '../../appearance/kit-mirror.js';
 import { startNotifications } from '../notifications/notifications.js';
 import { createTrayPreferences } from '../settings/preferences.js';
 import { createServerSetupService } from './service.js';
