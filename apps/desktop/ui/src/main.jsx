@@ -2,6 +2,6 @@
 import './appearance/styles.js';
 import './kit/index.js';
 import './app/app.css';
-import { startMainPage } from './app/flow/start.jsx';
+import { startMainPage } from './app/start.jsx';
 
 startMainPage();

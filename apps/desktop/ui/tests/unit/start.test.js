@@ -1,6 +1,6 @@
 // The main page's start inside the shell, up to the failure path.
 import { beforeEach, describe, expect, test } from 'vitest';
-import { MISSING_ROOT, startMainPage } from '../../src/app/flow/start.jsx';
+import { MISSING_ROOT, startMainPage } from '../../src/app/start.jsx';
 import { answerMainPageStart } from '../support/main-page.js';
 import { fakeShell } from '../support/page-shell.js';
 

@@ -11,7 +11,7 @@
 // gives the focus back there, never to the ✕, where Enter would quit.
 import { useEffect, useState } from 'preact/hooks';
 import { Button, Dialog, DialogContent } from '../../kit/index.js';
-import { useTexts } from '../i18n.jsx';
+import { useTexts } from '../texts/i18n.jsx';
 
 /** Focuses the shown screen's enabled primary button, else its heading. */
 function focusScreenAction(doc = globalThis.document) {

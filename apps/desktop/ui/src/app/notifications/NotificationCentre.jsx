@@ -7,7 +7,7 @@ import { Button, Icon, keepFocusIn, useAsyncAction, WindowControlButton, WindowG
 import { MotionController } from '../../kit/motion.js';
 import { kitLanguage, notificationKitText } from '../../kit/text.jsx';
 import { LocalizedNoticeStack, useNotificationSnapshot } from '../../notifications/NoticeStack.jsx';
-import { useTexts } from '../i18n.jsx';
+import { useTexts } from '../texts/i18n.jsx';
 import {
   ERROR_EVENT,
   flushNotifications,

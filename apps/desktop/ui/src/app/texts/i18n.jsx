@@ -4,8 +4,8 @@
 import i18next from 'i18next';
 import { createContext } from 'preact';
 import { useContext, useEffect, useMemo, useState } from 'preact/hooks';
-import en from './texts/en.js';
-import ru from './texts/ru.js';
+import en from './en.js';
+import ru from './ru.js';
 
 const NAMESPACES = Object.freeze(['common', 'welcome', 'connect', 'fingerprint', 'preflight', 'install', 'agent', 'tail', 'errors']);
 export const DICTIONARIES = Object.freeze({ ru, en });

@@ -5,7 +5,7 @@
 import { useMemo } from 'preact/hooks';
 import { currentWindow } from '../../bridge/index.js';
 import { useKitText, WindowControls, WindowFrame } from '../../kit/index.js';
-import { useTexts } from '../i18n.jsx';
+import { useTexts } from '../texts/i18n.jsx';
 import { NotificationCentre } from '../notifications/NotificationCentre.jsx';
 import { useMaximized, windowCommands } from './window-controls.js';
 

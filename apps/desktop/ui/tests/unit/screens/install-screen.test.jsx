@@ -5,7 +5,7 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { createTranslation, TranslationProvider } from '../../../src/app/i18n.jsx';
+import { createTranslation, TranslationProvider } from '../../../src/app/texts/i18n.jsx';
 import { InstallScreen } from '../../../src/app/screens/install/InstallScreen.jsx';
 
 // The page's notifications, as the install step sees them: `notify` answers

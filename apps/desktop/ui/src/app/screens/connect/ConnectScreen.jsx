@@ -6,7 +6,7 @@ import { useId, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { Button, Disclosure, Icon, SegmentedControl, TextField, useAsyncAction } from '../../../kit/index.js';
 import { normalizeError } from '../../errors/errors.js';
 import { ErrorNotice } from '../../errors/error-notice.jsx';
-import { useTexts } from '../../i18n.jsx';
+import { useTexts } from '../../texts/i18n.jsx';
 import { Glyph } from '../glyphs.jsx';
 import { BackButton, isOwnPress, StepFooter, StepHeader } from '../wizard/step-parts.jsx';
 import {

@@ -16,7 +16,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { Button, ProgressBar, useAsyncAction } from '../../../kit/index.js';
 import { ErrorNotice } from '../../errors/error-notice.jsx';
 import { normalizeError } from '../../errors/errors.js';
-import { useTexts } from '../../i18n.jsx';
+import { useTexts } from '../../texts/i18n.jsx';
 import './update-dock.css';
 
 /** How long the dock's buttons wait after it appears. */

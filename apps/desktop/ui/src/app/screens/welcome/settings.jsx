@@ -5,7 +5,7 @@ import { useEffect, useId, useState } from 'preact/hooks';
 import { PALETTE_TABLE, PALETTES } from '../../../appearance/palette.js';
 import { Icon, Panel, SegmentedControl, Switch, useKitText } from '../../../kit/index.js';
 import { autostartSwitchesEnabled, createAutostartSwitch } from '../../settings/autostart.js';
-import { useStore } from '../../flow/use-store.js';
+import { useStore } from '../use-store.js';
 
 const LANGUAGES = ['ru', 'en'];
 const THEMES = [
