@@ -104,7 +104,8 @@ function NoticeCard({ notice, store, labels, onOpen, onClose }) {
         pause('action', false);
       }
     },
-    { focusOnError: false },
+    // Any rejection counts as a failure, even one without a reason.
+    { focusOnError: false, mapError: (failure) => failure ?? true },
   );
   const failed = error !== null;
 
