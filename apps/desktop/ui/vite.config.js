@@ -17,7 +17,7 @@ const pages = {
 const sharedChunks = [
   // kit, component and text libraries, the bridge and the shared appearance
   // values and palette styles, and the kit's appearance mirror: every page
-  { name: 'event', test: /node_modules[\\/](preact|i18next)[\\/]|[\\/]src[\\/](kit|bridge|appearance)[\\/]|[\\/]src[\\/]app[\\/]kit-mirror\.js$/ },
+  { name: 'event', test: /node_modules[\\/](preact|i18next)[\\/]|[\\/]src[\\/](kit|bridge|appearance)[\\/]/ },
   // page-side notification store and notice stack: main page and cards page
   { name: 'client', test: /[\\/]src[\\/]notifications[\\/]/ },
   // tray menu snapshot and the context-menu guard: main page and tray panel

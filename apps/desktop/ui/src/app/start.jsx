@@ -8,17 +8,17 @@ import { useEffect } from 'preact/hooks';
 import { currentWindow, insideShell, invoke } from '../bridge/index.js';
 import { installContextMenuGuard } from '../snapshot/guard.js';
 import { pageStorage } from '../appearance/values.js';
-import { startAppearance } from './appearance-start.js';
+import { startAppearance } from './appearance/appearance-start.js';
 import { KitLanguage, TooltipLayer } from '../kit/index.js';
-import { createTranslation, TranslationProvider, useTexts } from './i18n.jsx';
-import { mirrorKitAppearance } from './kit-mirror.js';
-import { startNotifications } from './notifications.js';
-import { createTrayPreferences } from './preferences.js';
-import { createServerSetupService } from './service.js';
-import { SetupWizard } from './SetupWizard.jsx';
-import { TitleBar } from './TitleBar.jsx';
-import { createTrayAvailability, wireTrayAvailability } from '../tray/availability.js';
-import { decideStartHidden, wireTray } from '../tray/wiring.js';
+import { createTranslation, TranslationProvider, useTexts } from './texts/i18n.jsx';
+import { mirrorKitAppearance } from '../appearance/kit-mirror.js';
+import { startNotifications } from './notifications/notifications.js';
+import { createTrayPreferences } from './settings/preferences.js';
+import { createServerSetupService } from './flow/service.js';
+import { SetupWizard } from './flow/SetupWizard.jsx';
+import { TitleBar } from './window/TitleBar.jsx';
+import { createTrayAvailability, wireTrayAvailability } from './tray/availability.js';
+import { decideStartHidden, wireTray } from './tray/wiring.js';
 
 export const MISSING_ROOT = 'В index.html нет элемента #root';
 
@@ -51,7 +51,7 @@ function PageKitLanguage({ children }) {
   return <KitLanguage language={language}>{children}</KitLanguage>;
 }
 
-export function RootTree({ i18n, onCommitted, onError, wizard }) {
+function RootTree({ i18n, onCommitted, onError, wizard }) {
   return (
     <RootBoundary onError={onError}>
       <TranslationProvider i18n={i18n}>

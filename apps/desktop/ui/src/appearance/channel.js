@@ -4,8 +4,8 @@
 // shared local storage and is debounced, so that one `set` (three keys) costs
 // one re-read.
 
-export const APPEARANCE_EVENT = 'wisp-appearance-change';
-export const STORAGE_DEBOUNCE_MS = 50;
+const APPEARANCE_EVENT = 'wisp-appearance-change';
+const STORAGE_DEBOUNCE_MS = 50;
 
 export function createAppearanceChannel(win = globalThis.window) {
   return {

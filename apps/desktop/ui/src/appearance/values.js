@@ -1,20 +1,20 @@
 // Appearance value sets, their readers, the storage keys and the root-element
 // attributes. Readers check own properties only, so stored texts such as
 // "__proto__" or "constructor" never match a table entry.
+import { PALETTES } from './palette.js';
 
 const own = (table, value) => typeof value === 'string' && Object.prototype.hasOwnProperty.call(table, value);
 const reader = (table, fallback) => (value) => (own(table, value) ? table[value] : fallback);
 
-export const BRANDS = Object.freeze(['toffee', 'cocoa', 'forest']);
-export const THEMES = Object.freeze(['system', 'light', 'dark']);
-export const MOTIONS = Object.freeze(['system', 'full', 'reduced']);
-export const LANGUAGES = Object.freeze(['ru', 'en']);
+const THEMES = Object.freeze(['system', 'light', 'dark']);
+const MOTIONS = Object.freeze(['system', 'full', 'reduced']);
+const LANGUAGES = Object.freeze(['ru', 'en']);
 
 const table = (values, extra = {}) =>
   Object.freeze(Object.assign(Object.create(null), Object.fromEntries(values.map((v) => [v, v])), extra));
 
 /** Palette; the legacy "sunset" reads as toffee. */
-export const readBrand = reader(table(BRANDS, { sunset: 'toffee' }), 'toffee');
+export const readBrand = reader(table(PALETTES, { sunset: 'toffee' }), 'toffee');
 export const readTheme = reader(table(THEMES), 'system');
 export const readMotion = reader(table(MOTIONS), 'system');
 export const readLanguage = reader(table(LANGUAGES), 'ru');

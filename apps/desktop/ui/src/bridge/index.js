@@ -57,12 +57,6 @@ export function emit(event, payload) {
   return twk ? twk.emit(event, payload) : Promise.reject(missing());
 }
 
-/** Sends an event to the listeners of the window with that label. */
-export function emitTo(label, event, payload) {
-  const twk = shell();
-  return twk ? twk.emitTo(label, event, payload) : Promise.reject(missing());
-}
-
 /**
  * A channel to pass as a command argument: the backend's messages reach
  * `onMessage` one at a time, in the order they were sent.

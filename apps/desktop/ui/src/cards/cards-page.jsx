@@ -7,13 +7,13 @@ import { render } from 'preact';
 import { invoke, listen } from '../bridge/index.js';
 import '../kit/index.js';
 import { secondaryWindowAppearance } from '../secondary/index.js';
-import { mirrorKitAppearance } from '../app/kit-mirror.js';
+import { mirrorKitAppearance } from '../appearance/kit-mirror.js';
 import { LocalizedNoticeStack } from '../notifications/NoticeStack.jsx';
 import { NotificationStore } from '../notifications/store.js';
 import './cards-page.css';
 
 export const CARD_DURATION = 9000;
-export const MAX_PRESENT_HEIGHT = 2000;
+const MAX_PRESENT_HEIGHT = 2000;
 const PLUGIN = 'plugin:kvr-notifications|';
 const CARDS_EVENT = 'kvr-notification-cards';
 

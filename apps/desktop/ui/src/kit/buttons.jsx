@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { Spinner } from './icons.jsx';
 
-export const BUSY_SPINNER_DELAY = 200;
+const BUSY_SPINNER_DELAY = 200;
 
 function assignRef(ref, value) {
   if (typeof ref === 'function') ref(value);

@@ -4,7 +4,7 @@ import { useEffect } from 'preact/hooks';
 const FOCUSABLE = 'a[href], button, input, select, textarea, summary, [tabindex], [contenteditable]';
 
 /** Rendered: the element has at least one layout box. */
-export function rendered(element) {
+function rendered(element) {
   return element.getClientRects().length > 0;
 }
 
@@ -39,7 +39,7 @@ export function visible(element) {
 }
 
 /** The focusable, visible elements of a root in document order. */
-export function focusables(root) {
+function focusables(root) {
   return [...root.querySelectorAll(FOCUSABLE)].filter((el) => focusable(el) && visible(el));
 }
 

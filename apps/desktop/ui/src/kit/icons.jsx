@@ -2,8 +2,6 @@
 // assistive technology (the control around them carries the name).
 import { ICON_PATHS as PATHS } from './icon-paths.js';
 
-export const ICON_NAMES = Object.freeze(Object.keys(PATHS));
-
 /** An icon by name; `size` in pixels (style sheets may resize it). */
 export function Icon({ name, ...rest }) {
   const paths = Object.hasOwn(PATHS, name) ? PATHS[name] : null;

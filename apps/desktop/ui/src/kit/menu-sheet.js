@@ -1,7 +1,7 @@
 // A menu on a narrow screen: its root pop-over becomes a modal sheet (a
 // dialog named like the list) while the narrow-screen query matches.
 
-export const NARROW_QUERY = '(max-width: 599.98px)';
+import { NARROW_QUERY } from './media.js';
 
 const SHEET_ATTRIBUTES = ['data-sheet', 'role', 'aria-modal', 'aria-labelledby', 'aria-label'];
 

@@ -12,7 +12,8 @@ import {
 } from './menu-items.js';
 import { MENU_MIN_VISIBLE_ITEMS, placeRootLevel, placeSubLevel } from './menu-geometry.js';
 import { HOVER_INTENT, HoverIntent } from './menu-hover.js';
-import { MenuSheet, NARROW_QUERY } from './menu-sheet.js';
+import { NARROW_QUERY } from './media.js';
+import { MenuSheet } from './menu-sheet.js';
 
 export { HOVER_INTENT, MENU_MIN_VISIBLE_ITEMS, NARROW_QUERY, placeRootMenu, placeSubmenu };
 

@@ -8,7 +8,7 @@ const FALLBACK_MS = 240;
 const MODES = ['system', 'full', 'reduced'];
 
 /** Presets: axis, distance (px), start scale, phase. */
-export const MOTION_PRESETS = Object.freeze({
+const MOTION_PRESETS = Object.freeze({
   enter: { axis: 'y', distance: 8, scale: 1, phase: 'enter' },
   exit: { axis: 'y', distance: 6, scale: 1, phase: 'exit' },
   replace: { axis: 'y', distance: 0, scale: 1, phase: 'enter' },
@@ -212,7 +212,7 @@ export class MotionController {
 }
 
 /** The motion mode an element's surroundings ask for. */
-export function motionModeOf(element) {
+function motionModeOf(element) {
   const motion = element?.closest?.('[data-motion]')?.getAttribute('data-motion');
   if (MODES.includes(motion)) return motion;
   const reduce = element?.closest?.('[data-reduce-motion]')?.getAttribute('data-reduce-motion');

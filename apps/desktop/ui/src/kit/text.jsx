@@ -63,7 +63,7 @@ export const notificationKitText = createKitText(NOTIFICATION_KIT_DICTIONARY);
  * The page language the kit follows. Pages provide their internationalisation
  * library's current language; without a provider the root element's `lang`.
  */
-export const KitLanguageContext = createContext(null);
+const KitLanguageContext = createContext(null);
 
 export function KitLanguage({ language, children }) {
   return <KitLanguageContext.Provider value={language}>{children}</KitLanguageContext.Provider>;

@@ -15,7 +15,7 @@ let tooltipNumber = 0;
 const collapse = (text) => String(text ?? '').replace(/\s+/g, ' ').trim();
 
 /** The tooltip text of a trigger, or "" for none. */
-export function tooltipText(trigger) {
+function tooltipText(trigger) {
   const kind = trigger.getAttribute('data-wisp-tooltip');
   if (popupOpen(trigger)) return '';
   if (kind === 'overflow') {

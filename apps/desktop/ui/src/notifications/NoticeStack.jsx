@@ -3,7 +3,7 @@
 // renders one in the overlay window; the main window renders one over its
 // content (its toasts).
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { ButtonBase, useOnScreen, WindowGlyph } from '../kit/index.js';
+import { ButtonBase, useAsyncAction, useOnScreen, WindowGlyph } from '../kit/index.js';
 import { notificationKitText } from '../kit/text.jsx';
 import './notices.css';
 
@@ -71,16 +71,11 @@ function NoticeProgress({ notice }) {
   );
 }
 
-export function NoticeCard({ notice, store, labels, onOpen, onClose }) {
-  const [busy, setBusy] = useState(false);
-  const [failed, setFailed] = useState(false);
-  const alive = useRef(true);
-  const running = useRef(false);
+function NoticeCard({ notice, store, labels, onOpen, onClose }) {
   const id = notice.id;
 
   useEffect(
     () => () => {
-      alive.current = false;
       if (!store.isDestroyed) {
         store.pause(id, 'hover', false);
         store.pause(id, 'focus', false);
@@ -93,26 +88,26 @@ export function NoticeCard({ notice, store, labels, onOpen, onClose }) {
     if (!store.isDestroyed) store.pause(id, reason, on);
   };
 
-  const open = async () => {
-    if (running.current) return;
-    running.current = true;
-    setBusy(true);
-    pause('action', true);
-    setFailed(false);
-    try {
-      await onOpen(notice);
-      if (!store.isDestroyed) {
-        store.markRead(id);
-        store.dismiss(id);
+  // The notice's action: its countdown waits while it runs, and once it
+  // succeeded the notice is read and withdrawn even when the card went away
+  // meanwhile. A failure is shown on the card, where the focus stays.
+  const { run: open, busy, error } = useAsyncAction(
+    async () => {
+      pause('action', true);
+      try {
+        await onOpen(notice);
+        if (!store.isDestroyed) {
+          store.markRead(id);
+          store.dismiss(id);
+        }
+      } finally {
+        pause('action', false);
       }
-    } catch {
-      if (alive.current) setFailed(true);
-    } finally {
-      pause('action', false);
-      running.current = false;
-      if (alive.current) setBusy(false);
-    }
-  };
+    },
+    // Any rejection counts as a failure, even one without a reason.
+    { focusOnError: false, mapError: (failure) => failure ?? true },
+  );
+  const failed = error !== null;
 
   const countdown = store.isDestroyed ? null : store.getCountdown(id);
   const repeat = notice.repeat && notice.repeat.count >= 2 ? notice.repeat : null;
@@ -176,7 +171,7 @@ export function NoticeCard({ notice, store, labels, onOpen, onClose }) {
 // The states in which an operation's notice is read out again.
 const ENDED = new Set(['completed', 'failed', 'cancelled', 'interrupted']);
 
-export function NoticeStack({ store, labels, onOpen, onDismiss, pauseWhenHidden }) {
+function NoticeStack({ store, labels, onOpen, onDismiss, pauseWhenHidden }) {
   const snapshot = useNotificationSnapshot(store);
   const section = useRef(null);
   const cameFrom = useRef(null);

@@ -5,16 +5,16 @@
 // synchronously after every change, once the new snapshot is in place.
 import { validText } from './text.js';
 
-export const NOTICE_KINDS = Object.freeze(['info', 'success', 'warning', 'error', 'operation']);
-export const NOTICE_STATUSES = Object.freeze(['running', 'completed', 'failed', 'cancelled', 'interrupted']);
-export const NOTICE_CHANNELS = Object.freeze(['in-app', 'external', 'none']);
+const NOTICE_KINDS = Object.freeze(['info', 'success', 'warning', 'error', 'operation']);
+const NOTICE_STATUSES = Object.freeze(['running', 'completed', 'failed', 'cancelled', 'interrupted']);
+const NOTICE_CHANNELS = Object.freeze(['in-app', 'external', 'none']);
 
-export const ID_LIMIT = 256;
-export const TITLE_LIMIT = 4096;
-export const BODY_LIMIT = 16384;
-export const DURATION_LIMIT = 2147483647;
-export const LAST_AT_LIMIT = 8640000000000000;
-export const DEFAULT_LIMITS = Object.freeze({ visibleLimit: 3, queueLimit: 12, historyLimit: 100, duration: 5000 });
+const ID_LIMIT = 256;
+const TITLE_LIMIT = 4096;
+const BODY_LIMIT = 16384;
+const DURATION_LIMIT = 2147483647;
+const LAST_AT_LIMIT = 8640000000000000;
+const DEFAULT_LIMITS = Object.freeze({ visibleLimit: 3, queueLimit: 12, historyLimit: 100, duration: 5000 });
 
 const DESTROYED = 'NotificationStore is destroyed';
 const NOTICE_KEYS = new Set(['repeat', 'id', 'title', 'body', 'kind', 'status', 'channel', 'progress', 'duration', 'cancellable', 'actionable', 'read']);
@@ -29,13 +29,13 @@ const validRepeat = (r) =>
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 
 /** The status a new notice of `kind` starts with. */
-export const initialStatus = (kind) => (kind === 'operation' ? 'running' : kind === 'error' ? 'failed' : 'completed');
+const initialStatus = (kind) => (kind === 'operation' ? 'running' : kind === 'error' ? 'failed' : 'completed');
 
 /**
  * An immutable notice with its keys in the history's order; absent optional
  * values are left out, `progress` is always there (null when unknown).
  */
-export function noticeRecord(fields) {
+function noticeRecord(fields) {
   const notice = {};
   if (fields.repeat != null) notice.repeat = Object.freeze({ count: fields.repeat.count, lastAt: fields.repeat.lastAt });
   notice.id = fields.id;

@@ -9,7 +9,7 @@ const WHITE_SPACE = new Set([
 ]);
 
 /** True when `text` holds nothing but Unicode white space. */
-export function isBlank(text) {
+function isBlank(text) {
   for (let i = 0; i < text.length; i += 1) {
     if (!WHITE_SPACE.has(text.charCodeAt(i))) return false;
   }
@@ -19,12 +19,12 @@ export function isBlank(text) {
 const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
 
 /** True when `text` holds no unpaired UTF-16 surrogate. */
-export function isWellFormed(text) {
+function isWellFormed(text) {
   return typeof text.isWellFormed === 'function' ? text.isWellFormed() : !LONE_SURROGATE.test(text);
 }
 
 /** Length of a well-formed text in UTF-8 bytes. */
-export function utf8Length(text) {
+function utf8Length(text) {
   let bytes = 0;
   for (let i = 0; i < text.length; i += 1) {
     const code = text.charCodeAt(i);

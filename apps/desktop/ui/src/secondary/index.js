@@ -13,7 +13,7 @@ const PREFIX = 'twk';
  * The colour the page's cards are drawn on in the current theme, as
  * [r, g, b]; null when the style sheets do not resolve it.
  */
-export function surfaceColor(doc = document) {
+function surfaceColor(doc = document) {
   const probe = doc.createElement('span');
   probe.style.cssText = 'position:absolute;visibility:hidden;background:var(--color-surface-overlay)';
   doc.documentElement.append(probe);

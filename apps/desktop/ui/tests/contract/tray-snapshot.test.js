@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { afterAll, expect, test } from 'vitest';
 import { buildTraySnapshot } from '../../src/tray/snapshot.js';
 import { TRAY_ICONS } from '../../src/tray/icons.js';
-import { traySnapshotInput } from '../../src/tray/wiring.js';
+import { traySnapshotInput } from '../../src/app/tray/wiring.js';
 
 const tool = process.env.TWK_TRAY_SNAPSHOT_CHECK;
 const dir = mkdtempSync(join(tmpdir(), 'twk-tray-contract-'));

@@ -8,11 +8,11 @@ import '../../src/app/app.css';
 import { render } from 'preact';
 import { pageStorage } from '../../src/appearance/values.js';
 import { KitLanguage, TooltipLayer } from '../../src/kit/index.js';
-import { startAppearance } from '../../src/app/appearance-start.js';
-import { createTranslation, TranslationProvider, useTexts } from '../../src/app/i18n.jsx';
-import { mirrorKitAppearance } from '../../src/app/kit-mirror.js';
-import { notificationStore, notify, startNotifications } from '../../src/app/notifications.js';
-import { TitleBar } from '../../src/app/TitleBar.jsx';
+import { startAppearance } from '../../src/app/appearance/appearance-start.js';
+import { createTranslation, TranslationProvider, useTexts } from '../../src/app/texts/i18n.jsx';
+import { mirrorKitAppearance } from '../../src/appearance/kit-mirror.js';
+import { notificationStore, notify, startNotifications } from '../../src/app/notifications/notifications.js';
+import { TitleBar } from '../../src/app/window/TitleBar.jsx';
 
 function PageLanguage({ children }) {
   const { language } = useTexts();

@@ -2,10 +2,10 @@ import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { createAppearanceChannel } from '../../src/appearance/channel.js';
-import { buildAppearanceSnapshot, chosenFields, snapshotLanguage, withChosen } from '../../src/app/appearance-snapshot.js';
-import { seedAppearance, startAppearance } from '../../src/app/appearance-start.js';
-import { createAppearanceStore } from '../../src/app/appearance-store.js';
-import { startAppearanceSync } from '../../src/app/appearance-sync.js';
+import { buildAppearanceSnapshot, chosenFields, snapshotLanguage, withChosen } from '../../src/app/appearance/appearance-snapshot.js';
+import { seedAppearance, startAppearance } from '../../src/app/appearance/appearance-start.js';
+import { createAppearanceStore } from '../../src/app/appearance/appearance-store.js';
+import { startAppearanceSync } from '../../src/app/appearance/appearance-sync.js';
 import {
   applyAppearance,
   normalizeHostAppearance,
@@ -16,8 +16,8 @@ import {
   readTheme,
   toHostAppearance,
 } from '../../src/appearance/values.js';
-import { createLanguageStore } from '../../src/app/language-store.js';
-import { mirrorKitAppearance } from '../../src/app/kit-mirror.js';
+import { createLanguageStore } from '../../src/app/appearance/language-store.js';
+import { mirrorKitAppearance } from '../../src/appearance/kit-mirror.js';
 import { customProperty, PALETTE_TABLE, paletteCss, TOKENS, windowBackground } from '../../src/appearance/palette.js';
 
 /** A colour-scheme query the test flips. */

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { normalizeError } from '../../src/app/errors.js';
+import { normalizeError } from '../../src/app/errors/errors.js';
 
 const noPrototype = Object.assign(Object.create(null), { reason: 'x' });
 

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, test, vi } from 'vitest';
-import { autostartSwitchesEnabled, createAutostartSwitch } from '../../src/app/autostart.js';
-import { createTrayPreferences, readTrayPreferences } from '../../src/app/preferences.js';
+import { autostartSwitchesEnabled, createAutostartSwitch } from '../../src/app/settings/autostart.js';
+import { createTrayPreferences, readTrayPreferences } from '../../src/app/settings/preferences.js';
 
 beforeEach(() => localStorage.clear());
 

@@ -1,7 +1,7 @@
 // ServerSetupService over the shell's bridge and a fake backend: one command
 // per operation, with the exact argument object.
 import { describe, expect, test } from 'vitest';
-import { createServerSetupService } from '../../src/app/service.js';
+import { createServerSetupService } from '../../src/app/flow/service.js';
 import { fakeShell } from '../support/page-shell.js';
 
 const target = { host: 'example.org', port: 22, user: 'root' };

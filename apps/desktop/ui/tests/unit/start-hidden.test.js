@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { decideStartHidden } from '../../src/tray/wiring.js';
+import { decideStartHidden } from '../../src/app/tray/wiring.js';
 
 const preferences = (autostartMinimized) => ({ get: () => ({ onClose: 'tray', autostartMinimized }) });
 

@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
-import { errorNoticeContent } from '../../src/app/error-notice.jsx';
-import { createTranslation, DICTIONARIES } from '../../src/app/i18n.jsx';
+import { errorNoticeContent } from '../../src/app/errors/error-notice.jsx';
+import { createTranslation, DICTIONARIES } from '../../src/app/texts/i18n.jsx';
 
 function leaves(tree, prefix = '') {
   return Object.entries(tree).flatMap(([key, value]) =>

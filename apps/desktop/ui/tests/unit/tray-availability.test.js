@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
-import { createTrayAvailability, TRAY_AVAILABILITY_EVENT, wireTrayAvailability } from '../../src/tray/availability.js';
-import { decideStartHidden } from '../../src/tray/wiring.js';
+import { createTrayAvailability, TRAY_AVAILABILITY_EVENT, wireTrayAvailability } from '../../src/app/tray/availability.js';
+import { decideStartHidden } from '../../src/app/tray/wiring.js';
 
 describe('tray availability', () => {
   test.each([

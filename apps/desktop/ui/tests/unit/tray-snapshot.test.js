@@ -6,7 +6,7 @@ import {
   cutTooltip,
   groupPanelRows,
 } from '../../src/tray/snapshot.js';
-import { TRAY_PRODUCT, traySnapshotInput, wireTray } from '../../src/tray/wiring.js';
+import { TRAY_PRODUCT, traySnapshotInput, wireTray } from '../../src/app/tray/wiring.js';
 
 const base = { product: 'Tarnwick', lang: 'en', checkUpdates: true, confirmQuit: false, closeToTray: true };
 const labels = (doc) => doc.items.map((item) => (item.kind === 'separator' ? '—' : item.id));

@@ -2,7 +2,7 @@
 // window is asked to close, for a bounded time; a write that fails or hangs
 // is noted and the window closes all the same.
 import { describe, expect, test } from 'vitest';
-import { HISTORY_NOT_SAVED, WINDOW_COMMAND_FAILED, windowCommands } from '../../src/app/window-controls.js';
+import { HISTORY_NOT_SAVED, WINDOW_COMMAND_FAILED, windowCommands } from '../../src/app/window/window-controls.js';
 
 function setup({ flush, close, store = true }) {
   const order = [];
@@ -41,5 +41,13 @@ describe('close', () => {
     await view.commands.close();
     expect(view.order).toEqual(order);
     expect(view.errors.map(([line]) => line)).toEqual(logged);
+  });
+
+  test('a second press while the history is written waits for the same close', async () => {
+    const view = setup({ flush: 'ok' });
+    await Promise.all([view.commands.close(), view.commands.close()]);
+    expect(view.order).toEqual(['flush', 'close']);
+    await view.commands.close();
+    expect(view.order).toEqual(['flush', 'close', 'flush', 'close']);
   });
 });

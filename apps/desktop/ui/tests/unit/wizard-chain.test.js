@@ -1,7 +1,7 @@
 // The start-up chain and the manual update check against a scripted service
 // whose answers the test releases one by one.
 import { afterEach, describe, expect, test } from 'vitest';
-import { createWizardChain, visibleScreen } from '../../src/app/wizard-chain.js';
+import { createWizardChain, visibleScreen } from '../../src/app/flow/wizard-chain.js';
 
 const settle = () => new Promise((done) => setTimeout(done, 0));
 
@@ -250,6 +250,26 @@ describe('start-up chain', () => {
     await settle();
     expect(s.names()).toEqual(['appUpdate']);
   });
+
+  test.each([
+    ['the last server\'s look-up', [], (s) => s.next('activeServer').resolve('a:22'), ['appUpdate', 'activeServer']],
+    ['the last server\'s opening', ['activeServer'], (s) => s.next('openServer').reject({ code: 'SSH_TIMEOUT', message: 'no' }), ['appUpdate', 'activeServer', 'openServer']],
+  ])('an answer of %s after unmount is dropped', async (_name, before, answer, names) => {
+    const s = scriptedService();
+    mount(s);
+    s.next('appUpdate').resolve(null);
+    await settle();
+    for (const name of before) {
+      s.next(name).resolve('a:22');
+      await settle();
+    }
+    const shown = chain.get();
+    chain.unmount();
+    answer(s);
+    await settle();
+    expect(s.names()).toEqual(names);
+    expect(chain.get()).toBe(shown);
+  });
 });
 
 describe('manual update check', () => {
@@ -439,6 +459,22 @@ describe('wizard steps', () => {
     s.next('connect').resolve('ssh-new');
     await settle();
     expect(chain.get()).toMatchObject({ step: 'preflight', sessionId: 'ssh-new' });
+  });
+
+  test('a double press of Trust sends one request', async () => {
+    const s = await atFingerprint('new');
+    chain.trust();
+    chain.trust();
+    await settle();
+    expect(s.names().filter((n) => n === 'trustHost')).toHaveLength(1);
+    s.next('trustHost').resolve(null);
+    await settle();
+    chain.trust();
+    await settle();
+    expect(s.names().filter((n) => n === 'connect')).toHaveLength(1);
+    s.next('connect').resolve('ssh-1');
+    await settle();
+    expect(chain.get()).toMatchObject({ step: 'preflight', sessionId: 'ssh-1' });
   });
 
   test('Back and Trust while the login runs do nothing', async () => {

@@ -2,7 +2,7 @@
 // plug-in that checks revisions and history rules, and the main page's
 // functions over it (notify, do-not-disturb, the exit flush).
 import { describe, expect, test } from 'vitest';
-import { createMainNotifications } from '../../../src/app/notifications.js';
+import { createMainNotifications } from '../../../src/app/notifications/notifications.js';
 import { connectNativeNotifications } from '../../../src/notifications/native.js';
 import { NotificationStore } from '../../../src/notifications/store.js';
 import { MemoryNotificationPlugin } from '../../support/notification-plugin.js';

@@ -4,8 +4,8 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, expect, test } from 'vitest';
-import { createTranslation, TranslationProvider } from '../../../src/app/i18n.jsx';
-import { InstallCloseConfirm } from '../../../src/app/InstallCloseConfirm.jsx';
+import { createTranslation, TranslationProvider } from '../../../src/app/texts/i18n.jsx';
+import { InstallCloseConfirm } from '../../../src/app/flow/InstallCloseConfirm.jsx';
 
 const settle = (ms = 0) => act(() => new Promise((done) => setTimeout(done, ms)));
 let root;

@@ -15,7 +15,7 @@ import {
   passwordState,
   runningStep,
 } from '../../../src/app/screens/install/install-progress.js';
-import { createTranslation } from '../../../src/app/i18n.jsx';
+import { createTranslation } from '../../../src/app/texts/i18n.jsx';
 
 const run = (events, from = freshProgress()) => events.reduce(applyInstallEvent, from);
 const started = (id) => ({ kind: 'stepStarted', stepId: id });

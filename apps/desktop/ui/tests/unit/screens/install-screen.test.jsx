@@ -5,13 +5,13 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { createTranslation, TranslationProvider } from '../../../src/app/i18n.jsx';
+import { createTranslation, TranslationProvider } from '../../../src/app/texts/i18n.jsx';
 import { InstallScreen } from '../../../src/app/screens/install/InstallScreen.jsx';
 
 // The page's notifications, as the install step sees them: `notify` answers
 // false while nothing is connected.
 const notifications = vi.hoisted(() => ({ notify: null }));
-vi.mock('../../../src/app/notifications.js', () => ({
+vi.mock('../../../src/app/notifications/notifications.js', () => ({
   notify: (...args) => (notifications.notify ? notifications.notify(...args) : Promise.resolve(false)),
 }));
 

@@ -4,7 +4,7 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
-import { createTranslation, TranslationProvider } from '../../../src/app/i18n.jsx';
+import { createTranslation, TranslationProvider } from '../../../src/app/texts/i18n.jsx';
 import { ServerList } from '../../../src/app/screens/servers/ServerList.jsx';
 import { createServerActions } from '../../../src/app/screens/servers/server-actions.js';
 import { hostOfServerId, isAgentOutdated } from '../../../src/app/screens/servers/server-rules.js';

@@ -4,7 +4,7 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
-import { createTranslation, TranslationProvider } from '../../../src/app/i18n.jsx';
+import { createTranslation, TranslationProvider } from '../../../src/app/texts/i18n.jsx';
 import { UpdateDock } from '../../../src/app/screens/update-dock/UpdateDock.jsx';
 
 const OFFER = { current: '0.4.3', latest: '0.5.0', notesUrl: null, downloadUrl: 'https://example.org/setup.exe', installsItself: true };

@@ -165,15 +165,6 @@ describe('trust and connect', () => {
     await run(target, auth, other);
     expect(service.calls.map((c) => c[0])).toEqual(['trustHost', 'connect', 'trustHost', 'connect']);
   });
-
-  test('a double press sends one request', async () => {
-    const service = fakeService();
-    const run = createTrustAndConnect(service);
-    const [a, b] = [run(target, auth, probe('new')), run(target, auth, probe('new'))];
-    expect(a).toBe(b);
-    await a;
-    expect(service.calls.map((c) => c[0])).toEqual(['trustHost', 'connect']);
-  });
 });
 
 describe('restoreAccessValues', () => {

@@ -4,9 +4,9 @@
 // server's host key and the wizard moves on to the fingerprint step.
 import { useId, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { Button, Disclosure, Icon, SegmentedControl, TextField, useAsyncAction } from '../../../kit/index.js';
-import { normalizeError } from '../../errors.js';
-import { ErrorNotice } from '../../error-notice.jsx';
-import { useTexts } from '../../i18n.jsx';
+import { normalizeError } from '../../errors/errors.js';
+import { ErrorNotice } from '../../errors/error-notice.jsx';
+import { useTexts } from '../../texts/i18n.jsx';
 import { Glyph } from '../glyphs.jsx';
 import { BackButton, isOwnPress, StepFooter, StepHeader } from '../wizard/step-parts.jsx';
 import {
@@ -20,7 +20,7 @@ import {
   refusedTargetField,
   withSplitAddress,
 } from './connect-form.js';
-import { splitErrorMessage } from '../../error-details.js';
+import { splitErrorMessage } from '../../errors/error-details.js';
 import './connect.css';
 
 // The fields in the order the form shows them: the first failing one takes

@@ -11,7 +11,7 @@ export function defaultConnectValues() {
  * The port text as the page sends it: decimal digits only, white space
  * around them ignored; anything else ("", "0x899", "1e3", "22.0") is NaN.
  */
-export function portNumber(text) {
+function portNumber(text) {
   const digits = typeof text === 'string' ? text.trim() : '';
   return /^[0-9]{1,5}$/.test(digits) ? Number(digits) : NaN;
 }
@@ -104,7 +104,7 @@ export function withSplitAddress(values) {
  * host's characters are Latin letters, digits, ".", "-", ":", "[" and "]"),
  * or null for an address that may be sent.
  */
-export function hostProblem(host) {
+function hostProblem(host) {
   if (host === '') return 'validation.host';
   if (/\s/u.test(host)) return 'validation.hostSpaces';
   if (/[/?#]/u.test(host)) return 'validation.hostPath';
@@ -115,7 +115,7 @@ export function hostProblem(host) {
 }
 
 /** True for a whole number from 1 to 65535. */
-export function isValidPort(number) {
+function isValidPort(number) {
   return Number.isInteger(number) && number >= 1 && number <= 65535;
 }
 

@@ -6,8 +6,8 @@
 // Trust button keeps the focus while busy; a failure puts it on the notice.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { Button, Callout, Icon, useFocusOn, useKitText } from '../../../kit/index.js';
-import { ErrorNotice } from '../../error-notice.jsx';
-import { useTexts } from '../../i18n.jsx';
+import { ErrorNotice } from '../../errors/error-notice.jsx';
+import { useTexts } from '../../texts/i18n.jsx';
 import { Glyph } from '../glyphs.jsx';
 import { BackButton, StepFooter, StepHeader } from '../wizard/step-parts.jsx';
 import { compareCommand, createCopiedMark, trustButton } from './host-key.js';

@@ -26,10 +26,10 @@
 // sign-in section data-screen="reconnect".
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { Button, Callout, Disclosure, Icon, ProgressBar, RowList, StatusRow, TextField, useAsyncAction } from '../../../kit/index.js';
-import { ErrorNotice } from '../../error-notice.jsx';
-import { normalizeError } from '../../errors.js';
-import { useTexts } from '../../i18n.jsx';
-import { notify } from '../../notifications.js';
+import { ErrorNotice } from '../../errors/error-notice.jsx';
+import { normalizeError } from '../../errors/errors.js';
+import { useTexts } from '../../texts/i18n.jsx';
+import { notify } from '../../notifications/notifications.js';
 import { Glyph } from '../glyphs.jsx';
 import '../step/step.css';
 import { ReconnectSection } from '../wizard/ReconnectSection.jsx';

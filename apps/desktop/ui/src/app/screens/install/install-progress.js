@@ -9,7 +9,7 @@ export const INSTALL_STEP_IDS = ['upload', 'systemUser', 'config', 'service', 'h
 export const STEPS_WITH_HINT = ['upload', 'systemUser', 'config'];
 
 /** Lines the log keeps (the last ones). */
-export const LOG_LIMIT = 200;
+const LOG_LIMIT = 200;
 
 /** The shortest server password, in UTF-16 units (the script's own length). */
 export const SERVER_PASSWORD_MIN = 12;
@@ -147,7 +147,7 @@ export function afterRejection(progress, error) {
  * Failures a new attempt on the same session cannot mend: the server must
  * change first (sudo rights), and the checks show what is missing.
  */
-export const MEND_ON_CHECKS = Object.freeze(['INSTALL_SUDO_REFUSED', 'INSTALL_SUDO_PASSWORD_REQUIRED']);
+const MEND_ON_CHECKS = Object.freeze(['INSTALL_SUDO_REFUSED', 'INSTALL_SUDO_PASSWORD_REQUIRED']);
 
 /**
  * The end button of the step footer: before the first start the start

@@ -24,9 +24,9 @@
 // the sign-in section data-screen="reconnect".
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { Button, Callout, Icon, RowList, SkeletonRows, StatusRow, useAsyncAction } from '../../../kit/index.js';
-import { ErrorNotice, noticeCode } from '../../error-notice.jsx';
-import { normalizeError } from '../../errors.js';
-import { useTexts } from '../../i18n.jsx';
+import { ErrorNotice, noticeCode } from '../../errors/error-notice.jsx';
+import { normalizeError } from '../../errors/errors.js';
+import { useTexts } from '../../texts/i18n.jsx';
 import { RecoverySection } from '../recovery/RecoverySection.jsx';
 import { Glyph } from '../glyphs.jsx';
 import '../step/step.css';

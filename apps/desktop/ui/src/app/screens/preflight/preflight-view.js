@@ -7,11 +7,6 @@ import { existingAgentFound, unfinishedInstall } from '../recovery/recovery.js';
 /** Rows shown while the checks run. */
 export const PLACEHOLDER_ROWS = 6;
 
-/** The checks in the order the backend sends them. */
-export const PREFLIGHT_CHECK_IDS = [
-  'os', 'arch', 'privileges', 'disk', 'memory', 'systemd', 'internet', 'time', 'storage', 'existingAgent',
-];
-
 const SIZE_PARAM = /(Gb|Mb)$/;
 const formats = new Map();
 
@@ -49,7 +44,7 @@ export function formatParams(params, language) {
 }
 
 /** How many checks of the report have this status. */
-export function countStatus(report, status) {
+function countStatus(report, status) {
   return checksOf(report).filter((check) => check?.status === status).length;
 }
 
@@ -61,7 +56,7 @@ function checksOf(report) {
  * The summary chips: passed always, warnings and failures only when there
  * are any. Keys are in the `preflight` namespace.
  */
-export function summaryChips(report) {
+function summaryChips(report) {
   const chips = [{ status: 'pass', key: 'summaryPassed', count: countStatus(report, 'pass') }];
   const warnings = countStatus(report, 'warn');
   const failures = countStatus(report, 'fail');
@@ -71,7 +66,7 @@ export function summaryChips(report) {
 }
 
 /** One row per check, in report order. */
-export function checkRows(report, language) {
+function checkRows(report, language) {
   return checksOf(report).map((check, index) => ({
     key: `${index}:${check?.id}`,
     id: String(check?.id ?? ''),
@@ -87,7 +82,7 @@ export function checkRows(report, language) {
  * True when sudo wants a password and the sign-in was by key: a sign-in with
  * the password mends it.
  */
-export function needsPasswordSignIn(report) {
+function needsPasswordSignIn(report) {
   return checksOf(report).some((check) => check?.id === 'privileges' && check?.messageKey === 'privileges.sudoPasswordKeyLogin');
 }
 

@@ -16,7 +16,7 @@
 // name="recoveryPassword", the button data-action="recover".
 import { useState } from 'preact/hooks';
 import { Button, TextField } from '../../../kit/index.js';
-import { useTexts } from '../../i18n.jsx';
+import { useTexts } from '../../texts/i18n.jsx';
 import { StepSection } from '../step/StepSection.jsx';
 import { canRecover, RECOVERY_PASSWORD_MIN, recoverButtonKey } from './recovery.js';
 

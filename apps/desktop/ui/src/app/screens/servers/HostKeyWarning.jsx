@@ -3,7 +3,7 @@
 // trust it when the server was reinstalled — the wizard's host-key texts.
 // Everything the server sent is shown as text.
 import { Button, Callout, Icon } from '../../../kit/index.js';
-import { useTexts } from '../../i18n.jsx';
+import { useTexts } from '../../texts/i18n.jsx';
 import { compareCommand } from '../fingerprint/host-key.js';
 import { Glyph } from '../glyphs.jsx';
 

@@ -2,7 +2,7 @@
 // button shows the wizard at once; the opening goes on, and when it succeeds
 // the server's window still opens.
 import { Button, IconDrawing, ProgressBar, StateScreen } from '../../../kit/index.js';
-import { useTexts } from '../../i18n.jsx';
+import { useTexts } from '../../texts/i18n.jsx';
 import './servers.css';
 
 const LIST_ICON = ['M3 12h.01', 'M3 18h.01', 'M3 6h.01', 'M8 12h13', 'M8 18h13', 'M8 6h13'];

@@ -39,8 +39,8 @@ import {
   useFocusOn,
   useKitText,
 } from '../../../kit/index.js';
-import { ErrorNotice, errorNoticeContent } from '../../error-notice.jsx';
-import { useTexts } from '../../i18n.jsx';
+import { ErrorNotice, errorNoticeContent } from '../../errors/error-notice.jsx';
+import { useTexts } from '../../texts/i18n.jsx';
 import { HostKeyWarning } from './HostKeyWarning.jsx';
 import { useServerActions } from './server-actions.js';
 import { HOST_KEY_CHANGED, accessLost, checkOpenAnswer, isAgentOutdated } from './server-rules.js';

@@ -4,7 +4,7 @@
 // server", which goes back to the wizard's connect step, and the settings
 // (the welcome step) one step away.
 import { Button, Icon } from '../../../kit/index.js';
-import { useTexts } from '../../i18n.jsx';
+import { useTexts } from '../../texts/i18n.jsx';
 import './servers.css';
 import { ServerList } from './ServerList.jsx';
 

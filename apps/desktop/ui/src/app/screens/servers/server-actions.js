@@ -3,7 +3,7 @@
 // marking of another, and a second press on a busy server sends nothing.
 import { useEffect, useReducer, useRef } from 'preact/hooks';
 import { createAsyncAction } from '../../../kit/async.js';
-import { normalizeError } from '../../errors.js';
+import { normalizeError } from '../../errors/errors.js';
 
 /**
  * Per-server runs over the kit's async action. `run(id, kind, operation)`

@@ -43,7 +43,7 @@ export function hostOfServerId(id) {
  * page lives in a window of its own. An opening that answers an address is a
  * failure of that opening.
  */
-export const OPENED_IN_PLACE = Object.freeze({
+const OPENED_IN_PLACE = Object.freeze({
   code: 'SERVER_WINDOW_FAILED',
   message: 'вместо окна сервера пришёл адрес страницы для главного окна',
 });

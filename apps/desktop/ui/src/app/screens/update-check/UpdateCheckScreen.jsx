@@ -5,7 +5,7 @@
 // focus.
 import { useRef } from 'preact/hooks';
 import { Button, Icon, ProgressBar, StateScreen, useFocusOn, useKitText } from '../../../kit/index.js';
-import { ErrorNotice } from '../../error-notice.jsx';
+import { ErrorNotice } from '../../errors/error-notice.jsx';
 
 const STATES = {
   checking: { mood: 'search', title: 'about.checking' },

@@ -14,13 +14,13 @@
 // button never starts an update.
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { Button, ProgressBar, useAsyncAction } from '../../../kit/index.js';
-import { ErrorNotice } from '../../error-notice.jsx';
-import { normalizeError } from '../../errors.js';
-import { useTexts } from '../../i18n.jsx';
+import { ErrorNotice } from '../../errors/error-notice.jsx';
+import { normalizeError } from '../../errors/errors.js';
+import { useTexts } from '../../texts/i18n.jsx';
 import './update-dock.css';
 
 /** How long the dock's buttons wait after it appears. */
-export const DOCK_ARM_DELAY_MS = 700;
+const DOCK_ARM_DELAY_MS = 700;
 
 export function UpdateDock({ update, onInstall, onLater, onDone, armDelay = DOCK_ARM_DELAY_MS }) {
   const { t } = useTexts(['welcome']);

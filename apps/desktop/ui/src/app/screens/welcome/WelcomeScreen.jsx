@@ -3,7 +3,7 @@
 // props of `ServerList`), the privacy note and "Add server"; the
 // wizard's step frame is around it.
 import { Button, Callout } from '../../../kit/index.js';
-import { useTexts } from '../../i18n.jsx';
+import { useTexts } from '../../texts/i18n.jsx';
 import { StepFooter, StepHeader } from '../wizard/step-parts.jsx';
 import { Glyph } from '../glyphs.jsx';
 import { ServerList } from '../servers/ServerList.jsx';

@@ -2,13 +2,12 @@
 // (palette and theme), and inside the desktop shell what closing the window
 // does and the start at sign-in. Every text is a kit text.
 import { useEffect, useId, useState } from 'preact/hooks';
-import { PALETTE_TABLE } from '../../../appearance/palette.js';
+import { PALETTE_TABLE, PALETTES } from '../../../appearance/palette.js';
 import { Icon, Panel, SegmentedControl, Switch, useKitText } from '../../../kit/index.js';
-import { autostartSwitchesEnabled, createAutostartSwitch } from '../../autostart.js';
-import { useStore } from '../../use-store.js';
+import { autostartSwitchesEnabled, createAutostartSwitch } from '../../settings/autostart.js';
+import { useStore } from '../use-store.js';
 
 const LANGUAGES = ['ru', 'en'];
-const BRANDS = ['toffee', 'cocoa', 'forest'];
 const THEMES = [
   ['system', 'monitor'],
   ['light', 'sun'],
@@ -107,7 +106,7 @@ export function WelcomeSettings({ appearance, appearanceStore, onLanguageChange,
               labelledBy={id}
               className="twk-setting__choice"
               value={appearance.brand}
-              options={BRANDS.map((value) => ({
+              options={PALETTES.map((value) => ({
                 value,
                 label: t(`appearance.palette.${value}`),
                 icon: <Swatch brand={value} theme={state.resolvedTheme} />,

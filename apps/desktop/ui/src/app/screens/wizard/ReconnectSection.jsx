@@ -16,9 +16,9 @@
 // name="reconnectSecret", the button data-action="reconnect".
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { Button, Icon, TextField, useAsyncAction } from '../../../kit/index.js';
-import { ErrorNotice } from '../../error-notice.jsx';
-import { normalizeError } from '../../errors.js';
-import { useTexts } from '../../i18n.jsx';
+import { ErrorNotice } from '../../errors/error-notice.jsx';
+import { normalizeError } from '../../errors/errors.js';
+import { useTexts } from '../../texts/i18n.jsx';
 import { StepSection } from '../step/StepSection.jsx';
 import { isSignInRefused } from './wizard-flow.js';
 

@@ -7,7 +7,7 @@
 // (`ESCAPE_ACTIONS`), unless a dialog or a menu inside took it.
 import { useEffect, useRef } from 'preact/hooks';
 import { Stepper, useKeepFocus } from '../../../kit/index.js';
-import { useTexts } from '../../i18n.jsx';
+import { useTexts } from '../../texts/i18n.jsx';
 import { ESCAPE_ACTIONS, stepFrame } from './wizard-flow.js';
 import './wizard.css';
 

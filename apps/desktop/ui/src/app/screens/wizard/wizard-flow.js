@@ -8,14 +8,14 @@ import { defaultConnectValues, keptAuth, refusedField, withoutSecrets } from '..
  * credentials again cannot help and may get this computer's address blocked,
  * so the wizard takes the user back to the form to mend them.
  */
-export const SIGN_IN_REFUSED = Object.freeze(['SSH_AUTH_FAILED', 'SSH_KEY_FILE']);
+const SIGN_IN_REFUSED = Object.freeze(['SSH_AUTH_FAILED', 'SSH_KEY_FILE']);
 
 /**
  * Codes of a connection that had worked and is gone (the server closed it,
  * the network went silent, or the backend no longer holds the session): a
  * new sign-in with what the wizard kept mends it, nothing on the form does.
  */
-export const CONNECTION_LOST = Object.freeze(['SSH_CONNECTION_LOST', 'SSH_SESSION_NOT_FOUND']);
+const CONNECTION_LOST = Object.freeze(['SSH_CONNECTION_LOST', 'SSH_SESSION_NOT_FOUND']);
 
 /** True for an error that a new sign-in to the same server mends. */
 export function isConnectionLost(error) {
@@ -41,7 +41,7 @@ export const ESCAPE_ACTIONS = Object.freeze({
 });
 
 /** The steps in order, with their label keys in the `common` namespace. */
-export const WIZARD_STEPS = [
+const WIZARD_STEPS = [
   { id: 'welcome', labelKey: 'wizard.appSteps.app' },
   { id: 'connect', labelKey: 'wizard.appSteps.connect' },
   { id: 'fingerprint', labelKey: 'wizard.appSteps.fingerprint' },
@@ -70,7 +70,7 @@ export function hostId(target) {
 }
 
 /** A key the backend does not yet trust must be stored before the login. */
-export function needsTrust(probe) {
+function needsTrust(probe) {
   return probe?.status?.kind !== 'known';
 }
 
@@ -172,33 +172,17 @@ export function restoreAccessValues(target) {
  * Trust-and-connect over the service: stores the probed key when the backend
  * does not know it yet, then logs in and answers the session id. A key this
  * wizard already stored for the host is not stored again, so a failed login
- * is retried without a second trust. A press while a run is in flight gets
- * that run's promise: one press, one request.
+ * is retried without a second trust. One run at a time is the caller's (the
+ * wizard runs it as an async action).
  */
 export function createTrustAndConnect(service) {
   const stored = new Set();
-  let inFlight = null;
-  const trustAndConnect = (target, auth, probe) => {
-    if (inFlight) return inFlight;
-    const mine = (async () => {
-      try {
-        const key = `${hostId(target)} ${probe.hostKey.fingerprint}`;
-        if (needsTrust(probe) && !stored.has(key)) {
-          await service.trustHost(target, probe.hostKey);
-          stored.add(key);
-        }
-        return await service.connect(target, auth);
-      } finally {
-        if (inFlight === mine) inFlight = null;
-      }
-    })();
-    inFlight = mine;
-    return mine;
+  return async (target, auth, probe) => {
+    const key = `${hostId(target)} ${probe.hostKey.fingerprint}`;
+    if (needsTrust(probe) && !stored.has(key)) {
+      await service.trustHost(target, probe.hostKey);
+      stored.add(key);
+    }
+    return service.connect(target, auth);
   };
-  // The user cancelled: the run in flight no longer stands for the next press
-  // (its session, when it comes, is the caller's to end).
-  trustAndConnect.forget = () => {
-    inFlight = null;
-  };
-  return trustAndConnect;
 }

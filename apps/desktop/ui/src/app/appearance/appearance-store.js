@@ -13,8 +13,8 @@ import {
   storageKey,
   storageSet,
   watchMedia,
-} from '../appearance/values.js';
-import { createAppearanceChannel } from '../appearance/channel.js';
+} from '../../appearance/values.js';
+import { createAppearanceChannel } from '../../appearance/channel.js';
 
 const READERS = { brand: readBrand, theme: readTheme, motion: readMotion };
 const sameTriple = (a, b) => a.brand === b.brand && a.theme === b.theme && a.motion === b.motion;

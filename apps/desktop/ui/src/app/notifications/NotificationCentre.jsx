@@ -3,11 +3,11 @@
 // and the panel with do-not-disturb, a test notice and the whole history.
 import { createPortal } from 'preact/compat';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { Button, Icon, keepFocusIn, useAsyncAction, WindowControlButton, WindowGlyph } from '../kit/index.js';
-import { MotionController } from '../kit/motion.js';
-import { kitLanguage, notificationKitText } from '../kit/text.jsx';
-import { LocalizedNoticeStack, useNotificationSnapshot } from '../notifications/NoticeStack.jsx';
-import { useTexts } from './i18n.jsx';
+import { Button, Icon, keepFocusIn, useAsyncAction, WindowControlButton, WindowGlyph } from '../../kit/index.js';
+import { MotionController } from '../../kit/motion.js';
+import { kitLanguage, notificationKitText } from '../../kit/text.jsx';
+import { LocalizedNoticeStack, useNotificationSnapshot } from '../../notifications/NoticeStack.jsx';
+import { useTexts } from '../texts/i18n.jsx';
 import {
   ERROR_EVENT,
   flushNotifications,

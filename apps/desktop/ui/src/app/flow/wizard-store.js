@@ -2,12 +2,12 @@
 // steps (form values, target, credentials, probe, session), and the
 // trust-and-connect run that the host-key step shows. The transitions are
 // the pure rules of `wizardTransition`; this store carries out their effects.
-import { createAsyncAction } from '../kit/async.js';
-import { normalizeError } from './errors.js';
-import { authAgain, defaultConnectValues } from './screens/connect/connect-form.js';
-import { createTrustAndConnect, isSignInRefused, wizardTransition } from './screens/wizard/wizard-flow.js';
+import { createAsyncAction } from '../../kit/async.js';
+import { normalizeError } from '../errors/errors.js';
+import { authAgain, defaultConnectValues } from '../screens/connect/connect-form.js';
+import { createTrustAndConnect, isSignInRefused, wizardTransition } from '../screens/wizard/wizard-flow.js';
 
-export const INITIAL_WIZARD_STEP_STATE = Object.freeze({
+const INITIAL_WIZARD_STEP_STATE = Object.freeze({
   step: 'welcome',
   // The connect form as last probed, and per step its fields.
   values: Object.freeze(defaultConnectValues()),
@@ -32,7 +32,7 @@ export function createWizardStore({ service, onStopRestore = () => {} }) {
   let state = INITIAL_WIZARD_STEP_STATE;
   let mounted = false;
   const listeners = new Set();
-  const trustAndConnectOnce = createTrustAndConnect(service);
+  const trustAndConnect = createTrustAndConnect(service);
 
   const set = (patch) => {
     state = Object.freeze({ ...state, ...patch });
@@ -49,7 +49,7 @@ export function createWizardStore({ service, onStopRestore = () => {} }) {
   // comes after all, is ended.
   const trust = createAsyncAction(
     async (target, auth, probe, flight) => {
-      const sessionId = await trustAndConnectOnce(target, auth, probe);
+      const sessionId = await trustAndConnect(target, auth, probe);
       if (!mounted || !flight.current()) disconnect(sessionId);
       return sessionId;
     },
@@ -97,7 +97,7 @@ export function createWizardStore({ service, onStopRestore = () => {} }) {
 
   function runTrust() {
     const { target, auth, probe } = state;
-    if (!target || !auth || !probe || trust.get().busy) return;
+    if (!target || !auth || !probe) return;
     trust.run(target, auth, probe);
   }
 
@@ -141,7 +141,6 @@ export function createWizardStore({ service, onStopRestore = () => {} }) {
     cancelSignIn() {
       if (state.step !== 'fingerprint' || !trust.get().busy) return;
       trust.cancel();
-      trustAndConnectOnce.forget();
       dispatch({ type: 'back' });
     },
 

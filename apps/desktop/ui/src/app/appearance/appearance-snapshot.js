@@ -1,8 +1,8 @@
 // `AppearanceSnapshot`: the appearance document the main page saves into the
 // backend's appearance.json. Key order matters: the text is compared to find
 // out whether anything changed, and it is stored as sent.
-import { readBrand, readMotion, readTheme, storageGet, storageKey } from '../appearance/values.js';
-import { windowBackground } from '../appearance/palette.js';
+import { readBrand, readMotion, readTheme, storageGet, storageKey } from '../../appearance/values.js';
+import { windowBackground } from '../../appearance/palette.js';
 
 const SNAPSHOT_LANGUAGES = new Set(['system', 'ru', 'en']);
 

@@ -4,10 +4,10 @@
 import i18next from 'i18next';
 import { createContext } from 'preact';
 import { useContext, useEffect, useMemo, useState } from 'preact/hooks';
-import en from './texts/en.js';
-import ru from './texts/ru.js';
+import en from './en.js';
+import ru from './ru.js';
 
-export const NAMESPACES = Object.freeze(['common', 'welcome', 'connect', 'fingerprint', 'preflight', 'install', 'agent', 'tail', 'errors']);
+const NAMESPACES = Object.freeze(['common', 'welcome', 'connect', 'fingerprint', 'preflight', 'install', 'agent', 'tail', 'errors']);
 export const DICTIONARIES = Object.freeze({ ru, en });
 
 /** Creates the translation instance for `language` (`ru` or `en`). */
@@ -37,7 +37,7 @@ export function TranslationProvider({ i18n, children }) {
 }
 
 /** The instance of the surrounding provider. */
-export function useTranslationInstance() {
+function useTranslationInstance() {
   return useContext(TranslationContext);
 }
 

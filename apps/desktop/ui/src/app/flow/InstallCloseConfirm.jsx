@@ -10,11 +10,11 @@
 // to the shown screen's main action (or its heading), so that "continue"
 // gives the focus back there, never to the ✕, where Enter would quit.
 import { useEffect, useState } from 'preact/hooks';
-import { Button, Dialog, DialogContent } from '../kit/index.js';
-import { useTexts } from './i18n.jsx';
+import { Button, Dialog, DialogContent } from '../../kit/index.js';
+import { useTexts } from '../texts/i18n.jsx';
 
 /** Focuses the shown screen's enabled primary button, else its heading. */
-export function focusScreenAction(doc = globalThis.document) {
+function focusScreenAction(doc = globalThis.document) {
   const area = doc?.querySelector('[data-screen-area]');
   if (!area) return;
   const target = area.querySelector('.wisp-btn--primary:not([disabled])') ?? area.querySelector('h1[tabindex]');

@@ -5,9 +5,9 @@
 // Window events of the page: "tarnwick-notification-open" (detail: a notice
 // id; the notification centre opens at it) and "tarnwick-notification-error"
 // (the code is `lastNotificationError()`).
-import { insideShell, invoke, listen } from '../bridge/index.js';
-import { connectNativeNotifications } from '../notifications/native.js';
-import { NotificationStore } from '../notifications/store.js';
+import { insideShell, invoke, listen } from '../../bridge/index.js';
+import { connectNativeNotifications } from '../../notifications/native.js';
+import { NotificationStore } from '../../notifications/store.js';
 
 export const OPEN_EVENT = 'tarnwick-notification-open';
 export const ERROR_EVENT = 'tarnwick-notification-error';

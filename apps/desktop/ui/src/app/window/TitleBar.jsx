@@ -3,10 +3,10 @@
 // (outside the shell) it has no actions and no window controls; the
 // notification centre is always first among the controls.
 import { useMemo } from 'preact/hooks';
-import { currentWindow } from '../bridge/index.js';
-import { useKitText, WindowControls, WindowFrame } from '../kit/index.js';
-import { useTexts } from './i18n.jsx';
-import { NotificationCentre } from './NotificationCentre.jsx';
+import { currentWindow } from '../../bridge/index.js';
+import { useKitText, WindowControls, WindowFrame } from '../../kit/index.js';
+import { useTexts } from '../texts/i18n.jsx';
+import { NotificationCentre } from '../notifications/NotificationCentre.jsx';
 import { useMaximized, windowCommands } from './window-controls.js';
 
 function obtainWindow() {

@@ -1,8 +1,8 @@
 // `ServerSetupService`: the one object through which the main page's screens
 // reach the backend. Each operation is exactly one backend call with an exact
 // argument object; a rejection comes back as a `PageError`, a result as sent.
-import { createChannel, invoke, subscribe } from '../bridge/index.js';
-import { normalizeError } from './errors.js';
+import { createChannel, invoke, subscribe } from '../../bridge/index.js';
+import { normalizeError } from '../errors/errors.js';
 
 /**
  * `transport` binds the shell: call(name, args) → promise; subscribe(event,
@@ -69,7 +69,7 @@ export function createServerSetupService(transport = bridgeTransport) {
 }
 
 /** The desktop shell's bridge. */
-export const bridgeTransport = Object.freeze({
+const bridgeTransport = Object.freeze({
   call: (name, args) => invoke(name, args),
   subscribe: (event, handler) => subscribe(event, handler),
   channel: (handler) => createChannel(handler),

@@ -1,9 +1,9 @@
 // The main page's side of the tray: whether a launch at sign-in stays in the
 // tray, the menu snapshot kept in step with the language and the tray
 // preferences, and the answers to the tray's events.
-import { invoke, listen } from '../bridge/index.js';
-import { CHECK_UPDATES_EVENT, OPEN_SETTINGS_EVENT } from '../app/wizard-chain.js';
-import { buildTraySnapshot } from './snapshot.js';
+import { invoke, listen } from '../../bridge/index.js';
+import { CHECK_UPDATES_EVENT, OPEN_SETTINGS_EVENT } from '../flow/wizard-chain.js';
+import { buildTraySnapshot } from '../../tray/snapshot.js';
 
 export const TRAY_PRODUCT = 'Tarnwick';
 

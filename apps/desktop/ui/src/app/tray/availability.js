@@ -2,7 +2,7 @@
 // `tray_launch` at the start, then from every "wisp-tray-availability"
 // event (a tray host came, went or restarted). The page never guesses the
 // desktop: `reason` is the backend's word for why there is no tray.
-import { listen } from '../bridge/index.js';
+import { listen } from '../../bridge/index.js';
 
 export const TRAY_AVAILABILITY_EVENT = 'wisp-tray-availability';
 const REASONS = new Set(['noHost', 'gnomeNeedsExtension']);

@@ -1,9 +1,9 @@
 // Start at sign-in through the shell's autostart plug-in, and the state of
 // its switch on the welcome step: unknown until the plug-in answers, then on
 // or off. A failed toggle keeps the old state and only reaches the console.
-import { invoke } from '../bridge/index.js';
+import { invoke } from '../../bridge/index.js';
 
-export const autostartPlugin = Object.freeze({
+const autostartPlugin = Object.freeze({
   isEnabled: () => invoke('plugin:autostart|is_enabled', {}),
   enable: () => invoke('plugin:autostart|enable', {}),
   disable: () => invoke('plugin:autostart|disable', {}),

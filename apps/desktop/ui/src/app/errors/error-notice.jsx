@@ -3,8 +3,8 @@
 // "details" disclosure, our own explanation of the code in the interface
 // language, then the technical line: the code and the text the backend
 // carried (a library's or a server's own words).
-import { Callout } from '../kit/index.js';
-import { DICTIONARIES, useTexts } from './i18n.jsx';
+import { Callout } from '../../kit/index.js';
+import { DICTIONARIES, useTexts } from '../texts/i18n.jsx';
 import { foreignToInterface, OPEN_DETAILS, splitErrorMessage } from './error-details.js';
 import { normalizeError } from './errors.js';
 

@@ -1,9 +1,9 @@
 // The notification kit's components read their appearance from the page
 // body. This mirror copies the root element's appearance attributes onto the
 // body in the kit's own terms and keeps them in step.
-import { colorSchemeQuery, watchMedia } from '../appearance/values.js';
+import { PALETTES } from './palette.js';
+import { colorSchemeQuery, watchMedia } from './values.js';
 
-const PALETTES = new Set(['toffee', 'cocoa', 'forest']);
 const WATCHED = ['data-brand', 'data-palette', 'data-theme', 'data-reduce-motion'];
 
 export function mirrorKitAppearance(root = document.documentElement, body = document.body, { schemeQuery = colorSchemeQuery() } = {}) {
@@ -11,7 +11,7 @@ export function mirrorKitAppearance(root = document.documentElement, body = docu
     body.classList.add('kvr');
     body.setAttribute('data-kvr-style', 'wispbrand');
     const palette = root.getAttribute('data-palette') || root.getAttribute('data-brand');
-    body.setAttribute('data-palette', PALETTES.has(palette) ? palette : 'toffee');
+    body.setAttribute('data-palette', PALETTES.includes(palette) ? palette : 'toffee');
     const theme = root.getAttribute('data-theme');
     const dark = theme === 'dark' || (theme !== 'light' && Boolean(schemeQuery?.matches));
     body.setAttribute('data-theme', dark ? 'dark' : 'light');

@@ -1,7 +1,7 @@
 // `LanguageStore`: the interface language of the main window, `ru` or `en`,
 // kept in local storage. Only the main window reads it, so there is no
 // cross-window synchronisation.
-import { readLanguage, storageGet, storageKey, storageSet } from '../appearance/values.js';
+import { readLanguage, storageGet, storageKey, storageSet } from '../../appearance/values.js';
 
 export function createLanguageStore({ storage, prefix = 'twk' } = {}) {
   const key = storageKey(prefix, 'language');

@@ -7,23 +7,23 @@
 // on the heading of what is shown now. The update check's outcome is read out
 // through a status region that is there before its text.
 import { useEffect, useMemo, useRef } from 'preact/hooks';
-import { toHostAppearance } from '../appearance/values.js';
-import { useKeepFocus } from '../kit/index.js';
-import { kitText } from '../kit/text.jsx';
-import { useTexts } from './i18n.jsx';
+import { toHostAppearance } from '../../appearance/values.js';
+import { useKeepFocus } from '../../kit/index.js';
+import { kitText } from '../../kit/text.jsx';
+import { useTexts } from '../texts/i18n.jsx';
 import { InstallCloseConfirm } from './InstallCloseConfirm.jsx';
-import { useStore } from './use-store.js';
+import { useStore } from '../screens/use-store.js';
 import { createWizardChain, visibleScreen } from './wizard-chain.js';
-import { RestoringScreen } from './screens/servers/RestoringScreen.jsx';
-import { ServersScreen } from './screens/servers/ServersScreen.jsx';
-import { UpdateDock } from './screens/update-dock/UpdateDock.jsx';
-import { ConnectScreen } from './screens/connect/ConnectScreen.jsx';
-import { FingerprintScreen } from './screens/fingerprint/FingerprintScreen.jsx';
-import { InstallScreen } from './screens/install/InstallScreen.jsx';
-import { PreflightScreen } from './screens/preflight/PreflightScreen.jsx';
-import { UpdateCheckScreen } from './screens/update-check/UpdateCheckScreen.jsx';
-import { WelcomeScreen } from './screens/welcome/WelcomeScreen.jsx';
-import { WizardFrame } from './screens/wizard/WizardFrame.jsx';
+import { RestoringScreen } from '../screens/servers/RestoringScreen.jsx';
+import { ServersScreen } from '../screens/servers/ServersScreen.jsx';
+import { UpdateDock } from '../screens/update-dock/UpdateDock.jsx';
+import { ConnectScreen } from '../screens/connect/ConnectScreen.jsx';
+import { FingerprintScreen } from '../screens/fingerprint/FingerprintScreen.jsx';
+import { InstallScreen } from '../screens/install/InstallScreen.jsx';
+import { PreflightScreen } from '../screens/preflight/PreflightScreen.jsx';
+import { UpdateCheckScreen } from '../screens/update-check/UpdateCheckScreen.jsx';
+import { WelcomeScreen } from '../screens/welcome/WelcomeScreen.jsx';
+import { WizardFrame } from '../screens/wizard/WizardFrame.jsx';
 
 export function SetupWizard({ appearanceStore, language, trayPreferences, trayAvailability, autostart, serverSetupService }) {
   const { i18n } = useTexts();

@@ -2,7 +2,7 @@
 // from the backend's appearance.json, reset motion to follow the system,
 // create the stores, and with a bridge keep appearance.json and the native
 // window theme in step.
-import { normalizeHostAppearance, STORAGE_PREFIX, storageGet, storageKey, storageSet } from '../appearance/values.js';
+import { normalizeHostAppearance, STORAGE_PREFIX, storageGet, storageKey, storageSet } from '../../appearance/values.js';
 import { createAppearanceStore } from './appearance-store.js';
 import { chosenFields, withChosen } from './appearance-snapshot.js';
 import { startAppearanceSync } from './appearance-sync.js';
@@ -35,7 +35,7 @@ export async function seedAppearance(storage, read, prefix = STORAGE_PREFIX) {
  * Sets the window's native theme once now and whenever the store's theme
  * differs from the one last handed over. Failures are ignored.
  */
-export function followNativeTheme(store, win) {
+function followNativeTheme(store, win) {
   let last;
   const hand = () => {
     const { theme } = store.get();

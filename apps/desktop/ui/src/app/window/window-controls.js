@@ -4,7 +4,8 @@
 // noted, then the window closes all the same (a full disk or a read-only
 // folder must not leave the user with a close button that does nothing).
 import { useEffect, useState } from 'preact/hooks';
-import { EXIT_FLUSH_BOUND_MS, notificationConnection } from './notifications.js';
+import { createAsyncAction } from '../../kit/async.js';
+import { EXIT_FLUSH_BOUND_MS, notificationConnection } from '../notifications/notifications.js';
 
 export const WINDOW_COMMAND_FAILED = 'команда окна не выполнилась';
 export const HISTORY_NOT_SAVED = 'история уведомлений не сохранена перед закрытием окна';
@@ -26,11 +27,10 @@ export function windowCommands(win, { store = notificationConnection, log = cons
       log.error(WINDOW_COMMAND_FAILED, error);
     }
   };
-  return {
-    minimize: run(() => win.minimize()),
-    toggleMaximize: run(() => win.toggleMaximize()),
-    startDragging: run(() => win.startDragging()),
-    close: run(async () => {
+  // One close at a time: a second press while the history is written waits
+  // for the same close.
+  const closing = createAsyncAction(
+    async () => {
       const notifications = store();
       if (notifications) {
         try {
@@ -40,7 +40,16 @@ export function windowCommands(win, { store = notificationConnection, log = cons
         }
       }
       await win.close();
-    }),
+    },
+    { onFailure: (error) => log.error(WINDOW_COMMAND_FAILED, error) },
+  );
+  return {
+    minimize: run(() => win.minimize()),
+    toggleMaximize: run(() => win.toggleMaximize()),
+    startDragging: run(() => win.startDragging()),
+    close: async () => {
+      await closing.run();
+    },
   };
 }
 

@@ -8,13 +8,13 @@
 // failure (`restoreFailure`), whose list shows it (a changed host key as its
 // warning with both fingerprints). When the user has already gone to the
 // list meanwhile, the failure goes to the list that is shown.
-import { createAsyncAction } from '../kit/async.js';
-import { normalizeError } from './errors.js';
-import { checkOpenAnswer, hostOfServerId } from './screens/servers/server-rules.js';
+import { createAsyncAction } from '../../kit/async.js';
+import { normalizeError } from '../errors/errors.js';
+import { checkOpenAnswer, hostOfServerId } from '../screens/servers/server-rules.js';
 
 export const CHECK_UPDATES_EVENT = 'tarnwick:check-updates';
 
-export const INITIAL_STARTUP_STATE = Object.freeze({
+const INITIAL_STARTUP_STATE = Object.freeze({
   startupPending: true,
   updateCheck: Object.freeze({ kind: 'none' }),
   offer: null,
@@ -43,7 +43,6 @@ export const INITIAL_STARTUP_STATE = Object.freeze({
  */
 export function createStartupChain({ service, appearanceNow, win = globalThis.window }) {
   let state = INITIAL_STARTUP_STATE;
-  let mounted = false;
   let mayRestore = true;
   // The user went elsewhere (settings, adding a server): a late answer of
   // the saved-servers look-up no longer moves the window to the list.
@@ -63,59 +62,86 @@ export function createStartupChain({ service, appearanceNow, win = globalThis.wi
   const manual = createAsyncAction(() => service.appUpdate(false), {
     mapError: normalizeError,
     onSuccess: (offer) => {
-      if (!mounted) return;
       // The check found the update: the dock shows it; `found` has it read out.
       if (offer) set({ updateCheck: { kind: 'none', found: offer.latest }, offer });
       else set({ updateCheck: { kind: 'upToDate' } });
     },
-    onFailure: (error) => mounted && set({ updateCheck: { kind: 'failed', error } }),
+    onFailure: (error) => set({ updateCheck: { kind: 'failed', error } }),
   });
 
-  async function restoreLastServer() {
-    if (!mayRestore) return;
-    let id;
-    try {
-      id = await service.activeServer();
-    } catch {
-      if (mounted) set({ restoring: false });
-      return;
-    }
-    if (!mounted) return;
-    if (!mayRestore || typeof id !== 'string' || id === '') {
-      set({ restoring: false });
-      return;
-    }
-    mayRestore = false;
-    set({ restoring: true, restoringHost: hostOfServerId(id), restoreFailure: null });
-    try {
-      checkOpenAnswer(await service.openServer(id, appearanceNow()));
-    } catch (failure) {
-      if (!mounted) return;
-      const restoreFailure = { serverId: id, error: normalizeError(failure) };
+  // The last server, opened again; a failure comes back as {serverId, error}.
+  const restore = createAsyncAction(
+    async ({ current }) => {
+      let id = null;
+      try {
+        id = await service.activeServer();
+      } catch {
+        // No last server known: nothing to restore.
+      }
+      if (!current()) return;
+      if (!mayRestore || typeof id !== 'string' || id === '') {
+        set({ restoring: false });
+        return;
+      }
+      mayRestore = false;
+      set({ restoring: true, restoringHost: hostOfServerId(id), restoreFailure: null });
+      try {
+        checkOpenAnswer(await service.openServer(id, appearanceNow()));
+      } catch (failure) {
+        throw { serverId: id, error: normalizeError(failure) };
+      }
+    },
+    {
+      onSuccess: () => state.restoring && set({ restoring: false }),
       // Still on the restoring screen: the servers screen takes its place.
-      set(state.restoring ? { restoring: false, serverLeft: true, restoreFailure } : { restoreFailure });
-      return;
-    }
-    if (mounted) set({ restoring: false });
+      onFailure: (restoreFailure) => set(state.restoring ? { restoring: false, serverLeft: true, restoreFailure } : { restoreFailure }),
+    },
+  );
+
+  function restoreLastServer() {
+    if (mayRestore) restore.run();
   }
 
   // A manual check started meanwhile ends the start-up chain: its answer and
   // the restore are dropped.
-  async function startupCheck() {
-    let answer = null;
-    try {
-      answer = await service.appUpdate(true);
-    } catch {
-      answer = null;
-    }
-    if (!mounted || !state.startupPending) return;
-    if (answer) {
-      set({ offer: answer });
-      return;
-    }
-    set({ startupPending: false });
-    restoreLastServer();
-  }
+  const startupCheck = createAsyncAction(
+    async () => {
+      try {
+        return await service.appUpdate(true);
+      } catch {
+        return null;
+      }
+    },
+    {
+      onSuccess: (answer) => {
+        if (!state.startupPending) return;
+        if (answer) {
+          set({ offer: answer });
+          return;
+        }
+        set({ startupPending: false });
+        restoreLastServer();
+      },
+    },
+  );
+
+  const savedServers = createAsyncAction(() => service.listServers(), {
+    onSuccess: (list) => {
+      const saved = !startScreenTaken && Array.isArray(list) && list.length > 0;
+      set({ startScreenKnown: true, startOnServers: saved });
+    },
+    // A list that cannot be read is a returning user's too: the servers
+    // screen shows why, with its retry.
+    onFailure: () => set({ startScreenKnown: true, startOnServers: !startScreenTaken }),
+  });
+
+  const agentVersion = createAsyncAction(() => service.latestAgentVersion(), {
+    onSuccess: (version) => typeof version === 'string' && version !== '' && set({ agentLatest: version }),
+  });
+
+  // Every request of the chain is an async action: unmount cancels them all,
+  // so no answer that comes later changes anything.
+  const requests = [manual, restore, startupCheck, savedServers, agentVersion];
 
   function handleLeaveRequest() {
     const url = new URL(win.location.href);
@@ -133,7 +159,6 @@ export function createStartupChain({ service, appearanceNow, win = globalThis.wi
     },
 
     mount() {
-      mounted = true;
       handleLeaveRequest();
       const onCheck = () => this.manualCheck();
       win.addEventListener(CHECK_UPDATES_EVENT, onCheck);
@@ -143,41 +168,25 @@ export function createStartupChain({ service, appearanceNow, win = globalThis.wi
       if (service.onServerCutOff) {
         cleanups.push(
           service.onServerCutOff((payload) => {
-            if (!mounted || !payload || typeof payload.serverId !== 'string') return;
+            if (!payload || typeof payload.serverId !== 'string') return;
             cutOff = { serverId: payload.serverId, error: normalizeError(payload) };
           }),
         );
       }
       cleanups.push(
         service.onServerLeft(() => {
-          if (!mounted) return;
           const restoreFailure = cutOff;
           cutOff = null;
           set({ serverLeft: true, restoreFailure, recovered: null });
         }),
       );
-      Promise.resolve()
-        .then(() => service.listServers())
-        .then(
-          (list) => {
-            if (!mounted) return;
-            const saved = !startScreenTaken && Array.isArray(list) && list.length > 0;
-            set({ startScreenKnown: true, startOnServers: saved });
-          },
-          // A list that cannot be read is a returning user's too: the servers
-          // screen shows why, with its retry.
-          () => mounted && set({ startScreenKnown: true, startOnServers: !startScreenTaken }),
-        );
-      service.latestAgentVersion().then(
-        (version) => mounted && typeof version === 'string' && version !== '' && set({ agentLatest: version }),
-        () => {},
-      );
-      startupCheck();
+      agentVersion.run();
+      startupCheck.run();
+      savedServers.run();
     },
 
     unmount() {
-      mounted = false;
-      manual.cancel();
+      for (const request of requests) request.cancel();
       while (cleanups.length) cleanups.pop()();
     },
 

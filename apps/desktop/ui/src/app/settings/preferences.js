@@ -1,10 +1,10 @@
 // `TrayPreferences`: what closing the main window does and whether a start at
 // sign-in stays in the tray. Read once per page load; only the main window
 // uses them.
-import { storageGet, storageSet } from '../appearance/values.js';
+import { storageGet, storageSet } from '../../appearance/values.js';
 
-export const ON_CLOSE_KEY = 'twk.onClose';
-export const AUTOSTART_MINIMIZED_KEY = 'twk.autostartMinimized';
+const ON_CLOSE_KEY = 'twk.onClose';
+const AUTOSTART_MINIMIZED_KEY = 'twk.autostartMinimized';
 
 /** The stored preferences; unknown values give the defaults. */
 export function readTrayPreferences(storage) {
