@@ -1,4 +1,4 @@
-// The seven tray commands. Their failures reach the page as plain strings.
+// The seven tray commands. Their failures reach the page as {code, message}.
 #include <algorithm>
 #include <string>
 #include <tuple>
@@ -15,7 +15,15 @@ namespace {
 
 using shell::CommandRequest;
 
-Answer text_error(std::string message) { return unexpected(json::Value(std::move(message))); }
+// The tray's failures: the menu snapshot refused, the panel's layout out of
+// its limits, and the tray or its panel not working.
+constexpr std::string_view kMenuInvalid = "TRAY_MENU_INVALID";
+constexpr std::string_view kLayoutOutOfLimits = "TRAY_LAYOUT_OUT_OF_LIMITS";
+constexpr std::string_view kTrayUnavailable = "TRAY_UNAVAILABLE";
+
+Answer tray_error(std::string_view code, std::string message) {
+  return unexpected(command_error_value(CommandError{std::string(code), std::move(message)}));
+}
 
 Answer missing_state(CommandRequest& r) {
   auto state = r.state<TrayState>();
@@ -29,10 +37,10 @@ Answer run_tray_set_menu(CommandRequest& r) {
   if (!state) return missing_state(r);
   const std::string text = json::write_sorted(*menu);
   auto snapshot = parse_tray_snapshot(text);
-  if (!snapshot) return text_error(snapshot.error());
+  if (!snapshot) return tray_error(kMenuInvalid, snapshot.error());
   // The stored document is the canonical one: what the file holds.
   auto document = json::parse(text);
-  if (!document) return text_error(document.error().text());
+  if (!document) return tray_error(kMenuInvalid, document.error().text());
   bool equal = false, was_dirty = false;
   {
     std::lock_guard lock(state->lock);
@@ -47,7 +55,7 @@ Answer run_tray_set_menu(CommandRequest& r) {
     if (auto written = write_tray_menu_file(state->data_folder, text); !written)
       report_line("трей: снимок меню не сохранён: " + written.error());
   if (auto applied = apply_tray_menu(r.app(), std::move(*snapshot), std::move(*document)); !applied)
-    return text_error(applied.error());
+    return tray_error(kTrayUnavailable, applied.error());
   return json::Value();
 }
 
@@ -90,7 +98,7 @@ Answer run_tray_quit(CommandRequest& r) {
 }
 
 Answer run_tray_panel_hide(CommandRequest& r) {
-  if (auto hidden = hide_tray_panel(r.app()); !hidden) return text_error(hidden.error());
+  if (auto hidden = hide_tray_panel(r.app()); !hidden) return tray_error(kTrayUnavailable, hidden.error());
   return json::Value();
 }
 
@@ -123,7 +131,7 @@ Answer run_tray_panel_resize(CommandRequest& r) {
   if (!value) return unexpected(shell_error_value(value.error()));
   auto layout = read_layout(*value);
   if (!layout) return unexpected(shell_error_value(shell::invalid_args(r.key(), "layout", layout.error())));
-  if (!panel_layout_in_limits(*layout)) return text_error("размер панели вне пределов");
+  if (!panel_layout_in_limits(*layout)) return tray_error(kLayoutOutOfLimits, "размер панели вне пределов");
   auto state = r.app().try_state<TrayState>();
   if (!state) return missing_state(r);
   std::optional<IconRect> icon;
@@ -137,15 +145,16 @@ Answer run_tray_panel_resize(CommandRequest& r) {
   auto panel = r.app().get_window(kPanelLabel);
   if (!panel || !icon) return json::Value();
   auto visible = panel->is_visible();
-  if (!visible) return text_error(visible.error().message);
+  if (!visible) return tray_error(kTrayUnavailable, visible.error().message);
   // The right click that loaded the page.
   if (!*visible && open_now) {
     if (auto opened = open_tray_panel(r.app(), *panel, *icon, *layout, *open_now); !opened)
-      return text_error(opened.error());
+      return tray_error(kTrayUnavailable, opened.error());
     return json::Value();
   }
   if (!*visible) return json::Value();
-  if (auto placed = place_tray_panel(r.app(), *panel, *icon, *layout); !placed) return text_error(placed.error());
+  if (auto placed = place_tray_panel(r.app(), *panel, *icon, *layout); !placed)
+    return tray_error(kTrayUnavailable, placed.error());
   return json::Value();
 }
 
