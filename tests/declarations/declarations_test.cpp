@@ -83,8 +83,9 @@ TEST(Declarations, EveryProgramJoinsAndEveryGrantHasAHandler) {
           if (p.plugin == plugin)
             for (const CommandEntry& op : p.operations)
               if (op.name == key.substr(bar + 1)) entry = &op;
-        if (entry != nullptr && entry->mode == shell::RunMode::Shell)
+        if (entry != nullptr && entry->mode == shell::RunMode::Shell) {
           EXPECT_TRUE(shell::serves_shell_operation(plugin, entry->name)) << key;
+        }
       } else {
         for (const CommandEntry& c : program.commands)
           if (c.name == key) entry = &c;
