@@ -31,8 +31,10 @@ expected<std::pair<std::shared_ptr<State>, std::shared_ptr<SetupServices>>, shel
     const shell::CommandRequest& req) {
   auto state = req.state<State>();
   auto services = req.state<SetupServices>();
-  if (!state || !services)
-    return unexpected(shell::ShellError{shell::ErrorKind::StateNotManaged, std::string(error_text(SetupError::systemUnavailable))});
+  if (!state || !services) {
+    const std::string unavailable(error_text(SetupError::systemUnavailable));
+    return unexpected(shell::ShellError{shell::ErrorKind::StateNotManaged, unavailable});
+  }
   return std::pair{std::move(*state), std::move(*services)};
 }
 
