@@ -182,6 +182,13 @@ expected<void, FileError> write_file_through(const fs::path& path, const fs::pat
   return replace_through(path, Temporary{temporary, false, true}, bytes, std::nullopt);
 }
 
+expected<void, FileError> replace_file_through(const fs::path& path, const fs::path& temporary,
+                                               std::string_view bytes) {
+  if (auto made = create_private_folders(path.parent_path()); !made) return made;
+  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return io_error(errno);
+  return replace_through(path, Temporary{temporary, true, false}, bytes, std::nullopt);
+}
+
 expected<std::string, FileError> read_file_bytes(const fs::path& path, std::size_t limit) {
   auto fd = open_regular_file(path);
   if (!fd) return unexpected(std::move(fd.error()));

@@ -56,6 +56,12 @@ expected<void, FileError> write_file_atomically(const std::filesystem::path& pat
 // failure removes it.
 expected<void, FileError> write_file_through(const std::filesystem::path& path,
                                              const std::filesystem::path& temporary, std::string_view bytes);
+// The same through a temporary file of a fixed name that is the writer's
+// alone: whatever stands at that name is removed first and the file made
+// anew (create-new), and it is removed again after any failure, a failed
+// rename's too.
+expected<void, FileError> replace_file_through(const std::filesystem::path& path,
+                                               const std::filesystem::path& temporary, std::string_view bytes);
 
 // Renames `path` to "<name>.broken.<unix seconds>" in the same folder,
 // replacing an earlier set-aside of that name. Returns the new path, or

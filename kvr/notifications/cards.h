@@ -19,6 +19,9 @@
 namespace kvr::notifications {
 
 inline constexpr std::string_view kOverlayLabel = "kvr-notification-cards";
+// The application's main window: the history's pages, and where an opened
+// card brings the user.
+inline constexpr std::string_view kMainLabel = "main";
 inline constexpr std::string_view kCardsEvent = "kvr-notification-cards";
 inline constexpr std::string_view kOpenEvent = "kvr-notification-open";
 inline constexpr std::string_view kWarningEvent = "kvr-notification-warning";

@@ -10,15 +10,25 @@
 
 #include "platform/desktop_roads.h"
 #include "platform/os_notifications.h"
+#include "shell/core/command_table.h"
 #include "shell/core/url.h"
 
 namespace kvr::notifications {
 namespace {
 
 using twk::json::Value;
+using twk::shell::Answer;
 using twk::shell::App;
+using twk::shell::CallerCheck;
+using twk::shell::CommandEntry;
 using twk::shell::CommandRequest;
+using twk::shell::direct_command;
+using twk::shell::DirectOperation;
+using twk::shell::DirectRun;
 using twk::shell::Responder;
+using twk::shell::responder_command;
+using twk::shell::ResponderOperation;
+using twk::shell::ResponderRun;
 
 // --- managed state
 
@@ -86,9 +96,9 @@ class ShellPort final : public OverlayPort {
     if (!w->set_position({x, y})) return fail();
     return ok();
   }
-  bool main_exists() override { return app_.get_window("main").has_value(); }
+  bool main_exists() override { return app_.get_window(kMainLabel).has_value(); }
   expected<MonitorArea, NotifyError> main_monitor() override {
-    auto main = app_.get_window("main");
+    auto main = app_.get_window(kMainLabel);
     if (!main) return fail();
     auto current = main->current_monitor();
     auto primary = app_.primary_monitor();
@@ -98,7 +108,7 @@ class ShellPort final : public OverlayPort {
     return MonitorArea{m->work_area.x, m->work_area.y, m->work_area.width, m->work_area.height, m->scale_factor};
   }
   expected<void, NotifyError> bring_main_forward() override {
-    auto main = app_.get_window("main");
+    auto main = app_.get_window(kMainLabel);
     if (!main || !main->unminimize() || !main->show() || !main->focus()) return fail();
     return ok();
   }
@@ -106,7 +116,7 @@ class ShellPort final : public OverlayPort {
     app_.emit(kOpenEvent, Value(id));
     return ok();
   }
-  void emit_warning() override { (void)app_.emit_to("main", kWarningEvent, Value("deliveryUnavailable")); }
+  void emit_warning() override { (void)app_.emit_to(kMainLabel, kWarningEvent, Value("deliveryUnavailable")); }
   bool accepts_notifications() override { return accepts_ ? accepts_() : twk::platform::desktop_accepts_notifications(); }
   std::optional<expected<void, NotifyError>> show_os_card(const Notice& notice) override {
     auto os = app_.try_state<OsCards>();
@@ -129,13 +139,9 @@ class ShellPort final : public OverlayPort {
 
 // --- answering
 
-void reject(const Responder& r, NotifyError e) { r.reject(Value(code_text(e))); }
+Value refusal(std::string_view) { return error_value(NotifyError::Unauthorized); }
 
-bool check_caller(const CommandRequest& req, std::string_view expected_label) {
-  auto url = req.window().url();
-  if (!url) return false;
-  return req.label() == expected_label && is_own_origin(*url, req.app().config().scheme);
-}
+void reject(const Responder& r, NotifyError e) { r.reject(error_value(e)); }
 
 struct Parts {
   std::shared_ptr<PluginEnv> env;
@@ -154,7 +160,7 @@ std::optional<Parts> parts_of(const CommandRequest& req) {
 // Runs `job` (expected<Value, NotifyError>()) on the blocking pool and
 // answers with its result; a job that did not complete answers `dropped`.
 template <class Job>
-void answer_from_pool(CommandRequest& req, const std::shared_ptr<twk::Runtime>& runtime, NotifyError dropped,
+void answer_from_pool(Responder responder, const std::shared_ptr<twk::Runtime>& runtime, NotifyError dropped,
                       Job job) {
   runtime->spawn(
       [](Responder responder, std::shared_ptr<twk::Runtime> rt, Job job, NotifyError dropped) -> asio::awaitable<void> {
@@ -168,87 +174,77 @@ void answer_from_pool(CommandRequest& req, const std::shared_ptr<twk::Runtime>& 
         if (!outcome) reject(responder, dropped);
         else if (!*outcome) reject(responder, outcome->error());
         else responder.resolve(std::move(**outcome));
-      }(req.responder(), runtime, std::move(job), dropped),
+      }(std::move(responder), runtime, std::move(job), dropped),
       "kvr-notifications");
 }
 
-// The common head of every handler: the plug-in's parts and the caller check.
-std::optional<Parts> admit(CommandRequest& req, std::string_view caller, NotifyError missing) {
-  auto parts = parts_of(req);
-  if (!parts) {
-    reject(req.responder(), missing);
-    return std::nullopt;
-  }
-  if (!check_caller(req, caller)) {
-    reject(req.responder(), NotifyError::Unauthorized);
-    return std::nullopt;
-  }
-  return parts;
+// The common body of the operations: once the caller is admitted, `job`
+// (expected<Value, NotifyError>(App&, const Parts&)) runs on the blocking
+// pool with the plug-in's parts; without them the call answers `missing`.
+template <class Job>
+ResponderOperation on_pool(CommandRequest& req, NotifyError missing, Job job) {
+  return ResponderRun([parts = parts_of(req), app = &req.app(), missing, job = std::move(job)](Responder responder) {
+    if (!parts) return reject(responder, missing);
+    answer_from_pool(std::move(responder), parts->env->runtime, missing,
+                     [app, p = *parts, job]() -> expected<Value, NotifyError> { return job(*app, p); });
+  });
 }
 
 // --- the operations
 
-void run_load(CommandRequest& req) {
-  auto parts = admit(req, "main", NotifyError::StorageUnavailable);
-  if (!parts) return;
-  answer_from_pool(req, parts->env->runtime, NotifyError::StorageUnavailable,
-                   [store = parts->store]() -> expected<Value, NotifyError> {
-                     auto loaded = store->load();
-                     if (!loaded) return unexpected(loaded.error());
-                     return load_result_to_json(*loaded);
-                   });
+ResponderOperation start_load(CommandRequest& req) {
+  return on_pool(req, NotifyError::StorageUnavailable, [](App&, const Parts& p) -> expected<Value, NotifyError> {
+    auto loaded = p.store->load();
+    if (!loaded) return unexpected(loaded.error());
+    return load_result_to_json(*loaded);
+  });
 }
 
-void run_save(CommandRequest& req) {
+ResponderOperation start_save(CommandRequest& req) {
   auto revision = req.arg<std::uint64_t>("revision");
-  if (!revision) return req.reject(revision.error());
+  if (!revision) return unexpected(revision.error());
   auto raw = req.arg<Value>("document");
-  if (!raw) return req.reject(raw.error());
+  if (!raw) return unexpected(raw.error());
   auto document = document_from_json(*raw);
-  if (!document) return req.reject(twk::shell::invalid_args(req.key(), "document", document.error()));
-  auto parts = admit(req, "main", NotifyError::StorageUnavailable);
-  if (!parts) return;
-  answer_from_pool(req, parts->env->runtime, NotifyError::StorageUnavailable,
-                   [app = &req.app(), p = *parts, revision = *revision,
-                    document = std::move(*document)]() -> expected<Value, NotifyError> {
-                     ShellPort port(*app, p.env->accepts);
-                     auto saved = save_document(*p.store, *p.cards, port, revision, document);
-                     if (!saved) return unexpected(saved.error());
-                     return load_result_to_json(*saved);
-                   });
+  if (!document) return unexpected(twk::shell::invalid_args(req.key(), "document", document.error()));
+  return on_pool(req, NotifyError::StorageUnavailable,
+                 [revision = *revision, document = std::move(*document)](App& app,
+                                                                         const Parts& p) -> expected<Value, NotifyError> {
+                   ShellPort port(app, p.env->accepts);
+                   auto saved = save_document(*p.store, *p.cards, port, revision, document);
+                   if (!saved) return unexpected(saved.error());
+                   return load_result_to_json(*saved);
+                 });
 }
 
-void run_deliver(CommandRequest& req) {
+ResponderOperation start_deliver(CommandRequest& req) {
   auto id = req.arg<std::string>("id");
-  if (!id) return req.reject(id.error());
-  auto parts = admit(req, "main", NotifyError::DeliveryUnavailable);
-  if (!parts) return;
-  answer_from_pool(req, parts->env->runtime, NotifyError::DeliveryUnavailable,
-                   [app = &req.app(), p = *parts, id = std::move(*id)]() -> expected<Value, NotifyError> {
-                     ShellPort port(*app, p.env->accepts);
-                     auto delivered = deliver_notice(*p.store, *p.cards, port, id);
-                     if (!delivered) return unexpected(delivered.error());
-                     return Value(to_text(*delivered));
-                   });
+  if (!id) return unexpected(id.error());
+  return on_pool(req, NotifyError::DeliveryUnavailable,
+                 [id = std::move(*id)](App& app, const Parts& p) -> expected<Value, NotifyError> {
+                   ShellPort port(app, p.env->accepts);
+                   auto delivered = deliver_notice(*p.store, *p.cards, port, id);
+                   if (!delivered) return unexpected(delivered.error());
+                   return Value(to_text(*delivered));
+                 });
 }
 
-void run_exit_after_flush(CommandRequest& req) {
-  if (!check_caller(req, "main")) return reject(req.responder(), NotifyError::Unauthorized);
-  req.app().exit(0);
-  req.resolve(Value());
+DirectOperation start_exit_after_flush(CommandRequest& req) {
+  return DirectRun([app = &req.app()]() -> Answer {
+    app->exit(0);
+    return Value();
+  });
 }
 
 // The card commands do window work: they run on the blocking pool, whose
 // threads may wait for the main thread.
 template <class Body>
-void run_card_command(CommandRequest& req, Body body) {
-  auto parts = admit(req, kOverlayLabel, NotifyError::DeliveryUnavailable);
-  if (!parts) return;
-  answer_from_pool(req, parts->env->runtime, NotifyError::DeliveryUnavailable,
-                   [app = &req.app(), p = *parts, body = std::move(body)]() -> expected<Value, NotifyError> {
-                     ShellPort port(*app, p.env->accepts);
-                     return body(*p.cards, port);
-                   });
+ResponderOperation card_command(CommandRequest& req, Body body) {
+  return on_pool(req, NotifyError::DeliveryUnavailable,
+                 [body = std::move(body)](App& app, const Parts& p) -> expected<Value, NotifyError> {
+                   ShellPort port(app, p.env->accepts);
+                   return body(*p.cards, port);
+                 });
 }
 
 expected<Value, NotifyError> null_or(expected<void, NotifyError> r) {
@@ -256,58 +252,59 @@ expected<Value, NotifyError> null_or(expected<void, NotifyError> r) {
   return Value();
 }
 
-void run_cards_snapshot(CommandRequest& req) {
-  run_card_command(req, [](Cards& cards, OverlayPort&) -> expected<Value, NotifyError> {
+ResponderOperation start_cards_snapshot(CommandRequest& req) {
+  return card_command(req, [](Cards& cards, OverlayPort&) -> expected<Value, NotifyError> {
     auto snapshot = cards_snapshot(cards);
     if (!snapshot) return unexpected(snapshot.error());
     return snapshot_to_json(*snapshot);
   });
 }
 
-void run_cards_present(CommandRequest& req) {
+ResponderOperation start_cards_present(CommandRequest& req) {
   auto revision = req.arg<std::uint64_t>("revision");
-  if (!revision) return req.reject(revision.error());
+  if (!revision) return unexpected(revision.error());
   auto height = req.arg<double>("height");
-  if (!height) return req.reject(height.error());
-  run_card_command(req, [revision = *revision, height = *height](Cards& cards, OverlayPort& port) {
+  if (!height) return unexpected(height.error());
+  return card_command(req, [revision = *revision, height = *height](Cards& cards, OverlayPort& port) {
     return null_or(cards_present(cards, port, revision, height));
   });
 }
 
-void run_cards_open(CommandRequest& req) {
+ResponderOperation start_cards_open(CommandRequest& req) {
   auto id = req.arg<std::string>("id");
-  if (!id) return req.reject(id.error());
-  run_card_command(req, [id = std::move(*id)](Cards& cards, OverlayPort& port) {
+  if (!id) return unexpected(id.error());
+  return card_command(req, [id = std::move(*id)](Cards& cards, OverlayPort& port) {
     return null_or(cards_open(cards, port, id));
   });
 }
 
-void run_cards_dismiss(CommandRequest& req) {
+ResponderOperation start_cards_dismiss(CommandRequest& req) {
   auto id = req.arg<std::string>("id");
-  if (!id) return req.reject(id.error());
-  run_card_command(req, [id = std::move(*id)](Cards& cards, OverlayPort& port) {
+  if (!id) return unexpected(id.error());
+  return card_command(req, [id = std::move(*id)](Cards& cards, OverlayPort& port) {
     return null_or(remove_card(cards, port, id));
   });
 }
 
-constexpr Operation kOperations[] = {
-    {"load", "main", true, run_load},
-    {"save", "main", true, run_save},
-    {"deliver", "main", true, run_deliver},
-    {"exit_after_flush", "main", false, run_exit_after_flush},
-    {"notification_cards_snapshot", kOverlayLabel, true, run_cards_snapshot},
-    {"notification_cards_present", kOverlayLabel, true, run_cards_present},
-    {"notification_cards_open", kOverlayLabel, true, run_cards_open},
-    {"notification_cards_dismiss", kOverlayLabel, true, run_cards_dismiss},
+constexpr twk::shell::Callers kMain{kMainLabel};
+constexpr twk::shell::Callers kOverlay{kOverlayLabel};
+
+// Arguments are read first, then the dispatcher checks the caller (its
+// window's label and its own page), then the body runs. exit_after_flush is
+// served but granted to no page.
+constexpr CommandEntry kOperations[] = {
+    responder_command("load", kMain, start_load),
+    responder_command("save", kMain, start_save),
+    responder_command("deliver", kMain, start_deliver),
+    direct_command("exit_after_flush", kMain, start_exit_after_flush, CallerCheck::DispatcherOnly),
+    responder_command("notification_cards_snapshot", kOverlay, start_cards_snapshot),
+    responder_command("notification_cards_present", kOverlay, start_cards_present),
+    responder_command("notification_cards_open", kOverlay, start_cards_open),
+    responder_command("notification_cards_dismiss", kOverlay, start_cards_dismiss),
 };
 
 bool notifications_invoke_handler(CommandRequest& req) {
-  for (const Operation& op : kOperations)
-    if (op.name == req.name()) {
-      op.run(req);
-      return true;
-    }
-  return false;
+  return twk::shell::dispatch_command(kOperations, req, {.refuse = refusal});
 }
 
 // --- setup, activation, exit
@@ -344,7 +341,7 @@ void on_notification_activated(App& app, const Value& activation) {
         auto found = co_await std::move(pending);
         if (!found || !*found) co_return;
         app.post_main([&app, id] {
-          auto main = app.get_window("main");
+          auto main = app.get_window(kMainLabel);
           if (!main) return;
           if (main->unminimize() && main->show() && main->focus()) {
             app.emit(kOpenEvent, Value(id));
@@ -396,7 +393,11 @@ class SignalWaits final : public LoopWaits {
 
 }  // namespace
 
-std::span<const Operation> operations() { return kOperations; }
+twk::shell::PluginOperations operations() { return {kPluginName, kOperations, refusal}; }
+
+Value error_value(NotifyError error) {
+  return Value(twk::json::Object{{"code", Value(code_text(error))}, {"message", Value(message_text(error))}});
+}
 
 bool is_own_origin(std::string_view url, std::string_view scheme) {
   auto parsed = twk::shell::Url::parse(url);
@@ -458,7 +459,7 @@ twk::expected<void, std::string> start_overlay(App& app) {
   // share one web process, and the main window's first screen comes first.
   // (Loaded only with the first card, the card was seen under load to ask
   // for a window too short to show it.)
-  overlay.load_after = "main";
+  overlay.load_after = std::string(kMainLabel);
   auto window = app.create_window(std::move(overlay));
   if (!window) return unexpected(window.error().message);
   std::shared_ptr<Cards> cards = queue->cards;

@@ -1,6 +1,6 @@
 #pragma once
 // The notifications plug-in `kvr-notifications` on the shell: its setup
-// (history store, card queue), its operations in one table, the overlay
+// (history store, card queue), its operations as command-table entries, the overlay
 // window with its loop, the run-event hook and the OS notification
 // activation listener.
 #include <filesystem>
@@ -12,7 +12,9 @@
 
 #include "base/result.h"
 #include "kvr/notifications/cards.h"
+#include "kvr/notifications/errors.h"
 #include "shell/core/app.h"
+#include "shell/core/command_table.h"
 
 namespace twk {
 class Runtime;
@@ -38,16 +40,13 @@ struct PluginDeps {
   std::function<bool()> accepts_notifications = {};
 };
 
-// One operation: the window label that check_caller expects, whether the
-// program's permission table grants it to that window (exit_after_flush is
-// served but granted to no page), and the handler.
-struct Operation {
-  std::string_view name;
-  std::string_view caller;
-  bool granted;
-  void (*run)(twk::shell::CommandRequest& request);
-};
-std::span<const Operation> operations();
+// The plug-in's operations as the program's command table declares them:
+// the windows' grants come from them, and its command router serves them.
+// exit_after_flush is served but granted to no page.
+twk::shell::PluginOperations operations();
+
+// A refusal as the pages get it: {code, message}.
+twk::json::Value error_value(NotifyError error);
 
 twk::shell::Plugin notifications_plugin(Options options, PluginDeps deps);
 
@@ -57,8 +56,8 @@ twk::shell::Plugin notifications_plugin(Options options, PluginDeps deps);
 // cannot be made.
 twk::expected<void, std::string> start_overlay(twk::shell::App& app);
 
-// The caller check: the expected window label and the program's own page
-// origin ({scheme}://localhost or http(s)://{scheme}.localhost).
+// The program's own page origin ({scheme}://localhost or
+// http(s)://{scheme}.localhost).
 bool is_own_origin(std::string_view url, std::string_view scheme);
 
 // The activation listener's rule: the notice id an activation record

@@ -6,21 +6,9 @@
 
 #include <cerrno>
 
+#include "base/files.h"
+
 namespace kvr::notifications {
-namespace {
-
-bool write_all(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
 
 const Notice* HistoryStore::Guard::find(std::string_view id) const {
   for (const Notice& n : store_->document_.history)
@@ -87,26 +75,11 @@ expected<LoadResult, NotifyError> HistoryStore::load() {
 }
 
 expected<void, NotifyError> HistoryStore::write_file(std::string_view bytes) const {
-  const auto pending = pending_path();
-  if (::unlink(pending.c_str()) != 0 && errno != ENOENT) return unexpected(NotifyError::StorageUnavailable);
-  int fd = ::open(pending.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return unexpected(NotifyError::StorageUnavailable);
-  bool ok = write_all(fd, bytes);
-  ok = ok && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(pending.c_str(), history_path_.c_str()) == 0;
-  if (!ok) {
-    (void)::unlink(pending.c_str());
+  // Through "history.pending": a leftover one is replaced, a failed save
+  // leaves none; the file, and then the folder holding the rename, are
+  // flushed.
+  if (!twk::replace_file_through(history_path_, pending_path(), bytes))
     return unexpected(NotifyError::StorageUnavailable);
-  }
-  // The rename itself is made durable by flushing the folder that holds it.
-  // The new file is in place already; a folder that cannot be flushed is
-  // not reported as a failed save.
-  int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
   return {};
 }
 

@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "base/text.h"
+#include "shell/core/command_table.h"
 #include "shell/core/error.h"
+#include "setup/app/setup_config.h"
 #include "setup/app/setup_run.h"
 #include "setup/engine/appearance.h"
 #include "setup/engine/data_folders.h"
@@ -13,9 +15,28 @@
 namespace twk::setup {
 namespace {
 
-constexpr std::string_view kMainWindow = "main";
+using shell::DirectOperation;
+using shell::DirectRun;
+using shell::ResponderOperation;
+using shell::ResponderRun;
 
 json::Value code(SetupError e) { return json::Value(std::string(error_text(e))); }
+
+// A page outside the window "main": the setup's own refusal.
+json::Value refuse(std::string_view) { return code(SetupError::invalidAction); }
+
+// The managed parts every command takes; without them the call answers
+// systemUnavailable.
+expected<std::pair<std::shared_ptr<State>, std::shared_ptr<SetupServices>>, shell::ShellError> parts(
+    const shell::CommandRequest& req) {
+  auto state = req.state<State>();
+  auto services = req.state<SetupServices>();
+  if (!state || !services) {
+    const std::string unavailable(error_text(SetupError::systemUnavailable));
+    return unexpected(shell::ShellError{shell::ErrorKind::StateNotManaged, unavailable});
+  }
+  return std::pair{std::move(*state), std::move(*services)};
+}
 
 // Paths become text; a name that is not UTF-8 is shown with replacement
 // characters rather than refused.
@@ -23,29 +44,45 @@ std::string path_text(const path& p) { return repair_utf8(p.native()); }
 
 void exit_program(shell::App& app) { app.exit(0); }
 
-void setup_action(shell::CommandRequest& req, State& state, const SetupServices& services) {
+DirectOperation start_setup_info(shell::CommandRequest& req) {
+  auto got = parts(req);
+  if (!got) return unexpected(got.error());
+  return DirectRun([state = got->first]() -> shell::Answer {
+    auto info = setup_info(*state);
+    if (!info) return unexpected(code(info.error()));
+    return std::move(*info);
+  });
+}
+
+DirectOperation start_setup_action(shell::CommandRequest& req) {
+  auto got = parts(req);
+  if (!got) return unexpected(got.error());
   auto action = req.arg<std::string>("action");
-  if (!action) return req.reject(action.error());
-  if (req.label() != kMainWindow) return req.reject(code(SetupError::invalidAction));
-  const std::string& a = *action;
-  if (a == "minimize" || a == "ready") {
-    auto window = req.window();
-    auto done = a == "minimize" ? window.minimize() : window.show();
-    return done ? req.resolve(nullptr) : req.reject(code(SetupError::systemUnavailable));
-  }
-  if (a == "launch") {
-    if (state.removing || state.running.load()) return req.reject(code(SetupError::busy));
-    auto launched = services.launch_app(state.product);
-    if (!launched) return req.reject(code(launched.error()));
-    req.resolve(nullptr);
-    return exit_program(req.app());
-  }
-  if (a == "close") {
-    if (state.running.load()) return req.reject(code(SetupError::busy));
-    req.resolve(nullptr);
-    return exit_program(req.app());
-  }
-  req.reject(code(SetupError::busy));
+  if (!action) return unexpected(action.error());
+  // Runs at once, on the delivering thread: the request is still there.
+  return DirectRun([&req, state = got->first, services = got->second, a = std::move(*action)]() -> shell::Answer {
+    if (a == "minimize" || a == "ready") {
+      auto window = req.window();
+      auto done = a == "minimize" ? window.minimize() : window.show();
+      if (!done) return unexpected(code(SetupError::systemUnavailable));
+      return nullptr;
+    }
+    if (a == "launch") {
+      if (state->removing || state->running.load()) return unexpected(code(SetupError::busy));
+      auto launched = services->launch_app(state->product);
+      if (!launched) return unexpected(code(launched.error()));
+      req.resolve(nullptr);
+      exit_program(req.app());
+      return nullptr;
+    }
+    if (a == "close") {
+      if (state->running.load()) return unexpected(code(SetupError::busy));
+      req.resolve(nullptr);
+      exit_program(req.app());
+      return nullptr;
+    }
+    return unexpected(code(SetupError::busy));
+  });
 }
 
 asio::awaitable<void> apply_task(shell::Responder responder, shell::App* app, std::shared_ptr<State> state,
@@ -83,16 +120,42 @@ asio::awaitable<void> apply_task(shell::Responder responder, shell::App* app, st
   else responder.reject(code(result.error()));
 }
 
-void setup_apply(shell::CommandRequest& req, const std::shared_ptr<State>& state, const SetupServices& services) {
+ResponderOperation start_setup_apply(shell::CommandRequest& req) {
+  auto got = parts(req);
+  if (!got) return unexpected(got.error());
   auto raw = req.arg<json::Value>("options");
-  if (!raw) return req.reject(raw.error());
+  if (!raw) return unexpected(raw.error());
   auto options = read_options(*raw);
-  if (!options)
-    return req.reject(shell::invalid_args("setup_apply", "options", options.error().message));
-  if (req.label() != kMainWindow) return req.reject(code(SetupError::invalidAction));
-  if (state->running.exchange(true)) return req.reject(code(SetupError::anotherInstaller));
-  services.runtime->spawn(apply_task(req.responder(), &req.app(), state, services, *options), "setup_apply");
+  if (!options) return unexpected(shell::invalid_args("setup_apply", "options", options.error().message));
+  return ResponderRun([app = &req.app(), state = got->first, services = got->second,
+                       options = std::move(*options)](shell::Responder responder) {
+    if (state->running.exchange(true)) return responder.reject(code(SetupError::anotherInstaller));
+    services->runtime->spawn(apply_task(std::move(responder), app, state, *services, options), "setup_apply");
+  });
 }
+
+constexpr shell::Callers kMain{kMainWindow};
+
+// Each command reads its arguments, the dispatcher then admits the window
+// "main" only (others get invalidAction), then the body runs.
+constexpr shell::CommandEntry kCommands[] = {
+    shell::direct_command("setup_info", kMain, start_setup_info),
+    shell::direct_command("setup_action", kMain, start_setup_action),
+    shell::responder_command("setup_apply", kMain, start_setup_apply),
+};
+
+// The shell's own operations the page calls.
+constexpr shell::CommandEntry kEventModule[] = {
+    shell::shell_operation("listen", kMain),
+    shell::shell_operation("unlisten", kMain),
+};
+constexpr shell::CommandEntry kWindowModule[] = {
+    shell::shell_operation("is_maximized", kMain),
+    shell::shell_operation("toggle_maximize", kMain),
+    shell::shell_operation("start_dragging", kMain),
+};
+constexpr shell::PluginOperations kShellModules[] = {{"event", kEventModule}, {"window", kWindowModule}};
+constexpr std::string_view kWindows[] = {kMainWindow};
 
 }  // namespace
 
@@ -135,30 +198,11 @@ Result<json::Value> setup_info(const State& state) {
   return info;
 }
 
+shell::Declarations setup_declarations() { return {kWindows, kCommands, kShellModules}; }
+
 bool invoke_handler(shell::CommandRequest& req) {
-  const std::string& name = req.name();
-  if (name != "setup_info" && name != "setup_action" && name != "setup_apply") return false;
-  if (req.key() != name) return false;  // plug-in keys are never ours
-  auto state = req.state<State>();
-  auto services = req.state<SetupServices>();
-  if (!state || !services) {
-    req.reject(code(SetupError::systemUnavailable));
-    return true;
-  }
-  if (name == "setup_info") {
-    if (req.label() != kMainWindow) {
-      req.reject(code(SetupError::invalidAction));
-      return true;
-    }
-    auto info = setup_info(**state);
-    if (info) req.resolve(std::move(*info));
-    else req.reject(code(info.error()));
-  } else if (name == "setup_action") {
-    setup_action(req, **state, **services);
-  } else {
-    setup_apply(req, *state, **services);
-  }
-  return true;
+  if (req.key() != req.name()) return false;  // plug-in keys are never ours
+  return shell::dispatch_command(kCommands, req, {.refuse = refuse});
 }
 
 void on_close_requested(shell::App& app, shell::WindowEvent& event) {

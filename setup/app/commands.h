@@ -10,6 +10,7 @@
 #include "setup/engine/error.h"
 #include "setup/engine/product.h"
 #include "shell/core/app.h"
+#include "shell/core/command_table.h"
 
 namespace twk::setup {
 
@@ -41,6 +42,10 @@ SetupServices real_setup_services(std::shared_ptr<Runtime> runtime);
 // The answer of setup_info for a product: the probe, the appearance and the
 // data folders; members in ascending order of their names.
 Result<json::Value> setup_info(const State& state);
+
+// Everything the page may call: the window "main", the three commands and
+// the shell's own operations it uses.
+shell::Declarations setup_declarations();
 
 // The command handler: true when it took the command.
 bool invoke_handler(shell::CommandRequest& request);

@@ -1,5 +1,6 @@
 #include "setup/app/setup_config.h"
 
+#include "setup/app/commands.h"
 #include "shell/core/image.h"
 
 namespace twk::setup {
@@ -11,7 +12,7 @@ namespace {
 
 shell::WindowSpec main_window() {
   shell::WindowSpec w;
-  w.label = "main";
+  w.label = std::string(kMainWindow);
   w.url = "index.html";
   w.title = "Setup";
   w.inner_size = {920, 640};
@@ -36,10 +37,10 @@ shell::AppConfig generate_context(const shell::PageAssets& pages) {
   config.windows = {main_window()};
   config.csp = std::string(kSetupCsp);
   config.inject_bridge = true;
-  // The program's own commands go to its handler, which admits "main" only.
+  // The program's own commands go to its handler, whose dispatcher admits
+  // "main" only; the shell's operations are granted as declared.
   config.access.set_check_app_commands(false);
-  for (std::string_view key : kGrantedShellCommands)
-    config.access.allow(std::string(key), shell::CommandGrant::own({"main"}));
+  shell::grant_declarations(config.access, setup_declarations());
   config.pages = &pages;
   // A missing or unreadable icon leaves the windows without a default one.
   if (auto icon = shell::decode_png(kSetupIconPng)) config.default_icon = std::move(*icon);

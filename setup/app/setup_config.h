@@ -1,7 +1,7 @@
 #pragma once
 // The setup program's compiled-in application context: identity, the one
-// hidden frameless window "main", the page's security policy, the five
-// shell commands its page may call, the page table and the default icon.
+// hidden frameless window "main", the page's security policy, the grants of
+// the shell's operations its page calls, the page table and the default icon.
 #include <string_view>
 
 #include "shell/core/config.h"
@@ -13,10 +13,8 @@ inline constexpr std::string_view kSetupCsp =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; "
     "img-src 'self' data:; connect-src ipc: http://ipc.localhost; object-src 'none'; base-uri 'none'";
 
-// The shell's own commands granted to the page, in the window "main" only.
-inline constexpr std::string_view kGrantedShellCommands[] = {
-    "plugin:event|listen", "plugin:event|unlisten", "plugin:window|is_maximized", "plugin:window|toggle_maximize",
-    "plugin:window|start_dragging"};
+// The program's one window.
+inline constexpr std::string_view kMainWindow = "main";
 
 // Built from constants; `pages` must outlive the configuration.
 shell::AppConfig generate_context(const shell::PageAssets& pages);

@@ -67,7 +67,7 @@ shell::AppConfig context_on_own_thread(const shell::PageAssets& pages) {
 expected<void, std::string> set_window_icon(shell::App& app) {
   auto state = app.try_state<State>();
   if (!state) return unexpected<std::string>("setup state missing");
-  auto window = app.get_window("main");
+  auto window = app.get_window(kMainWindow);
   if (!window || state->product.icon.empty()) return {};
   const auto& bytes = state->product.icon;
   auto image = shell::decode_png({reinterpret_cast<const char*>(bytes.data()), bytes.size()});

@@ -120,7 +120,8 @@ TEST(SetupConfig, WindowPolicyAndGrants) {
   EXPECT_EQ(c.access.size(), 5u);
   const shell::Caller main{"main", "main", "twk://localhost/index.html"};
   const shell::Caller other{"other", "other", "twk://localhost/index.html"};
-  for (std::string_view key : kGrantedShellCommands) {
+  for (std::string_view key : {"plugin:event|listen", "plugin:event|unlisten", "plugin:window|is_maximized",
+                               "plugin:window|toggle_maximize", "plugin:window|start_dragging"}) {
     EXPECT_TRUE(c.access.allows(key, main, "twk")) << key;
     EXPECT_FALSE(c.access.allows(key, other, "twk")) << key;
   }

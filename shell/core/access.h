@@ -52,6 +52,7 @@ class AccessTable {
   // table and go straight to the command handler, which then decides;
   // "plugin:" keys are always checked.
   void set_check_app_commands(bool on) { check_app_commands_ = on; }
+  bool checks_app_commands() const { return check_app_commands_; }
 
   bool allows(std::string_view key, const Caller& caller, std::string_view own_scheme) const;
   bool has_key(std::string_view key) const { return grants_.find(std::string(key)) != grants_.end(); }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "shell/core/command_table.h"
 #include "shell/core/detail.h"
 
 namespace twk::shell::detail {
@@ -20,6 +21,11 @@ bool valid_event_name(std::string_view name) {
 }
 
 json::Value theme_value(Theme t) { return json::Value(t == Theme::Dark ? "dark" : "light"); }
+
+// The shell's own modules: their operations are served here, never by a
+// plug-in of that name.
+constexpr std::string_view kModules[] = {"app",  "event", "image",   "menu",  "path",
+                                         "resources", "tray", "webview", "window"};
 
 }  // namespace
 
@@ -68,9 +74,7 @@ void Core::handle_message(WindowRecord& record, std::string_view text) {
   if (!req.args().is_object()) return responder.reject(invalid_args(key, "args", "expected an object"));
   if (key.starts_with("plugin:") && name.empty()) return responder.reject(command_not_found(key));
 
-  static constexpr std::string_view kBuiltins[] = {"app",  "event",     "image", "menu",  "path",
-                                                   "resources", "tray", "webview", "window"};
-  if (!module.empty() && std::find(std::begin(kBuiltins), std::end(kBuiltins), module) != std::end(kBuiltins)) {
+  if (!module.empty() && is_shell_module(module)) {
     if (!handle_builtin(record, module, name, req)) responder.reject(not_implemented(key));
     return;
   }
@@ -236,3 +240,22 @@ bool Core::handle_builtin(WindowRecord& record, std::string_view module, std::st
 }
 
 }  // namespace twk::shell::detail
+
+namespace twk::shell {
+
+bool is_shell_module(std::string_view module) {
+  return std::find(std::begin(detail::kModules), std::end(detail::kModules), module) != std::end(detail::kModules);
+}
+
+bool serves_shell_operation(std::string_view module, std::string_view op) {
+  return std::any_of(std::begin(detail::kBuiltins), std::end(detail::kBuiltins),
+                     [&](const detail::Builtin& b) { return b.module == module && b.op == op; });
+}
+
+std::vector<std::string> shell_operations() {
+  std::vector<std::string> out;
+  for (const detail::Builtin& b : detail::kBuiltins) out.push_back(std::string(b.module) + "|" + std::string(b.op));
+  return out;
+}
+
+}  // namespace twk::shell

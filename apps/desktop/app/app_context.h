@@ -19,6 +19,11 @@ inline constexpr std::string_view APP_CSP =
 // from these, as those of the application's commands from its table.
 std::vector<PluginOperations> plugin_declarations();
 
+// Everything the program's pages may call: its windows, the command table
+// and the plug-ins' and the shell modules' operations. The program ends
+// abnormally when they do not hold together (shell::check_declarations).
+shell::Declarations app_declarations();
+
 // Built from constants; `pages` must outlive the configuration.
 shell::AppConfig build_app_context(const shell::PageAssets& pages);
 

@@ -63,10 +63,7 @@ constexpr CommandEntry kAppCommands[] = {
 }  // namespace
 
 expected<std::vector<CommandEntry>, std::string> join_areas(std::initializer_list<std::span<const CommandEntry>> areas) {
-  std::vector<CommandEntry> table;
-  for (auto area : areas) table.insert(table.end(), area.begin(), area.end());
-  if (auto twice = duplicate_name(table)) return unexpected("команда «" + std::string(*twice) + "» задана дважды");
-  return table;
+  return shell::join_commands(areas);
 }
 
 std::span<const CommandEntry> app_command_table() {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "apps/desktop/core/command_table.h"
 #include "apps/desktop/stores/store_files.h"
 #include "shell/core/app.h"
 
@@ -10,13 +11,13 @@ namespace {
 
 // Sends the flush event to the main page; the error's text when it cannot.
 expected<void, std::string> send_flush(shell::App& app) {
-  auto main = app.get_window("main");
-  if (!main) return unexpected(shell::window_not_found("main").message);
+  auto main = app.get_window(kMainWindow);
+  if (!main) return unexpected(shell::window_not_found(kMainWindow).message);
   auto url = main->url();
   if (!url) return unexpected(url.error().message);
   // A page whose web process died is replaced by an empty address.
   if (!app.is_own_page(*url)) return unexpected(std::string("страница окна «main» недоступна"));
-  if (auto sent = app.emit_to("main", NOTIFICATIONS_FLUSH_EVENT, json::Value()); !sent)
+  if (auto sent = app.emit_to(kMainWindow, NOTIFICATIONS_FLUSH_EVENT, json::Value()); !sent)
     return unexpected(sent.error().message);
   return {};
 }

@@ -7,6 +7,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "apps/desktop/core/command_table.h"
 #include "apps/desktop/app/notifications_exit.h"
 #include "apps/desktop/app_update/app_update.h"
 #include "apps/desktop/app_update/app_update_install.h"
@@ -70,7 +71,7 @@ expected<void, std::string> setup_app(shell::App& app, const SetupOptions& optio
   // with the usual mode is closed here.
   if (std::error_code ec; std::filesystem::is_directory(*dir, ec)) (void)::chmod(dir->c_str(), 0700);
 
-  std::optional<shell::Window> main = app.get_window("main");
+  std::optional<shell::Window> main = app.get_window(kMainWindow);
   std::optional<bool> dark;
   if (main)
     if (auto theme = main->theme()) dark = *theme == shell::Theme::Dark;
@@ -105,13 +106,13 @@ asio::awaitable<void> startup_watchdog(shell::App& app, std::chrono::millisecond
   co_await timer.async_wait(asio::use_awaitable);
   // The look at the windows is window work: awaited on the main thread.
   auto look = [&app, delay] {
-    auto main = app.get_window("main");
+    auto main = app.get_window(kMainWindow);
     if (!main) return;
     if (start_hidden().load(std::memory_order_relaxed)) return;
     if (main_closed_to_tray().load(std::memory_order_relaxed)) return;
     if (main->is_visible().value_or(true)) return;
     for (const auto& window : app.windows())
-      if (window.label().starts_with("server-")) return;
+      if (window.label().starts_with(kServerWindowPrefix)) return;
     report_line("интерфейс не показал окно за " + short_duration(delay) + ": показываем сами");
     (void)main->show_without_focus();
   };

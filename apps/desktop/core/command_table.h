@@ -3,7 +3,9 @@
 // name, the windows that may call it, how it runs, how its arguments are read
 // and its body. An area hands them over as a span of CommandEntry; the app
 // assembly joins the areas' spans into the one table from which both the
-// dispatcher and the windows' grants are made.
+// dispatcher and the windows' grants are made. The table itself is the
+// shell's (shell/core/command_table.h); here are this program's windows as
+// callers, its refusal and its runtime for tasks.
 #include <concepts>
 #include <functional>
 #include <optional>
@@ -20,101 +22,67 @@
 #include "base/secret_buffer.h"
 #include "shell/core/app.h"
 #include "shell/core/command.h"
+#include "shell/core/command_table.h"
 
 namespace twk::desktop {
 
-// How a command's body runs. Every body first reads its arguments and takes
-// the managed state it needs on the delivering (main) thread, then hands back
-// what to run; the dispatcher checks the caller between the two, so a
-// malformed call gets the shell's argument error from any window.
-enum class RunMode {
-  Task,       // started on the runtime; answered when it ends
-  Direct,     // runs to its end on the delivering thread; answered before the dispatcher returns
-  Responder,  // takes the call's responder and answers through it later (a native dialog's callback)
-};
+using shell::CallerCheck;
+using shell::CommandEntry;
+using shell::RunMode;
 
-// The windows a command is granted to.
-enum class Callers : unsigned {
-  None = 0,                // no window: served, but granted to no page
-  Main = 1,                // the main window's own pages
-  TrayPanel = 2,           // the tray panel's own pages
-  ServerWindows = 4,       // server windows: their own pages and the agent's pages on 127.0.0.1
-  NotificationCards = 8,   // the notification-card overlay's own pages
-};
-constexpr Callers operator|(Callers a, Callers b) {
-  return static_cast<Callers>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
-}
-constexpr bool includes(Callers set, Callers one) {
-  return (static_cast<unsigned>(set) & static_cast<unsigned>(one)) != 0;
-}
-
-// The windows' labels (server windows: the prefix of every one).
+// The windows' labels (server windows: the prefix of every one, and the glob
+// that names them all).
 inline constexpr std::string_view kMainWindow = "main";
 inline constexpr std::string_view kTrayPanelWindow = "tray-panel";
 inline constexpr std::string_view kServerWindowPrefix = "server-";
+inline constexpr std::string_view kServerWindows = "server-*";
 inline constexpr std::string_view kNotificationCardsWindow = "kvr-notification-cards";
+// The agent's pages that server windows show, through their tunnels.
+inline constexpr std::string_view kAgentPages = "http://127.0.0.1:*";
 
-// Whether the window labelled `label` is one of `callers`.
-bool calls_from(Callers callers, std::string_view label);
+// Every window of the program, as commands name their callers.
+inline constexpr std::string_view kAppWindows[] = {kMainWindow, kTrayPanelWindow, kServerWindows,
+                                                   kNotificationCardsWindow};
 
-// Who refuses a window outside an entry's callers.
-enum class CallerCheck {
-  Dispatcher,  // the window grants, and the dispatcher again after the arguments are read
-  GrantsOnly,  // the window grants alone: any window they let through is served
+// The windows a command is granted to, by name.
+struct Callers : shell::Callers {
+  constexpr Callers() = default;
+  constexpr Callers(shell::Callers set) : shell::Callers(set) {}
+
+  static const Callers None;               // no window: served, but granted to no page
+  static const Callers Main;               // the main window's own pages
+  static const Callers TrayPanel;          // the tray panel's own pages
+  static const Callers ServerWindows;      // server windows: their own pages and the agent's pages on 127.0.0.1
+  static const Callers NotificationCards;  // the notification-card overlay's own pages
 };
+inline constexpr Callers Callers::None{};
+inline constexpr Callers Callers::Main{shell::Callers(kMainWindow)};
+inline constexpr Callers Callers::TrayPanel{shell::Callers(kTrayPanelWindow)};
+inline constexpr Callers Callers::ServerWindows{shell::Callers(kServerWindows, kAgentPages)};
+inline constexpr Callers Callers::NotificationCards{shell::Callers(kNotificationCardsWindow)};
 
-// What a body answers: the value, or the JSON value that rejects the call
-// (a CommandError object or the shell's text).
-using Answer = expected<json::Value, json::Value>;
-// What a body hands back once its arguments are read, or the shell's
-// argument (or state) error.
-using TaskOperation = expected<asio::awaitable<Answer>, shell::ShellError>;
-using DirectRun = std::move_only_function<Answer()>;
-using DirectOperation = expected<DirectRun, shell::ShellError>;
-using ResponderRun = std::move_only_function<void(shell::Responder)>;
-using ResponderOperation = expected<ResponderRun, shell::ShellError>;
-using TaskStart = TaskOperation (*)(shell::CommandRequest&);
-using DirectStart = DirectOperation (*)(shell::CommandRequest&);
-using ResponderStart = ResponderOperation (*)(shell::CommandRequest&);
+using shell::Answer;
+using shell::DirectOperation;
+using shell::DirectRun;
+using shell::DirectStart;
+using shell::ResponderOperation;
+using shell::ResponderRun;
+using shell::ResponderStart;
+using shell::TaskOperation;
+using shell::TaskStart;
 
-// One command, or one operation of a plug-in: its name, the windows that
-// may call it, and its body.
-struct CommandEntry {
-  std::string_view name;
-  RunMode mode = RunMode::Task;
-  Callers callers = Callers::Main;
-  CallerCheck check = CallerCheck::Dispatcher;
-  TaskStart task = nullptr;            // RunMode::Task
-  DirectStart direct = nullptr;        // RunMode::Direct
-  ResponderStart responder = nullptr;  // RunMode::Responder
+using shell::direct_command;
+using shell::responder_command;
+using shell::task_command;
+using shell::unbuilt_command;
 
-  // False for a command not built into this program yet: it is granted (the
-  // pages call it) and answers the shell's command-not-found.
-  constexpr bool served() const { return task != nullptr || direct != nullptr || responder != nullptr; }
-};
-
-constexpr CommandEntry task_command(std::string_view name, Callers callers, TaskStart start,
-                                    CallerCheck check = CallerCheck::Dispatcher) {
-  return {name, RunMode::Task, callers, check, start, nullptr, nullptr};
-}
-constexpr CommandEntry direct_command(std::string_view name, Callers callers, DirectStart start,
-                                      CallerCheck check = CallerCheck::Dispatcher) {
-  return {name, RunMode::Direct, callers, check, nullptr, start, nullptr};
-}
-constexpr CommandEntry responder_command(std::string_view name, Callers callers, ResponderStart start,
-                                         CallerCheck check = CallerCheck::Dispatcher) {
-  return {name, RunMode::Responder, callers, check, nullptr, nullptr, start};
-}
-constexpr CommandEntry unbuilt_command(std::string_view name, RunMode mode, Callers callers,
-                                       CallerCheck check = CallerCheck::Dispatcher) {
-  return {name, mode, callers, check, nullptr, nullptr, nullptr};
-}
-
-// What a caller the dispatcher refuses gets, from its window's label.
-using Refusal = json::Value (*)(std::string_view label);
+using shell::Refusal;
 
 // The application commands' refusal: COMMAND_NOT_FOR_PAGE.
 json::Value not_for_page(std::string_view label);
+
+// Starts a Task body on the runtime registered as AppRuntime.
+void run_app_task(shell::CommandRequest& request, asio::awaitable<Answer> operation);
 
 // Takes the request (true; it is answered now, later through its responder,
 // or when its task ends on the runtime registered as AppRuntime) or leaves
@@ -124,19 +92,14 @@ json::Value not_for_page(std::string_view label);
 bool dispatch_command(std::span<const CommandEntry> table, shell::CommandRequest& request,
                       Refusal refuse = not_for_page);
 
-// A plug-in's page operations, declared as commands are: the windows' grants
-// of "plugin:{plugin}|{name}" are made from them, and `plugin_operations`
-// serves them as the plug-in's command handler.
-struct PluginOperations {
-  std::string_view plugin;
-  std::span<const CommandEntry> operations;
-  Refusal refuse = nullptr;  // for CallerCheck::Dispatcher operations; nothing: not_for_page
-};
+// A plug-in's page operations: the windows' grants of
+// "plugin:{plugin}|{name}" are made from them, and `plugin_operations`
+// serves them as the plug-in's command handler (refusing with not_for_page
+// where the plug-in names no refusal of its own).
+using shell::PluginOperations;
 shell::CommandHandler plugin_operations(PluginOperations declared);
 
-// Two entries (or two plug-in operations) with one name: the name, or
-// nothing when every name is unique.
-std::optional<std::string_view> duplicate_name(std::span<const CommandEntry> table);
+using shell::duplicate_name;
 
 // ---- What the areas' bodies share ---------------------------------------------
 

@@ -110,7 +110,7 @@ void notice_step(shell::App& app, const CloseDecision& decision, const TrayPlugi
 // Whether "main" or a server window is on screen.
 bool app_window_visible(shell::App& app) {
   for (auto& window : app.windows()) {
-    if (window.label() != kMainLabel && !window.label().starts_with("server-")) continue;
+    if (window.label() != kMainLabel && !window.label().starts_with(kServerWindowPrefix)) continue;
     auto visible = window.is_visible();
     if (!visible || *visible) return true;  // unknown counts as visible: nothing is forced forward
   }
@@ -135,7 +135,7 @@ void hide_window(shell::App& app, std::string_view label) {
 
 void on_close_requested(shell::App& app, shell::WindowEvent& event, const TrayPluginOptions& options) {
   const bool is_main = event.label() == kMainLabel;
-  if (!is_main && !event.label().starts_with("server-")) return;
+  if (!is_main && !event.label().starts_with(kServerWindowPrefix)) return;
   if (!is_main && options.leaving_server && options.leaving_server(app)) return;
   auto state = app.try_state<TrayState>();
   CloseDecision decision;

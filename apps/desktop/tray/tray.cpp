@@ -175,7 +175,7 @@ void show_app_window(shell::App& app) {
   };
   std::optional<shell::Window> target;
   for (auto& window : app.windows())
-    if (!target && window.label().starts_with("server-") && shows_page(window)) target = window;
+    if (!target && window.label().starts_with(kServerWindowPrefix) && shows_page(window)) target = window;
   if (!target) target = app.get_window(kMainLabel);
   if (target) bring_forward(*target);
 }

@@ -23,8 +23,8 @@
 
 namespace twk::desktop::tray {
 
-inline constexpr std::string_view kPanelLabel = "tray-panel";
-inline constexpr std::string_view kMainLabel = "main";
+inline constexpr std::string_view kPanelLabel = kTrayPanelWindow;
+inline constexpr std::string_view kMainLabel = kMainWindow;
 inline constexpr std::string_view kMenuFile = "tray-menu.json";
 inline constexpr std::string_view kNoticeMarker = "tray-notice-shown";
 inline constexpr auto kReopenGuard = std::chrono::milliseconds(300);

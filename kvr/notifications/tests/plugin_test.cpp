@@ -39,7 +39,7 @@ shell::AppConfig config() {
   // Granted wider than the program grants them, so that the plug-in's own
   // caller check is what decides here.
   auto anywhere = *shell::UrlPattern::parse("https://example.com/*");
-  for (const auto& op : operations()) {
+  for (const auto& op : operations().operations) {
     c.access.allow(key(op.name), shell::CommandGrant::own({"*"}));
     c.access.allow(key(op.name), shell::CommandGrant::remote_pages(anywhere, {"*"}));
   }
@@ -125,7 +125,15 @@ class Plugin {
   std::string build_error;
 };
 
-std::pair<bool, Value> rejected(std::string_view code) { return {false, Value(code)}; }
+// The refusal the pages get: {code, message}, the code one of the plug-in's.
+std::pair<bool, Value> rejected(std::string_view code) {
+  for (auto e : {NotifyError::InvalidConfiguration, NotifyError::StorageBusy, NotifyError::StorageUnavailable,
+                 NotifyError::InvalidHistory, NotifyError::StaleHistory, NotifyError::Unauthorized,
+                 NotifyError::DeliveryUnavailable, NotifyError::UnknownNotice})
+    if (code_text(e) == code) return {false, error_value(e)};
+  ADD_FAILURE() << code << " is no code of the plug-in";
+  return {false, Value(code)};
+}
 
 const char* kNotice =
     R"({"id":"n1","title":"Готово","kind":"success","status":"completed","channel":"external","read":false})";
@@ -188,7 +196,9 @@ TEST(Plugin, CallerCheck) {
   Plugin p(data.path());
   ASSERT_TRUE(p.app) << p.build_error;
   p.run([&] {
-    EXPECT_EQ(p.call("tray-panel", "load"), rejected("unauthorized"));
+    // The refusal's bytes, as the pages read them.
+    EXPECT_EQ(twk::json::write_compact(p.call("tray-panel", "load").second),
+              R"({"code":"unauthorized","message":"Это окно не может работать с уведомлениями."})");
     EXPECT_EQ(p.call("main", "notification_cards_snapshot"), rejected("unauthorized"));
     EXPECT_EQ(p.call("kvr-notification-cards", "load"), rejected("unauthorized"));
     EXPECT_EQ(p.call("tray-panel", "exit_after_flush"), rejected("unauthorized"));

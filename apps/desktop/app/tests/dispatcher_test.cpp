@@ -135,11 +135,11 @@ TEST(CommandTable, EveryPluginOperationIsGrantedToItsCallersOnly) {
     EXPECT_FALSE(duplicate_name(plugin.operations)) << plugin.plugin;
     for (const CommandEntry& op : plugin.operations) {
       const std::string key = "plugin:" + std::string(plugin.plugin) + "|" + std::string(op.name);
-      EXPECT_EQ(config.access.has_key(key), op.callers != Callers::None) << key;
-      granted += op.callers != Callers::None;
+      EXPECT_EQ(config.access.has_key(key), op.granted()) << key;
+      granted += op.granted();
       for (const auto& site : kCallsites) {
         shell::Caller caller{site.window, site.window, site.url};
-        EXPECT_EQ(config.access.allows(key, caller, config.scheme), includes(op.callers, site.who))
+        EXPECT_EQ(config.access.allows(key, caller, config.scheme), op.granted() && includes(op.callers, site.who))
             << key << " from " << site.window << " at " << site.url;
       }
     }

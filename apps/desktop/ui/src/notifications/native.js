@@ -10,9 +10,13 @@ export const PLUGIN = 'plugin:kvr-notifications|';
 export const OPEN_EVENT = 'kvr-notification-open';
 export const ERROR_CODES = Object.freeze(['storageUnavailable', 'invalidHistory', 'storageBusy', 'staleHistory', 'deliveryUnavailable', 'unauthorized']);
 
+/** The code of a plug-in refusal ({code, message}); nothing for any other failure. */
+const codeOf = (failure) => (typeof failure?.code === 'string' ? failure.code : undefined);
+
 /** The code a failure reaches `onError` with. */
 export function normalizeNotificationError(failure) {
-  return ERROR_CODES.includes(failure) ? failure : 'storageUnavailable';
+  const code = codeOf(failure);
+  return ERROR_CODES.includes(code) ? code : 'storageUnavailable';
 }
 
 const validRevision = (n) => Number.isSafeInteger(n) && n >= 0;
@@ -85,7 +89,7 @@ export async function connectNativeNotifications(store, bridge) {
         } catch (failure) {
           // Another save came first: take the plug-in's revision once and
           // write the page's document over it.
-          if (failure !== 'staleHistory' || reloaded) throw failure;
+          if (codeOf(failure) !== 'staleHistory' || reloaded) throw failure;
           reloaded = true;
           revision = (await load()).revision;
           continue;

@@ -1,7 +1,7 @@
 // An in-memory stand-in for the notifications plug-in, as the pages see it:
 // load, save (checked against the revision and the history rules), deliver
 // (do-not-disturb, channel, delivered ids, twelve cards) and the card queue
-// with its revision. Failures reject with the plug-in's bare codes.
+// with its revision. Failures reject as the plug-in's do: {code, message}.
 //
 //   const plugin = new MemoryNotificationPlugin();
 //   plugin.failSaves('storageUnavailable')   every save fails until failSaves(null)
@@ -11,6 +11,9 @@
 const WHITE_SPACE = /^[\t\n\v\f\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]*$/u;
 const bytes = (text) => new TextEncoder().encode(text).length;
 const KINDS = ['info', 'success', 'warning', 'error', 'operation'];
+
+/** A refusal of the plug-in. */
+const refusal = (code) => ({ code, message: `notifications: ${code}` });
 
 /** The history rules of the plug-in's store, in their order. */
 export function validDocument(document) {
@@ -87,9 +90,9 @@ export class MemoryNotificationPlugin {
       case 'save': {
         this.saves.push(clone(args));
         if (this.#heldSaves) await this.#heldSaves.gate;
-        if (this.#saveFailure) throw this.#saveFailure;
-        if (args.revision !== this.revision) throw 'staleHistory';
-        if (!validDocument(args.document)) throw 'invalidHistory';
+        if (this.#saveFailure) throw refusal(this.#saveFailure);
+        if (args.revision !== this.revision) throw refusal('staleHistory');
+        if (!validDocument(args.document)) throw refusal('invalidHistory');
         this.document = clone(args.document);
         this.revision += 1;
         const ids = new Set(this.document.history.map((n) => n.id));
@@ -101,7 +104,7 @@ export class MemoryNotificationPlugin {
       case 'deliver': {
         this.delivers.push(args.id);
         const notice = this.document.history.find((n) => n.id === args.id);
-        if (!notice) throw 'unknownNotice';
+        if (!notice) throw refusal('unknownNotice');
         if (this.document.dnd || notice.channel !== 'external' || this.delivered.has(args.id)) return 'suppressed';
         if (!this.accepting) {
           this.delivered.add(args.id);
@@ -111,7 +114,7 @@ export class MemoryNotificationPlugin {
           this.delivered.add(args.id);
           return 'submitted';
         }
-        if (this.cards.length > 11) throw 'deliveryUnavailable';
+        if (this.cards.length > 11) throw refusal('deliveryUnavailable');
         this.cards.push(clone(notice));
         this.cardsRevision += 1;
         this.delivered.add(args.id);
