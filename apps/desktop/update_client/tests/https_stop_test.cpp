@@ -26,16 +26,21 @@ TEST(HttpsStop, ADownloadInFlightEndsAtOnceAndNoOtherStarts) {
   const Reply stall{.cut_at = 1000, .stall = 300s};
   server.script("/f", {stall, stall, stall, stall});
 
-  const auto started = std::chrono::steady_clock::now();
-  std::thread stopper([] {
-    std::this_thread::sleep_for(500ms);
+  // The stop comes once the request has reached the server and its body
+  // stalls (a loaded machine can take more than a moment to get there).
+  std::chrono::steady_clock::time_point stopped_at;
+  std::thread stopper([&server, &stopped_at] {
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    while (server.count("/f") == 0 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(200ms);
+    stopped_at = std::chrono::steady_clock::now();
     stop_all_downloads();
   });
   auto got = https_get(server.url("/f"), client);
-  const auto took = std::chrono::steady_clock::now() - started;
+  const auto ended = std::chrono::steady_clock::now();
   stopper.join();
   ASSERT_FALSE(got.has_value());
-  EXPECT_LT(took, 5s) << "the download went on after the stop";
+  EXPECT_LT(ended - stopped_at, 5s) << "the download went on after the stop";
   EXPECT_EQ(server.count("/f"), 1u) << "no further attempt";
 
   auto later = https_get(server.url("/f"), client);
