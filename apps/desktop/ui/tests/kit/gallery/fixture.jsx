@@ -2,6 +2,7 @@
 // through window.kitTest.
 import { h, render, Fragment } from 'preact';
 import { useState } from 'preact/hooks';
+import { act } from 'preact/test-utils';
 import * as publicKit from '../../../src/kit/index.js';
 import { WispMenu } from '../../../src/kit/menu.js';
 import './gallery.css';
@@ -17,12 +18,16 @@ window.kitTest = {
   h,
   Fragment,
   useState,
+  // Mounted with its effects run (the menu's controller attaches in one), so
+  // a key pressed right after the mount already reaches it.
   mount(vnode) {
-    render(null, container);
-    render(vnode, container);
+    act(() => {
+      render(null, container);
+      render(vnode, container);
+    });
   },
   unmount() {
-    render(null, container);
+    act(() => render(null, container));
   },
 };
 document.documentElement.setAttribute('data-fixture-ready', 'true');
