@@ -399,13 +399,6 @@ Value error_value(NotifyError error) {
   return Value(twk::json::Object{{"code", Value(code_text(error))}, {"message", Value(message_text(error))}});
 }
 
-bool is_own_origin(std::string_view url, std::string_view scheme) {
-  auto parsed = twk::shell::Url::parse(url);
-  if (!parsed) return false;
-  if (parsed->scheme == scheme && parsed->host == "localhost") return true;
-  return (parsed->scheme == "http" || parsed->scheme == "https") && parsed->host == std::string(scheme) + ".localhost";
-}
-
 std::optional<std::string> activated_notice_id(const Value& activation) {
   const Value* v = &activation;
   for (std::string_view key : {"notification", "extra", "kvrNoticeId"}) {

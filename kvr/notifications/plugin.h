@@ -56,10 +56,6 @@ twk::shell::Plugin notifications_plugin(Options options, PluginDeps deps);
 // cannot be made.
 twk::expected<void, std::string> start_overlay(twk::shell::App& app);
 
-// The program's own page origin ({scheme}://localhost or
-// http(s)://{scheme}.localhost).
-bool is_own_origin(std::string_view url, std::string_view scheme);
-
 // The activation listener's rule: the notice id an activation record
 // carries at /notification/extra/kvrNoticeId, if any.
 std::optional<std::string> activated_notice_id(const twk::json::Value& activation);

@@ -27,6 +27,9 @@ struct CommandError {
   bool operator==(const CommandError&) const = default;
 };
 
+// A command's answer, or its page error.
+using CommandResult = expected<json::Value, CommandError>;
+
 // {"code": …, "message": …}, members in that order.
 json::Value command_error_value(CommandError error);
 

@@ -22,9 +22,6 @@
 
 namespace twk::desktop {
 
-// A server command's answer, or its page error.
-using CommandResult = expected<json::Value, CommandError>;
-
 // What the server commands reach through the application.
 struct ServerContext {
   shell::App* app = nullptr;

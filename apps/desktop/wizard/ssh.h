@@ -18,8 +18,6 @@
 
 namespace twk::desktop {
 
-using CommandResult = expected<json::Value, CommandError>;
-
 // The argument `auth`: {"method": "password", "password"} or {"method":
 // "key", "path", "passphrase"?}; other keys are ignored.
 expected<SshAuth, json::ParseError> read_ssh_auth(const json::Value& v);

@@ -214,20 +214,6 @@ TEST(Plugin, CallerCheck) {
   });
 }
 
-TEST(Plugin, OwnOriginRule) {
-  struct Case {
-    const char* url;
-    bool own;
-  } cases[] = {
-      {"twk://localhost/index.html", true},   {"twk://localhost:8080/x", true},
-      {"http://twk.localhost/", true},        {"https://twk.localhost/a", true},
-      {"twk://example.com/", false},          {"http://localhost/", false},
-      {"https://twk.localhost.evil.com/", false}, {"ftp://twk.localhost/", false},
-      {"not a url", false},                   {"", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(is_own_origin(c.url, "twk"), c.own) << c.url;
-}
-
 TEST(Plugin, ActivationRecordCarriesTheNoticeId) {
   EXPECT_EQ(activated_notice_id(*twk::json::parse(R"({"notification":{"extra":{"kvrNoticeId":"n1"}}})")), "n1");
   EXPECT_EQ(activated_notice_id(*twk::json::parse(R"({"notification":{"extra":{"kvrNoticeId":5}}})")), std::nullopt);
