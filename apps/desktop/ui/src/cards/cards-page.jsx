@@ -110,6 +110,15 @@ export function createCardsMirror(store, { log = logFailure } = {}) {
   };
 }
 
+// True when every card the store shows is in the rendered stack: the
+// stack renders after the store changes, and until it has, a measure
+// would miss cards (in a window not yet on screen the stack's own
+// subscription may even come after the first cards).
+export function rendersStore(root, store) {
+  const rendered = new Set([...root.querySelectorAll('.kvr-notice[data-notice-id]')].map((card) => card.dataset.noticeId));
+  return store.getSnapshot().visible.every((notice) => rendered.has(notice.id));
+}
+
 export async function startCardsPage({ doc = document } = {}) {
   const root = doc.getElementById('cards');
   if (!root) throw new Error('Missing cards root');
@@ -121,6 +130,10 @@ export async function startCardsPage({ doc = document } = {}) {
 
   const showing = () => !store.isDestroyed && store.getSnapshot().visible.length > 0;
 
+  // The window is sized from a measure of the cards as they are rendered,
+  // with their styles and fonts: a present asked before the stack has
+  // rendered what the store holds is left out, and the stack's render
+  // asks again (the observer below).
   const requestPresent = async () => {
     if (!showing()) return;
     try {
@@ -130,7 +143,7 @@ export async function startCardsPage({ doc = document } = {}) {
       secondaryWindowAppearance();
       void root.offsetHeight;
       await doc.fonts?.ready;
-      if (!showing()) return;
+      if (!showing() || !rendersStore(root, store)) return;
       const height = Math.min(MAX_PRESENT_HEIGHT, presentHeight(root));
       await invoke(`${PLUGIN}notification_cards_present`, { revision: mirror.appliedRevision, height });
     } catch (error) {
@@ -138,17 +151,6 @@ export async function startCardsPage({ doc = document } = {}) {
     }
   };
   const schedulePresent = () => queueMicrotask(requestPresent);
-
-  const language = doc.documentElement.lang === 'en' ? 'en' : 'ru';
-  render(
-    <LocalizedNoticeStack
-      language={language}
-      store={store}
-      pauseWhenHidden={false}
-      onOpen={(notice) => invoke(`${PLUGIN}notification_cards_open`, { id: notice.id })}
-    />,
-    root,
-  );
 
   store.subscribe(() => {
     const visible = new Set(store.getSnapshot().visible.map((n) => n.id));
@@ -167,9 +169,26 @@ export async function startCardsPage({ doc = document } = {}) {
     schedulePresent();
   };
 
+  // The page loads with the first card: the queue is read before the first
+  // render, so that render already holds the cards.
   await listen(CARDS_EVENT, apply);
   apply(await invoke(`${PLUGIN}notification_cards_snapshot`, {}));
 
+  const language = doc.documentElement.lang === 'en' ? 'en' : 'ru';
+  render(
+    <LocalizedNoticeStack
+      language={language}
+      store={store}
+      pauseWhenHidden={false}
+      onOpen={(notice) => invoke(`${PLUGIN}notification_cards_open`, { id: notice.id })}
+    />,
+    root,
+  );
+  schedulePresent();
+
+  // Cards rendered, gone or changed in the stack: the window follows. (The
+  // stack's box is capped by the window, so its growth does not resize it.)
+  new MutationObserver(schedulePresent).observe(root, { childList: true, subtree: true, characterData: true });
   if (typeof ResizeObserver === 'function') new ResizeObserver(() => requestPresent()).observe(root);
 
   globalThis.addEventListener('pagehide', () => {

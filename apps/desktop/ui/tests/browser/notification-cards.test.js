@@ -46,12 +46,12 @@ function expectProblems(view, pattern) {
 
 // A case on the page clock (`clock`) gets a page of its own; the others share
 // one (the harness).
-async function openCards({ snapshot = { revision: 1, items: [] }, script, viewport = { width: 480, height: 720 }, storage, clock = false } = {}) {
+async function openCards({ snapshot = { revision: 1, items: [] }, script, viewport = { width: 480, height: 720 }, storage, clock = false, beforeLoad } = {}) {
   const view = await harness.open('/notification-cards.html', {
     label: 'kvr-notification-cards',
     viewport,
     storage,
-    beforeLoad: clock ? (page) => page.clock.install() : undefined,
+    beforeLoad: clock ? (page) => page.clock.install() : beforeLoad,
     script: (backend) => {
       backend.answer(`${PLUGIN}notification_cards_snapshot`, snapshot);
       backend.answer(`${PLUGIN}notification_cards_present`, null);
@@ -104,6 +104,37 @@ describe('cards page', BOUND, () => {
     await page.locator('[data-notice-id="b"] .kvr-notice-close').click();
     await shows(page, ['a', 'c', 'd']);
     assert.deepEqual(argsOf(backend, 'notification_cards_dismiss'), [{ id: 'b' }]);
+    await view.finish();
+  });
+
+  // The page loads with the first card, in a window not on screen yet: no
+  // animation frame comes, so the stack's own effects run late (after the
+  // 100 ms its renderer waits for a frame). The first present must still
+  // measure the cards as rendered, and a card that comes meanwhile too.
+  test('in a window not yet on screen the first present measures the cards, and a card that comes before the stack follows', async () => {
+    const view = await openCards({
+      snapshot: { revision: 1, items: [item('a')] },
+      beforeLoad: (page) =>
+        page.addInitScript(() => {
+          globalThis.requestAnimationFrame = () => 0;
+          globalThis.cancelAnimationFrame = () => {};
+        }),
+    });
+    const { page, backend } = view;
+    await backend.emit('kvr-notification-cards', { revision: 2, items: [item('a'), item('b')] });
+    await backend.until(() => argsOf(backend, 'notification_cards_present').some((a) => a.revision === 2), 'a present of both cards');
+    await shows(page, ['a', 'b']);
+    const content = await page.evaluate(() => {
+      for (const a of document.getAnimations()) a.finish();
+      return Math.ceil(document.querySelector('#cards .kvr-notices').scrollHeight + 32);
+    });
+    const presents = argsOf(backend, 'notification_cards_present');
+    // Every present measured the cards of its revision: one card is over
+    // 100 px, two over 200 (a stack not yet rendered measures 32).
+    for (const p of presents) assert.ok(p.height > (p.revision === 1 ? 100 : 200), `asked for ${JSON.stringify(presents)}`);
+    const last = presents.at(-1);
+    assert.equal(last.revision, 2);
+    assert.ok(last.height >= content - 1 && last.height <= content + 12, `asked for ${last.height}, content ${content}`);
     await view.finish();
   });
 
