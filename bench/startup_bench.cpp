@@ -26,8 +26,13 @@
 // against B in the same rounds.
 //
 // Rounds alternate which of the two starts first.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+//
+// A card's first appearance is measured in the program's test build under
+// WebKitGTK's WebDriver (the release build takes no notice from outside):
+// the notification centre's test notice, from the click to the card
+// painted in the overlay window, in starts of their own with a tray host,
+// after the tray panel was opened once; the memory of those starts at
+// rest, after the panel and after the card.
 #include <fcntl.h>
 #include <sys/types.h>
 #include <signal.h>
@@ -56,7 +61,13 @@
 #include "shell/core/page_assets.h"
 #include "tests/rig/processes.h"
 #include "tests/rig/temp_dir.h"
+#include "tests/rig/webdriver/webdriver_client.h"
 #include "twk_desktop_ui.h"
+
+// Last: Xlib defines macros (Bool, None, Status) that other headers use as names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -325,6 +336,179 @@ void measure_panel(Display* d, pid_t pid, Start& result) {
   result.resident_after_panel_mb = resident_once_mb(tree);
 }
 
+// True when `w` is a notification window (the card overlay).
+bool notification_window(Display* d, Window w) {
+  const Atom type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
+  const Atom notification = XInternAtom(d, "_NET_WM_WINDOW_TYPE_NOTIFICATION", False);
+  Atom got_type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, type, 0, 16, False, XA_ATOM, &got_type, &format, &n, &after, &data) != Success || !data)
+    return false;
+  bool found = false;
+  if (format == 32)
+    for (unsigned long i = 0; i < n; ++i) found = found || reinterpret_cast<Atom*>(data)[i] == notification;
+  XFree(data);
+  return found;
+}
+
+// The program's process in a start under WebDriver (the driver starts it):
+// the test build's process whose HOME is the start's own.
+std::optional<pid_t> program_with_home(const fs::path& program, const fs::path& home) {
+  const std::string wanted = "HOME=" + home.string();
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string dir = entry.path().filename();
+    if (dir.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    if (fs::read_symlink(entry.path() / "exe", ec) != program || ec) continue;
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    for (std::string var; std::getline(environ, var, '\0');)
+      if (var == wanted) return std::stoi(dir);
+  }
+  return std::nullopt;
+}
+
+struct CardStart {
+  std::optional<double> card_ms;
+  std::optional<double> panel_ms;
+  double pss_rest_mb = 0, pss_after_panel_mb = 0, pss_after_card_mb = 0;
+  std::optional<double> resident_rest_mb, resident_after_panel_mb, resident_after_card_mb;
+};
+
+// One start of `automation` (a test build) under WebDriver with a tray host:
+// idle, the memory; the tray panel opened once (measure_panel); then the
+// centre's test notice and the time from its click until a notification
+// window, shown since, shows its card (twelve colours or more); the memory
+// 2 s later.
+CardStart measure_card_start(const fs::path& automation, const fs::path& scratch, const std::string& name) {
+  CardStart result;
+  pid_t x = twk::rig::start_private_x("1920x1080x24");
+  if (x < 0) return result;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) {
+    twk::rig::stop(x);
+    return result;
+  }
+  XSetErrorHandler(ignore_x_error);
+  const Window root = DefaultRootWindow(d);
+  XSelectInput(d, root, SubstructureNotifyMask);
+  XSync(d, False);
+  pid_t tray = twk::rig::spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                                "--height", "32", "--SetDockType", "true", "--SetPartialStrut", "true"});
+  std::this_thread::sleep_for(500ms);
+  twk::rig::TempDir home;
+  twk::rig::WebDriverSession::Options o;
+  o.program = automation;
+  o.driver = TWK_WEBKIT_DRIVER;
+  o.driver_log = scratch / (name + ".log");
+  o.env = fresh_home_env(home.path(), scratch / "cache");
+  const auto started = Clock::now();
+  auto session = twk::rig::WebDriverSession::start(o);
+  const auto fail = [&](const std::string& what) {
+    std::fprintf(stderr, "%s: %s (see %s.log)\n", name.c_str(), what.c_str(), name.c_str());
+  };
+  std::optional<pid_t> pid;
+  if (!session) {
+    fail(session.error());
+  } else if (auto loaded = (*session)->wait_until(
+                 "return document.readyState === 'complete' && typeof window.__TWK__ === 'object';", 60s);
+             !loaded) {
+    fail("main page: " + loaded.error());
+  } else if (pid = program_with_home(automation, home.path()); !pid) {
+    fail("no program process");
+  } else {
+    twk::rig::WebDriverSession& s = **session;
+    std::this_thread::sleep_until(std::max(started + IDLE_AFTER_START, Clock::now() + IDLE_AFTER_PAINT));
+    auto tree = process_tree(*pid);
+    result.pss_rest_mb = total_pss(tree);
+    result.resident_rest_mb = resident_once_mb(tree);
+    Start panel;
+    measure_panel(d, *pid, panel);
+    result.panel_ms = panel.panel_ms;
+    result.pss_after_panel_mb = panel.pss_after_panel_mb;
+    result.resident_after_panel_mb = panel.resident_after_panel_mb;
+    // The centre's panel, its buttons ready (the page is connected to the
+    // notifications plug-in).
+    auto bell = s.wait_for(".wisp-history-bell", 20s);
+    auto ready = bell && s.click(*bell)
+                     ? s.wait_until("const test = document.querySelector('.wisp-history-panel [data-action=\"test\"]');"
+                                    "return test !== null && !test.disabled;",
+                                    30s)
+                     : twk::expected<void, std::string>(twk::unexpected(std::string("no bell")));
+    if (!ready) {
+      fail("the centre's panel: " + ready.error());
+    } else {
+      std::set<Window> before;
+      {
+        Window r, parent, *children = nullptr;
+        unsigned n = 0;
+        if (XQueryTree(d, root, &r, &parent, &children, &n)) {
+          for (unsigned i = 0; i < n; ++i) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable) before.insert(children[i]);
+          }
+          XFree(children);
+        }
+      }
+      while (XPending(d)) {
+        XEvent e;
+        XNextEvent(d, &e);
+      }
+      const auto clicked = Clock::now();
+      auto click = s.execute("document.querySelector('.wisp-history-panel [data-action=\"test\"]').click(); return true;");
+      if (!click) fail("the test notice: " + click.error());
+      std::vector<Window> mapped;
+      while (click && !result.card_ms && Clock::now() - clicked < 10s) {
+        while (XPending(d)) {
+          XEvent e;
+          XNextEvent(d, &e);
+          if (e.type == MapNotify && e.xmap.event == root && !before.contains(e.xmap.window))
+            mapped.push_back(e.xmap.window);
+        }
+        for (Window w : mapped) {
+          XWindowAttributes a;
+          if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable || !notification_window(d, w)) continue;
+          if (a.width >= 300 && a.width <= 500 && a.height >= 60 && count_colours(d, w, a, 12) >= 12) {
+            result.card_ms = std::chrono::duration<double, std::milli>(Clock::now() - clicked).count();
+            break;
+          }
+        }
+        if (!result.card_ms) std::this_thread::sleep_for(1ms);
+      }
+      if (click && !result.card_ms) {
+        for (Window w : mapped) {
+          XWindowAttributes a{};
+          XGetWindowAttributes(d, w, &a);
+          std::fprintf(stderr, "  card: window 0x%lx %dx%d, state %d, %zu colours\n", w, a.width, a.height,
+                       a.map_state, a.map_state == IsViewable ? count_colours(d, w, a, 1000) : 0);
+        }
+      }
+      if (result.card_ms) {
+        std::this_thread::sleep_for(IDLE_AFTER_PAINT);
+        tree = process_tree(*pid);
+        result.pss_after_card_mb = total_pss(tree);
+        result.resident_after_card_mb = resident_once_mb(tree);
+      }
+    }
+  }
+  if (session) {
+    (void)(*session)->end();
+    session->reset();
+  }
+  // Closed, the program stays in the tray: it is ended, once it is known
+  // to be still this start's program.
+  for (const auto until = Clock::now() + 3s; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
+    auto still = program_with_home(automation, home.path());
+    if (!still) break;
+    ::kill(*still, Clock::now() + 2s < until ? SIGTERM : SIGKILL);
+  }
+  (void)twk::rig::stop(tray);
+  XCloseDisplay(d);
+  twk::rig::stop(x);
+  return result;
+}
+
 Start measure_start(const std::vector<std::string>& argv, Painted painted, const fs::path& scratch,
                     const std::string& name, bool with_tray = false) {
   Start result;
@@ -433,6 +617,98 @@ void print_tree(const char* who, const std::vector<Process>& tree) {
   std::printf("\n");
 }
 
+// A card's first appearance and the memory after the panel and a card,
+// in starts of their own under WebDriver; with TWK_BENCH_BASELINE the
+// other build's test build (TWK_BENCH_BASELINE_AUTOMATION, or the one of
+// its build tree) in the same rounds.
+void report_card(const fs::path& scratch, const char* baseline) {
+  if (::access(TWK_DESKTOP_AUTOMATION, X_OK) != 0) {
+    std::printf("a card's first appearance: no test build at %s, not measured\n", TWK_DESKTOP_AUTOMATION);
+    return;
+  }
+  std::optional<fs::path> other;
+  if (baseline) {
+    const char* set = std::getenv("TWK_BENCH_BASELINE_AUTOMATION");
+    // <build>/apps/desktop/tarnwick-desktop → <build>/tests/rig/webdriver/twk-desktop-automation
+    other = set ? fs::path(set)
+                : fs::path(baseline).parent_path().parent_path().parent_path() / "tests/rig/webdriver/twk-desktop-automation";
+    if (::access(other->c_str(), X_OK) != 0) {
+      std::printf("  the baseline's card: no test build at %s\n", other->c_str());
+      other.reset();
+    }
+  }
+  std::vector<double> card_ms, rest, after_panel, after_card, resident_rest, resident_after_panel, resident_after_card;
+  std::vector<double> other_card_ms, other_rest, other_after, other_resident_rest, other_resident_after;
+  for (int round = 0; round < rounds(); ++round) {
+    const auto ours = [&] {
+      CardStart c = measure_card_start(TWK_DESKTOP_AUTOMATION, scratch, "tarnwick-desktop-card");
+      if (!c.card_ms || !c.panel_ms) {
+        std::printf("round %d: the %s did not appear\\n", round + 1, c.panel_ms ? "card" : "tray panel");
+        return;
+      }
+      card_ms.push_back(*c.card_ms);
+      rest.push_back(c.pss_rest_mb);
+      after_panel.push_back(c.pss_after_panel_mb);
+      after_card.push_back(c.pss_after_card_mb);
+      if (c.resident_rest_mb && c.resident_after_panel_mb && c.resident_after_card_mb) {
+        resident_rest.push_back(*c.resident_rest_mb);
+        resident_after_panel.push_back(*c.resident_after_panel_mb);
+        resident_after_card.push_back(*c.resident_after_card_mb);
+      }
+      if (std::getenv("TWK_BENCH_VERBOSE"))
+        std::printf("  round %d: card %.0f ms; PSS %.0f MB at rest, %.0f after the panel, %.0f after the card"
+                    " (resident once %.0f, %.0f, %.0f MB)\n",
+                    round + 1, *c.card_ms, c.pss_rest_mb, c.pss_after_panel_mb, c.pss_after_card_mb,
+                    c.resident_rest_mb.value_or(0), c.resident_after_panel_mb.value_or(0),
+                    c.resident_after_card_mb.value_or(0));
+    };
+    const auto theirs = [&] {
+      if (!other) return;
+      CardStart c = measure_card_start(*other, scratch, "baseline-card");
+      if (!c.card_ms || !c.panel_ms) return;
+      other_card_ms.push_back(*c.card_ms);
+      other_rest.push_back(c.pss_rest_mb);
+      other_after.push_back(c.pss_after_card_mb);
+      if (c.resident_rest_mb && c.resident_after_card_mb) {
+        other_resident_rest.push_back(*c.resident_rest_mb);
+        other_resident_after.push_back(*c.resident_after_card_mb);
+      }
+      if (std::getenv("TWK_BENCH_VERBOSE"))
+        std::printf("  round %d: baseline's card %.0f ms; PSS %.0f MB at rest, %.0f after the panel and the card\\n",
+                    round + 1, *c.card_ms, c.pss_rest_mb, c.pss_after_card_mb);
+    };
+    if (round % 2 == 0) ours(), theirs();
+    else theirs(), ours();
+  }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  if (card_ms.empty()) {
+    std::printf("a card's first appearance: no measurement\n");
+    return;
+  }
+  const auto [lo, hi] = std::minmax_element(card_ms.begin(), card_ms.end());
+  std::printf("a card's first appearance, notice to painted (test build): %.0f ms (%.0f-%.0f, %zu starts; goal <= 150 ms)\n",
+              median(card_ms), *lo, *hi, card_ms.size());
+  if (!other_card_ms.empty())
+    std::printf("  the baseline's: %.0f ms (%zu starts)\n", median(other_card_ms), other_card_ms.size());
+  std::printf("idle memory after the panel and a card were shown once (test build): PSS %.0f MB (%.0f at rest, %.0f "
+              "after the panel)",
+              median(after_card), median(rest), median(after_panel));
+  if (!resident_after_card.empty())
+    std::printf(", resident pages counted once %.0f MB (%.0f at rest, %.0f after the panel)", median(resident_after_card),
+                median(resident_rest), median(resident_after_panel));
+  std::printf("\n");
+  if (!other_after.empty()) {
+    std::printf("  the baseline's: PSS %.0f MB (%.0f at rest)", median(other_after), median(other_rest));
+    if (!other_resident_after.empty())
+      std::printf(", resident pages counted once %.0f MB (%.0f at rest)", median(other_resident_after),
+                  median(other_resident_rest));
+    std::printf("\n");
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -457,13 +733,16 @@ int main() {
   std::vector<Process> last_ours, last_reference;
   // The caches, and the session's accessibility bus that the first window
   // on a session starts.
-  // TWK_BENCH_ONLY=panel: only the tray panel's figures.
-  const bool panel_only = std::getenv("TWK_BENCH_ONLY") && std::string(std::getenv("TWK_BENCH_ONLY")) == "panel";
-  if (!panel_only) {
+  // TWK_BENCH_ONLY=panel: only the tray panel's figures; =card: only the
+  // card's.
+  const std::string only = std::getenv("TWK_BENCH_ONLY") ? std::getenv("TWK_BENCH_ONLY") : "";
+  const bool panel_only = only == "panel";
+  const bool card_only = only == "card";
+  if (!panel_only && !card_only) {
     measure_start(reference, reference_paint, scratch.path(), "minibrowser");
     measure_start(program, program_painted, scratch.path(), "tarnwick-desktop");
   }
-  for (int round = 0; round < (panel_only ? 0 : rounds()); ++round) {
+  for (int round = 0; round < (panel_only || card_only ? 0 : rounds()); ++round) {
     Start ours, theirs;
     if (round % 2 == 0) {
       theirs = measure_start(reference, reference_paint, scratch.path(), "minibrowser");
@@ -487,7 +766,7 @@ int main() {
                   *ours.paint_ms, ours.pss_mb, ours.resident_mb.value_or(0), reference_name, *theirs.paint_ms,
                   theirs.pss_mb, theirs.resident_mb.value_or(0));
   }
-  if (!panel_only) {
+  if (!panel_only && !card_only) {
     paint.print(reference_name);
     memory.print(reference_name);
     if (resident.ours.empty()) std::printf("%s: not measured (page frame numbers need root)\n", resident.name.c_str());
@@ -499,7 +778,7 @@ int main() {
   // The tray panel's page loads at the first right click: the time from the
   // click to the panel painted, in starts of their own with a tray host.
   std::vector<double> panel_ms, pss_before, pss_after, resident_before, resident_after, baseline_panel_ms;
-  for (int round = 0; round < rounds(); ++round) {
+  for (int round = 0; round < (card_only ? 0 : rounds()); ++round) {
     if (baseline) {
       // The same figure of the other build, for a change's own effect.
       Start b = measure_start(reference, program_painted, scratch.path(), "baseline-tray", true);
@@ -530,7 +809,8 @@ int main() {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[v.size() / 2];
   };
-  if (panel_ms.empty()) {
+  if (card_only) {
+  } else if (panel_ms.empty()) {
     std::printf("tray panel's first appearance: no measurement\n");
   } else {
     const auto [lo, hi] = std::minmax_element(panel_ms.begin(), panel_ms.end());
@@ -544,5 +824,6 @@ int main() {
       std::printf(", resident pages counted once %.0f MB (%.0f before)", median(resident_after), median(resident_before));
     std::printf("\n");
   }
+  if (!panel_only) report_card(scratch.path(), baseline);
   return 0;
 }

@@ -186,9 +186,13 @@ export async function startCardsPage({ doc = document } = {}) {
   );
   schedulePresent();
 
-  // Cards rendered, gone or changed in the stack: the window follows. (The
-  // stack's box is capped by the window, so its growth does not resize it.)
-  new MutationObserver(schedulePresent).observe(root, { childList: true, subtree: true, characterData: true });
+  // A card rendered into the stack or gone from it: the window follows (the
+  // stack's box is capped by the window, so a card added does not resize
+  // it). Changes inside a card (a tooltip, a busy button) do not move the
+  // window under the pointer.
+  new MutationObserver((records) => {
+    if (records.some((r) => r.target === root || r.target.classList?.contains('kvr-notices'))) schedulePresent();
+  }).observe(root, { childList: true, subtree: true });
   if (typeof ResizeObserver === 'function') new ResizeObserver(() => requestPresent()).observe(root);
 
   globalThis.addEventListener('pagehide', () => {
