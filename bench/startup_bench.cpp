@@ -371,6 +371,7 @@ std::optional<pid_t> program_with_home(const fs::path& program, const fs::path& 
 
 struct CardStart {
   std::optional<double> card_ms;
+  std::optional<double> saved_ms;  // the click to the history written (the notice is then delivered)
   std::optional<double> panel_ms;
   double pss_rest_mb = 0, pss_after_panel_mb = 0, pss_after_card_mb = 0;
   std::optional<double> resident_rest_mb, resident_after_panel_mb, resident_after_card_mb;
@@ -455,11 +456,21 @@ CardStart measure_card_start(const fs::path& automation, const fs::path& scratch
         XEvent e;
         XNextEvent(d, &e);
       }
+      const fs::path history = home.path() / "config/com.brellan.tarnwick/wisp-notifications/history.json";
+      struct stat saved_before{};
+      const ino_t before_save = ::stat(history.c_str(), &saved_before) == 0 ? saved_before.st_ino : 0;
       const auto clicked = Clock::now();
       auto click = s.execute("document.querySelector('.wisp-history-panel [data-action=\"test\"]').click(); return true;");
       if (!click) fail("the test notice: " + click.error());
       std::vector<Window> mapped;
+      // Each save writes a new file in its place: another inode.
+      const auto inode = [&]() -> ino_t {
+        struct stat st{};
+        return ::stat(history.c_str(), &st) == 0 ? st.st_ino : 0;
+      };
       while (click && !result.card_ms && Clock::now() - clicked < 10s) {
+        if (!result.saved_ms && inode() != before_save)
+          result.saved_ms = std::chrono::duration<double, std::milli>(Clock::now() - clicked).count();
         while (XPending(d)) {
           XEvent e;
           XNextEvent(d, &e);
@@ -637,16 +648,17 @@ void report_card(const fs::path& scratch, const char* baseline) {
       other.reset();
     }
   }
-  std::vector<double> card_ms, rest, after_panel, after_card, resident_rest, resident_after_panel, resident_after_card;
+  std::vector<double> card_ms, from_saved, other_from_saved, rest, after_panel, after_card, resident_rest, resident_after_panel, resident_after_card;
   std::vector<double> other_card_ms, other_rest, other_after, other_resident_rest, other_resident_after;
   for (int round = 0; round < rounds(); ++round) {
     const auto ours = [&] {
       CardStart c = measure_card_start(TWK_DESKTOP_AUTOMATION, scratch, "tarnwick-desktop-card");
       if (!c.card_ms || !c.panel_ms) {
-        std::printf("round %d: the %s did not appear\\n", round + 1, c.panel_ms ? "card" : "tray panel");
+        std::printf("round %d: the %s did not appear\n", round + 1, c.panel_ms ? "card" : "tray panel");
         return;
       }
       card_ms.push_back(*c.card_ms);
+      if (c.saved_ms) from_saved.push_back(*c.card_ms - *c.saved_ms);
       rest.push_back(c.pss_rest_mb);
       after_panel.push_back(c.pss_after_panel_mb);
       after_card.push_back(c.pss_after_card_mb);
@@ -656,9 +668,9 @@ void report_card(const fs::path& scratch, const char* baseline) {
         resident_after_card.push_back(*c.resident_after_card_mb);
       }
       if (std::getenv("TWK_BENCH_VERBOSE"))
-        std::printf("  round %d: card %.0f ms; PSS %.0f MB at rest, %.0f after the panel, %.0f after the card"
+        std::printf("  round %d: card %.0f ms (history written at %.0f ms); PSS %.0f MB at rest, %.0f after the panel, %.0f after the card"
                     " (resident once %.0f, %.0f, %.0f MB)\n",
-                    round + 1, *c.card_ms, c.pss_rest_mb, c.pss_after_panel_mb, c.pss_after_card_mb,
+                    round + 1, *c.card_ms, c.saved_ms.value_or(0), c.pss_rest_mb, c.pss_after_panel_mb, c.pss_after_card_mb,
                     c.resident_rest_mb.value_or(0), c.resident_after_panel_mb.value_or(0),
                     c.resident_after_card_mb.value_or(0));
     };
@@ -667,6 +679,7 @@ void report_card(const fs::path& scratch, const char* baseline) {
       CardStart c = measure_card_start(*other, scratch, "baseline-card");
       if (!c.card_ms || !c.panel_ms) return;
       other_card_ms.push_back(*c.card_ms);
+      if (c.saved_ms) other_from_saved.push_back(*c.card_ms - *c.saved_ms);
       other_rest.push_back(c.pss_rest_mb);
       other_after.push_back(c.pss_after_card_mb);
       if (c.resident_rest_mb && c.resident_after_card_mb) {
@@ -674,7 +687,7 @@ void report_card(const fs::path& scratch, const char* baseline) {
         other_resident_after.push_back(*c.resident_after_card_mb);
       }
       if (std::getenv("TWK_BENCH_VERBOSE"))
-        std::printf("  round %d: baseline's card %.0f ms; PSS %.0f MB at rest, %.0f after the panel and the card\\n",
+        std::printf("  round %d: baseline's card %.0f ms; PSS %.0f MB at rest, %.0f after the panel and the card\n",
                     round + 1, *c.card_ms, c.pss_rest_mb, c.pss_after_card_mb);
     };
     if (round % 2 == 0) ours(), theirs();
@@ -691,8 +704,12 @@ void report_card(const fs::path& scratch, const char* baseline) {
   const auto [lo, hi] = std::minmax_element(card_ms.begin(), card_ms.end());
   std::printf("a card's first appearance, notice to painted (test build): %.0f ms (%.0f-%.0f, %zu starts; goal <= 150 ms)\n",
               median(card_ms), *lo, *hi, card_ms.size());
+  if (!from_saved.empty())
+    std::printf("  of which from the notice in the history (written, then delivered) to painted: %.0f ms\n",
+                median(from_saved));
   if (!other_card_ms.empty())
-    std::printf("  the baseline's: %.0f ms (%zu starts)\n", median(other_card_ms), other_card_ms.size());
+    std::printf("  the baseline's: %.0f ms, %.0f ms from the history written (%zu starts)\n", median(other_card_ms),
+                median(other_from_saved), other_card_ms.size());
   std::printf("idle memory after the panel and a card were shown once (test build): PSS %.0f MB (%.0f at rest, %.0f "
               "after the panel)",
               median(after_card), median(rest), median(after_panel));

@@ -1,6 +1,6 @@
 // How the cards page mirrors the plug-in's card queue into its store.
 import { describe, expect, test } from 'vitest';
-import { CARD_DURATION, createCardsMirror, presentHeight } from '../../../src/cards/cards-page.jsx';
+import { CARD_DURATION, createCardsMirror, presentHeight, rendersStore } from '../../../src/cards/cards-page.jsx';
 import { NotificationStore } from '../../../src/notifications/store.js';
 
 const item = (id, extra = {}) => ({ id, title: `Card ${id}`, body: null, kind: 'info', status: 'completed', channel: 'external', progress: null, duration: null, cancellable: null, actionable: null, read: false, ...extra });
@@ -73,4 +73,22 @@ test('the present height is the stack’s whole content plus its margins', () =>
   Object.defineProperty(stack, 'scrollHeight', { value: 640.2 });
   Object.defineProperty(root, 'scrollHeight', { value: 300 });
   expect(presentHeight(root)).toBe(673);
+});
+
+test.each([
+  ['nothing rendered yet', [], false],
+  ['one of two rendered', ['a'], false],
+  ['both rendered', ['a', 'b'], true],
+  ['both, and one on its way out', ['a', 'b', 'z'], true],
+])('the stack renders the store: %s', (_, rendered, expected) => {
+  const { store, cards } = mirror();
+  cards.applySnapshot({ revision: 1, items: [item('a'), item('b')] });
+  const root = document.createElement('div');
+  for (const id of rendered) {
+    const card = document.createElement('article');
+    card.className = 'kvr-notice';
+    card.dataset.noticeId = id;
+    root.append(card);
+  }
+  expect(rendersStore(root, store)).toBe(expected);
 });
