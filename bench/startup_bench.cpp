@@ -648,7 +648,7 @@ void report_card(const fs::path& scratch, const char* baseline) {
       other.reset();
     }
   }
-  std::vector<double> card_ms, from_saved, other_from_saved, rest, after_panel, after_card, resident_rest, resident_after_panel, resident_after_card;
+  std::vector<double> card_ms, panel_ms, from_saved, other_from_saved, rest, after_panel, after_card, resident_rest, resident_after_panel, resident_after_card;
   std::vector<double> other_card_ms, other_rest, other_after, other_resident_rest, other_resident_after;
   for (int round = 0; round < rounds(); ++round) {
     const auto ours = [&] {
@@ -659,6 +659,7 @@ void report_card(const fs::path& scratch, const char* baseline) {
       }
       card_ms.push_back(*c.card_ms);
       if (c.saved_ms) from_saved.push_back(*c.card_ms - *c.saved_ms);
+      panel_ms.push_back(*c.panel_ms);
       rest.push_back(c.pss_rest_mb);
       after_panel.push_back(c.pss_after_panel_mb);
       after_card.push_back(c.pss_after_card_mb);
@@ -707,6 +708,7 @@ void report_card(const fs::path& scratch, const char* baseline) {
   if (!from_saved.empty())
     std::printf("  of which from the notice in the history (written, then delivered) to painted: %.0f ms\n",
                 median(from_saved));
+  std::printf("  the tray panel's first appearance in the same starts (test build): %.0f ms\n", median(panel_ms));
   if (!other_card_ms.empty())
     std::printf("  the baseline's: %.0f ms, %.0f ms from the history written (%zu starts)\n", median(other_card_ms),
                 median(other_from_saved), other_card_ms.size());
