@@ -87,11 +87,6 @@ class ShellPort final : public OverlayPort {
     return ok();
   }
   expected<void, NotifyError> send_cards(const CardsSnapshot& snapshot) override {
-    // The first card loads the page (nothing once it is loaded); the page
-    // then asks for the snapshot itself, so a card that comes before it is
-    // in loses nothing.
-    if (!snapshot.items.empty())
-      if (auto w = app_.get_window(kOverlayLabel); !w || !w->load_page()) return fail();
     return app_.emit_to(kOverlayLabel, kCardsEvent, snapshot_to_json(snapshot)) ? ok() : fail();
   }
   expected<void, NotifyError> place_overlay(double width, double height, std::int32_t x, std::int32_t y) override {
@@ -453,12 +448,11 @@ twk::expected<void, std::string> start_overlay(App& app) {
   overlay.skip_taskbar = true;
   overlay.shadow = false;
   overlay.notification = true;
-  // The cards' page loads with the first card (send_cards): until then it
-  // is not in the pages' shared web process. It lays out off screen at the
-  // overlay's width until the window first shows, so the height it asks
-  // for is the one its cards take in the window.
-  overlay.lay_out_hidden = true;
-  overlay.load_when_needed = true;
+  // The cards' page loads once the main window has appeared: the pages
+  // share one web process, and the main window's first screen comes first.
+  // (Loaded only with the first card, the card was seen under load to ask
+  // for a window too short to show it.)
+  overlay.load_after = std::string(kMainLabel);
   auto window = app.create_window(std::move(overlay));
   if (!window) return unexpected(window.error().message);
   std::shared_ptr<Cards> cards = queue->cards;

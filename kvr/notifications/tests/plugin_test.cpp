@@ -158,10 +158,7 @@ TEST(Plugin, SaveLoadDeliverAndTheCardsTheOverlayGets) {
     EXPECT_EQ(saved.second.find("revision")->get_uint64(), 1u);
     EXPECT_EQ(p.call("main", "save", obj({{"revision", 0}, {"document", document_with(kNotice)}})),
               rejected("staleHistory"));
-    // The cards' page is loaded with the first card, not before.
-    p.on_main([&] { EXPECT_EQ(p.headless->window("kvr-notification-cards")->held_loads(), 0); });
     EXPECT_EQ(p.call("main", "deliver", obj({{"id", "n1"}})), std::make_pair(true, Value("submitted")));
-    p.on_main([&] { EXPECT_GE(p.headless->window("kvr-notification-cards")->held_loads(), 1); });
     EXPECT_EQ(p.call("main", "deliver", obj({{"id", "zz"}})), rejected("unknownNotice"));
     auto snapshot = p.call("kvr-notification-cards", "notification_cards_snapshot");
     ASSERT_TRUE(snapshot.first);
@@ -300,8 +297,7 @@ TEST(Plugin, TheOverlayWindowSettings) {
       EXPECT_TRUE(s.skip_taskbar);
       EXPECT_FALSE(s.shadow);
       EXPECT_TRUE(s.notification);
-      EXPECT_TRUE(s.load_when_needed);
-      EXPECT_TRUE(s.lay_out_hidden);
+      EXPECT_EQ(s.load_after, "main");
       EXPECT_FALSE(w->is_visible());
     });
   });

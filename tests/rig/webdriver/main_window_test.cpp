@@ -487,9 +487,8 @@ TEST(MainWindow, AnAppearanceChosenInTheMainWindowIsKeptAndFollowedNatively) {
   ASSERT_TRUE(main_handle) << main_handle.error();
 
   // The tray panel's page loads only at the first right click on a tray
-  // icon (there is none on this display), the cards' page with the first
-  // card: at rest the main page is the only page of the program, and the
-  // one viewable window is the main window.
+  // icon (there is none on this display): at rest the main page is the only
+  // page of the program, and the one viewable window is the main window.
   // (The panel following the appearance is the tray panel road's.)
   std::this_thread::sleep_for(1s);
   {
@@ -497,9 +496,8 @@ TEST(MainWindow, AnAppearanceChosenInTheMainWindowIsKeptAndFollowedNatively) {
     ASSERT_TRUE(handles) << handles.error();
     for (const auto& h : *handles) {
       if (h == *main_handle || !s.switch_to_window(h)) continue;
-      const std::string label = text_of(s, "return window.__TWK__?.window.label ?? '';");
-      EXPECT_NE(label, "tray-panel") << "the tray panel's page loaded before it was needed";
-      EXPECT_NE(label, "kvr-notification-cards") << "the cards' page loaded before the first card";
+      EXPECT_NE(text_of(s, "return window.__TWK__?.window.label ?? '';"), "tray-panel")
+          << "the tray panel's page loaded before it was needed";
     }
     ASSERT_TRUE(s.switch_to_window(*main_handle));
   }

@@ -169,8 +169,8 @@ export async function startCardsPage({ doc = document } = {}) {
     schedulePresent();
   };
 
-  // The page loads with the first card: the queue is read before the first
-  // render, so that render already holds the cards.
+  // The queue is read before the first render, so that render already
+  // holds the cards (a page that loads as the first card comes shows it).
   await listen(CARDS_EVENT, apply);
   apply(await invoke(`${PLUGIN}notification_cards_snapshot`, {}));
 
