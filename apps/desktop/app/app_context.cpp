@@ -1,7 +1,7 @@
 #include "apps/desktop/app/app_context.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
