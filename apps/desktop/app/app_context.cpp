@@ -1,5 +1,6 @@
 #include "apps/desktop/app/app_context.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,6 +11,7 @@
 #include "apps/desktop/app/command_dispatcher.h"
 #include "kvr/notifications/plugin.h"
 #include "apps/desktop/app/platform_plugins.h"
+#include "apps/desktop/core/process_arguments.h"
 #include "apps/desktop/stores/store_files.h"
 #include "platform/app_identity.h"
 #include "shell/core/image.h"
@@ -84,6 +86,13 @@ shell::WindowSpec main_window() {
   w.decorations = false;
   w.zoom_hotkeys = true;
   w.background_color = shell::Color{0xFB, 0xF6, 0xF0, 255};
+  // Its page lays out and draws at the window's size off screen before the
+  // window is first shown, so the first screen is on screen as soon as the
+  // page shows the window (in a hidden window it lays out at zero width and
+  // has to lay out, load its fonts and draw again at that moment). A start
+  // into the tray leaves the page at rest until the window is first shown.
+  const auto args = process_arguments();
+  w.lay_out_hidden = std::ranges::find(args, "--minimized") == args.end();
   return w;
 }
 

@@ -244,27 +244,6 @@ CloseDecision decide_close(TrayState& state, bool tray_shown) {
 expected<void, std::string> setup_tray_plugin(shell::App& app, const TrayPluginOptions& options) {
   auto folder = options.data_dir();
   if (!folder) return unexpected(folder.error());
-  const std::optional<std::string> tag =
-      options.language_tag ? options.language_tag() : [] {
-        auto locale = platform::os_info().locale;
-        return locale.empty() ? std::optional<std::string>() : std::optional<std::string>(locale);
-      }();
-  const NativeAppearance appearance = load_appearance(*folder, AppearanceHint{tag, std::nullopt});
-  const std::string language(appearance_enum_text(appearance.language));
-
-  auto scale = primary_scale(app);
-  if (!scale) return unexpected(scale.error());
-  const std::uint32_t size = pick_tray_icon(*scale);
-  const std::string_view png = tray_icon_png(size);
-  if (auto decoded = shell::decode_png(png); !decoded) return unexpected(decoded.error().message);
-  auto handler = [&app](const platform::TrayIconEvent& event) { on_tray_icon_event(app, event, Clock::now()); };
-  auto icon = options.make_icon ? options.make_icon(png, handler) : platform::create_tray_icon("main", png, handler);
-  if (!icon) return unexpected(icon.error());
-  std::shared_ptr<platform::TrayIcon> shared_icon(std::move(*icon));
-  // A backend without a notification area (the headless one) has no icon.
-  app.manage(TrayIconSlot{shared_icon, size, shared_icon && shared_icon->shown()});
-  if (shared_icon) shared_icon->set_on_change([&app] { on_tray_changed(app); });
-
   std::error_code ec;
   const bool notice_shown = std::filesystem::symlink_status(*folder / kNoticeMarker, ec).type() !=
                             std::filesystem::file_type::not_found && !ec;
@@ -273,12 +252,38 @@ expected<void, std::string> setup_tray_plugin(shell::App& app, const TrayPluginO
     state->quit_would_cut_work = options.running_work;
     state->server_window_shows_page = options.server_window_shows_page;
   }
+  return {};
+}
 
-  if (auto menu = stored_menu(*folder, language)) {
+void start_tray_icon(shell::App& app, const TrayPluginOptions& options) {
+  auto state = app.try_state<TrayState>();
+  if (!state || app.try_state<TrayIconSlot>()) return;
+  const std::filesystem::path& folder = state->data_folder;
+  const std::optional<std::string> tag =
+      options.language_tag ? options.language_tag() : [] {
+        auto locale = platform::os_info().locale;
+        return locale.empty() ? std::optional<std::string>() : std::optional<std::string>(locale);
+      }();
+  const NativeAppearance appearance = load_appearance(folder, AppearanceHint{tag, std::nullopt});
+  const std::string language(appearance_enum_text(appearance.language));
+
+  auto scale = primary_scale(app);
+  if (!scale) return report(scale.error());
+  const std::uint32_t size = pick_tray_icon(*scale);
+  const std::string_view png = tray_icon_png(size);
+  if (auto decoded = shell::decode_png(png); !decoded) return report(decoded.error().message);
+  auto handler = [&app](const platform::TrayIconEvent& event) { on_tray_icon_event(app, event, Clock::now()); };
+  auto icon = options.make_icon ? options.make_icon(png, handler) : platform::create_tray_icon("main", png, handler);
+  if (!icon) return report(icon.error());
+  std::shared_ptr<platform::TrayIcon> shared_icon(std::move(*icon));
+  // A backend without a notification area (the headless one) has no icon.
+  app.manage(TrayIconSlot{shared_icon, size, shared_icon && shared_icon->shown()});
+  if (shared_icon) shared_icon->set_on_change([&app] { on_tray_changed(app); });
+
+  if (auto menu = stored_menu(folder, language)) {
     // A menu that cannot be applied never keeps the application from starting.
     report_failure(apply_tray_menu(app, std::move(menu->snapshot), std::move(menu->document)));
   }
-  return {};
 }
 
 void on_tray_icon_event(shell::App& app, const platform::TrayIconEvent& event, Clock::time_point now) {
@@ -367,6 +372,12 @@ shell::Plugin tray_plugin(TrayPluginOptions options) {
   auto shared = std::make_shared<TrayPluginOptions>(std::move(options));
   return {.name = "wisp-tray",
           .setup = [shared](shell::App& app) { return setup_tray_plugin(app, *shared); },
+          // The icon once the windows exist: the main page's web process
+          // starts meanwhile, and the page asks for the tray only after.
+          .on_run_event =
+              [shared](shell::App& app, shell::RunEvent& event) {
+                if (event.kind() == shell::RunEventKind::Ready) start_tray_icon(app, *shared);
+              },
           .on_window_event = [shared](shell::App& app, shell::WindowEvent& event) {
             on_tray_window_event(app, event, *shared);
           }};

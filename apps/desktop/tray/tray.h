@@ -121,8 +121,14 @@ struct TrayPluginOptions {
 // "wisp-tray": setup, run-event hook and window events.
 shell::Plugin tray_plugin(TrayPluginOptions options);
 
-// The setup itself (the plug-in calls it).
+// The setup itself (the plug-in calls it): the tray's state, no icon yet.
 expected<void, std::string> setup_tray_plugin(shell::App& app, const TrayPluginOptions& options);
+
+// The icon and the menu of the previous run on it, once the windows exist
+// and their pages load (the plug-in calls it at Ready): the main page's web
+// process starts while the icon is built. A failure is reported and leaves
+// the application without an icon, which the page reads as no tray.
+void start_tray_icon(shell::App& app, const TrayPluginOptions& options);
 
 // The icon's clicks; `now` is the monotonic clock's reading.
 void on_tray_icon_event(shell::App& app, const platform::TrayIconEvent& event, Clock::time_point now);

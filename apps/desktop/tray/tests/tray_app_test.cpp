@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "apps/desktop/app/run.h"
@@ -34,6 +35,10 @@ struct IconRecord {
   // (main thread only).
   bool shown = true;
   std::function<void()> on_change;
+  // The icon's click handler, and what the test looks at when the icon is
+  // made (main thread).
+  platform::TrayIconHandler clicks;
+  std::function<void()> on_made;
 };
 
 class FakeIcon final : public platform::TrayIcon {
@@ -101,7 +106,9 @@ struct TrayRig {
     TrayPluginOptions options;
     options.data_dir = [dir = data] { return expected<fs::path, std::string>(dir); };
     options.make_icon = [record = icon, icon_shown, icon_refuses_tooltips](std::string_view,
-                                                                          platform::TrayIconHandler) {
+                                                                          platform::TrayIconHandler clicks) {
+      record->clicks = std::move(clicks);
+      if (record->on_made) record->on_made();
       auto fake = std::make_unique<FakeIcon>(record, icon_shown);
       fake->refuse_tooltips = icon_refuses_tooltips;
       return expected<std::unique_ptr<platform::TrayIcon>, std::string>(std::move(fake));
@@ -819,13 +826,15 @@ TEST(TraySetup, StoredMenu) {
     TrayRig rig(true, [&](const fs::path& dir) {
       if (c.file) std::ofstream(dir / "tray-menu.json", std::ios::binary) << *c.file;
     });
-    auto state = rig.state();
-    ASSERT_TRUE(state);
-    std::lock_guard lock(state->lock);
-    EXPECT_EQ(state->snapshot.has_value(), c.applied);
-    EXPECT_EQ(state->raw_snapshot.has_value(), c.applied);
-    std::lock_guard icon_lock(rig.icon->m);
-    EXPECT_EQ(rig.icon->tooltips.size(), c.applied ? 1u : 0u);
+    rig.app->run([&] {
+      auto state = rig.state();
+      ASSERT_TRUE(state);
+      std::lock_guard lock(state->lock);
+      EXPECT_EQ(state->snapshot.has_value(), c.applied);
+      EXPECT_EQ(state->raw_snapshot.has_value(), c.applied);
+      std::lock_guard icon_lock(rig.icon->m);
+      EXPECT_EQ(rig.icon->tooltips.size(), c.applied ? 1u : 0u);
+    });
   }
 }
 
@@ -833,13 +842,46 @@ TEST(TraySetup, StoredMenu) {
 TEST(TraySetup, StoredMenuThatFailsToApplyLetsTheApplicationStart) {
   TrayRig rig(
       true, [](const fs::path& dir) { std::ofstream(dir / "tray-menu.json") << json::write_sorted(menu()); }, true);
-  auto state = rig.state();
-  ASSERT_TRUE(state);
-  {
-    std::lock_guard lock(state->lock);
-    EXPECT_FALSE(state->snapshot.has_value());
-  }
-  EXPECT_EQ(rig.app->run([&] { EXPECT_TRUE(rig.app->call("tray-panel", "tray_menu").ok); }), test::kBodyDone);
+  EXPECT_EQ(rig.app->run([&] {
+    auto state = rig.state();
+    ASSERT_TRUE(state);
+    {
+      std::lock_guard lock(state->lock);
+      EXPECT_FALSE(state->snapshot.has_value());
+    }
+    EXPECT_TRUE(rig.app->call("tray-panel", "tray_menu").ok);
+  }),
+            test::kBodyDone);
+}
+
+// The icon is made once the windows exist (their pages load meanwhile), not
+// at the plug-in's setup; the page then reads the tray as available, and a
+// click that comes as soon as the icon is there is served.
+TEST(TraySetup, TheIconComesAfterTheWindowsAndServesAClickAtOnce) {
+  TrayRig rig(true, [](const fs::path& dir) { std::ofstream(dir / "tray-menu.json") << json::write_sorted(menu()); });
+  EXPECT_FALSE(rig.icon->clicks) << "the icon was made at setup";
+  ASSERT_TRUE(rig.state());
+  std::optional<bool> windows_then;
+  bool main_visible = false;
+  rig.icon->on_made = [&] {
+    windows_then = rig.app->app->get_window("main").has_value() && rig.app->app->get_window("tray-panel").has_value();
+  };
+  rig.app->run([&] {
+    EXPECT_EQ(windows_then, std::optional<bool>(true));
+    ASSERT_TRUE(rig.icon->clicks);
+    rig.app->on_main([&] {
+      // A left click before anything else reached the loop.
+      rig.icon->clicks(platform::TrayIconEvent{.kind = platform::TrayIconEvent::Kind::Click,
+                                               .button = platform::TrayIconEvent::Button::Left,
+                                               .released = true});
+      main_visible = rig.app->app->get_window("main")->is_visible().value_or(false);
+    });
+    EXPECT_TRUE(main_visible);
+    EXPECT_EQ(rig.app->call("main", "tray_launch").json(),
+              R"({"minimized":false,"trayAvailable":true,"trayReason":null})");
+    std::lock_guard lock(rig.icon->m);
+    EXPECT_EQ(rig.icon->tooltips.size(), 1u);  // the stored menu reached the icon
+  });
 }
 
 TEST(TraySecondStart, BringsTheApplicationForward) {
