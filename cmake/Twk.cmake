@@ -131,3 +131,43 @@ function(twk_add_test target)
     endif()
   endforeach()
 endfunction()
+
+# twk_clang_program(<output> COMPILER <c++ compiler> SOURCES <src>... FLAGS <flag>...)
+# Builds a program with a compiler other than the project's (the fuzz
+# targets: clang++-14, as g++ has no libFuzzer). Each source is compiled on
+# its own through the project's compiler launcher (ccache), so that another
+# clone of the same sources reuses the objects, and its headers are tracked
+# through the compiler's dependency file; then the objects are linked with
+# the same flags.
+function(twk_clang_program output)
+  cmake_parse_arguments(P "" "COMPILER" "SOURCES;FLAGS" ${ARGN})
+  if(NOT P_COMPILER OR NOT P_SOURCES)
+    message(FATAL_ERROR "twk_clang_program(${output}): COMPILER and SOURCES are required")
+  endif()
+  set(compile_flags ${P_FLAGS})
+  if(CMAKE_CXX_COMPILER_LAUNCHER)
+    list(APPEND compile_flags -fdebug-prefix-map=${PROJECT_SOURCE_DIR}=.)
+  endif()
+  get_filename_component(name ${output} NAME)
+  set(objects)
+  foreach(src ${P_SOURCES})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+    set(obj ${CMAKE_CURRENT_BINARY_DIR}/${name}.objects/${rel}.o)
+    get_filename_component(obj_dir ${obj} DIRECTORY)
+    file(MAKE_DIRECTORY ${obj_dir})
+    add_custom_command(
+      OUTPUT ${obj}
+      COMMAND ${CMAKE_CXX_COMPILER_LAUNCHER} ${P_COMPILER} ${compile_flags} -MD -MF ${obj}.d -c ${src} -o ${obj}
+      DEPENDS ${src}
+      DEPFILE ${obj}.d
+      COMMENT "Compiling ${rel} for ${name}"
+      VERBATIM)
+    list(APPEND objects ${obj})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${P_COMPILER} ${P_FLAGS} ${objects} -o ${output}
+    DEPENDS ${objects}
+    COMMENT "Linking ${name}"
+    VERBATIM)
+endfunction()
