@@ -26,13 +26,14 @@ set(TWK_WITH_DISPLAY ${PROJECT_SOURCE_DIR}/tests/rig/display/with-display)
 # | core on average, more in bursts: with 1, a full run on 8     |            |
 # | cores let eight browsers contend and page tests ran 2x long) |            |
 # | axe-core over many states in chromium; Vitest (two workers)  | 2          |
-# | the real program under WebKitGTK's WebDriver (1.5-1.8 cores  | 2          |
-# | on average); a row of the desktop matrix on headless sway    |            |
+# | the real program under WebKitGTK's WebDriver (1.5-1.8 cores  | 3          |
+# | on average, but in bursts that come together: at 2, four ran |            |
+# | at once, each 2-2.5x as long, no sooner done as a group)     |            |
 #
-# PROCESSORS is the cores a test uses on average, rounded up, as
-# `scripts/test-cpu NAME` measures it (the CPU time of everything the test
-# started over its wall time): declared higher, it keeps slots idle that
-# other tests could use; lower, tests crowd each other.
+# PROCESSORS is the cores a test uses on average, rounded up (more where
+# bursts crowd), as `scripts/test-cpu NAME` measures it (the CPU time of
+# everything the test started over its wall time): declared higher, it keeps
+# slots idle that other tests could use; lower, tests crowd each other.
 #
 # COST is read from a full run's Testing/Temporary/CTestCostData.txt (name,
 # runs, seconds); a new test's from `ctest --test-dir build -R '^name$'`
