@@ -26,7 +26,14 @@ set(TWK_WITH_DISPLAY ${PROJECT_SOURCE_DIR}/tests/rig/display/with-display)
 # | core on average, more in bursts: with 1, a full run on 8     |            |
 # | cores let eight browsers contend and page tests ran 2x long) |            |
 # | axe-core over many states in chromium; Vitest (two workers)  | 2          |
-# | the real program under WebKitGTK's WebDriver                 | 3          |
+# | the real program under WebKitGTK's WebDriver (1.5-1.8 cores  | 3          |
+# | on average, but in bursts that come together: at 2, four ran |            |
+# | at once, each 2-2.5x as long, no sooner done as a group)     |            |
+#
+# PROCESSORS is the cores a test uses on average, rounded up (more where
+# bursts crowd), as `scripts/test-cpu NAME` measures it (the CPU time of
+# everything the test started over its wall time): declared higher, it keeps
+# slots idle that other tests could use; lower, tests crowd each other.
 #
 # COST is read from a full run's Testing/Temporary/CTestCostData.txt (name,
 # runs, seconds); a new test's from `ctest --test-dir build -R '^name$'`
@@ -124,4 +131,44 @@ function(twk_add_test target)
       twk_test_cost(${name} ${cost_args})
     endif()
   endforeach()
+endfunction()
+
+# twk_clang_program(<output> COMPILER <c++ compiler> SOURCES <src>... FLAGS <flag>...)
+# Builds a program with a compiler other than the project's (the fuzz
+# targets: clang++-14, as g++ has no libFuzzer). Each source is compiled on
+# its own through the project's compiler launcher (ccache), so that another
+# clone of the same sources reuses the objects, and its headers are tracked
+# through the compiler's dependency file; then the objects are linked with
+# the same flags.
+function(twk_clang_program output)
+  cmake_parse_arguments(P "" "COMPILER" "SOURCES;FLAGS" ${ARGN})
+  if(NOT P_COMPILER OR NOT P_SOURCES)
+    message(FATAL_ERROR "twk_clang_program(${output}): COMPILER and SOURCES are required")
+  endif()
+  set(compile_flags ${P_FLAGS})
+  if(CMAKE_CXX_COMPILER_LAUNCHER)
+    list(APPEND compile_flags -fdebug-prefix-map=${PROJECT_SOURCE_DIR}=.)
+  endif()
+  get_filename_component(name ${output} NAME)
+  set(objects)
+  foreach(src ${P_SOURCES})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+    set(obj ${CMAKE_CURRENT_BINARY_DIR}/${name}.objects/${rel}.o)
+    get_filename_component(obj_dir ${obj} DIRECTORY)
+    file(MAKE_DIRECTORY ${obj_dir})
+    add_custom_command(
+      OUTPUT ${obj}
+      COMMAND ${CMAKE_CXX_COMPILER_LAUNCHER} ${P_COMPILER} ${compile_flags} -MD -MF ${obj}.d -c ${src} -o ${obj}
+      DEPENDS ${src}
+      DEPFILE ${obj}.d
+      COMMENT "Compiling ${rel} for ${name}"
+      VERBATIM)
+    list(APPEND objects ${obj})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${P_COMPILER} ${P_FLAGS} ${objects} -o ${output}
+    DEPENDS ${objects}
+    COMMENT "Linking ${name}"
+    VERBATIM)
 endfunction()

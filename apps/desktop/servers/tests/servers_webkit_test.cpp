@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -23,8 +25,21 @@ namespace {
 
 using namespace test;
 
+// Inside netns-run's own network namespace (never the machine's), closed
+// connections skip TIME-WAIT, so the tunnel port is free for the squatter
+// below as soon as nothing holds it rather than a minute later. Elsewhere the
+// wait for the port simply takes that minute.
+void skip_time_wait_in_private_network() {
+  const char* host = std::getenv("TWK_RIG_HOST_NETNS");
+  std::error_code ec;
+  auto own = std::filesystem::read_symlink("/proc/self/ns/net", ec);
+  if (!host || ec || own.string() == host) return;
+  std::ofstream("/proc/sys/net/ipv4/tcp_max_tw_buckets") << 0;
+}
+
 TEST(ServersWebKit, AgentLoginPageLoadsInTheServerWindow) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (Xvfb)";
+  skip_time_wait_in_private_network();
   auto installed = install_agent_on_throwaway_server();
   ASSERT_TRUE(installed);
   const std::string id = installed->profile.id;
@@ -72,8 +87,8 @@ TEST(ServersWebKit, AgentLoginPageLoadsInTheServerWindow) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(port);
     bool bound = false;
-    // The tunnel's closed connections hold the port in TIME-WAIT for up to a
-    // minute; then anyone may take it, as this squatter does.
+    // Once the tunnel's connections are gone (their TIME-WAIT too, see
+    // above), anyone may take the port, as this squatter does.
     for (int i = 0; i < 140 && !bound; ++i) {
       bound = ::bind(squatter, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(squatter, 8) == 0;
       if (!bound) std::this_thread::sleep_for(500ms);
