@@ -27,13 +27,26 @@ const logFailure = (error) => console.error('notification card', error?.code ?? 
  */
 /**
  * The height the window needs: the stack's whole content plus its margins
- * above and below. The stack is measured by its scroll height, not by the
- * box it has in the window now (which the window's own height caps), so a
- * window can grow when cards arrive.
+ * above and below. The content is measured by its layout boxes, not by the
+ * box the stack has in the window now (which the window's own height caps),
+ * so a window can grow when cards arrive; and not by the scroll height,
+ * which counts a card's entrance motion (it rises from 10 px lower): a
+ * measure taken during the motion came out taller than the card, and the
+ * next one after it shrank the window under the pointer.
  */
 export function presentHeight(root) {
   const stack = root.querySelector('.kvr-notices');
-  return Math.ceil((stack ? stack.scrollHeight : root.scrollHeight) + 32);
+  if (!stack) return Math.ceil(root.scrollHeight + 32);
+  let bottom = 0;
+  for (const card of stack.children) {
+    // The stack is positioned, so it is each card's offset parent; offsets
+    // leave transforms out.
+    const top = card.offsetParent === stack ? card.offsetTop : card.offsetTop - stack.offsetTop;
+    bottom = Math.max(bottom, top + card.offsetHeight);
+  }
+  const style = getComputedStyle(stack);
+  const frame = parseFloat(style.paddingBottom) + parseFloat(style.borderTopWidth) + parseFloat(style.borderBottomWidth);
+  return Math.ceil(bottom + (Number.isFinite(frame) ? frame : 0) + 32);
 }
 
 export function createCardsMirror(store, { log = logFailure } = {}) {

@@ -88,16 +88,16 @@ describe('cards page', BOUND, () => {
     assert.deepEqual(await shownIds(page), ['a', 'b', 'c']);
     // The stack's whole content and its margins, not the box the window caps,
     // measured with the cards' entrance motion ended. The page asked while the
-    // motion ran, when an entering card still sat up to its 10 px lower: the
-    // window may be that much taller than the content (a transparent margin),
-    // never shorter.
+    // motion ran, when an entering card still sat up to 10 px lower: the size
+    // it asked for is the cards' own all the same (a taller window shrank
+    // once the motion ended, under the pointer).
     const height = await page.evaluate(() => {
       for (const a of document.getAnimations()) if (a.animationName === 'kvr-notice-appear') a.finish();
       return Math.ceil(document.querySelector('#cards .kvr-notices').scrollHeight + 32);
     });
     assert.equal(present.args.revision, 4);
     const over = present.args.height - height;
-    assert.ok(over >= -1 && over <= 12, `asked for ${present.args.height}, content ${height}`);
+    assert.ok(Math.abs(over) <= 1, `asked for ${present.args.height}, content ${height}`);
     present.resolve(null);
     await page.screenshot({ path: join(shots, 'cards-three.png') });
 
@@ -134,7 +134,7 @@ describe('cards page', BOUND, () => {
     for (const p of presents) assert.ok(p.height > (p.revision === 1 ? 100 : 200), `asked for ${JSON.stringify(presents)}`);
     const last = presents.at(-1);
     assert.equal(last.revision, 2);
-    assert.ok(last.height >= content - 1 && last.height <= content + 12, `asked for ${last.height}, content ${content}`);
+    assert.ok(Math.abs(last.height - content) <= 1, `asked for ${last.height}, content ${content}`);
     await view.finish();
   });
 

@@ -65,14 +65,23 @@ describe('applySnapshot', () => {
   });
 });
 
-test('the present height is the stack’s whole content plus its margins', () => {
+test('the present height is the stack’s whole content by its cards’ boxes, plus its margins', () => {
   const root = document.createElement('div');
   const stack = document.createElement('section');
   stack.className = 'kvr-notices';
   root.append(stack);
-  Object.defineProperty(stack, 'scrollHeight', { value: 640.2 });
-  Object.defineProperty(root, 'scrollHeight', { value: 300 });
-  expect(presentHeight(root)).toBe(673);
+  // Two cards 12 px apart, the window capping the stack's own box at 200.
+  for (const [top, height] of [[0, 180], [192, 181.2]]) {
+    const card = document.createElement('article');
+    Object.defineProperty(card, 'offsetParent', { value: stack });
+    Object.defineProperty(card, 'offsetTop', { value: top });
+    Object.defineProperty(card, 'offsetHeight', { value: height });
+    stack.append(card);
+  }
+  Object.defineProperty(stack, 'clientHeight', { value: 200 });
+  // The second card's entrance motion still holds it 10 px lower.
+  Object.defineProperty(stack, 'scrollHeight', { value: 393.2 });
+  expect(presentHeight(root)).toBe(406);
 });
 
 test.each([
