@@ -377,6 +377,43 @@ struct CardStart {
   std::optional<double> resident_rest_mb, resident_after_panel_mb, resident_after_card_mb;
 };
 
+// A private X server for one start, watched for new windows, with a tray
+// host at the top right when asked (trayer, holding only our icon). Ended
+// after the start it served.
+struct BenchScreen {
+  pid_t x = -1;
+  pid_t tray = -1;
+  Display* display = nullptr;
+  Window root = 0;
+
+  explicit BenchScreen(bool with_tray) {
+    x = twk::rig::start_private_x("1920x1080x24");
+    if (x < 0) {
+      std::fprintf(stderr, "Xvfb did not start\n");
+      return;
+    }
+    display = XOpenDisplay(nullptr);
+    if (!display) return;
+    XSetErrorHandler(ignore_x_error);
+    root = DefaultRootWindow(display);
+    XSelectInput(display, root, SubstructureNotifyMask);
+    XSync(display, False);
+    if (with_tray) {
+      tray = twk::rig::spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                              "32", "--SetDockType", "true", "--SetPartialStrut", "true"});
+      std::this_thread::sleep_for(500ms);  // its selection is owned before the program looks
+    }
+  }
+  ~BenchScreen() {
+    if (tray > 0) (void)twk::rig::stop(tray);
+    if (display) XCloseDisplay(display);
+    if (x >= 0) twk::rig::stop(x);
+  }
+  BenchScreen(const BenchScreen&) = delete;
+  BenchScreen& operator=(const BenchScreen&) = delete;
+  bool ok() const { return display != nullptr; }
+};
+
 // One start of `automation` (a test build) under WebDriver with a tray host:
 // idle, the memory; the tray panel opened once (measure_panel); then the
 // centre's test notice and the time from its click until a notification
@@ -384,20 +421,10 @@ struct CardStart {
 // 2 s later.
 CardStart measure_card_start(const fs::path& automation, const fs::path& scratch, const std::string& name) {
   CardStart result;
-  pid_t x = twk::rig::start_private_x("1920x1080x24");
-  if (x < 0) return result;
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) {
-    twk::rig::stop(x);
-    return result;
-  }
-  XSetErrorHandler(ignore_x_error);
-  const Window root = DefaultRootWindow(d);
-  XSelectInput(d, root, SubstructureNotifyMask);
-  XSync(d, False);
-  pid_t tray = twk::rig::spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                                "--height", "32", "--SetDockType", "true", "--SetPartialStrut", "true"});
-  std::this_thread::sleep_for(500ms);
+  const BenchScreen screen(true);
+  if (!screen.ok()) return result;
+  Display* d = screen.display;
+  const Window root = screen.root;
   twk::rig::TempDir home;
   twk::rig::WebDriverSession::Options o;
   o.program = automation;
@@ -514,35 +541,16 @@ CardStart measure_card_start(const fs::path& automation, const fs::path& scratch
     if (!still) break;
     ::kill(*still, Clock::now() + 2s < until ? SIGTERM : SIGKILL);
   }
-  (void)twk::rig::stop(tray);
-  XCloseDisplay(d);
-  twk::rig::stop(x);
   return result;
 }
 
 Start measure_start(const std::vector<std::string>& argv, Painted painted, const fs::path& scratch,
                     const std::string& name, bool with_tray = false) {
   Start result;
-  pid_t x = twk::rig::start_private_x("1920x1080x24");
-  if (x < 0) {
-    std::fprintf(stderr, "Xvfb did not start\n");
-    return result;
-  }
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) {
-    twk::rig::stop(x);
-    return result;
-  }
-  XSetErrorHandler(ignore_x_error);
-  const Window root = DefaultRootWindow(d);
-  XSelectInput(d, root, SubstructureNotifyMask);
-  XSync(d, False);
-  pid_t tray = -1;
-  if (with_tray) {
-    tray = twk::rig::spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
-                            "--SetDockType", "true", "--SetPartialStrut", "true"});
-    std::this_thread::sleep_for(500ms);  // its selection is owned before the program looks
-  }
+  const BenchScreen screen(with_tray);
+  if (!screen.ok()) return result;
+  Display* d = screen.display;
+  const Window root = screen.root;
 
   twk::rig::TempDir home;
   const auto started = Clock::now();
@@ -587,9 +595,6 @@ Start measure_start(const std::vector<std::string>& argv, Painted painted, const
     if (with_tray) measure_panel(d, pid, result);
   }
   end_group(pid);
-  if (tray > 0) (void)twk::rig::stop(tray);
-  XCloseDisplay(d);
-  twk::rig::stop(x);
   return result;
 }
 
