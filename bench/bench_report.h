@@ -21,7 +21,7 @@ inline double median(std::vector<double> v) {
 struct Figure {
   std::string name;    // "start to the first screen"
   std::string unit;    // "ms", "MiB/s", "MB"
-  std::string goal;    // "<= 1.1"
+  std::string goal;    // "<= 1.1"; empty for a figure only reported
   std::vector<double> ours, reference;
 
   void add(double our_value, double reference_value) {
@@ -44,9 +44,11 @@ struct Figure {
       return;
     }
     auto [lo, hi] = std::minmax_element(r.begin(), r.end());
-    std::printf("%s: ratio %.2f (%.2f-%.2f, %zu rounds; goal %s); ours %.1f %s, %s %.1f %s\n", name.c_str(),
-                median(r), *lo, *hi, r.size(), goal.c_str(), median(ours), unit.c_str(), reference_name,
-                median(reference), unit.c_str());
+    // A figure that is only reported has no goal to print.
+    const std::string goal_part = goal.empty() ? "" : "; goal " + goal;
+    std::printf("%s: ratio %.2f (%.2f-%.2f, %zu rounds%s); ours %.1f %s, %s %.1f %s\n", name.c_str(), median(r), *lo,
+                *hi, r.size(), goal_part.c_str(), median(ours), unit.c_str(), reference_name, median(reference),
+                unit.c_str());
     std::fflush(stdout);
   }
 };

@@ -483,12 +483,12 @@ int main() {
   throughput.print("ssh -L");
   }
   const bool verbose = std::getenv("TWK_BENCH_VERBOSE") != nullptr;
-  auto small_requests = [&](const char* name, std::uint16_t ours_port) {
+  auto small_requests = [&](const char* name, std::uint16_t ours_port, const char* goal) {
     for (int i = 0; i < WARM_UP_BATCHES; ++i) {
       parallel_seconds(ours_port);
       parallel_seconds(request_port);
     }
-    twk::bench::Figure parallel{name, "ms", "<= 1.1", {}, {}};
+    twk::bench::Figure parallel{name, "ms", goal, {}, {}};
     for (int i = 0; i < rounds(PARALLEL_ROUNDS); ++i) {
       std::vector<double> a, b;
       for (int j = 0; j < BATCHES_PER_ROUND; ++j) {
@@ -505,10 +505,10 @@ int main() {
     }
     parallel.print("ssh -L");
   };
-  if (wanted("parallel")) small_requests("64 parallel small requests", request_tunnel->port());
+  if (wanted("parallel")) small_requests("64 parallel small requests", request_tunnel->port(), "<= 1.1");
   if (wanted("proven")) {
     if (proven_tunnel) {
-      small_requests("64 parallel small requests, each proven first (the agent's tunnel)", proven_tunnel->port());
+      small_requests("64 parallel small requests, each proven first (the agent's tunnel)", proven_tunnel->port(), "");
     } else {
       std::printf("64 parallel small requests, each proven first: no measurement (no agent account or port)\n");
     }
