@@ -15,6 +15,7 @@ import {
   watchMedia,
 } from '../../appearance/values.js';
 import { createAppearanceChannel } from '../../appearance/channel.js';
+import { createListeners } from '../listeners.js';
 
 const READERS = { brand: readBrand, theme: readTheme, motion: readMotion };
 const sameTriple = (a, b) => a.brand === b.brand && a.theme === b.theme && a.motion === b.motion;
@@ -31,7 +32,7 @@ export function createAppearanceStore({
 
   let lastRead = readAppearance(storage, prefix);
   let state = Object.freeze(withResolved(lastRead));
-  const listeners = new Set();
+  const listeners = createListeners();
   let unwatch = null;
 
   if (root) applyAppearance(root, state);
@@ -43,7 +44,7 @@ export function createAppearanceStore({
     // The style sheets follow the system theme themselves: a change of only
     // resolvedTheme leaves the attributes as they are.
     if (tripleChanged && root) applyAppearance(root, state);
-    for (const listener of [...listeners]) listener(state);
+    listeners.emit(state);
   }
 
   function reread() {
@@ -83,13 +84,13 @@ export function createAppearanceStore({
     },
 
     subscribe(listener) {
-      listeners.add(listener);
+      const remove = listeners.add(listener);
       if (listeners.size === 1 && !unwatch) unwatch = watch();
       let active = true;
       return () => {
         if (!active) return;
         active = false;
-        listeners.delete(listener);
+        remove();
         if (listeners.size === 0 && unwatch) {
           unwatch();
           unwatch = null;

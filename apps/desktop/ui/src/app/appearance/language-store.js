@@ -2,10 +2,11 @@
 // kept in local storage. Only the main window reads it, so there is no
 // cross-window synchronisation.
 import { readLanguage, storageGet, storageKey, storageSet } from '../../appearance/values.js';
+import { createListeners } from '../listeners.js';
 
 export function createLanguageStore({ storage, prefix = 'twk' } = {}) {
   const key = storageKey(prefix, 'language');
-  const listeners = new Set();
+  const listeners = createListeners();
   // Held in memory too, so a language chosen without working storage still
   // holds for the page's lifetime.
   let current = readLanguage(storageGet(storage, key));
@@ -21,11 +22,8 @@ export function createLanguageStore({ storage, prefix = 'twk' } = {}) {
       if (next === this.get()) return;
       storageSet(storage, key, next);
       current = next;
-      for (const listener of [...listeners]) listener(next);
+      listeners.emit(next);
     },
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
+    subscribe: (listener) => listeners.add(listener),
   };
 }

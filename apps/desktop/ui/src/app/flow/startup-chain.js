@@ -11,6 +11,7 @@
 import { createAsyncAction } from '../../kit/async.js';
 import { normalizeError } from '../errors/errors.js';
 import { checkOpenAnswer, hostOfServerId } from '../screens/servers/server-rules.js';
+import { createListeners } from '../listeners.js';
 
 export const CHECK_UPDATES_EVENT = 'tarnwick:check-updates';
 
@@ -49,12 +50,12 @@ export function createStartupChain({ service, appearanceNow, win = globalThis.wi
   let startScreenTaken = false;
   // Why the open server window was cut off, told when the user leaves it.
   let cutOff = null;
-  const listeners = new Set();
+  const listeners = createListeners();
   const cleanups = [];
 
   const set = (patch) => {
     state = Object.freeze({ ...state, ...patch });
-    for (const listener of [...listeners]) listener(state);
+    listeners.emit(state);
   };
 
   // The manual check: an offer goes to the dock, anything else to the check
@@ -153,10 +154,7 @@ export function createStartupChain({ service, appearanceNow, win = globalThis.wi
 
   return {
     get: () => state,
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
+    subscribe: (listener) => listeners.add(listener),
 
     mount() {
       handleLeaveRequest();

@@ -6,6 +6,7 @@ import { createAsyncAction } from '../../kit/async.js';
 import { normalizeError } from '../errors/errors.js';
 import { authAgain, defaultConnectValues } from '../screens/connect/connect-form.js';
 import { createTrustAndConnect, isSignInRefused, wizardTransition } from '../screens/wizard/wizard-flow.js';
+import { createListeners } from '../listeners.js';
 
 const INITIAL_WIZARD_STEP_STATE = Object.freeze({
   step: 'welcome',
@@ -31,12 +32,12 @@ const STEP_FIELDS = ['target', 'auth', 'probe', 'sessionId', 'refused'];
 export function createWizardStore({ service, onStopRestore = () => {} }) {
   let state = INITIAL_WIZARD_STEP_STATE;
   let mounted = false;
-  const listeners = new Set();
+  const listeners = createListeners();
   const trustAndConnect = createTrustAndConnect(service);
 
   const set = (patch) => {
     state = Object.freeze({ ...state, ...patch });
-    for (const listener of [...listeners]) listener(state);
+    listeners.emit(state);
   };
 
   // Stores the probed key when needed, logs in and moves to the checks. It
@@ -103,10 +104,7 @@ export function createWizardStore({ service, onStopRestore = () => {} }) {
 
   return {
     get: () => state,
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
+    subscribe: (listener) => listeners.add(listener),
     mount() {
       mounted = true;
     },

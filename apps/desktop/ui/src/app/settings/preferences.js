@@ -2,6 +2,7 @@
 // sign-in stays in the tray. Read once per page load; only the main window
 // uses them.
 import { storageGet, storageSet } from '../../appearance/values.js';
+import { createListeners } from '../listeners.js';
 
 const ON_CLOSE_KEY = 'twk.onClose';
 const AUTOSTART_MINIMIZED_KEY = 'twk.autostartMinimized';
@@ -18,7 +19,7 @@ export function readTrayPreferences(storage) {
 
 export function createTrayPreferences(storage) {
   let current = Object.freeze(readTrayPreferences(storage));
-  const listeners = new Set();
+  const listeners = createListeners();
 
   return {
     get: () => current,
@@ -33,11 +34,8 @@ export function createTrayPreferences(storage) {
       storageSet(storage, ON_CLOSE_KEY, next.onClose);
       storageSet(storage, AUTOSTART_MINIMIZED_KEY, next.autostartMinimized ? 'true' : 'false');
       current = Object.freeze(next);
-      for (const listener of [...listeners]) listener(current);
+      listeners.emit(current);
     },
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
+    subscribe: (listener) => listeners.add(listener),
   };
 }

@@ -3,6 +3,7 @@
 // event (a tray host came, went or restarted). The page never guesses the
 // desktop: `reason` is the backend's word for why there is no tray.
 import { listen } from '../../bridge/index.js';
+import { createListeners } from '../listeners.js';
 
 export const TRAY_AVAILABILITY_EVENT = 'wisp-tray-availability';
 const REASONS = new Set(['noHost', 'gnomeNeedsExtension']);
@@ -16,19 +17,16 @@ function normalize(value) {
 /** A store of {available, reason}; a tray is assumed until told otherwise. */
 export function createTrayAvailability() {
   let current = normalize({ available: true });
-  const listeners = new Set();
+  const listeners = createListeners();
   return {
     get: () => current,
     set(value) {
       const next = normalize(value);
       if (next.available === current.available && next.reason === current.reason) return;
       current = next;
-      for (const listener of [...listeners]) listener(current);
+      listeners.emit(current);
     },
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
+    subscribe: (listener) => listeners.add(listener),
   };
 }
 
