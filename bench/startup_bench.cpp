@@ -356,17 +356,8 @@ bool notification_window(Display* d, Window w) {
 // The program's process in a start under WebDriver (the driver starts it):
 // the test build's process whose HOME is the start's own.
 std::optional<pid_t> program_with_home(const fs::path& program, const fs::path& home) {
-  const std::string wanted = "HOME=" + home.string();
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string dir = entry.path().filename();
-    if (dir.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code ec;
-    if (fs::read_symlink(entry.path() / "exe", ec) != program || ec) continue;
-    std::ifstream environ(entry.path() / "environ", std::ios::binary);
-    for (std::string var; std::getline(environ, var, '\0');)
-      if (var == wanted) return std::stoi(dir);
-  }
-  return std::nullopt;
+  const auto found = twk::rig::processes_with_home(program, home);
+  return found.empty() ? std::nullopt : std::optional<pid_t>(found.front());
 }
 
 struct CardStart {

@@ -9,8 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -146,6 +151,34 @@ inline pid_t start_private_x(const std::string& screen = "1920x1080x24") {
   setenv("DISPLAY", x.name.c_str(), 1);
   unsetenv("WAYLAND_DISPLAY");
   return x.pid;
+}
+
+// The live processes (zombies left out) that run `program` with HOME set to
+// `home`: the program a test or a driver started in a home of its own, told
+// apart from any other copy running on the machine.
+inline std::vector<pid_t> processes_with_home(const std::filesystem::path& program, const std::filesystem::path& home) {
+  namespace fs = std::filesystem;
+  const std::string home_entry = "HOME=" + home.string();
+  std::vector<pid_t> out;
+  std::error_code ec;
+  const fs::path exe = fs::canonical(program, ec);
+  if (ec) return out;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); }))
+      continue;
+    std::error_code gone;
+    if (fs::read_symlink(entry.path() / "exe", gone) != exe || gone) continue;
+    std::ifstream stat_file(entry.path() / "stat");
+    const std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+    const auto paren = stat.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z') continue;
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    bool ours = false;
+    for (std::string var; !ours && std::getline(environ, var, '\0');) ours = var == home_entry;
+    if (ours) out.push_back(std::stoi(name));
+  }
+  return out;
 }
 
 }  // namespace twk::rig

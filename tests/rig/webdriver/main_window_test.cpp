@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/rig/processes.h"
 #include "tests/rig/webdriver/webdriver_client.h"
 #include "tests/rig/webdriver/x_display.h"
 
@@ -195,25 +196,7 @@ std::string middle_control(WebDriverSession& s) {
 
 // Live processes of the program's test build that run in `home`.
 std::vector<pid_t> program_processes(const FreshHome& home) {
-  const std::string home_entry = "HOME=" + home.root.string();
-  std::vector<pid_t> out;
-  std::error_code ec;
-  const fs::path program = fs::canonical(TWK_DESKTOP_AUTOMATION, ec);
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    std::error_code gone;
-    if (fs::read_symlink(entry.path() / "exe", gone) != program || gone) continue;
-    const std::string stat = read_whole(entry.path() / "stat");
-    const auto paren = stat.rfind(')');
-    if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z') continue;
-    std::stringstream environ(read_whole(entry.path() / "environ"));
-    bool ours = false;
-    for (std::string var; !ours && std::getline(environ, var, '\0');) ours = var == home_entry;
-    if (!ours) continue;
-    out.push_back(std::stoi(name));
-  }
-  return out;
+  return twk::rig::processes_with_home(TWK_DESKTOP_AUTOMATION, home.root);
 }
 
 // Records the pointer input the page sees, so that a test can wait for the

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/rig/processes.h"
 #include "tests/rig/webdriver/real_window.h"
 #include "tests/rig/webdriver/webdriver_client.h"
 #include "tests/rig/webdriver/x_display.h"
@@ -31,22 +32,8 @@ using Clock = std::chrono::steady_clock;
 
 // The running program's process: the test build started with this home.
 pid_t program_pid(const FreshHome& home) {
-  const std::string home_entry = "HOME=" + home.root.string();
-  std::error_code ec;
-  const fs::path program = fs::canonical(TWK_DESKTOP_AUTOMATION, ec);
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    std::error_code gone;
-    if (fs::read_symlink(entry.path() / "exe", gone) != program || gone) continue;
-    const std::string stat = read_whole(entry.path() / "stat");
-    const auto paren = stat.rfind(')');
-    if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z') continue;
-    std::stringstream environ(read_whole(entry.path() / "environ"));
-    for (std::string var; std::getline(environ, var, '\0');)
-      if (var == home_entry) return std::stoi(name);
-  }
-  return -1;
+  const auto found = twk::rig::processes_with_home(TWK_DESKTOP_AUTOMATION, home.root);
+  return found.empty() ? -1 : found.front();
 }
 
 bool running(pid_t pid) {
