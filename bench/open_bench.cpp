@@ -6,11 +6,15 @@
 // The program is its test build under WebKitGTK's WebDriver (the driver
 // only delivers the call; the time runs from just before it is sent). The
 // road's servers (a throwaway server with the fake agent, the fake update
-// server) are installed once through the bridge, as the wizard does; then
-// each round opens the server and leaves it as the agent's page does
+// server) are installed once through the bridge, as the wizard does, by a
+// start of its own; the starts measured begin from copies of its home. Each
+// round opens the server and leaves it as the agent's page does
 // (`server_leave` from the server window, then the window closes), so that
 // every round builds a new server window. The login page counts as painted
 // when a new window of the server window's size shows text on the X server.
+// The first opening after a start is reported on its own. With
+// TWK_BENCH_BASELINE another build's test build is started beside ours and
+// opened in the same rounds.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -24,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -213,6 +218,47 @@ std::optional<double> reference_open(const rig::ThrowawayServer& server) {
   return elapsed;
 }
 
+// One program under test in its own home and WebDriver session: ours, or
+// the baseline build measured in the same rounds.
+struct Program {
+  std::string name;
+  fs::path path;
+  std::unique_ptr<rig::TempDir> home;
+  std::unique_ptr<rig::WebDriverSession> session;
+  fs::path driver_log;
+  std::optional<std::string> main_handle;
+  std::optional<double> first_ms, first_answered;  // the first opening after the start
+  std::vector<double> answered;                    // the later openings' answers
+};
+
+std::unique_ptr<rig::TempDir> fresh_home() {
+  auto home = std::make_unique<rig::TempDir>("twk-bench-open");
+  for (const char* sub : {"config", "share", "cache", "runtime"}) fs::create_directories(*home / sub);
+  fs::permissions(*home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  return home;
+}
+
+twk::expected<void, std::string> start_program(Program& p) {
+  const fs::path& home = p.home->path();
+  rig::WebDriverSession::Options o;
+  o.program = p.path;
+  o.driver = TWK_WEBKIT_DRIVER;
+  o.driver_log = p.driver_log = home / "driver.log";
+  o.env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+           "XDG_DATA_HOME=" + (home / "share").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
+           "XDG_RUNTIME_DIR=" + (home / "runtime").string(), "NO_AT_BRIDGE=1"};
+  auto started = rig::WebDriverSession::start(o);
+  if (!started) return twk::unexpected(p.name + ": driver: " + started.error());
+  p.session = std::move(*started);
+  if (auto loaded = p.session->wait_until(
+          "return document.readyState === 'complete' && typeof window.__TWK__ === 'object';", 60s);
+      !loaded)
+    return twk::unexpected(p.name + ": main page: " + loaded.error());
+  auto handle = p.session->current_window();
+  if (handle) p.main_handle = *handle;
+  return {};
+}
+
 }  // namespace
 
 int main() {
@@ -229,29 +275,24 @@ int main() {
     std::fprintf(stderr, "road servers: %s\n", road.error().c_str());
     return 1;
   }
-  rig::TempDir home("twk-bench-open");
-  for (const char* sub : {"config", "share", "cache", "runtime"}) fs::create_directories(home / sub);
-  fs::permissions(home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-  rig::WebDriverSession::Options o;
-  o.program = TWK_DESKTOP_AUTOMATION;
-  o.driver = TWK_WEBKIT_DRIVER;
-  o.driver_log = home / "driver.log";
-  o.env = {"HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-           "XDG_DATA_HOME=" + (home / "share").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
-           "XDG_RUNTIME_DIR=" + (home / "runtime").string(), "NO_AT_BRIDGE=1"};
-  auto started = rig::WebDriverSession::start(o);
-  if (!started) {
-    std::fprintf(stderr, "driver: %s\n", started.error().c_str());
-    return 1;
-  }
-  rig::WebDriverSession& s = **started;
+  // The server is installed by one start of ours; the starts measured
+  // (ours, and the baseline build's) then begin alike, each from a copy of
+  // that home: its settings and data (the device key and token are in the
+  // session's keyring, shared), the saved server in the list.
+  Program setup{"setup", TWK_DESKTOP_AUTOMATION, fresh_home(), {}, {}, {}, {}, {}, {}};
+  std::vector<Program> programs;
   auto fail = [&](const std::string& what) {
-    std::fprintf(stderr, "%s\n--- driver log\n%s\n", what.c_str(), read_file(o.driver_log).c_str());
+    std::fprintf(stderr, "%s\n", what.c_str());
+    auto log = [](const Program& p) {
+      if (!p.driver_log.empty())
+        std::fprintf(stderr, "--- %s: driver log\n%s\n", p.name.c_str(), read_file(p.driver_log).c_str());
+    };
+    log(setup);
+    for (const auto& p : programs) log(p);
     return 1;
   };
-  if (auto loaded = s.wait_until("return document.readyState === 'complete' && typeof window.__TWK__ === 'object';", 60s);
-      !loaded)
-    return fail("main page: " + loaded.error());
+  if (auto started = start_program(setup); !started) return fail(started.error());
+  rig::WebDriverSession& s = *setup.session;
 
   // Installed once, as the wizard does it.
   Value target = Value::object();
@@ -284,20 +325,50 @@ int main() {
   if (!installed || !installed->find("ok")) return fail("install: " + (installed ? twk::json::write_compact(*installed) : installed.error()));
   const std::string id = "127.0.0.1:" + std::to_string(road->server->port());
 
+  (void)s.end();
+  std::vector<std::pair<std::string, fs::path>> builds{{"ours", TWK_DESKTOP_AUTOMATION}};
+  if (const char* baseline = std::getenv("TWK_BENCH_BASELINE")) {
+    const char* set = std::getenv("TWK_BENCH_BASELINE_AUTOMATION");
+    // <build>/apps/desktop/tarnwick-desktop → <build>/tests/rig/webdriver/twk-desktop-automation
+    const fs::path other = set ? fs::path(set)
+                               : fs::path(baseline).parent_path().parent_path().parent_path() /
+                                     "tests/rig/webdriver/twk-desktop-automation";
+    if (::access(other.c_str(), X_OK) == 0) builds.emplace_back("baseline", other);
+    else std::printf("the baseline: no test build at %s, not measured\n", other.c_str());
+  }
+  for (auto& [name, path] : builds) {
+    Program p{name, path, fresh_home(), {}, {}, {}, {}, {}, {}};
+    std::error_code ec;
+    for (const char* sub : {"config", "share"})
+      fs::copy(*setup.home / sub, *p.home / sub, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    if (ec) return fail(name + " home: " + ec.message());
+    programs.push_back(std::move(p));
+  }
+  for (auto& p : programs)
+    if (auto started = start_program(p); !started) return fail(started.error());
+
   Value open_args = Value::object();
   open_args.set("serverId", Value(id));
   open_args.set("appearance", Value::object());
-  twk::bench::Figure open{"server_open to the agent's login page painted", "ms", "<= 1.5", {}, {}};
-  std::vector<double> answered, reference_ms;
-  auto main_handle = s.current_window();
-  auto ours = [&]() -> std::optional<double> {
-    auto before = s.window_handles();
+  // Per program: the later openings against the reference, and (with a
+  // baseline) ours against the baseline's in the same rounds.
+  std::vector<twk::bench::Figure> figures;
+  for (const auto& p : programs)
+    figures.push_back({p.name == "ours" ? "server_open to the agent's login page painted"
+                                        : "the baseline build, the same",
+                       "ms", p.name == "ours" ? "<= 1.5" : "", {}, {}});
+  twk::bench::Figure against{"ours against the baseline build, the same opening", "ms", "", {}, {}};
+  std::vector<double> reference_ms;
+  auto open = [&](Program& p) -> std::optional<double> {
+    rig::WebDriverSession& ps = *p.session;
+    if (p.main_handle) (void)ps.switch_to_window(*p.main_handle);
+    auto before = ps.window_handles();
     PaintWatch watch(d);
     const auto start = Clock::now();
-    auto opened = invoke(s, "server_open", open_args);
+    auto opened = invoke(ps, "server_open", open_args);
     const double command_ms = ms_since(start);
     if (!opened) {
-      std::fprintf(stderr, "server_open: %s\n", opened.error().c_str());
+      std::fprintf(stderr, "%s: server_open: %s\n", p.name.c_str(), opened.error().c_str());
       return std::nullopt;
     }
     // The login page painted in a new window, seen on the X server.
@@ -305,43 +376,72 @@ int main() {
     std::optional<double> result;
     if (painted) {
       result = std::chrono::duration<double, std::milli>(*painted - start).count();
-      answered.push_back(command_ms);
+      // The clock is the system's monotonic one: a trace of the program's
+      // own steps lines up with these.
+      if (std::getenv("TWK_BENCH_VERBOSE"))
+        std::printf("  %s: server_open at %.1f ms of the monotonic clock, answered +%.1f, painted +%.1f\n",
+                    p.name.c_str(), std::chrono::duration<double, std::milli>(start.time_since_epoch()).count(),
+                    command_ms, *result);
+      if (!p.first_ms) {
+        p.first_ms = result;
+        p.first_answered = command_ms;
+      } else {
+        p.answered.push_back(command_ms);
+      }
     } else {
-      std::fprintf(stderr, "the login page was not painted within 30 s\n");
+      std::fprintf(stderr, "%s: the login page was not painted within 30 s\n", p.name.c_str());
     }
     // Left as the agent's page leaves: `server_leave` from the server
     // window, then the window closes and the main window comes back. (Left
     // from the main page, the server window would stand, cut off, and the
     // next `server_open` would only bring it forward.)
-    if (!leave_server(s, before ? *before : std::vector<std::string>{}) || !main_handle ||
-        !s.switch_to_window(*main_handle) ||
-        !s.wait_until("return document.visibilityState === 'visible';", 30s))
-      std::fprintf(stderr, "the server was not left as the agent's page leaves it\n");
+    if (!leave_server(ps, before ? *before : std::vector<std::string>{}) || !p.main_handle ||
+        !ps.switch_to_window(*p.main_handle) ||
+        !ps.wait_until("return document.visibilityState === 'visible';", 30s))
+      std::fprintf(stderr, "%s: the server was not left as the agent's page leaves it\n", p.name.c_str());
     return result;
   };
-  // A first opening and a first reference warm both up.
-  ours();
-  reference_open(*road->server);
-  answered.clear();
+  // The first opening after the start is the server window's first web
+  // process of the program's life: measured and reported on its own, with
+  // a first reference (which warms the server's side up the same way).
+  for (auto& p : programs) (void)open(p);
+  const auto first_reference = reference_open(*road->server);
   const char* rounds = std::getenv("TWK_BENCH_ROUNDS");
-  for (int round = 0; round < (rounds && std::atoi(rounds) > 0 ? std::atoi(rounds) : ROUNDS); ++round) {
-    std::optional<double> a, b;
-    if (round % 2 == 0) {
-      a = ours();
-      b = reference_open(*road->server);
-    } else {
-      b = reference_open(*road->server);
-      a = ours();
-    }
-    if (b) reference_ms.push_back(*b);
-    if (a && b) open.add(*a, *b);
+  const int round_count = rounds && std::atoi(rounds) > 0 ? std::atoi(rounds) : ROUNDS;
+  for (int round = 0; round < round_count; ++round) {
+    // Each side in turn, the order turned every round.
+    std::vector<std::optional<double>> got(programs.size());
+    std::optional<double> ref;
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < programs.size(); ++i) order.push_back(i);
+    if (round % 2) std::reverse(order.begin(), order.end());
+    if (round % 2) ref = reference_open(*road->server);
+    for (std::size_t i : order) got[i] = open(programs[i]);
+    if (round % 2 == 0) ref = reference_open(*road->server);
+    if (ref) reference_ms.push_back(*ref);
+    for (std::size_t i = 0; i < programs.size(); ++i)
+      if (got[i] && ref) figures[i].add(*got[i], *ref);
+    if (programs.size() > 1 && got[0] && got[1]) against.add(*got[0], *got[1]);
   }
-  open.print("ssh -L + GET");
+  figures[0].print("ssh -L + GET");
   std::printf("  the reference alone: ssh -L set up and one GET answered in %.1f ms (median of %zu)\n",
               twk::bench::median(reference_ms), reference_ms.size());
   std::printf("  of it, server_open answered after %.1f ms (median); the rest is the window and its page\n",
-              twk::bench::median(answered));
-  (void)s.end();
+              twk::bench::median(programs[0].answered));
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    const Program& p = programs[i];
+    if (!p.first_ms || !first_reference) continue;
+    std::printf("  %s, the first opening after the start: %.1f ms, ratio %.2f against the reference's first %.1f ms "
+                "(server_open answered after %.1f ms)\n",
+                p.name.c_str(), *p.first_ms, *p.first_ms / *first_reference, *first_reference, *p.first_answered);
+  }
+  if (programs.size() > 1) {
+    figures[1].print("ssh -L + GET");
+    std::printf("  the baseline's server_open answered after %.1f ms (median)\n",
+                twk::bench::median(programs[1].answered));
+    against.print("baseline");
+  }
+  for (auto& p : programs) (void)p.session->end();
   XCloseDisplay(d);
   rig::stop(x);
   return 0;
