@@ -22,6 +22,10 @@ struct RoadServers {
 // Starts both; an error says which part failed.
 expected<RoadServers, std::string> start_road_servers(std::string_view agent_version);
 
+// The fake update server alone, publishing the agent at `agent_version`:
+// for a run that installs on no server.
+expected<std::unique_ptr<UpdateServer>, std::string> start_update_server(std::string_view agent_version);
+
 // Makes the throwaway server pass the checks that a supported server passes,
 // so the wizard lets the installation start: an Ubuntu 24.04 release file
 // whose PRETTY_NAME is `os_name` (any text: it goes through a file, not a

@@ -573,19 +573,20 @@ TEST(ServersRoad, QuitDuringASlowAgentDownloadAsksFirstAndEndsAtOnce) {
 }
 
 TEST(ServersRoad, TheUpdateDockShowsARefusedDownload) {
-  auto road = start_road_servers(kAgentVersion);
-  ASSERT_TRUE(road) << road.error();
+  // The program's own update only: no server to install on.
+  auto updates = start_update_server(kAgentVersion);
+  ASSERT_TRUE(updates) << updates.error();
   // A newer version whose setup program does not match its digest.
-  road->updates->put("/files/setup-9.0.0", "not the setup program that was signed");
+  (*updates)->put("/files/setup-9.0.0", "not the setup program that was signed");
   Value binary = Value::object();
-  binary.set("url", Value(road->updates->url("/files/setup-9.0.0")));
+  binary.set("url", Value((*updates)->url("/files/setup-9.0.0")));
   binary.set("sha256", Value(sha256_hex("the setup program that was signed")));
   Value binaries = Value::object();
   binaries.set("linux-x86_64", binary);
   Value manifest = Value::object();
   manifest.set("version", Value("9.0.0"));
   manifest.set("binaries", binaries);
-  road->updates->put_signed("/updates/app.json", json::write_compact(manifest));
+  (*updates)->put_signed("/updates/app.json", json::write_compact(manifest));
 
   FreshHome home("srv-dock");
   ProgramRun run(home, "servers-dock");
