@@ -13,7 +13,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, describe, test } from 'node:test';
 import { atRest, restingColours, violationsEverywhere } from '../support/axe.js';
 import { openMainPage } from '../support/main-page.js';
 import { recordLiveRegions } from '../support/live-regions.js';
@@ -28,13 +28,14 @@ const AUTH_FAILED = { code: 'SSH_AUTH_FAILED', message: 'неверный лог
 let pages;
 let steps;
 let built;
-before(async () => {
-  pages = await startHarness();
-}, BOUND);
 after(async () => {
-  await Promise.all([pages?.close(), steps?.then((h) => h.close(), () => {})]);
+  await Promise.all([pages, steps].map((harness) => harness?.then((h) => h.close(), () => {})));
   if (built) rmSync(built, { recursive: true, force: true });
 });
+
+// The main page's browser, started when a test first opens the main page:
+// the entries of the step page's states need none.
+const openMain = async (options) => openMainPage(await (pages ??= startHarness()), options);
 
 // The step page's build and browser, made when a test first opens a step:
 // a run of the main page's states alone needs neither.
@@ -361,7 +362,7 @@ describe('axe-core, WCAG 2.1 A and AA, every palette and theme', BOUND, () => {
     const found = [];
     for (const [state, reach, { narrow = false, servers, answers = {}, hold = [], history } = {}] of MAIN_STATES.filter(inShard)) {
       const plugin = history && new MemoryNotificationPlugin({ version: 1, dnd: false, history });
-      const view = await openMainPage(pages, {
+      const view = await openMain({
         colorScheme: 'light',
         reducedMotion: 'reduce',
         answers: { ...(servers ? { servers_list: servers } : {}), notifications_exit_arm: null, notifications_exit_ready: null, ...answers },
@@ -395,10 +396,10 @@ describe('axe-core, WCAG 2.1 A and AA, every palette and theme', BOUND, () => {
     const mainState = (name) => MAIN_STATES.find(([state]) => state === name)[1];
     const stepState = (name) => STEP_STATES.find(([state]) => state === name);
     const CASES = [
-      ['welcome', (reducedMotion) => openMainPage(pages, { colorScheme: 'light', reducedMotion }), mainState('welcome')],
+      ['welcome', (reducedMotion) => openMain({ colorScheme: 'light', reducedMotion }), mainState('welcome')],
       [
         'connect with a failed probe',
-        (reducedMotion) => openMainPage(pages, { colorScheme: 'light', reducedMotion }),
+        (reducedMotion) => openMain({ colorScheme: 'light', reducedMotion }),
         mainState('connect with a failed probe'),
       ],
       ...['checks blocked', 'checks failed'].map((name) => {
@@ -424,7 +425,7 @@ describe('axe-core, WCAG 2.1 A and AA, every palette and theme', BOUND, () => {
 
 describe('live regions: each outcome read out once', BOUND, () => {
   test('a manual update check that finds an update', async () => {
-    const view = await openMainPage(pages);
+    const view = await openMain();
     await screen(view.page, 'welcome').waitFor();
     const recorder = await recordLiveRegions(view.page);
     (await openUpdateCheck(view)).resolve({ current: '0.4.3', latest: '0.5.0', notesUrl: null, downloadUrl: 'https://example.org/s.exe', installsItself: true });
@@ -436,7 +437,7 @@ describe('live regions: each outcome read out once', BOUND, () => {
   });
 
   test('opening a server from its row', async () => {
-    const view = await openMainPage(pages, { answers: { servers_list: [ALPHA] }, script: (b) => b.hold('server_open') });
+    const view = await openMain({ answers: { servers_list: [ALPHA] }, script: (b) => b.hold('server_open') });
     await view.page.locator(`li[data-server="${ALPHA.id}"]`).waitFor();
     const recorder = await recordLiveRegions(view.page);
     await view.page.locator(`li[data-server="${ALPHA.id}"] .wisp-row__main`).focus();
@@ -453,7 +454,7 @@ describe('live regions: server outcomes read out once, the focus on the row', BO
   const settled = (page) => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 100))));
 
   test('an agent update that succeeds from its offer', async () => {
-    const view = await openMainPage(pages, { answers: { servers_list: [OUTDATED], agent_latest_version: '0.5.0' }, script: (b) => b.hold('server_update_agent') });
+    const view = await openMain({ answers: { servers_list: [OUTDATED], agent_latest_version: '0.5.0' }, script: (b) => b.hold('server_update_agent') });
     const offer = view.page.locator(`[data-action="update"][data-for="${OUTDATED.id}"]`);
     await offer.waitFor();
     const recorder = await recordLiveRegions(view.page);
@@ -469,7 +470,7 @@ describe('live regions: server outcomes read out once, the focus on the row', BO
   });
 
   test('a changed host key trusted from its warning, the server then opens', async () => {
-    const view = await openMainPage(pages, {
+    const view = await openMain({
       answers: { servers_list: [ALPHA], server_active: ALPHA.id, ssh_probe_host: CHANGED_KEY, ssh_trust_host: null },
       script: (b) => b.hold('server_open'),
     });
@@ -746,7 +747,7 @@ describe('keyboard: where the focus goes', BOUND, () => {
     for (const [name, reach, start, key, afterKey, afterAnswer, { servers = [], history, answers = {}, hold = [] } = {}] of TABLE.filter(inShard)) {
       const list = [...servers];
       const plugin = history && new MemoryNotificationPlugin({ version: 1, dnd: false, history });
-      const view = await openMainPage(pages, {
+      const view = await openMain({
         answers: { notifications_exit_arm: null, notifications_exit_ready: null, ...answers },
         script: (backend) => {
           backend.answer('servers_list', () => list);

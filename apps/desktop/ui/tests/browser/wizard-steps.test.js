@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, describe, test } from 'node:test';
 import { answerMainPageStart, callsOf } from '../support/main-page.js';
 import { BOUND, check, PROFILE, report, STEP_IDS } from '../support/wizard-fixtures.js';
 import { startHarness } from './harness.js';
@@ -18,16 +18,19 @@ const ui = resolve(import.meta.dirname, '../..');
 const shots = resolve(process.env.TWK_SCREENSHOTS_DIR ?? resolve(ui, '../../../build/screenshots/wizard-steps'));
 const HOSTILE = '<img src=x onerror="window.__twkPwned=1">';
 
-let harness;
+// The step page's build and browser, made when a test first opens a step:
+// the entry of the steps inside the main page needs neither.
+let stepHarness;
 let built;
-before(async () => {
-  built = mkdtempSync(join(tmpdir(), 'twk-steps-'));
-  const { build } = await import('vite');
-  await build({ configFile: resolve(ui, 'tests/screens/vite.config.js'), build: { outDir: built } });
-  harness = await startHarness({ dir: built });
-}, BOUND);
+const stepPages = () =>
+  (stepHarness ??= (async () => {
+    built = mkdtempSync(join(tmpdir(), 'twk-steps-'));
+    const { build } = await import('vite');
+    await build({ configFile: resolve(ui, 'tests/screens/vite.config.js'), build: { outDir: built } });
+    return startHarness({ dir: built });
+  })());
 after(async () => {
-  await harness?.close();
+  await stepHarness?.then((h) => h.close(), () => {});
   if (built) rmSync(built, { recursive: true, force: true });
 });
 
@@ -37,8 +40,8 @@ after(async () => {
 
 // ---- helpers ---------------------------------------------------------------
 
-const openStep = (screen, { language = 'ru', theme = 'light', script } = {}) =>
-  harness.open(`/steps.html?screen=${screen}&session=ssh-7`, {
+const openStep = async (screen, { language = 'ru', theme = 'light', script } = {}) =>
+  (await stepPages()).open(`/steps.html?screen=${screen}&session=ssh-7`, {
     label: 'main',
     storage: { 'twk.language': language, 'twk.theme': theme },
     script,
@@ -563,11 +566,11 @@ describe('install failures mended on the server', BOUND, () => {
 // ---- the same steps inside the main page's wizard ---------------------------
 
 describe('in the main page', BOUND, () => {
-  let main;
-  before(async () => {
-    main = await startHarness();
-  }, BOUND);
-  after(() => main?.close());
+  // Started by the first test here: the other entries of this file run
+  // none of these tests.
+  let started;
+  const mainPages = () => (started ??= startHarness());
+  after(() => started?.then((h) => h.close(), () => {}));
 
   const KNOWN = { hostKey: { algorithm: 'ssh-ed25519', fingerprint: 'SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8' }, status: { kind: 'known' } };
 
@@ -577,7 +580,7 @@ describe('in the main page', BOUND, () => {
    */
   async function toChecks(script, { language = 'ru' } = {}) {
     let sessions = 2;
-    const view = await main.open('/index.html', {
+    const view = await (await mainPages()).open('/index.html', {
       label: 'main',
       storage: { 'twk.language': language },
       script: (backend) => {

@@ -55,11 +55,19 @@ export async function setAppearance(page, brand, theme) {
       const mirrored = body.hasAttribute('data-palette') ? `${body.dataset.palette}/${body.dataset.theme}` : null;
       return { root: `${root.dataset.brand}/${root.dataset.theme}`, mirrored };
     });
-  await page.evaluate(([b, t]) => {
+  // Nothing of a change of palette waits on a frame: the kit's mirror
+  // follows through its mutation observer before the evaluation returns, and
+  // `getAnimations` brings the styles up to date, which starts whatever the
+  // change starts. Only when something is then moving (or a font is still
+  // loading) is the page awaited through its frames.
+  const still = await page.evaluate(async ([b, t]) => {
     document.documentElement.setAttribute('data-brand', b);
     document.documentElement.setAttribute('data-theme', t);
+    await Promise.resolve();
+    const ends = (a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity;
+    return document.fonts.status === 'loaded' && !document.getAnimations().some(ends);
   }, [brand, theme]);
-  await atRest(page);
+  if (!still) await atRest(page);
   const wanted = `${brand}/${theme}`;
   const now = await applied();
   if (now.root !== wanted || (now.mirrored !== null && now.mirrored !== wanted)) {
@@ -87,8 +95,12 @@ export async function restingColours(page) {
   });
 }
 
-// The kit's transition durations.
-const DURATION_TOKENS = Object.freeze(['--duration-xs', '--duration-sm', '--duration-md']);
+// The transition durations: the kit's and the notification kit's.
+const DURATION_TOKENS = Object.freeze(['--duration-xs', '--duration-sm', '--duration-md', '--kvr-fast']);
+// The elements that declare them: the root, and again for their subtrees the
+// motion preference's hosts and the notification kit's root (the body among
+// them).
+const DURATION_HOSTS = ':root, [data-motion], .kvr';
 
 // What a palette or theme can change: the colour rules.
 const COLOUR_RULES = Object.freeze(['color-contrast', 'link-in-text-block']);
@@ -122,13 +134,15 @@ export async function violationsEverywhere(page, state) {
   // The colours are what is checked, not how they change: while the page
   // goes through the palettes, the kit's transitions take no time (set
   // through the CSS object model, which the pages' policy allows), so that
-  // each change comes to rest within a frame instead of a fifth of a second.
-  // The state itself is judged at rest: what it started (an entrance, a
-  // colour change) has ended before the first palette is set.
+  // each change is at rest at once instead of a fifth of a second later.
+  // The tokens go on every element that declares them (DURATION_HOSTS).
+  // The state itself is judged at rest: what it started (an
+  // entrance, a colour change) has ended before the first palette is set.
   await atRest(page);
-  await page.evaluate((tokens) => {
-    for (const token of tokens) document.documentElement.style.setProperty(token, '0s');
-  }, DURATION_TOKENS);
+  await page.evaluate(([tokens, hosts]) => {
+    window.__twkInstantHosts = [...document.querySelectorAll(hosts)].map((host) => [host, host.hasAttribute('style')]);
+    for (const [host] of window.__twkInstantHosts) for (const token of tokens) host.style.setProperty(token, '0s');
+  }, [DURATION_TOKENS, DURATION_HOSTS]);
   for (const brand of PALETTES) {
     for (const theme of THEMES) {
       await setAppearance(page, brand, theme);
@@ -138,7 +152,11 @@ export async function violationsEverywhere(page, state) {
   }
   await setAppearance(page, 'toffee', 'light');
   await page.evaluate((tokens) => {
-    for (const token of tokens) document.documentElement.style.removeProperty(token);
+    for (const [host, styled] of window.__twkInstantHosts) {
+      for (const token of tokens) host.style.removeProperty(token);
+      if (!styled && host.getAttribute('style') === '') host.removeAttribute('style');
+    }
+    delete window.__twkInstantHosts;
   }, DURATION_TOKENS);
   return lines;
 }
