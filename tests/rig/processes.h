@@ -97,18 +97,6 @@ inline int reserve_test_display(int n) {
   return fd;
 }
 
-// The allocator settings of the tests' X servers (display/with-display
-// gives its Xvfb the same). A client that draws through the X server (GTK's
-// double buffers, a web view's frames) makes the server allocate and free a
-// window-sized pixmap for every frame; glibc serves blocks that big with a
-// fresh mmap each time, and every 4 KiB page of it is then faulted in again:
-// a WebKit window's test spent a third of its processor time in its Xvfb,
-// most of it in page faults, which cost a lot more on a virtual machine.
-// Blocks up to 32 MiB (a 1920x1080 pixmap is 8 MiB) come from the heap
-// instead, and the heap is not given back, so the pages stay mapped.
-inline constexpr const char* kXServerMmapThreshold = "MALLOC_MMAP_THRESHOLD_=33554432";
-inline constexpr const char* kXServerTrimThreshold = "MALLOC_TRIM_THRESHOLD_=1073741824";
-
 // An Xvfb of the test's own on a free display number of the range above.
 struct PrivateX {
   pid_t pid = -1;        // -1: none started
@@ -131,8 +119,8 @@ inline PrivateX start_xvfb(const std::string& screen, std::chrono::milliseconds 
       ::close(reservation);
       return {};
     }
-    pid_t xvfb = spawn({"env", kXServerMmapThreshold, kXServerTrimThreshold, "Xvfb", ":" + std::to_string(n),
-                        "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
+    pid_t xvfb = spawn({"Xvfb", ":" + std::to_string(n), "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
+                        "-nolisten", "tcp", "-noreset"},
                        fds[1]);
     close(fds[1]);
     // Xvfb writes its number once it accepts clients; a server that could
