@@ -453,12 +453,6 @@ twk::expected<void, std::string> start_overlay(App& app) {
   // (Loaded only with the first card, the card was seen under load to ask
   // for a window too short to show it.)
   overlay.load_after = std::string(kMainLabel);
-  // Until its first show the page lays out off screen at the window's
-  // width, so the first card's measure is its height in the window: in a
-  // window never shown the page lays out at zero width, the first card
-  // measured many times its height, and the window was shown at that
-  // height, then shrunk and painted again.
-  overlay.lay_out_hidden = true;
   auto window = app.create_window(std::move(overlay));
   if (!window) return unexpected(window.error().message);
   std::shared_ptr<Cards> cards = queue->cards;
