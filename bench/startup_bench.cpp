@@ -68,6 +68,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -301,8 +302,13 @@ void measure_panel(Display* d, pid_t pid, Start& result) {
     XEvent e;
     XNextEvent(d, &e);
   }
+  // The click itself from here (XTest), not from a process started for it:
+  // the time runs from the button reaching the X server, and an xdotool
+  // start (10-40 ms on a loaded machine) is no part of the figure.
   const auto clicked = Clock::now();
-  const pid_t click = twk::rig::spawn({"xdotool", "click", "3"});
+  XTestFakeButtonEvent(d, 3, True, CurrentTime);
+  XTestFakeButtonEvent(d, 3, False, CurrentTime);
+  XFlush(d);
   std::vector<Window> mapped;
   while (!result.panel_ms && Clock::now() - clicked < 10s) {
     while (XPending(d)) {
@@ -320,7 +326,6 @@ void measure_panel(Display* d, pid_t pid, Start& result) {
     }
     if (!result.panel_ms) std::this_thread::sleep_for(1ms);
   }
-  (void)twk::rig::wait_for(click, 5s);
   if (!result.panel_ms) {
     for (Window w : mapped) {
       XWindowAttributes a{};

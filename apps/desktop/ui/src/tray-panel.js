@@ -31,11 +31,18 @@ root.addEventListener('wisp-tray-resize', (event) => {
   invoke('tray_panel_resize', { layout: event.detail }).catch(ignore);
 });
 
-await listen('wisp-tray-menu', (snapshot) => panel.render(snapshot));
-await listen('wisp-tray-panel-show', (payload) => {
-  secondaryWindowAppearance();
-  panel.show(payload ?? {});
-});
+// The two listeners and the stored menu are asked for at once, not one
+// round trip after the other: the backend takes the calls in the order they
+// were sent, so both listeners are in place before the menu's answer can
+// lead to a measure and the panel's show.
+const listening = Promise.all([
+  listen('wisp-tray-menu', (snapshot) => panel.render(snapshot)),
+  listen('wisp-tray-panel-show', (payload) => {
+    secondaryWindowAppearance();
+    panel.show(payload ?? {});
+  }),
+]);
 // The menu the backend already holds; without one the panel waits for the
 // main page's first snapshot.
 invoke('tray_menu', {}).then((stored) => stored && panel.render(stored), ignore);
+await listening;

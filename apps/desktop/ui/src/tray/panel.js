@@ -140,10 +140,11 @@ export class TrayPanel {
     this.#buildConfirm();
     if (this.#view === 'confirm' && !snapshot?.confirmQuit) this.#toMenuView();
     this.#syncExpanded();
-    if (this.#open) {
-      this.#restoreFocus(focus);
-      this.measure();
-    }
+    if (this.#open) this.#restoreFocus(focus);
+    // Measured at once, not at the resize observer's next frame: the first
+    // snapshot's size is what a right click waiting for this page needs to
+    // open the panel.
+    this.measure();
   }
 
   #renderHeader() {
