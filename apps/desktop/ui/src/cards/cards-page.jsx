@@ -147,14 +147,12 @@ export async function startCardsPage({ doc = document } = {}) {
   // with their styles and fonts: a present asked before the stack has
   // rendered what the store holds is left out, and the stack's render
   // asks again (the observer below).
-  const presentOnce = async () => {
+  const requestPresent = async () => {
     if (!showing()) return;
     try {
-      // Let the stack render what the store now holds (its renders are
-      // microtasks: a timer here waited for whatever the page's loop ran
-      // first); then a current layout starts the loads of the fonts it uses,
-      // which are waited for.
-      await Promise.resolve();
+      // Let the stack render what the store now holds; then a current layout
+      // starts the loads of the fonts it uses, which are waited for.
+      await new Promise((done) => setTimeout(done, 0));
       secondaryWindowAppearance();
       void root.offsetHeight;
       await doc.fonts?.ready;
@@ -164,30 +162,6 @@ export async function startCardsPage({ doc = document } = {}) {
     } catch (error) {
       logFailure(error);
     }
-  };
-  // One present at a time: the store, the stack's render and the observers
-  // all ask for one as a card comes; those asked while one runs make one
-  // more after it, which measures what is rendered by then. (Each present
-  // is window work in the plug-in: side by side they placed and showed the
-  // window once each.)
-  let presenting = null;
-  let presentAgain = false;
-  const requestPresent = () => {
-    if (presenting) {
-      presentAgain = true;
-      return presenting;
-    }
-    presenting = (async () => {
-      try {
-        do {
-          presentAgain = false;
-          await presentOnce();
-        } while (presentAgain);
-      } finally {
-        presenting = null;
-      }
-    })();
-    return presenting;
   };
   const schedulePresent = () => queueMicrotask(requestPresent);
 
