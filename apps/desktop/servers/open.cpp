@@ -1,13 +1,6 @@
 // server_open: from a saved server to its agent's page in a window.
 #include <atomic>
-#include <exception>
 #include <utility>
-
-#include <asio/co_spawn.hpp>
-#include <asio/experimental/deferred.hpp>
-#include <asio/experimental/parallel_group.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "apps/desktop/agent_client/agent_client.h"
 #include "apps/desktop/appearance/appearance_file.h"
@@ -110,21 +103,8 @@ asio::awaitable<expected<ReachedAgent, ServerError>> reach_agent(ServerContext& 
   const std::uint16_t port = tunnel.port();
   auto silent = [&tunnel] { return agent_request_failure(tunnel, ServerError{ServerError::Kind::AgentSilent, {}}); };
 
-  // The health and entry-code requests go at once, each on a connection of
-  // its own (proven like any other, both by one question when they come
-  // together); the answers are judged in their order: the entry code counts
-  // only once the health answer shows the agent takes this computer's token.
   SecretBuffer health_head = agent_health_request(port, token.view());
-  SecretBuffer entry_head = entry_code_request(port, token.view());
-  auto ex = co_await asio::this_coro::executor;
-  auto [order, health_error, health, entry_error, entry] =
-      co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(ex, agent_request(port, health_head.view(), {}), asio::experimental::deferred),
-          asio::co_spawn(ex, agent_request(port, entry_head.view(), {}), asio::experimental::deferred))
-          .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
-  (void)order;
-  if (health_error) std::rethrow_exception(health_error);
-  if (entry_error) std::rethrow_exception(entry_error);
+  auto health = co_await agent_request(port, health_head.view(), {});
   if (!health) co_return unexpected(silent());
   // The agent no longer takes this computer's token (access was recovered
   // from another computer, or revoked): only the server password mends it.
@@ -132,6 +112,8 @@ asio::awaitable<expected<ReachedAgent, ServerError>> reach_agent(ServerContext& 
   if (health->status != 200) co_return unexpected(silent());
   co_await record_agent(ctx, profile.id, reported_agent_version(health->body), checked->uid);
 
+  SecretBuffer entry_head = entry_code_request(port, token.view());
+  auto entry = co_await agent_request(port, entry_head.view(), {});
   if (!entry) co_return unexpected(silent());
   auto code = entry_code_from_response(entry->status, entry->body);
   if (!code) co_return unexpected(std::move(code.error()));
@@ -166,10 +148,6 @@ shell::WindowSpec server_window_spec(shell::App& app, std::string label, WindowP
   window_spec.min_inner_size = kServerWindowMinSize;
   window_spec.center = true;
   window_spec.visible = false;
-  // Laid out and drawn off screen at its size while hidden, so that the
-  // agent's page is ready to paint when the window first shows (a view
-  // never mapped lays out at zero width and lays out again at the show).
-  window_spec.lay_out_hidden = true;
   window_spec.decorations = false;
   window_spec.shadow = true;
   window_spec.background_color = shell::Color{native.background.r, native.background.g, native.background.b, 255};

@@ -231,9 +231,6 @@ TEST_F(ServersLive, AgentAnswersThatFailTheOpening) {
       {"health 503", "[health]\nstatus = 503\n", "SERVER_AGENT_SILENT"},
       {"health 401: the token was replaced", "[health]\nstatus = 401\n", "SERVER_TOKEN_REJECTED"},
       {"health 403", "[health]\nstatus = 403\n", "SERVER_TOKEN_REJECTED"},
-      // Both requests go at once; the health answer is judged first.
-      {"health 503, entry code 401", "[health]\nstatus = 503\n[entry_code]\nstatus = 401\n", "SERVER_AGENT_SILENT"},
-      {"health 401, entry code 404", "[health]\nstatus = 401\n[entry_code]\nstatus = 404\n", "SERVER_TOKEN_REJECTED"},
       {"entry code not a text", "version = \"0.5.0\"\n[entry_code]\nstatus = 200\nbody = '{\"code\":17}'\n",
        "SERVER_AGENT_SILENT"},
       {"entry code 401", "[entry_code]\nstatus = 401\n", "SERVER_TOKEN_REJECTED"},
