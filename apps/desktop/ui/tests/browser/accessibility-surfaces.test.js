@@ -8,39 +8,26 @@
 // page (tests/screens/), built here into a temporary folder.
 // TWK_TEST_SHARD "k/n" runs every n-th state from the k-th.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { violationsEverywhere } from '../support/axe.js';
 import { openMainPage } from '../support/main-page.js';
 import { MemoryNotificationPlugin } from '../support/notification-plugin.js';
 import { openPanel, show, WINDOW } from '../support/tray-panel.js';
 import { BOUND } from '../support/wizard-fixtures.js';
-import { startHarness } from './harness.js';
+import { screenPagesOnDemand, startHarness } from './harness.js';
 
-const ui = resolve(import.meta.dirname, '../..');
 const PLUGIN = 'plugin:kvr-notifications|';
 
 let pages;
-let screens;
-let built;
+// The test-only pages, built when a state first needs them.
+const screens = screenPagesOnDemand('twk-a11y-surfaces-');
+const screenPages = screens.pages;
 before(async () => {
   pages = await startHarness();
 }, BOUND);
 after(async () => {
-  await Promise.all([pages?.close(), screens?.then((h) => h.close(), () => {})]);
-  if (built) rmSync(built, { recursive: true, force: true });
+  await Promise.all([pages?.close(), screens.close()]);
 });
-
-// The test-only pages, built when a state first needs them.
-const screenPages = () =>
-  (screens ??= (async () => {
-    built = mkdtempSync(join(tmpdir(), 'twk-a11y-surfaces-'));
-    const { build } = await import('vite');
-    await build({ configFile: resolve(ui, 'tests/screens/vite.config.js'), build: { outDir: built }, logLevel: 'warn' });
-    return startHarness({ dir: built });
-  })());
 
 // Notices that stay until they are closed (a duration of 0), one of each
 // look: the judged state does not time out while it is judged.

@@ -10,42 +10,29 @@
 // The server-check and install states run in the test-only step page
 // (tests/screens/), built here into a temporary folder.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
 import { after, describe, test } from 'node:test';
 import { atRest, restingColours, violationsEverywhere } from '../support/axe.js';
 import { openMainPage } from '../support/main-page.js';
 import { recordLiveRegions } from '../support/live-regions.js';
 import { MemoryNotificationPlugin } from '../support/notification-plugin.js';
 import { BOUND, ED25519, PROFILE, report, STEP_IDS } from '../support/wizard-fixtures.js';
-import { startHarness } from './harness.js';
+import { screenPagesOnDemand, startHarness } from './harness.js';
 
-const ui = resolve(import.meta.dirname, '../..');
 const probeOf = (kind, extra = {}) => ({ hostKey: ED25519, status: { kind, ...extra } });
 const AUTH_FAILED = { code: 'SSH_AUTH_FAILED', message: 'неверный логин, пароль или ключ' };
 
 let pages;
-let steps;
-let built;
+// The step page's build and browser, made when a test first opens a step:
+// a run of the main page's states alone needs neither.
+const steps = screenPagesOnDemand('twk-a11y-steps-');
+const stepPages = steps.pages;
 after(async () => {
-  await Promise.all([pages, steps].map((harness) => harness?.then((h) => h.close(), () => {})));
-  if (built) rmSync(built, { recursive: true, force: true });
+  await Promise.all([pages?.then((h) => h.close(), () => {}), steps.close()]);
 });
 
 // The main page's browser, started when a test first opens the main page:
 // the entries of the step page's states need none.
 const openMain = async (options) => openMainPage(await (pages ??= startHarness()), options);
-
-// The step page's build and browser, made when a test first opens a step:
-// a run of the main page's states alone needs neither.
-const stepPages = () =>
-  (steps ??= (async () => {
-    built = mkdtempSync(join(tmpdir(), 'twk-a11y-steps-'));
-    const { build } = await import('vite');
-    await build({ configFile: resolve(ui, 'tests/screens/vite.config.js'), build: { outDir: built }, logLevel: 'warn' });
-    return startHarness({ dir: built });
-  })());
 
 /** Where the focus is, as a test names it. */
 const focusName = (page) =>

@@ -3,9 +3,10 @@
 // playwright-core, and the shell's bridge over a FakeBackend in every page.
 // A CSP violation, a console error, an uncaught error or a request that
 // leaves the page origin fails the test that opened the page.
-import { createReadStream, statSync } from 'node:fs';
+import { createReadStream, mkdtempSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { extname, resolve, sep } from 'node:path';
+import { tmpdir } from 'node:os';
+import { extname, join, resolve, sep } from 'node:path';
 import { chromium } from 'playwright-core';
 import { FakeBackend, fakeShellScript } from '../support/fake-backend.js';
 
@@ -260,6 +261,34 @@ export async function startHarness({ dir = pagesDir } = {}) {
       await spare?.then(({ context }) => context.close(), () => {}).catch(() => {});
       await browser.close();
       await new Promise((done) => server.close(done));
+    },
+  };
+}
+
+/**
+ * The test-only pages (tests/screens/), built into a temporary folder named
+ * after `prefix` and served only when a test first asks for them, so that an
+ * entry whose tests never open one pays for neither the build nor a browser.
+ * `pages()` answers their harness; `close()` closes it and removes the build.
+ */
+export function screenPagesOnDemand(prefix) {
+  let harness;
+  let built;
+  return {
+    pages: () =>
+      (harness ??= (async () => {
+        built = mkdtempSync(join(tmpdir(), prefix));
+        const { build } = await import('vite');
+        await build({
+          configFile: resolve(import.meta.dirname, '../screens/vite.config.js'),
+          build: { outDir: built },
+          logLevel: 'warn',
+        });
+        return startHarness({ dir: built });
+      })()),
+    async close() {
+      await harness?.then((h) => h.close(), () => {});
+      if (built) rmSync(built, { recursive: true, force: true });
     },
   };
 }

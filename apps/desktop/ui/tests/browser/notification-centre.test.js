@@ -2,14 +2,13 @@
 // and an in-memory plug-in, and its toasts in a test-only page. Screenshots
 // go under build/screenshots/notifications.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { recordLiveRegions } from '../support/live-regions.js';
 import { callsOf, openMainPage } from '../support/main-page.js';
 import { MemoryNotificationPlugin } from '../support/notification-plugin.js';
-import { startHarness } from './harness.js';
+import { screenPagesOnDemand, startHarness } from './harness.js';
 
 const BOUND = { timeout: 240_000 };
 const ui = resolve(import.meta.dirname, '../..');
@@ -17,27 +16,18 @@ const shots = resolve(process.env.TWK_SCREENSHOTS_DIR ?? resolve(ui, '../../../b
 const PLUGIN = 'plugin:kvr-notifications|';
 
 let harness;
-let testPages;
-let built;
+// The toasts' test-only page, built and served when a test first opens it:
+// the centre's entry needs neither.
+const testPages = screenPagesOnDemand('twk-notices-');
+const toastPages = testPages.pages;
 before(async () => {
   mkdirSync(shots, { recursive: true });
   harness = await startHarness();
 }, BOUND);
 after(async () => {
   await harness?.close();
-  await testPages?.then((h) => h.close(), () => {});
-  if (built) rmSync(built, { recursive: true, force: true });
+  await testPages.close();
 });
-
-// The toasts' test-only page, built and served when a test first opens it:
-// the centre's entry needs neither.
-const toastPages = () =>
-  (testPages ??= (async () => {
-    built = mkdtempSync(join(tmpdir(), 'twk-notices-'));
-    const { build } = await import('vite');
-    await build({ configFile: resolve(ui, 'tests/screens/vite.config.js'), build: { outDir: built } });
-    return startHarness({ dir: built });
-  })());
 
 const item = (id, extra = {}) => ({
   id,

@@ -6,13 +6,12 @@
 // ($TWK_PAGES_DIR).
 // Screenshots of the states go under $TWK_SCREENSHOTS_DIR.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { mkdirSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { after, describe, test } from 'node:test';
 import { answerMainPageStart, callsOf } from '../support/main-page.js';
 import { BOUND, check, PROFILE, report, STEP_IDS } from '../support/wizard-fixtures.js';
-import { startHarness } from './harness.js';
+import { screenPagesOnDemand, startHarness } from './harness.js';
 
 const ui = resolve(import.meta.dirname, '../..');
 const shots = resolve(process.env.TWK_SCREENSHOTS_DIR ?? resolve(ui, '../../../build/screenshots/wizard-steps'));
@@ -20,19 +19,9 @@ const HOSTILE = '<img src=x onerror="window.__twkPwned=1">';
 
 // The step page's build and browser, made when a test first opens a step:
 // the entry of the steps inside the main page needs neither.
-let stepHarness;
-let built;
-const stepPages = () =>
-  (stepHarness ??= (async () => {
-    built = mkdtempSync(join(tmpdir(), 'twk-steps-'));
-    const { build } = await import('vite');
-    await build({ configFile: resolve(ui, 'tests/screens/vite.config.js'), build: { outDir: built } });
-    return startHarness({ dir: built });
-  })());
-after(async () => {
-  await stepHarness?.then((h) => h.close(), () => {});
-  if (built) rmSync(built, { recursive: true, force: true });
-});
+const stepHarness = screenPagesOnDemand('twk-steps-');
+const stepPages = stepHarness.pages;
+after(() => stepHarness.close());
 
 // ---- fixtures --------------------------------------------------------------
 
