@@ -442,6 +442,21 @@ TEST(NotificationCards, ANoticeWithTheMainWindowClosedToTheTrayBecomesACardThatB
     const std::string failed = hold_card();
     ASSERT_TRUE(failed.empty()) << failed << since_posted() << run.log();
   }
+  // The window is the card's height with its margins, not the screen's: a
+  // page laid out before its window had a width measured the card many
+  // times its height, and the overlay stood screen-tall above the work
+  // area's bottom with the card at its top.
+  {
+    auto fit = s.execute("const c = document.querySelector('" + card_css +
+                         "').getBoundingClientRect(); return [c.height, innerHeight];");
+    ASSERT_TRUE(fit && fit->is_array()) << (fit ? "not a pair" : fit.error());
+    std::vector<double> v;
+    for (const auto& n : fit->items()) v.push_back(n.get_double().value_or(-1));
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_GT(v[0], 0);
+    EXPECT_LE(v[1], v[0] + 64) << "the overlay window is " << overlay.width << "x" << overlay.height
+                               << " for a card " << v[0] << " px tall";
+  }
 
   auto text = s.execute("return document.querySelector('" + card_css + "').textContent;");
   ASSERT_TRUE(text && text->is_string());
