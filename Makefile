@@ -11,8 +11,13 @@ all: build
 deps:
 	@scripts/install-deps
 
-configure: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_ARGS) >/dev/null
+# The npm modules install while cmake configures (neither needs the other;
+# the build's page steps need both).
+configure:
+	@scripts/install-deps --packages
+	@scripts/install-deps --npm & npm=$$!; \
+	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_ARGS) >/dev/null; configured=$$?; \
+	wait $$npm && exit $$configured
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
