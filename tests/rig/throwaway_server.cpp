@@ -59,8 +59,13 @@ std::string first_line(const std::string& s) { return s.substr(0, s.find('\n'));
 
 }  // namespace
 
-twk::expected<CommandResult, std::string> run_command(const std::vector<std::string>& argv, std::string_view input,
-                                                      std::chrono::milliseconds timeout) {
+namespace {
+
+// run_command with the environment given (nullptr: this process's own).
+twk::expected<CommandResult, std::string> run_with_environment(const std::vector<std::string>& argv,
+                                                               const std::vector<std::string>* environment,
+                                                               std::string_view input,
+                                                               std::chrono::milliseconds timeout) {
   if (argv.empty()) return twk::unexpected(std::string("пустая команда"));
   // A process that exits before reading all its input must not kill the
   // test with SIGPIPE; the write then fails with EPIPE instead.
@@ -82,8 +87,13 @@ twk::expected<CommandResult, std::string> run_command(const std::vector<std::str
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<char*> env;
+  if (environment != nullptr) {
+    for (const auto& e : *environment) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
+  }
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environment ? env.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return twk::unexpected(argv[0] + ": " + std::strerror(rc));
@@ -127,6 +137,13 @@ twk::expected<CommandResult, std::string> run_command(const std::vector<std::str
   return result;
 }
 
+}  // namespace
+
+twk::expected<CommandResult, std::string> run_command(const std::vector<std::string>& argv, std::string_view input,
+                                                      std::chrono::milliseconds timeout) {
+  return run_with_environment(argv, nullptr, input, timeout);
+}
+
 std::string ThrowawayServer::user(UserKind kind) {
   switch (kind) {
     case UserKind::Root: return "root";
@@ -158,6 +175,8 @@ twk::expected<std::unique_ptr<ThrowawayServer>, std::string> ThrowawayServer::st
   if (!started) return twk::unexpected(started.error());
   if (started->status != 0) return twk::unexpected("сервер не запустился: " + started->err);
 
+  std::ifstream init_pid(server->state_ / "init-pid");
+  if (!(init_pid >> server->init_pid_)) return twk::unexpected(std::string("сервер не записал свой процесс 1"));
   server->client_key_ = server->state_ / "client_key";
   std::ifstream host_key(server->state_ / "host_key.pub");
   std::getline(host_key, server->host_key_);
@@ -197,19 +216,27 @@ const SecretBuffer* ThrowawayServer::password(UserKind kind) const {
   return nullptr;
 }
 
+// What `server exec` does, without the script's own shell and `env`: every
+// command of a test (each run_as_root, read_file) starts this, so each
+// process less counts. The command gets a clean environment: root's, or
+// for another account only PATH, which setpriv resets to the account's.
 twk::expected<CommandResult, std::string> ThrowawayServer::enter(const std::string& user,
                                                                  const std::vector<std::string>& command,
                                                                  std::string_view input,
                                                                  std::chrono::milliseconds timeout) {
   if (!running_) return twk::unexpected(std::string("сервер остановлен"));
-  std::vector<std::string> argv = {(kScripts / "server").string(), "exec", state_.string()};
-  if (!user.empty()) {
-    argv.push_back("--user");
-    argv.push_back(user);
+  static const std::string kPath = "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+  std::vector<std::string> argv = {"nsenter", "-t", std::to_string(init_pid_), "-m", "-p", "--",
+                                   "chroot",  (state_ / "mnt" / "root").string()};
+  std::vector<std::string> environment = {kPath};
+  if (user.empty()) {
+    environment.insert(environment.end(), {"HOME=/root", "USER=root", "LOGNAME=root", "SHELL=/bin/bash"});
+  } else {
+    argv.insert(argv.end(),
+                {"setpriv", "--reuid=" + user, "--regid=" + user, "--init-groups", "--reset-env"});
   }
-  argv.push_back("--");
   argv.insert(argv.end(), command.begin(), command.end());
-  return run_command(argv, input, timeout);
+  return run_with_environment(argv, &environment, input, timeout);
 }
 
 twk::expected<CommandResult, std::string> ThrowawayServer::run_as_root(std::string_view script,

@@ -88,6 +88,7 @@ class ThrowawayServer {
 
   std::filesystem::path state_;
   std::uint16_t port_ = 0;
+  long init_pid_ = 0;  // the server's process 1, as this namespace sees it
   std::filesystem::path client_key_;
   std::string host_key_;
   std::string host_key_fingerprint_;
