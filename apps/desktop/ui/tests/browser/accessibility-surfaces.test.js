@@ -5,7 +5,7 @@
 // tray panel (menu, submenu, quit confirmation), each at the widths its
 // window takes. Each state is reached with the system's reduced motion and
 // judged at rest (tests/support/axe.js). The toasts run in the test-only
-// page (tests/screens/), built here into a temporary folder.
+// page (tests/screens/; harness.js: screenPagesOnDemand).
 // TWK_TEST_SHARD "k/n" runs every n-th state from the k-th.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';

@@ -8,7 +8,7 @@
 // a few states in full motion and checks that they settle to the same
 // colours.
 // The server-check and install states run in the test-only step page
-// (tests/screens/), built here into a temporary folder.
+// (tests/screens/; harness.js: screenPagesOnDemand).
 import assert from 'node:assert/strict';
 import { after, describe, test } from 'node:test';
 import { atRest, restingColours, violationsEverywhere } from '../support/axe.js';

@@ -266,10 +266,12 @@ export async function startHarness({ dir = pagesDir } = {}) {
 }
 
 /**
- * The test-only pages (tests/screens/), built into a temporary folder named
- * after `prefix` and served only when a test first asks for them, so that an
- * entry whose tests never open one pays for neither the build nor a browser.
- * `pages()` answers their harness; `close()` closes it and removes the build.
+ * The test-only pages (tests/screens/), served only when a test first asks
+ * for them, so that an entry whose tests never open one pays for no browser.
+ * They come from TWK_SCREEN_PAGES_DIR, where the build put them once for
+ * every entry; without it (a file run by hand) they are built into a
+ * temporary folder named after `prefix`. `pages()` answers their harness;
+ * `close()` closes it and removes a temporary build.
  */
 export function screenPagesOnDemand(prefix) {
   let harness;
@@ -277,6 +279,7 @@ export function screenPagesOnDemand(prefix) {
   return {
     pages: () =>
       (harness ??= (async () => {
+        if (process.env.TWK_SCREEN_PAGES_DIR) return startHarness({ dir: process.env.TWK_SCREEN_PAGES_DIR });
         built = mkdtempSync(join(tmpdir(), prefix));
         const { build } = await import('vite');
         await build({

@@ -7,6 +7,7 @@ import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { recordLiveRegions } from '../support/live-regions.js';
 import { callsOf, openMainPage } from '../support/main-page.js';
+import { finishMotion } from '../support/motion.js';
 import { MemoryNotificationPlugin } from '../support/notification-plugin.js';
 import { screenPagesOnDemand, startHarness } from './harness.js';
 
@@ -61,22 +62,8 @@ async function openCentre({ history = [], plugin, viewport, storage } = {}) {
   return { ...view, plugin: memory };
 }
 
-// Waits until every animation and transition of the page has ended (ones
-// that repeat without end are left running), so that a screenshot shows
-// where they come to rest. (Not for toasts: a toast's time on screen runs
-// as an animation, which ends with the toast.)
-const settled = (page) =>
-  page.evaluate(
-    () =>
-      new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))).then(() =>
-        Promise.all(
-          document
-            .getAnimations()
-            .filter((a) => a.effect?.getComputedTiming().endTime !== Infinity)
-            .map((a) => a.finished.catch(() => {})),
-        ),
-      ),
-  );
+// Brings the page's motion to its end before a screenshot (loops run on).
+const settled = finishMotion;
 
 const bell = (page) => page.locator('.wisp-history-bell');
 const panel = (page) => page.locator('.wisp-history-panel');
@@ -346,7 +333,8 @@ describe('toasts of the main window', BOUND, () => {
         { id: 'w', title: 'Связь с сервером потеряна', body: 'prod-eu-1.example.net:22', kind: 'warning' },
       ]);
       await page.evaluate(() => window.__twkNotices.store.update('o', { progress: 62 }));
-      await page.waitForTimeout(400);
+      // The toasts come in and the bar moves to 62 %; their countdowns run on.
+      await finishMotion(page, { leave: '.kvr-notice-countdown > span' });
       await page.screenshot({ path: join(shots, `toasts-${palette}-${theme}-${width}.png`) });
       await view.finish();
     });

@@ -8,6 +8,7 @@ import { mkdirSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { callsOf, openMainPage } from '../support/main-page.js';
+import { finishMotion } from '../support/motion.js';
 import { BOUND, ED25519 } from '../support/wizard-fixtures.js';
 import { startHarness } from './harness.js';
 
@@ -28,8 +29,8 @@ const commands = callsOf;
 const openMain = (options = {}) => openMainPage(harness, options);
 const list = (page) => page.locator('.twk-servers');
 const row = (page, server) => page.locator(`li[data-server="${server.id}"]`);
-/** Waits until no animation runs (entrances end before a screenshot). */
-const settled = (page) => page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity));
+/** Brings the page's motion to its end (entrances end before a screenshot). */
+const settled = finishMotion;
 const menuItem = (page, label) => page.locator('.wisp-menu__popover:popover-open [role="menuitem"]', { hasText: label });
 
 async function openMenu(page, server) {

@@ -1,8 +1,7 @@
 // The wizard's server-check step (with access recovery) and install step in
 // chromium over the fake backend. Most cases mount one step in a test-only
 // page (tests/screens/) with the main page's frame, texts and appearance and
-// the real service and bridge; that page is built here, into a temporary
-// folder. The last cases drive the same steps inside the main page's wizard
+// the real service and bridge (harness.js: screenPagesOnDemand). The last cases drive the same steps inside the main page's wizard
 // ($TWK_PAGES_DIR).
 // Screenshots of the states go under $TWK_SCREENSHOTS_DIR.
 import assert from 'node:assert/strict';

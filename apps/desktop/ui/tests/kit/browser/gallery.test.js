@@ -7,6 +7,7 @@ import { mkdirSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { startHarness } from '../../browser/harness.js';
+import { finishMotion } from '../../support/motion.js';
 
 const shots = resolve(process.env.TWK_SCREENSHOTS_DIR ?? resolve(import.meta.dirname, '../../../../../../build/screenshots/kit'));
 
@@ -32,7 +33,7 @@ describe('gallery', { timeout: 400_000 }, () => {
     await view.page.setViewportSize({ width, height: 860 });
     await view.page.waitForSelector('[data-gallery-ready]');
     await view.page.evaluate(() => document.fonts.ready);
-    await view.page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity));
+    await finishMotion(view.page);
     return view;
   }
 
@@ -63,7 +64,8 @@ describe('gallery', { timeout: 400_000 }, () => {
       await page.locator('#g-menu .wisp-menu__trigger').scrollIntoViewIfNeeded();
       await page.click('#g-menu .wisp-menu__trigger');
       await page.keyboard.press('ArrowDown');
-      await page.waitForTimeout(300);
+      await page.waitForFunction(() => document.activeElement?.closest('.wisp-menu__popover:popover-open'));
+      await finishMotion(page);
       await page.screenshot({ path: `${shots}/open-menu-${theme}-${width}.png` });
       await page.keyboard.press('Escape');
 
@@ -71,12 +73,13 @@ describe('gallery', { timeout: 400_000 }, () => {
       await page.focus('#g-busy');
       await page.keyboard.press('Shift+Tab');
       await page.keyboard.press('Shift+Tab');
-      await page.waitForTimeout(200);
+      await page.locator('.wisp-tooltip:popover-open').waitFor();
+      await finishMotion(page);
       await page.screenshot({ path: `${shots}/open-tooltip-${theme}-${width}.png` });
 
       await page.click('#g-open-dialog');
       await page.waitForSelector('dialog.wisp-dialog[open]');
-      await page.waitForTimeout(400);
+      await finishMotion(page);
       await page.screenshot({ path: `${shots}/open-dialog-${theme}-${width}.png` });
       await page.keyboard.press('Escape');
       await page.keyboard.press('Escape');
