@@ -196,7 +196,9 @@ TEST(WebKitWindows, TheBlockAllFilterIsCompiledOnceAndLeavesNoTemporaryFile) {
     EXPECT_EQ(test::run_until(**built, [] { return true; }), 0);  // quits at its first look
     const auto now_stored = files_named(store, "ContentRuleList-");
     ASSERT_EQ(now_stored.size(), 1u) << "the filter is in the store once the start has ended";
-    if (!stored.empty()) EXPECT_EQ(now_stored, stored) << "loaded as stored, not compiled again";
+    if (!stored.empty()) {
+      EXPECT_EQ(now_stored, stored) << "loaded as stored, not compiled again";
+    }
     stored = now_stored;
     EXPECT_EQ(files_named(temp, "ContentRuleList-"), temp_before) << "nothing left in " << temp;
   }
