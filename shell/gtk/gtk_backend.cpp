@@ -7,7 +7,9 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "shell/core/app.h"
@@ -22,6 +24,22 @@ namespace twk::shell {
 namespace {
 
 constexpr std::string_view kBlockAllRules = R"([{"trigger":{"url-filter":".*"},"action":{"type":"block"}}])";
+
+// The filter's name in the store carries a digest of its rules: a program
+// with other rules never loads what an older one stored.
+constexpr std::uint32_t rules_digest(std::string_view text) {
+  std::uint32_t h = 2166136261u;  // FNV-1a
+  for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  return h;
+}
+const std::string kBlockAllId = [] {
+  char id[32];
+  std::snprintf(id, sizeof id, "twk-block-all-%08x", rules_digest(kBlockAllRules));
+  return std::string(id);
+}();
+
+// How long a quit waits for a filter compile still under way.
+constexpr guint kFilterCompileWait = 2000;  // ms
 
 class GtkBackend final : public Backend {
  public:
@@ -61,13 +79,14 @@ class GtkBackend final : public Backend {
     gtk_automation::prepare(context);
     g_signal_connect(context, "download-started", G_CALLBACK(on_download), nullptr);
 
-    // Compiled now, so that cutting a window off later takes effect at once
-    // (a window cut off before it is ready fails closed meanwhile).
+    // Ready from the start, so that cutting a window off later takes effect
+    // at once (a window cut off before it is ready fails closed meanwhile):
+    // the filter an earlier start compiled is loaded from the store, and only
+    // compiled when the store has none (or none this WebKit reads).
     filter_store_ = webkit_user_content_filter_store_new(filters);
     g_free(filters);
-    GBytes* rules = g_bytes_new_static(kBlockAllRules.data(), kBlockAllRules.size());
-    webkit_user_content_filter_store_save(filter_store_, "twk-block-all", rules, cancel_, on_filter_saved, this);
-    g_bytes_unref(rules);
+    filter_pending_ = true;
+    webkit_user_content_filter_store_load(filter_store_, kBlockAllId.c_str(), cancel_, on_filter_loaded, this);
     return {};
   }
 
@@ -78,8 +97,8 @@ class GtkBackend final : public Backend {
   void wake() override { g_idle_add_full(G_PRIORITY_DEFAULT, on_wake, this, nullptr); }
 
   void run() override {
-    if (quit_early_) return;
-    gtk_main();
+    if (!quit_early_) gtk_main();
+    wait_for_filter();
   }
 
   void quit() override {
@@ -137,6 +156,32 @@ class GtkBackend final : public Backend {
     }
   }
 
+  static void on_filter_loaded(GObject* store, GAsyncResult* result, gpointer p) {
+    GError* error = nullptr;
+    WebKitUserContentFilter* filter =
+        webkit_user_content_filter_store_load_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+    if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {  // the backend is gone
+      g_error_free(error);
+      if (filter) webkit_user_content_filter_unref(filter);
+      return;
+    }
+    auto* self = static_cast<GtkBackend*>(p);
+    if (filter) {
+      if (error) g_error_free(error);
+      self->filter_pending_ = false;
+      self->views_.block_all = filter;
+      self->views_.filters.compiled();
+      return;
+    }
+    // Not stored yet, or stored by a WebKit whose format this one does not
+    // read: compiled and stored now.
+    if (error) g_error_free(error);
+    GBytes* rules = g_bytes_new_static(kBlockAllRules.data(), kBlockAllRules.size());
+    webkit_user_content_filter_store_save(self->filter_store_, kBlockAllId.c_str(), rules, self->cancel_,
+                                          on_filter_saved, self);
+    g_bytes_unref(rules);
+  }
+
   static void on_filter_saved(GObject* store, GAsyncResult* result, gpointer p) {
     GError* error = nullptr;
     WebKitUserContentFilter* filter =
@@ -147,6 +192,7 @@ class GtkBackend final : public Backend {
       return;
     }
     auto* self = static_cast<GtkBackend*>(p);
+    self->filter_pending_ = false;
     if (!filter) {
       self->views_.filters.failed(error ? error->message : "");
       if (error) g_error_free(error);
@@ -155,6 +201,21 @@ class GtkBackend final : public Backend {
     if (error) g_error_free(error);
     self->views_.block_all = filter;
     self->views_.filters.compiled();
+  }
+
+  // WebKit compiles into a temporary file and moves it into the store when
+  // done: a process that ends meanwhile leaves that file behind in the
+  // temporary folder. A quit before the filter is there (a first start that
+  // ends at once) therefore waits for it, a bounded time.
+  void wait_for_filter() {
+    if (!filter_pending_) return;
+    bool late = false;
+    const guint limit = g_timeout_add(kFilterCompileWait, +[](gpointer late) -> gboolean {
+      *static_cast<bool*>(late) = true;
+      return G_SOURCE_REMOVE;
+    }, &late);
+    while (filter_pending_ && !late) g_main_context_iteration(nullptr, TRUE);
+    if (!late) g_source_remove(limit);
   }
 
   static gboolean on_wake(gpointer self) {
@@ -185,6 +246,7 @@ class GtkBackend final : public Backend {
   gtk::ThemeSettings themes_;
   gtk::WebViews views_;
   bool quit_early_ = false;
+  bool filter_pending_ = false;  // the filter is being loaded from the store or compiled into it
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 // a page off, shared storage of own pages, theme, visibility and clipboard.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -160,6 +162,47 @@ void save_window_picture(const char* title, const std::string& name) {
 std::filesystem::path download_dir() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
   return std::filesystem::path(config ? config : "/tmp") / "downloads";
+}
+
+// Files whose names start with `prefix` in `dir`, with their inodes.
+std::map<std::string, ino_t> files_named(const std::filesystem::path& dir, std::string_view prefix) {
+  std::map<std::string, ino_t> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    struct stat st{};
+    if (name.starts_with(prefix) && ::stat(it->path().c_str(), &st) == 0) out.emplace(name, st.st_ino);
+  }
+  return out;
+}
+
+// The block-all filter is compiled into the store by the first start only,
+// and a start that quits at once leaves no compile's temporary file behind
+// (the test's TMPDIR is its own); later starts load what is stored.
+TEST(WebKitWindows, TheBlockAllFilterIsCompiledOnceAndLeavesNoTemporaryFile) {
+  AppConfig base = window_config();
+  base.identity.identifier = "com.example.shell-filter-test";
+  const std::filesystem::path store =
+      std::filesystem::path(g_get_user_cache_dir()) / base.identity.identifier / "webview" / "filters";
+  std::filesystem::remove_all(store.parent_path().parent_path());
+  const std::filesystem::path temp = g_get_tmp_dir();
+  const auto temp_before = files_named(temp, "ContentRuleList-");
+
+  std::map<std::string, ino_t> stored;
+  for (const char* start : {"first start", "second start"}) {
+    SCOPED_TRACE(start);
+    auto built = Builder(AppConfig(base)).build();
+    ASSERT_TRUE(built) << built.error().message;
+    EXPECT_EQ(test::run_until(**built, [] { return true; }), 0);  // quits at its first look
+    const auto now_stored = files_named(store, "ContentRuleList-");
+    ASSERT_EQ(now_stored.size(), 1u) << "the filter is in the store once the start has ended";
+    if (!stored.empty()) {
+      EXPECT_EQ(now_stored, stored) << "loaded as stored, not compiled again";
+    }
+    stored = now_stored;
+    EXPECT_EQ(files_named(temp, "ContentRuleList-"), temp_before) << "nothing left in " << temp;
+  }
+  std::filesystem::remove_all(store.parent_path().parent_path());
 }
 
 TEST(WebKitWindows, BridgeLimitsNavigationAndDownloadsAreRefused) {
