@@ -415,7 +415,9 @@ int main() {
   // A human's rest on the row before the click: a pointed click follows the
   // pointer's arrival by a few hundred milliseconds (the row is aimed at and
   // read); 300 ms is a quick user's.
-  constexpr auto kDwell = 300ms;
+  // TWK_BENCH_DWELL_MS sets another.
+  const char* dwell_set = std::getenv("TWK_BENCH_DWELL_MS");
+  const auto kDwell = std::chrono::milliseconds(dwell_set && std::atoi(dwell_set) >= 0 ? std::atoi(dwell_set) : 300);
   auto open = [&](Program& p, bool pointed) -> std::optional<double> {
     rig::WebDriverSession& ps = *p.session;
     if (p.main_handle) (void)ps.switch_to_window(*p.main_handle);
@@ -440,6 +442,11 @@ int main() {
         return std::nullopt;
       }
       std::this_thread::sleep_for(kDwell);
+      if (std::getenv("TWK_BENCH_VERBOSE")) {
+        auto now = ps.window_handles();
+        std::printf("  %s: %zu windows before pointing, %zu after\n", p.name.c_str(), before ? before->size() : 0,
+                    now ? now->size() : 0);
+      }
     }
     PaintWatch watch(d);
     const auto start = Clock::now();

@@ -450,6 +450,15 @@ TEST(ServerPrepare, BuildsTheWindowAheadAndLetsItGo) {
     point(json::Value());
     EXPECT_EQ(instance(b), standing);
 
+    // Forgetting the server pointed at takes its window built ahead, and
+    // no leave is left pending for the next window that closes.
+    point("a:22");
+    ASSERT_TRUE(s.app->get_window(a));
+    auto forgot = s.call("main", "server_forget", object({{"serverId", "a:22"}}));
+    EXPECT_TRUE(forgot.ok) << json::write_compact(forgot.value);
+    EXPECT_TRUE(s.eventually([&] { return !s.app->get_window(a); }));
+    EXPECT_FALSE(s.app->try_state<ServerState>()->return_to_main.load());
+
     auto bad = s.call("main", "server_prepare", object({{"serverId", 5}}));
     EXPECT_TRUE(bad.value.is_string()) << "the shell's argument error";
   });
