@@ -389,8 +389,10 @@ int main() {
   // in the list, rests there a moment and clicks; the time runs from the
   // click. TWK_BENCH_ONLY=bare or =pointed measures one of them.
   const std::string only = std::getenv("TWK_BENCH_ONLY") ? std::getenv("TWK_BENCH_ONLY") : "";
-  const bool measure_bare = only.empty() || only.find("bare") != std::string::npos;
-  const bool measure_pointed = only.empty() || only.find("pointed") != std::string::npos;
+  const bool only_bare = only.find("bare") != std::string::npos;
+  const bool only_pointed = only.find("pointed") != std::string::npos;
+  const bool measure_bare = only_bare || !only_pointed;  // another benchmark's choice leaves both
+  const bool measure_pointed = only_pointed || !only_bare;
   // Per road and program: the later openings against the reference, and
   // (with a baseline) ours against the baseline's in the same rounds.
   struct Road {
