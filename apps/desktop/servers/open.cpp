@@ -249,16 +249,22 @@ struct PreparedWindows {
 // page asks again); one who went elsewhere gives its memory back.
 constexpr std::chrono::seconds kPreparedWindowLimit{10};
 
+// Whether the window built ahead still stands, unused. Main thread.
+bool prepared_window_stands(shell::App& app, const PreparedWindow& prepared) {
+  auto window = app.get_window(prepared.label);
+  if (!window || !is_opening_server_window(app, prepared.label)) return false;
+  auto id = window->instance_id();
+  return id && *id == prepared.instance;
+}
+
 // The window built ahead for `label`, taken by an opening: its instance id
 // and allowed address. Nothing when none was built for it. Main thread.
 std::optional<PreparedWindow> take_prepared_window(shell::App& app, const std::string& label) {
   auto prepared = app.try_state<PreparedWindows>();
   if (!prepared || !prepared->window || prepared->window->label != label) return std::nullopt;
-  auto window = app.get_window(label);
-  auto id = window ? window->instance_id() : expected<std::uint64_t, shell::ShellError>(0);
   PreparedWindow taken = std::move(*prepared->window);
   prepared->window.reset();
-  if (!window || !id || *id != taken.instance || !is_opening_server_window(app, label)) return std::nullopt;
+  if (!prepared_window_stands(app, taken)) return std::nullopt;
   return taken;
 }
 
@@ -267,9 +273,8 @@ void drop_prepared(shell::App& app, PreparedWindows& prepared) {
   if (!prepared.window) return;
   PreparedWindow dropped = std::move(*prepared.window);
   prepared.window.reset();
-  auto window = app.get_window(dropped.label);
-  if (!window || !is_opening_server_window(app, dropped.label)) return;
-  if (auto id = window->instance_id(); id && *id == dropped.instance) (void)window->destroy();
+  if (!prepared_window_stands(app, dropped)) return;
+  if (auto window = app.get_window(dropped.label)) (void)window->destroy();
 }
 
 asio::awaitable<void> drop_prepared_after(shell::App& app, std::uint64_t asked) {
@@ -430,7 +435,6 @@ asio::awaitable<CommandResult> server_open(ServerContext ctx, std::string server
   co_return opened;
 }
 
-
 asio::awaitable<CommandResult> server_prepare(ServerContext ctx, std::optional<std::string> server_id) {
   shell::App& app = *ctx.app;
   // Only a saved server gets a window ahead; its profile is read here and
@@ -448,7 +452,8 @@ asio::awaitable<CommandResult> server_prepare(ServerContext ctx, std::optional<s
     app.emplace<PreparedWindows>();
     auto prepared = app.try_state<PreparedWindows>();
     const std::uint64_t asked = ++prepared->asks;
-    if (prepared->window && window_spec && prepared->window->label == window_label) {
+    if (prepared->window && window_spec && prepared->window->label == window_label &&
+        prepared_window_stands(app, *prepared->window)) {
       prepared->window->asked = asked;  // the same server again: it waits longer
       return asked;
     }
