@@ -98,6 +98,40 @@ twk::expected<Value, std::string> invoke(rig::WebDriverSession& s, const std::st
   return *r->find("ok");
 }
 
+// One pointer action sequence through the driver (the W3C actions: the
+// automation delivers them to the web view as the pointer's own events).
+bool pointer_actions(rig::WebDriverSession& s, Value actions) {
+  Value parameters = Value::object();
+  parameters.set("pointerType", Value("mouse"));
+  Value source = Value::object();
+  source.set("type", Value("pointer"));
+  source.set("id", Value("mouse"));
+  source.set("parameters", std::move(parameters));
+  source.set("actions", std::move(actions));
+  Value sources = Value::array();
+  sources.push(std::move(source));
+  Value body = Value::object();
+  body.set("actions", std::move(sources));
+  return s.command("POST", "/actions", body).has_value();
+}
+
+Value pointer_move(Value origin, int x, int y) {
+  Value move = Value::object();
+  move.set("type", Value("pointerMove"));
+  move.set("duration", Value(std::uint64_t{0}));
+  move.set("origin", std::move(origin));
+  move.set("x", Value(static_cast<std::int64_t>(x)));
+  move.set("y", Value(static_cast<std::int64_t>(y)));
+  return move;
+}
+
+Value pointer_button(const char* type) {
+  Value button = Value::object();
+  button.set("type", Value(type));
+  button.set("button", Value(std::uint64_t{0}));
+  return button;
+}
+
 // The time from now until a window shown from now on, of at least the
 // server window's size, shows text; nothing within `limit`. The windows are
 // read from the X server's tree (no window manager: every top-level window
@@ -350,22 +384,83 @@ int main() {
   Value open_args = Value::object();
   open_args.set("serverId", Value(id));
   open_args.set("appearance", Value::object());
-  // Per program: the later openings against the reference, and (with a
-  // baseline) ours against the baseline's in the same rounds.
-  std::vector<twk::bench::Figure> figures;
-  for (const auto& p : programs)
-    figures.push_back({p.name == "ours" ? "server_open to the agent's login page painted"
-                                        : "the baseline build, the same",
-                       "ms", p.name == "ours" ? "<= 1.5" : "", {}, {}});
-  twk::bench::Figure against{"ours against the baseline build, the same opening", "ms", "", {}, {}};
+  // Two roads to an opening. Bare: `server_open` called with nothing before
+  // it. Pointed: as a user opens a server, the pointer comes onto its row
+  // in the list, rests there a moment and clicks; the time runs from the
+  // click. TWK_BENCH_ONLY=bare or =pointed measures one of them.
+  const std::string only = std::getenv("TWK_BENCH_ONLY") ? std::getenv("TWK_BENCH_ONLY") : "";
+  const bool only_bare = only.find("bare") != std::string::npos;
+  const bool only_pointed = only.find("pointed") != std::string::npos;
+  const bool measure_bare = only_bare || !only_pointed;  // another benchmark's choice leaves both
+  const bool measure_pointed = only_pointed || !only_bare;
+  // Per road and program: the later openings against the reference, and
+  // (with a baseline) ours against the baseline's in the same rounds.
+  struct Road {
+    bool pointed;
+    std::vector<twk::bench::Figure> figures;
+    twk::bench::Figure against;
+  };
+  std::vector<Road> roads;
+  for (bool pointed : {false, true}) {
+    if (pointed ? !measure_pointed : !measure_bare) continue;
+    Road road_figures{pointed, {}, {pointed ? "ours against the baseline build, the same click" : "ours against the baseline build, the same opening", "ms", "", {}, {}}};
+    for (const auto& p : programs)
+      road_figures.figures.push_back(
+          {p.name == "ours" ? (pointed ? "a click on the server's row (pointed at 300 ms before) to the agent's login page painted"
+                                       : "server_open to the agent's login page painted")
+                            : "the baseline build, the same",
+           "ms", p.name == "ours" ? "<= 1.5" : "", {}, {}});
+    roads.push_back(std::move(road_figures));
+  }
   std::vector<double> reference_ms;
-  auto open = [&](Program& p) -> std::optional<double> {
+  const std::string row = "li[data-server=\"" + id + "\"] .wisp-row__main";
+  // A human's rest on the row before the click: a pointed click follows the
+  // pointer's arrival by a few hundred milliseconds (the row is aimed at and
+  // read); 300 ms is a quick user's.
+  // TWK_BENCH_DWELL_MS sets another.
+  const char* dwell_set = std::getenv("TWK_BENCH_DWELL_MS");
+  const auto kDwell = std::chrono::milliseconds(dwell_set && std::atoi(dwell_set) >= 0 ? std::atoi(dwell_set) : 300);
+  auto open = [&](Program& p, bool pointed) -> std::optional<double> {
     rig::WebDriverSession& ps = *p.session;
     if (p.main_handle) (void)ps.switch_to_window(*p.main_handle);
     auto before = ps.window_handles();
+    std::optional<std::string> element;
+    if (pointed) {
+      // From off the list (the window's top left corner) onto the row.
+      Value viewport("viewport");
+      Value away = Value::array();
+      away.push(pointer_move(viewport, 1, 1));
+      auto found = ps.wait_for(row, 10s);
+      if (!found || !pointer_actions(ps, std::move(away))) {
+        std::fprintf(stderr, "%s: no server row to point at\n", p.name.c_str());
+        return std::nullopt;
+      }
+      Value origin = Value::object();
+      origin.set(std::string(rig::kElementKey), Value(*found));
+      Value onto = Value::array();
+      onto.push(pointer_move(std::move(origin), 0, 0));
+      if (!pointer_actions(ps, std::move(onto))) {
+        std::fprintf(stderr, "%s: the pointer did not reach the row\n", p.name.c_str());
+        return std::nullopt;
+      }
+      std::this_thread::sleep_for(kDwell);
+      if (std::getenv("TWK_BENCH_VERBOSE")) {
+        auto now = ps.window_handles();
+        std::printf("  %s: %zu windows before pointing, %zu after\n", p.name.c_str(), before ? before->size() : 0,
+                    now ? now->size() : 0);
+      }
+    }
     PaintWatch watch(d);
     const auto start = Clock::now();
-    auto opened = invoke(ps, "server_open", open_args);
+    twk::expected<Value, std::string> opened = Value();
+    if (pointed) {
+      Value click = Value::array();
+      click.push(pointer_button("pointerDown"));
+      click.push(pointer_button("pointerUp"));
+      if (!pointer_actions(ps, std::move(click))) opened = twk::unexpected(std::string("the click was not delivered"));
+    } else {
+      opened = invoke(ps, "server_open", open_args);
+    }
     const double command_ms = ms_since(start);
     if (!opened) {
       std::fprintf(stderr, "%s: server_open: %s\n", p.name.c_str(), opened.error().c_str());
@@ -379,13 +474,13 @@ int main() {
       // The clock is the system's monotonic one: a trace of the program's
       // own steps lines up with these.
       if (std::getenv("TWK_BENCH_VERBOSE"))
-        std::printf("  %s: server_open at %.1f ms of the monotonic clock, answered +%.1f, painted +%.1f\n",
-                    p.name.c_str(), std::chrono::duration<double, std::milli>(start.time_since_epoch()).count(),
-                    command_ms, *result);
+        std::printf("  %s: %s at %.1f ms of the monotonic clock, answered +%.1f, painted +%.1f\n", p.name.c_str(),
+                    pointed ? "click" : "server_open",
+                    std::chrono::duration<double, std::milli>(start.time_since_epoch()).count(), command_ms, *result);
       if (!p.first_ms) {
         p.first_ms = result;
         p.first_answered = command_ms;
-      } else {
+      } else if (!pointed) {
         p.answered.push_back(command_ms);
       }
     } else {
@@ -404,30 +499,33 @@ int main() {
   // The first opening after the start is the server window's first web
   // process of the program's life: measured and reported on its own, with
   // a first reference (which warms the server's side up the same way).
-  for (auto& p : programs) (void)open(p);
+  for (auto& p : programs) (void)open(p, false);
   const auto first_reference = reference_open(*road->server);
   const char* rounds = std::getenv("TWK_BENCH_ROUNDS");
   const int round_count = rounds && std::atoi(rounds) > 0 ? std::atoi(rounds) : ROUNDS;
   for (int round = 0; round < round_count; ++round) {
-    // Each side in turn, the order turned every round.
-    std::vector<std::optional<double>> got(programs.size());
-    std::optional<double> ref;
-    std::vector<std::size_t> order;
-    for (std::size_t i = 0; i < programs.size(); ++i) order.push_back(i);
-    if (round % 2) std::reverse(order.begin(), order.end());
-    if (round % 2) ref = reference_open(*road->server);
-    for (std::size_t i : order) got[i] = open(programs[i]);
-    if (round % 2 == 0) ref = reference_open(*road->server);
-    if (ref) reference_ms.push_back(*ref);
-    for (std::size_t i = 0; i < programs.size(); ++i)
-      if (got[i] && ref) figures[i].add(*got[i], *ref);
-    if (programs.size() > 1 && got[0] && got[1]) against.add(*got[0], *got[1]);
+    for (Road& r : roads) {
+      // Each side in turn, the order turned every round.
+      std::vector<std::optional<double>> got(programs.size());
+      std::optional<double> ref;
+      std::vector<std::size_t> order;
+      for (std::size_t i = 0; i < programs.size(); ++i) order.push_back(i);
+      if (round % 2) std::reverse(order.begin(), order.end());
+      if (round % 2) ref = reference_open(*road->server);
+      for (std::size_t i : order) got[i] = open(programs[i], r.pointed);
+      if (round % 2 == 0) ref = reference_open(*road->server);
+      if (ref) reference_ms.push_back(*ref);
+      for (std::size_t i = 0; i < programs.size(); ++i)
+        if (got[i] && ref) r.figures[i].add(*got[i], *ref);
+      if (programs.size() > 1 && got[0] && got[1]) r.against.add(*got[0], *got[1]);
+    }
   }
-  figures[0].print("ssh -L + GET");
+  for (Road& r : roads) r.figures[0].print("ssh -L + GET");
   std::printf("  the reference alone: ssh -L set up and one GET answered in %.1f ms (median of %zu)\n",
               twk::bench::median(reference_ms), reference_ms.size());
-  std::printf("  of it, server_open answered after %.1f ms (median); the rest is the window and its page\n",
-              twk::bench::median(programs[0].answered));
+  if (!programs[0].answered.empty())
+    std::printf("  of it, server_open answered after %.1f ms (median); the rest is the window and its page\n",
+                twk::bench::median(programs[0].answered));
   for (std::size_t i = 0; i < programs.size(); ++i) {
     const Program& p = programs[i];
     if (!p.first_ms || !first_reference) continue;
@@ -436,10 +534,11 @@ int main() {
                 p.name.c_str(), *p.first_ms, *p.first_ms / *first_reference, *first_reference, *p.first_answered);
   }
   if (programs.size() > 1) {
-    figures[1].print("ssh -L + GET");
-    std::printf("  the baseline's server_open answered after %.1f ms (median)\n",
-                twk::bench::median(programs[1].answered));
-    against.print("baseline");
+    for (Road& r : roads) r.figures[1].print("ssh -L + GET");
+    if (!programs[1].answered.empty())
+      std::printf("  the baseline's server_open answered after %.1f ms (median)\n",
+                  twk::bench::median(programs[1].answered));
+    for (Road& r : roads) r.against.print("baseline");
   }
   for (auto& p : programs) (void)p.session->end();
   XCloseDisplay(d);

@@ -166,6 +166,29 @@ describe('server list', BOUND, () => {
   });
 });
 
+describe('pointing at a server', BOUND, () => {
+  test('its window is asked for at once, another row once the pointer rests there, none when the pointer leaves the list; the focus counts too', async () => {
+    const view = await openMain({ answers: { servers_list: [ALPHA, BETA], server_prepare: null } });
+    const { page, backend } = view;
+    await row(page, BETA).waitFor();
+    const asked = () => commands(backend, 'server_prepare').map((c) => c.args.serverId);
+    const askedBecomes = async (ids) => {
+      for (let i = 0; i < 100 && JSON.stringify(asked()) !== JSON.stringify(ids); i++) await page.waitForTimeout(20);
+      assert.deepEqual(asked(), ids);
+    };
+    await page.mouse.move(1, 1);
+    await row(page, ALPHA).locator('.wisp-row__title').hover();
+    await askedBecomes([ALPHA.id]);
+    await row(page, ALPHA).locator('.wisp-row__lead').hover();
+    await row(page, BETA).hover();
+    await askedBecomes([ALPHA.id, BETA.id]);
+    await page.mouse.move(1, 1);
+    await askedBecomes([ALPHA.id, BETA.id, null]);
+    await row(page, ALPHA).locator('.wisp-row__main').focus();
+    await askedBecomes([ALPHA.id, BETA.id, null, ALPHA.id]);
+  });
+});
+
 describe('access lost', BOUND, () => {
   // The agent refuses this computer's token (access was recovered from
   // another computer): the list says so, and its restore action opens the

@@ -42,6 +42,9 @@ export function createServerSetupService(transport = bridgeTransport) {
     recoverAccess: (sessionId, password) => call('server_recover_access', { sessionId, password }),
     listServers: () => call('servers_list', {}),
     openServer: (serverId, appearance) => call('server_open', { serverId, appearance }),
+    // The user points at a server (null: at none): its window may be got
+    // ready ahead of an opening. Nothing is reached on the network.
+    prepareServer: (serverId) => nothing('server_prepare', { serverId }),
     latestAgentVersion: () => call('agent_latest_version', {}),
     activeServer: () => call('server_active', {}),
     appUpdate: (startup = false) => call('app_update_check', { startup }),

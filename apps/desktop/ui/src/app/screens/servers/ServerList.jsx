@@ -48,6 +48,11 @@ import './servers.css';
 
 const hostOf = (server) => String(server?.target?.host ?? '');
 
+// A window got ready ahead is let go after 10 s without its opening.
+const POINT_AGAIN_MS = 5000;
+// A pointer crosses a row in well under this; one that stays is aiming at it.
+const POINT_REST_MS = 120;
+
 const UPDATE_ICON = ['M2 12a10 10 0 1 0 20 0a10 10 0 1 0-20 0', 'm16 12-4-4-4 4', 'M12 16V8'];
 
 export function ServerList({
@@ -139,7 +144,40 @@ export function ServerList({
     return result;
   };
 
-  const open = (server) => operate(server, 'open', async () => checkOpenAnswer(await service.openServer(server.id, appearanceNow.current)));
+  // The server the pointer (or the keyboard's focus) is on: the backend gets
+  // its window ready while the user is about to click, and lets it go once
+  // the pointer leaves the list. The first row pointed at is asked for at
+  // once; another only once the pointer rests on it, so that a pointer
+  // crossing the list gets nothing ready for each row it passes. Asked again
+  // after a while on the same row, so a window kept for a reader is not let
+  // go under the pointer.
+  const pointed = useRef({ id: null, at: 0, pending: null, timer: 0 });
+  const point = (id) => {
+    const now = pointed.current;
+    if (id !== null && now.pending === id) return;
+    clearTimeout(now.timer);
+    now.pending = null;
+    if (now.id === id && (id === null || Date.now() - now.at < POINT_AGAIN_MS)) return;
+    const ask = () => {
+      Object.assign(now, { id, at: Date.now(), pending: null, timer: 0 });
+      service.prepareServer?.(id)?.catch?.(() => {});
+    };
+    if (id === null || now.id === null || now.id === id) ask();
+    else Object.assign(now, { pending: id, timer: setTimeout(ask, POINT_REST_MS) });
+  };
+  const pointAt = (event) => {
+    const row = event.target?.closest?.('li[data-server]');
+    if (row) point(row.dataset.server);
+  };
+  useEffect(() => () => point(null), [service]);
+
+  // An opening takes the window got ready: pointing at the server after it
+  // asks anew.
+  const open = (server) => {
+    clearTimeout(pointed.current.timer);
+    pointed.current = { id: null, at: 0, pending: null, timer: 0 };
+    return operate(server, 'open', async () => checkOpenAnswer(await service.openServer(server.id, appearanceNow.current)));
+  };
 
   // An updated profile takes its entry's place (its offer goes); the update
   // is read out, and a focus that was on the offer goes to the server's row.
@@ -321,7 +359,7 @@ export function ServerList({
       })}
 
       {list.length > 0 && (
-        <div class="twk-servers__surface">
+        <div class="twk-servers__surface" onPointerOver={pointAt} onFocusIn={pointAt} onPointerLeave={() => point(null)}>
           <RowList label={t('servers.title')}>
             {list.map((server) => {
               const kind = actions.busy(server.id);
