@@ -29,8 +29,9 @@
 //
 // A card's first appearance is measured in the program's test build under
 // WebKitGTK's WebDriver (the release build takes no notice from outside):
-// the notification centre's test notice, from the click to the card
-// painted in the overlay window, in starts of their own with a tray host,
+// the notification centre's test notice, from the moment the page raises
+// it (its button's click handler runs) to the card painted in the overlay
+// window, in starts of their own with a tray host,
 // after the tray panel was opened once; the memory of those starts at
 // rest, after the panel and after the card.
 #include <fcntl.h>
@@ -366,8 +367,9 @@ std::optional<pid_t> program_with_home(const fs::path& program, const fs::path& 
 }
 
 struct CardStart {
-  std::optional<double> card_ms;
-  std::optional<double> saved_ms;  // the click to the history written (the notice is then delivered)
+  std::optional<double> card_ms;         // the notice raised in the main page to the card painted
+  std::optional<double> click_card_ms;   // the driver's click to the card painted
+  std::optional<double> saved_ms;  // the notice raised to the history written (the notice is then delivered)
   std::optional<double> panel_ms;
   double pss_rest_mb = 0, pss_after_panel_mb = 0, pss_after_card_mb = 0;
   std::optional<double> resident_rest_mb, resident_after_panel_mb, resident_after_card_mb;
@@ -482,18 +484,31 @@ CardStart measure_card_start(const fs::path& automation, const fs::path& scratch
       const fs::path history = home.path() / "config/com.brellan.tarnwick/wisp-notifications/history.json";
       struct stat saved_before{};
       const ino_t before_save = ::stat(history.c_str(), &saved_before) == 0 ? saved_before.st_ino : 0;
+      // The notice is raised by the test button's own click handler: a
+      // listener before it (capture, on the document) notes the moment on
+      // the page's clock, its time origin plus its monotonic time, which is
+      // the wall clock the benchmark reads too.
+      auto noting = s.execute(
+          "delete window.__twkBenchNoticeAt;"
+          "document.addEventListener('click', (event) => {"
+          "  if (event.target.closest?.('.wisp-history-panel [data-action=\"test\"]'))"
+          "    window.__twkBenchNoticeAt = performance.timeOrigin + performance.now();"
+          "}, { capture: true, once: true });"
+          "return true;");
+      if (!noting) fail("the notice's moment: " + noting.error());
       const auto clicked = Clock::now();
+      const auto clicked_wall = std::chrono::system_clock::now();
       auto click = s.execute("document.querySelector('.wisp-history-panel [data-action=\"test\"]').click(); return true;");
       if (!click) fail("the test notice: " + click.error());
+      std::optional<Clock::time_point> saved_at, painted_at;
       std::vector<Window> mapped;
       // Each save writes a new file in its place: another inode.
       const auto inode = [&]() -> ino_t {
         struct stat st{};
         return ::stat(history.c_str(), &st) == 0 ? st.st_ino : 0;
       };
-      while (click && !result.card_ms && Clock::now() - clicked < 10s) {
-        if (!result.saved_ms && inode() != before_save)
-          result.saved_ms = std::chrono::duration<double, std::milli>(Clock::now() - clicked).count();
+      while (click && !painted_at && Clock::now() - clicked < 10s) {
+        if (!saved_at && inode() != before_save) saved_at = Clock::now();
         while (XPending(d)) {
           XEvent e;
           XNextEvent(d, &e);
@@ -504,13 +519,30 @@ CardStart measure_card_start(const fs::path& automation, const fs::path& scratch
           XWindowAttributes a;
           if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable || !notification_window(d, w)) continue;
           if (a.width >= 300 && a.width <= 500 && a.height >= 60 && count_colours(d, w, a, 12) >= 12) {
-            result.card_ms = std::chrono::duration<double, std::milli>(Clock::now() - clicked).count();
+            painted_at = Clock::now();
             break;
           }
         }
-        if (!result.card_ms) std::this_thread::sleep_for(1ms);
+        if (!painted_at) std::this_thread::sleep_for(1ms);
       }
-      if (click && !result.card_ms) {
+      const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+      if (painted_at) {
+        result.click_card_ms = ms(*painted_at - clicked);
+        // The page's wall-clock moment, on the benchmark's monotonic clock.
+        auto noticed = s.execute("return window.__twkBenchNoticeAt ?? null;");
+        if (auto at = noticed ? noticed->get_double() : std::nullopt) {
+          const double after_click_ms =
+              *at -
+              std::chrono::duration<double, std::milli>(clicked_wall.time_since_epoch()).count();
+          const auto raised = clicked + std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::duration<double, std::milli>(after_click_ms));
+          result.card_ms = ms(*painted_at - raised);
+          if (saved_at) result.saved_ms = ms(*saved_at - raised);
+        } else {
+          fail("the notice's moment was not noted");
+        }
+      }
+      if (click && !painted_at) {
         for (Window w : mapped) {
           XWindowAttributes a{};
           XGetWindowAttributes(d, w, &a);
@@ -649,16 +681,20 @@ void report_card(const fs::path& scratch, const char* baseline) {
       other.reset();
     }
   }
-  std::vector<double> card_ms, panel_ms, from_saved, other_from_saved, rest, after_panel, after_card, resident_rest, resident_after_panel, resident_after_card;
-  std::vector<double> other_card_ms, other_rest, other_after, other_resident_rest, other_resident_after;
+  std::vector<double> card_ms, click_ms, panel_ms, from_saved, other_from_saved, rest, after_panel, after_card, resident_rest, resident_after_panel, resident_after_card;
+  std::vector<double> other_card_ms, other_click_ms, other_rest, other_after, other_resident_rest, other_resident_after;
   for (int round = 0; round < rounds(); ++round) {
     const auto ours = [&] {
       CardStart c = measure_card_start(TWK_DESKTOP_AUTOMATION, scratch, "tarnwick-desktop-card");
       if (!c.card_ms || !c.panel_ms) {
-        std::printf("round %d: the %s did not appear\n", round + 1, c.panel_ms ? "card" : "tray panel");
+        std::printf("round %d: %s\n", round + 1,
+                    !c.panel_ms        ? "the tray panel did not appear"
+                    : c.click_card_ms ? "the notice's moment was not noted"
+                                      : "the card did not appear");
         return;
       }
       card_ms.push_back(*c.card_ms);
+      click_ms.push_back(c.click_card_ms.value_or(0));
       if (c.saved_ms) from_saved.push_back(*c.card_ms - *c.saved_ms);
       panel_ms.push_back(*c.panel_ms);
       rest.push_back(c.pss_rest_mb);
@@ -670,9 +706,9 @@ void report_card(const fs::path& scratch, const char* baseline) {
         resident_after_card.push_back(*c.resident_after_card_mb);
       }
       if (std::getenv("TWK_BENCH_VERBOSE"))
-        std::printf("  round %d: card %.0f ms (history written at %.0f ms); PSS %.0f MB at rest, %.0f after the panel, %.0f after the card"
+        std::printf("  round %d: card %.0f ms from the notice, %.0f from the driver's click (history written at %.0f ms); PSS %.0f MB at rest, %.0f after the panel, %.0f after the card"
                     " (resident once %.0f, %.0f, %.0f MB)\n",
-                    round + 1, *c.card_ms, c.saved_ms.value_or(0), c.pss_rest_mb, c.pss_after_panel_mb, c.pss_after_card_mb,
+                    round + 1, *c.card_ms, c.click_card_ms.value_or(0), c.saved_ms.value_or(0), c.pss_rest_mb, c.pss_after_panel_mb, c.pss_after_card_mb,
                     c.resident_rest_mb.value_or(0), c.resident_after_panel_mb.value_or(0),
                     c.resident_after_card_mb.value_or(0));
     };
@@ -681,6 +717,7 @@ void report_card(const fs::path& scratch, const char* baseline) {
       CardStart c = measure_card_start(*other, scratch, "baseline-card");
       if (!c.card_ms || !c.panel_ms) return;
       other_card_ms.push_back(*c.card_ms);
+      other_click_ms.push_back(c.click_card_ms.value_or(0));
       if (c.saved_ms) other_from_saved.push_back(*c.card_ms - *c.saved_ms);
       other_rest.push_back(c.pss_rest_mb);
       other_after.push_back(c.pss_after_card_mb);
@@ -689,8 +726,9 @@ void report_card(const fs::path& scratch, const char* baseline) {
         other_resident_after.push_back(*c.resident_after_card_mb);
       }
       if (std::getenv("TWK_BENCH_VERBOSE"))
-        std::printf("  round %d: baseline's card %.0f ms; PSS %.0f MB at rest, %.0f after the panel and the card\n",
-                    round + 1, *c.card_ms, c.pss_rest_mb, c.pss_after_card_mb);
+        std::printf("  round %d: baseline's card %.0f ms from the notice, %.0f from the driver's click; PSS %.0f MB at "
+                    "rest, %.0f after the panel and the card\n",
+                    round + 1, *c.card_ms, c.click_card_ms.value_or(0), c.pss_rest_mb, c.pss_after_card_mb);
     };
     if (round % 2 == 0) ours(), theirs();
     else theirs(), ours();
@@ -706,13 +744,16 @@ void report_card(const fs::path& scratch, const char* baseline) {
   const auto [lo, hi] = std::minmax_element(card_ms.begin(), card_ms.end());
   std::printf("a card's first appearance, notice to painted (test build): %.0f ms (%.0f-%.0f, %zu starts; goal <= 150 ms)\n",
               median(card_ms), *lo, *hi, card_ms.size());
+  std::printf("  from the driver's click on the test notice (the figure of earlier stops): %.0f ms\n", median(click_ms));
   if (!from_saved.empty())
     std::printf("  of which from the notice in the history (written, then delivered) to painted: %.0f ms\n",
                 median(from_saved));
   std::printf("  the tray panel's first appearance in the same starts (test build): %.0f ms\n", median(panel_ms));
   if (!other_card_ms.empty())
-    std::printf("  the baseline's: %.0f ms, %.0f ms from the history written (%zu starts)\n", median(other_card_ms),
-                median(other_from_saved), other_card_ms.size());
+    std::printf("  the baseline's: %.0f ms, %.0f ms from the driver's click, %.0f ms from the history written (%zu "
+                "starts); ours against it %.2f\n",
+                median(other_card_ms), median(other_click_ms), median(other_from_saved), other_card_ms.size(),
+                median(card_ms) / median(other_card_ms));
   std::printf("idle memory after the panel and a card were shown once (test build): PSS %.0f MB (%.0f at rest, %.0f "
               "after the panel)",
               median(after_card), median(rest), median(after_panel));
