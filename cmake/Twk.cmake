@@ -13,7 +13,10 @@ set(TWK_WITH_DISPLAY ${PROJECT_SOURCE_DIR}/tests/rig/display/with-display)
 # full `make test`: a fresh build tree has no timing history yet
 # (Testing/Temporary/CTestCostData.txt, which ctest writes after a run), and
 # ctest starts the tests with the highest COST first, so the longest tests
-# never start last.
+# never start last. twk_test_cost hands ctest the test's slot-seconds (COST
+# times PROCESSORS): a WebDriver run of 15 s holds three slots, and ranked
+# by its time alone the wide runs came last in a fresh run, a few at a time
+# with cores idle beside them (on 8 slots, two of 3 leave 2 unused).
 #
 # Every test that starts more than the test program itself declares its
 # PROCESSORS, and every test that runs longer than about 15 s its COST:
@@ -56,7 +59,15 @@ function(twk_test_cost)
       set_tests_properties(${test} PROPERTIES PROCESSORS ${C_PROCESSORS})
     endif()
     if(C_COST)
-      set_tests_properties(${test} PROPERTIES COST ${C_COST})
+      # ctest starts the highest COST first; ranked by slot-seconds (time
+      # times PROCESSORS), the wide tests start among the long ones rather
+      # than last, where two of three slots' width left cores idle while
+      # they ran a few at a time.
+      set(slot_seconds ${C_COST})
+      if(C_PROCESSORS)
+        math(EXPR slot_seconds "${C_COST} * ${C_PROCESSORS}")
+      endif()
+      set_tests_properties(${test} PROPERTIES COST ${slot_seconds})
     endif()
     if(C_RESOURCE_LOCK)
       set_tests_properties(${test} PROPERTIES RESOURCE_LOCK "${C_RESOURCE_LOCK}")
