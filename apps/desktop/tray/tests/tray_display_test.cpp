@@ -143,14 +143,24 @@ TEST(TrayOnDesktop, IconPanelCloseToTraySecondStartAndNoHost) {
   shell::App& app = *desktop.app;
 
   const int code = desktop.run([&] {
-    // The icon embeds in the tray host and learns its place.
+    // The icon embeds in the tray host and learns its place. The host may
+    // still move it after the first place (trayer lays out again once the
+    // icon has embedded; on a busy machine that comes late), so the click
+    // waits until the place has held for half a second: a click aimed at the
+    // first place could land beside the icon.
     std::optional<std::array<double, 4>> place;
+    auto since = std::chrono::steady_clock::now();
     ASSERT_TRUE(desktop.eventually([&] {
       auto slot = app.try_state<TrayIconSlot>();
       if (!tray_available(app) || !slot || !slot->icon) return false;
-      place = slot->icon->place();
-      return place.has_value();
-    }, 20s)) << "the tray icon did not embed";
+      const auto now = slot->icon->place();
+      if (!now) return false;
+      if (!place || *place != *now) {
+        place = now;
+        since = std::chrono::steady_clock::now();
+      }
+      return std::chrono::steady_clock::now() - since >= 500ms;
+    }, 20s)) << "the tray icon did not embed or did not hold its place";
 
     // A menu and a measured panel page, as the pages would give them.
     const PanelLayout layout{368, 400, {24, 16, 320, 352}};
