@@ -156,15 +156,20 @@ class GtkBackend final : public Backend {
     }
   }
 
+  // A load or compile that ended because the backend went (its cancellable
+  // fired): frees what it gave, and the backend is not touched.
+  static bool backend_gone(GError* error, WebKitUserContentFilter* filter) {
+    if (!error || !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return false;
+    g_error_free(error);
+    if (filter) webkit_user_content_filter_unref(filter);
+    return true;
+  }
+
   static void on_filter_loaded(GObject* store, GAsyncResult* result, gpointer p) {
     GError* error = nullptr;
     WebKitUserContentFilter* filter =
         webkit_user_content_filter_store_load_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
-    if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {  // the backend is gone
-      g_error_free(error);
-      if (filter) webkit_user_content_filter_unref(filter);
-      return;
-    }
+    if (backend_gone(error, filter)) return;
     auto* self = static_cast<GtkBackend*>(p);
     if (filter) {
       if (error) g_error_free(error);
@@ -186,11 +191,7 @@ class GtkBackend final : public Backend {
     GError* error = nullptr;
     WebKitUserContentFilter* filter =
         webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
-    if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {  // the backend is gone
-      g_error_free(error);
-      if (filter) webkit_user_content_filter_unref(filter);
-      return;
-    }
+    if (backend_gone(error, filter)) return;
     auto* self = static_cast<GtkBackend*>(p);
     self->filter_pending_ = false;
     if (!filter) {
