@@ -4,42 +4,19 @@
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 
+import { awaitMotion } from './motion.js';
+
 const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 export const WCAG_TAGS = Object.freeze(['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa']);
 export const PALETTES = Object.freeze(['toffee', 'cocoa', 'forest']);
 export const THEMES = Object.freeze(['light', 'dark']);
 
-// How many times the page may start moving again while it is awaited (a
-// transition that starts another, an entrance after a change of state).
-const REST_ROUNDS = 20;
-
 /**
  * Waits until the page is at rest: its fonts loaded and every animation and
- * transition that ends has ended (a loop never ends; under reduced motion the
- * kit holds loops still). Each is awaited through its own `finished`, which
- * follows the page's animation clock, never a time of the test's: on a busy
- * machine that clock moves only with the frames the page gets, so after any
- * wait in wall time (frames, a timeout) a colour can still be half way.
+ * transition that ends has ended, through the page's own animation clock
+ * (support/motion.js).
  */
-export async function atRest(page) {
-  await page.evaluate(async (rounds) => {
-    const frame = () => new Promise((done) => requestAnimationFrame(() => done()));
-    const ends = (a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity;
-    const name = (a) => a.animationName ?? a.transitionProperty ?? a.effect?.target?.localName ?? 'script';
-    let moving = [];
-    for (let round = 0; round < rounds; round += 1) {
-      await document.fonts.ready;
-      // Two frames, so that a style changed just now has started its
-      // transitions.
-      await frame();
-      await frame();
-      moving = document.getAnimations().filter(ends);
-      if (moving.length === 0 && document.fonts.status === 'loaded') return;
-      await Promise.all(moving.map((a) => a.finished.catch(() => {})));
-    }
-    throw new Error(`the page never came to rest: ${moving.map(name).join(', ')}`);
-  }, REST_ROUNDS);
-}
+export const atRest = awaitMotion;
 
 /**
  * Sets the page's palette and theme as the appearance store does and waits
