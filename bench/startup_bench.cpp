@@ -58,6 +58,10 @@
 #include <unordered_set>
 #include <vector>
 
+// GIO and AT-SPI's constants before Xlib's macros.
+#include <atspi/atspi-constants.h>
+#include <gio/gio.h>
+
 #include "bench/bench_report.h"
 #include "shell/core/page_assets.h"
 #include "tests/rig/processes.h"
@@ -197,12 +201,14 @@ std::vector<std::string> fresh_home_env(const fs::path& home, const fs::path& ca
           "NO_AT_BRIDGE=1"};
 }
 
-// Starts `argv` in a process group of its own with `env` added.
+// Starts `argv` in a process group of its own with `env` added (an entry
+// "-NAME" removes NAME).
 pid_t launch(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& log) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::setpgid(0, 0);
-    for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
+    // "-NAME" takes NAME out of the environment.
+    for (const auto& e : env) e.starts_with('-') ? (void)::unsetenv(e.c_str() + 1) : (void)::putenv(const_cast<char*>(e.c_str()));
     int null = ::open("/dev/null", O_RDWR);
     int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ::dup2(null, 0);
@@ -412,6 +418,232 @@ struct BenchScreen {
   bool ok() const { return display != nullptr; }
 };
 
+// The windows viewable on the screen now (a card is looked for among the
+// windows mapped after).
+std::set<Window> viewable_windows(Display* d) {
+  std::set<Window> out;
+  Window r, parent, *children = nullptr;
+  unsigned n = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &r, &parent, &children, &n)) {
+    for (unsigned i = 0; i < n; ++i) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable) out.insert(children[i]);
+    }
+    XFree(children);
+  }
+  return out;
+}
+
+// From `since` until a notification window mapped since (not in `before`)
+// shows its card (twelve colours or more), at most 10 s; `saved_at` when the
+// history file was written anew on the way (each save writes a new file in
+// its place: another inode).
+void wait_for_card(Display* d, const std::set<Window>& before, const fs::path& history, ino_t before_save,
+                   Clock::time_point since, std::optional<Clock::time_point>& saved_at,
+                   std::optional<Clock::time_point>& painted_at, std::vector<Window>& mapped) {
+  const Window root = DefaultRootWindow(d);
+  const auto inode = [&]() -> ino_t {
+    struct stat st{};
+    return ::stat(history.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  while (!painted_at && Clock::now() - since < 10s) {
+    if (!saved_at && inode() != before_save) saved_at = Clock::now();
+    while (XPending(d)) {
+      XEvent e;
+      XNextEvent(d, &e);
+      if (e.type == MapNotify && e.xmap.event == root && !before.contains(e.xmap.window))
+        mapped.push_back(e.xmap.window);
+    }
+    for (Window w : mapped) {
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable || !notification_window(d, w)) continue;
+      if (a.width >= 300 && a.width <= 500 && a.height >= 60 && count_colours(d, w, a, 12) >= 12) {
+        painted_at = Clock::now();
+        break;
+      }
+    }
+    if (!painted_at) std::this_thread::sleep_for(1ms);
+  }
+}
+
+// A control of the program's page as the accessibility bus shows it: the
+// first whose role is `role` and whose name begins with `name`, with its
+// place on the screen. The release build carries no driver: the benchmark
+// finds the bell and the test button the way a screen reader does (WebKit
+// gives each of the page's controls its role, name and extents).
+struct Control {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool enabled = false;
+  int centre_x() const { return x + width / 2; }
+  int centre_y() const { return y + height / 2; }
+};
+
+// The accessibility bus, asked directly over D-Bus (each call bounded; the
+// client library dispatches the bus's signals inside its own calls and
+// deadlocked there once the page changed under it).
+class A11yBus {
+ public:
+  A11yBus() {
+    GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!session) return;
+    GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+                                                  nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                                                  nullptr);
+    g_object_unref(session);
+    if (!reply) return;
+    const gchar* address = nullptr;
+    g_variant_get(reply, "(&s)", &address);
+    bus_ = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_variant_unref(reply);
+  }
+  ~A11yBus() {
+    if (bus_) g_object_unref(bus_);
+  }
+  A11yBus(const A11yBus&) = delete;
+  A11yBus& operator=(const A11yBus&) = delete;
+
+  bool connected() const { return bus_ != nullptr; }
+  // The processes of the applications on the bus (for a diagnosis).
+  std::vector<pid_t> applications() {
+    std::vector<pid_t> out;
+    if (!bus_) return out;
+    for (const auto& [app_name, app_path] : children("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"))
+      if (GVariant* owner = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                 "GetConnectionUnixProcessID", g_variant_new("(s)", app_name.c_str()), "(u)")) {
+        guint32 got = 0;
+        g_variant_get(owner, "(u)", &got);
+        g_variant_unref(owner);
+        out.push_back(static_cast<pid_t>(got));
+      }
+    return out;
+  }
+  // The first control of process `pid` with `role` whose name begins with
+  // `name`, with its place on the screen.
+  std::optional<Control> find(pid_t pid, AtspiRole role, const std::string& name) {
+    if (!bus_) return std::nullopt;
+    for (const auto& [app_name, app_path] : children("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root")) {
+      GVariant* owner = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                             "GetConnectionUnixProcessID", g_variant_new("(s)", app_name.c_str()), "(u)");
+      if (!owner) continue;
+      guint32 got = 0;
+      g_variant_get(owner, "(u)", &got);
+      g_variant_unref(owner);
+      if (static_cast<pid_t>(got) != pid) continue;
+      int budget = 5000;
+      if (auto found = find_in(app_name, app_path, role, name, 0, budget)) return found;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  GVariant* call(const std::string& dest, const std::string& path, const char* iface, const char* method,
+                 GVariant* args, const char* type) {
+    return g_dbus_connection_call_sync(bus_, dest.c_str(), path.c_str(), iface, method, args, G_VARIANT_TYPE(type),
+                                       G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  }
+  // One at a time: GetChildren does not cross into an embedded document (the
+  // web view's page lives in the web process), GetChildAtIndex does.
+  std::vector<std::pair<std::string, std::string>> children(const std::string& dest, const std::string& path) {
+    std::vector<std::pair<std::string, std::string>> out;
+    GVariant* count = call(dest, path, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.a11y.atspi.Accessible", "ChildCount"), "(v)");
+    if (!count) return out;
+    GVariant* value = nullptr;
+    g_variant_get(count, "(v)", &value);
+    const gint32 n = g_variant_is_of_type(value, G_VARIANT_TYPE_INT32) ? g_variant_get_int32(value) : 0;
+    g_variant_unref(value);
+    g_variant_unref(count);
+    for (gint32 i = 0; i < std::min(n, 1000); ++i) {
+      GVariant* child = call(dest, path, "org.a11y.atspi.Accessible", "GetChildAtIndex", g_variant_new("(i)", i), "((so))");
+      if (!child) continue;
+      const gchar *d = nullptr, *p = nullptr;
+      g_variant_get(child, "((&s&o))", &d, &p);
+      if (std::string(p) != "/org/a11y/atspi/null") out.emplace_back(d, p);
+      g_variant_unref(child);
+    }
+    return out;
+  }
+  std::optional<Control> find_in(const std::string& dest, const std::string& path, AtspiRole role,
+                                 const std::string& name, int depth, int& budget) {
+    if (depth > 40 || --budget < 0) return std::nullopt;
+    if (GVariant* r = call(dest, path, "org.a11y.atspi.Accessible", "GetRole", nullptr, "(u)")) {
+      guint32 got = 0;
+      g_variant_get(r, "(u)", &got);
+      g_variant_unref(r);
+      if (got == static_cast<guint32>(role)) {
+        if (auto c = matching(dest, path, name)) return c;
+      }
+    }
+    for (const auto& [d, p] : children(dest, path))
+      if (auto found = find_in(d, p, role, name, depth + 1, budget)) return found;
+    return std::nullopt;
+  }
+  std::optional<Control> matching(const std::string& dest, const std::string& path, const std::string& name) {
+    GVariant* n = call(dest, path, "org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", "org.a11y.atspi.Accessible", "Name"), "(v)");
+    if (!n) return std::nullopt;
+    GVariant* value = nullptr;
+    g_variant_get(n, "(v)", &value);
+    const bool match = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) &&
+                       std::string(g_variant_get_string(value, nullptr)).starts_with(name);
+    g_variant_unref(value);
+    g_variant_unref(n);
+    if (!match) return std::nullopt;
+    Control c;
+    GVariant* e = call(dest, path, "org.a11y.atspi.Component", "GetExtents",
+                       g_variant_new("(u)", static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN)), "((iiii))");
+    if (!e) return std::nullopt;
+    g_variant_get(e, "((iiii))", &c.x, &c.y, &c.width, &c.height);
+    g_variant_unref(e);
+    if (GVariant* st = call(dest, path, "org.a11y.atspi.Accessible", "GetState", nullptr, "(au)")) {
+      GVariantIter* it = nullptr;
+      g_variant_get(st, "(au)", &it);
+      std::vector<guint32> words;
+      guint32 w = 0;
+      while (g_variant_iter_next(it, "u", &w)) words.push_back(w);
+      g_variant_iter_free(it);
+      g_variant_unref(st);
+      const auto has = [&](int state) {
+        const auto i = static_cast<std::size_t>(state / 32);
+        return i < words.size() && (words[i] >> (state % 32)) & 1u;
+      };
+      c.enabled = has(ATSPI_STATE_ENABLED) && has(ATSPI_STATE_SHOWING);
+    }
+    if (c.width <= 0 || c.height <= 0) return std::nullopt;
+    return c;
+  }
+
+  GDBusConnection* bus_ = nullptr;
+};
+
+// Looks for the control in the application of process `pid` until it is
+// there and enabled, at most `limit`.
+std::optional<Control> wait_for_control(A11yBus& bus, pid_t pid, AtspiRole role, const std::string& name,
+                                        Clock::duration limit) {
+  for (const auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
+    auto found = bus.find(pid, role, name);
+    if (found && found->enabled) return found;
+  }
+  return std::nullopt;
+}
+
+// The pointer moved onto (x, y) and, `rest` later, button 1 clicked there
+// through XTest; returns when the button went down.
+Clock::time_point click_at(Display* d, int x, int y, Clock::duration rest) {
+  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  XFlush(d);
+  std::this_thread::sleep_for(rest);
+  const auto at = Clock::now();
+  XTestFakeButtonEvent(d, 1, True, CurrentTime);
+  XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  XFlush(d);
+  return at;
+}
+
 // One start of `automation` (a test build) under WebDriver with a tray host:
 // idle, the memory; the tray panel opened once (measure_panel); then the
 // centre's test notice and the time from its click until a notification
@@ -422,7 +654,6 @@ CardStart measure_card_start(const fs::path& automation, const fs::path& scratch
   const BenchScreen screen(true);
   if (!screen.ok()) return result;
   Display* d = screen.display;
-  const Window root = screen.root;
   twk::rig::TempDir home;
   twk::rig::WebDriverSession::Options o;
   o.program = automation;
@@ -465,18 +696,7 @@ CardStart measure_card_start(const fs::path& automation, const fs::path& scratch
     if (!ready) {
       fail("the centre's panel: " + ready.error());
     } else {
-      std::set<Window> before;
-      {
-        Window r, parent, *children = nullptr;
-        unsigned n = 0;
-        if (XQueryTree(d, root, &r, &parent, &children, &n)) {
-          for (unsigned i = 0; i < n; ++i) {
-            XWindowAttributes a;
-            if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable) before.insert(children[i]);
-          }
-          XFree(children);
-        }
-      }
+      const std::set<Window> before = viewable_windows(d);
       while (XPending(d)) {
         XEvent e;
         XNextEvent(d, &e);
@@ -502,29 +722,7 @@ CardStart measure_card_start(const fs::path& automation, const fs::path& scratch
       if (!click) fail("the test notice: " + click.error());
       std::optional<Clock::time_point> saved_at, painted_at;
       std::vector<Window> mapped;
-      // Each save writes a new file in its place: another inode.
-      const auto inode = [&]() -> ino_t {
-        struct stat st{};
-        return ::stat(history.c_str(), &st) == 0 ? st.st_ino : 0;
-      };
-      while (click && !painted_at && Clock::now() - clicked < 10s) {
-        if (!saved_at && inode() != before_save) saved_at = Clock::now();
-        while (XPending(d)) {
-          XEvent e;
-          XNextEvent(d, &e);
-          if (e.type == MapNotify && e.xmap.event == root && !before.contains(e.xmap.window))
-            mapped.push_back(e.xmap.window);
-        }
-        for (Window w : mapped) {
-          XWindowAttributes a;
-          if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable || !notification_window(d, w)) continue;
-          if (a.width >= 300 && a.width <= 500 && a.height >= 60 && count_colours(d, w, a, 12) >= 12) {
-            painted_at = Clock::now();
-            break;
-          }
-        }
-        if (!painted_at) std::this_thread::sleep_for(1ms);
-      }
+      if (click) wait_for_card(d, before, history, before_save, clicked, saved_at, painted_at, mapped);
       const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
       if (painted_at) {
         result.click_card_ms = ms(*painted_at - clicked);
@@ -569,6 +767,97 @@ CardStart measure_card_start(const fs::path& automation, const fs::path& scratch
     if (!still) break;
     ::kill(*still, Clock::now() + 2s < until ? SIGTERM : SIGKILL);
   }
+  return result;
+}
+
+// A card's first appearance in the release build, as a user raises it: the
+// program started with a tray host and, once idle, the bell in its title bar
+// clicked, then the centre's test button, both through XTest at the places
+// the accessibility bus gives (the pointer rests 300 ms on the button
+// before its click, as on the tray icon). The time runs from the test
+// button's click reaching the X server until a notification window mapped
+// since shows its card: the click's road through GTK and the page, the
+// notice's publish, save and deliver, the cards page's present, the
+// overlay's show and its first frame. The accessibility bus is up in these
+// starts (the program's GTK and WebKit are on it, as on a desktop with one),
+// and nothing asks it anything between the click and the paint.
+struct ReleaseCard {
+  std::optional<double> card_ms;   // the test button's click to the card painted
+  std::optional<double> saved_ms;  // the click to the history written
+};
+
+ReleaseCard measure_card_release(const fs::path& program, const fs::path& scratch, const std::string& name) {
+  ReleaseCard result;
+  const BenchScreen screen(true);
+  if (!screen.ok()) return result;
+  Display* d = screen.display;
+  twk::rig::TempDir home;
+  auto env = fresh_home_env(home.path(), scratch / "cache");
+  std::erase(env, std::string("NO_AT_BRIDGE=1"));
+  env.push_back("-NO_AT_BRIDGE");
+  const auto started = Clock::now();
+  const pid_t pid = launch({program.string()}, env, scratch / (name + ".log"));
+  const auto fail = [&](const std::string& what) {
+    std::fprintf(stderr, "%s: %s (see %s.log)\n", name.c_str(), what.c_str(), name.c_str());
+  };
+  // The page's own names for the two controls (its Russian texts: the
+  // start's language).
+  const std::string bell_name = "Уведомления", test_name = "Проверить уведомление";
+  A11yBus bus;
+  auto bell = wait_for_control(bus, pid, ATSPI_ROLE_COMBO_BOX, bell_name, 60s);
+  if (!bell) {
+    std::string apps;
+    for (pid_t p : bus.applications()) apps += " " + std::to_string(p);
+    fail("no bell on the accessibility bus (" + std::string(bus.connected() ? "connected" : "not connected") +
+         "; applications:" + apps + "; the program " + std::to_string(pid) + ")");
+    end_group(pid);
+    return result;
+  }
+  std::this_thread::sleep_until(std::max(started + IDLE_AFTER_START, Clock::now() + IDLE_AFTER_PAINT));
+  (void)click_at(d, bell->centre_x(), bell->centre_y(), 100ms);
+  // The panel opens with a motion: the button's place once it holds still.
+  std::optional<Control> test;
+  for (const auto until = Clock::now() + 20s; Clock::now() < until;) {
+    auto first = wait_for_control(bus, pid, ATSPI_ROLE_PUSH_BUTTON, test_name, until - Clock::now());
+    if (!first) break;
+    std::this_thread::sleep_for(150ms);
+    auto again = wait_for_control(bus, pid, ATSPI_ROLE_PUSH_BUTTON, test_name, 1s);
+    if (again && again->x == first->x && again->y == first->y) {
+      test = again;
+      break;
+    }
+  }
+  if (!test) {
+    fail("the centre's test button did not come");
+    end_group(pid);
+    return result;
+  }
+  const std::set<Window> before = viewable_windows(d);
+  while (XPending(d)) {
+    XEvent e;
+    XNextEvent(d, &e);
+  }
+  const fs::path history = home.path() / "config/com.brellan.tarnwick/wisp-notifications/history.json";
+  struct stat saved_before{};
+  const ino_t before_save = ::stat(history.c_str(), &saved_before) == 0 ? saved_before.st_ino : 0;
+  const auto clicked = click_at(d, test->centre_x(), test->centre_y(), 300ms);
+  std::optional<Clock::time_point> saved_at, painted_at;
+  std::vector<Window> mapped;
+  wait_for_card(d, before, history, before_save, clicked, saved_at, painted_at, mapped);
+  const auto ms = [](Clock::duration t) { return std::chrono::duration<double, std::milli>(t).count(); };
+  if (painted_at) {
+    result.card_ms = ms(*painted_at - clicked);
+    if (saved_at) result.saved_ms = ms(*saved_at - clicked);
+  } else {
+    fail("the card did not appear");
+    for (Window w : mapped) {
+      XWindowAttributes a{};
+      XGetWindowAttributes(d, w, &a);
+      std::fprintf(stderr, "  card: window 0x%lx %dx%d, state %d, %zu colours\n", w, a.width, a.height, a.map_state,
+                   a.map_state == IsViewable ? count_colours(d, w, a, 1000) : 0);
+    }
+  }
+  end_group(pid);
   return result;
 }
 
@@ -683,6 +972,9 @@ void report_card(const fs::path& scratch, const char* baseline) {
   }
   std::vector<double> card_ms, click_ms, panel_ms, from_saved, other_from_saved, rest, after_panel, after_card, resident_rest, resident_after_panel, resident_after_card;
   std::vector<double> other_card_ms, other_click_ms, other_rest, other_after, other_resident_rest, other_resident_after;
+  // The release build's own figure (no driver): ours, the baseline's, and
+  // ours against it in each round.
+  std::vector<double> release_ms, release_saved_ms, other_release_ms, release_ratio;
   for (int round = 0; round < rounds(); ++round) {
     const auto ours = [&] {
       CardStart c = measure_card_start(TWK_DESKTOP_AUTOMATION, scratch, "tarnwick-desktop-card");
@@ -730,13 +1022,53 @@ void report_card(const fs::path& scratch, const char* baseline) {
                     "rest, %.0f after the panel and the card\n",
                     round + 1, *c.card_ms, c.click_card_ms.value_or(0), c.pss_rest_mb, c.pss_after_card_mb);
     };
-    if (round % 2 == 0) ours(), theirs();
-    else theirs(), ours();
+    const auto ours_release = [&]() -> std::optional<double> {
+      ReleaseCard c = measure_card_release(TWK_DESKTOP, scratch, "tarnwick-desktop-card-release");
+      if (!c.card_ms) {
+        std::printf("round %d: the release build's card did not appear\n", round + 1);
+        return std::nullopt;
+      }
+      release_ms.push_back(*c.card_ms);
+      if (c.saved_ms) release_saved_ms.push_back(*c.saved_ms);
+      if (std::getenv("TWK_BENCH_VERBOSE"))
+        std::printf("  round %d: release build's card %.0f ms from the test button's click (history written at %.0f ms)\n",
+                    round + 1, *c.card_ms, c.saved_ms.value_or(0));
+      return c.card_ms;
+    };
+    const auto theirs_release = [&]() -> std::optional<double> {
+      if (!baseline) return std::nullopt;
+      ReleaseCard c = measure_card_release(baseline, scratch, "baseline-card-release");
+      if (!c.card_ms) return std::nullopt;
+      other_release_ms.push_back(*c.card_ms);
+      if (std::getenv("TWK_BENCH_VERBOSE"))
+        std::printf("  round %d: baseline's release card %.0f ms from the test button's click\n", round + 1, *c.card_ms);
+      return c.card_ms;
+    };
+    std::optional<double> a, b;
+    if (round % 2 == 0) a = ours_release(), b = theirs_release(), ours(), theirs();
+    else b = theirs_release(), a = ours_release(), theirs(), ours();
+    if (a && b) release_ratio.push_back(*a / *b);
   }
   const auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[v.size() / 2];
   };
+  if (release_ms.empty()) {
+    std::printf("a card's first appearance, release build: no measurement\n");
+  } else {
+    const auto [lo, hi] = std::minmax_element(release_ms.begin(), release_ms.end());
+    std::printf("a card's first appearance, the test button's click to painted (release build): %.0f ms (%.0f-%.0f, %zu "
+                "starts; goal <= 150 ms)\n",
+                median(release_ms), *lo, *hi, release_ms.size());
+    if (!release_saved_ms.empty())
+      std::printf("  of which the click to the notice in the history: %.0f ms\n", median(release_saved_ms));
+    if (!release_ratio.empty()) {
+      const auto [rlo, rhi] = std::minmax_element(release_ratio.begin(), release_ratio.end());
+      std::printf("  the baseline's: %.0f ms (%zu starts); ours against it %.2f (%.2f-%.2f, %zu rounds)\n",
+                  median(other_release_ms), other_release_ms.size(), median(release_ratio), *rlo, *rhi,
+                  release_ratio.size());
+    }
+  }
   if (card_ms.empty()) {
     std::printf("a card's first appearance: no measurement\n");
     return;
