@@ -27,13 +27,16 @@
 //
 // Rounds alternate which of the two starts first.
 //
-// A card's first appearance is measured in the program's test build under
-// WebKitGTK's WebDriver (the release build takes no notice from outside):
-// the notification centre's test notice, from the moment the page raises
-// it (its button's click handler runs) to the card painted in the overlay
-// window, in starts of their own with a tray host,
-// after the tray panel was opened once; the memory of those starts at
-// rest, after the panel and after the card.
+// A card's first appearance is measured in the release build as a user
+// raises it: the bell and then the centre's test button clicked through
+// XTest at the places the accessibility bus gives, from the test button's
+// click to the card painted in the overlay window (measure_card_release).
+// Beside it, the earlier figure in the program's test build under
+// WebKitGTK's WebDriver: the notification centre's test notice, from the
+// moment the page raises it (its button's click handler runs) to the card
+// painted, in starts of their own with a tray host, after the tray panel
+// was opened once; the memory of those starts at rest, after the panel and
+// after the card.
 #include <fcntl.h>
 #include <sys/types.h>
 #include <signal.h>
@@ -437,10 +440,12 @@ std::set<Window> viewable_windows(Display* d) {
 // From `since` until a notification window mapped since (not in `before`)
 // shows its card (twelve colours or more), at most 10 s; `saved_at` when the
 // history file was written anew on the way (each save writes a new file in
-// its place: another inode).
+// its place: another inode), `shown_at` when the notification window's map
+// reached the benchmark.
 void wait_for_card(Display* d, const std::set<Window>& before, const fs::path& history, ino_t before_save,
                    Clock::time_point since, std::optional<Clock::time_point>& saved_at,
-                   std::optional<Clock::time_point>& painted_at, std::vector<Window>& mapped) {
+                   std::optional<Clock::time_point>& shown_at, std::optional<Clock::time_point>& painted_at,
+                   std::vector<Window>& mapped) {
   const Window root = DefaultRootWindow(d);
   const auto inode = [&]() -> ino_t {
     struct stat st{};
@@ -457,6 +462,7 @@ void wait_for_card(Display* d, const std::set<Window>& before, const fs::path& h
     for (Window w : mapped) {
       XWindowAttributes a;
       if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable || !notification_window(d, w)) continue;
+      if (!shown_at) shown_at = Clock::now();
       if (a.width >= 300 && a.width <= 500 && a.height >= 60 && count_colours(d, w, a, 12) >= 12) {
         painted_at = Clock::now();
         break;
@@ -720,9 +726,9 @@ CardStart measure_card_start(const fs::path& automation, const fs::path& scratch
       const auto clicked_wall = std::chrono::system_clock::now();
       auto click = s.execute("document.querySelector('.wisp-history-panel [data-action=\"test\"]').click(); return true;");
       if (!click) fail("the test notice: " + click.error());
-      std::optional<Clock::time_point> saved_at, painted_at;
+      std::optional<Clock::time_point> saved_at, shown_at, painted_at;
       std::vector<Window> mapped;
-      if (click) wait_for_card(d, before, history, before_save, clicked, saved_at, painted_at, mapped);
+      if (click) wait_for_card(d, before, history, before_save, clicked, saved_at, shown_at, painted_at, mapped);
       const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
       if (painted_at) {
         result.click_card_ms = ms(*painted_at - clicked);
@@ -784,6 +790,7 @@ CardStart measure_card_start(const fs::path& automation, const fs::path& scratch
 struct ReleaseCard {
   std::optional<double> card_ms;   // the test button's click to the card painted
   std::optional<double> saved_ms;  // the click to the history written
+  std::optional<double> shown_ms;  // the click to the overlay mapped
 };
 
 ReleaseCard measure_card_release(const fs::path& program, const fs::path& scratch, const std::string& name) {
@@ -841,13 +848,14 @@ ReleaseCard measure_card_release(const fs::path& program, const fs::path& scratc
   struct stat saved_before{};
   const ino_t before_save = ::stat(history.c_str(), &saved_before) == 0 ? saved_before.st_ino : 0;
   const auto clicked = click_at(d, test->centre_x(), test->centre_y(), 300ms);
-  std::optional<Clock::time_point> saved_at, painted_at;
+  std::optional<Clock::time_point> saved_at, shown_at, painted_at;
   std::vector<Window> mapped;
-  wait_for_card(d, before, history, before_save, clicked, saved_at, painted_at, mapped);
+  wait_for_card(d, before, history, before_save, clicked, saved_at, shown_at, painted_at, mapped);
   const auto ms = [](Clock::duration t) { return std::chrono::duration<double, std::milli>(t).count(); };
   if (painted_at) {
     result.card_ms = ms(*painted_at - clicked);
     if (saved_at) result.saved_ms = ms(*saved_at - clicked);
+    if (shown_at) result.shown_ms = ms(*shown_at - clicked);
   } else {
     fail("the card did not appear");
     for (Window w : mapped) {
@@ -974,7 +982,8 @@ void report_card(const fs::path& scratch, const char* baseline) {
   std::vector<double> other_card_ms, other_click_ms, other_rest, other_after, other_resident_rest, other_resident_after;
   // The release build's own figure (no driver): ours, the baseline's, and
   // ours against it in each round.
-  std::vector<double> release_ms, release_saved_ms, other_release_ms, release_ratio;
+  std::vector<double> release_ms, release_saved_ms, release_shown_ms, other_release_ms, other_release_shown_ms,
+      release_ratio;
   for (int round = 0; round < rounds(); ++round) {
     const auto ours = [&] {
       CardStart c = measure_card_start(TWK_DESKTOP_AUTOMATION, scratch, "tarnwick-desktop-card");
@@ -1030,9 +1039,11 @@ void report_card(const fs::path& scratch, const char* baseline) {
       }
       release_ms.push_back(*c.card_ms);
       if (c.saved_ms) release_saved_ms.push_back(*c.saved_ms);
+      if (c.shown_ms) release_shown_ms.push_back(*c.shown_ms);
       if (std::getenv("TWK_BENCH_VERBOSE"))
-        std::printf("  round %d: release build's card %.0f ms from the test button's click (history written at %.0f ms)\n",
-                    round + 1, *c.card_ms, c.saved_ms.value_or(0));
+        std::printf("  round %d: release build's card %.0f ms from the test button's click (history written at %.0f "
+                    "ms, overlay mapped at %.0f ms)\n",
+                    round + 1, *c.card_ms, c.saved_ms.value_or(0), c.shown_ms.value_or(0));
       return c.card_ms;
     };
     const auto theirs_release = [&]() -> std::optional<double> {
@@ -1040,8 +1051,11 @@ void report_card(const fs::path& scratch, const char* baseline) {
       ReleaseCard c = measure_card_release(baseline, scratch, "baseline-card-release");
       if (!c.card_ms) return std::nullopt;
       other_release_ms.push_back(*c.card_ms);
+      if (c.shown_ms) other_release_shown_ms.push_back(*c.shown_ms);
       if (std::getenv("TWK_BENCH_VERBOSE"))
-        std::printf("  round %d: baseline's release card %.0f ms from the test button's click\n", round + 1, *c.card_ms);
+        std::printf("  round %d: baseline's release card %.0f ms from the test button's click (overlay mapped at %.0f "
+                    "ms)\n",
+                    round + 1, *c.card_ms, c.shown_ms.value_or(0));
       return c.card_ms;
     };
     std::optional<double> a, b;
@@ -1060,13 +1074,15 @@ void report_card(const fs::path& scratch, const char* baseline) {
     std::printf("a card's first appearance, the test button's click to painted (release build): %.0f ms (%.0f-%.0f, %zu "
                 "starts; goal <= 150 ms)\n",
                 median(release_ms), *lo, *hi, release_ms.size());
-    if (!release_saved_ms.empty())
-      std::printf("  of which the click to the notice in the history: %.0f ms\n", median(release_saved_ms));
+    if (!release_saved_ms.empty() && !release_shown_ms.empty())
+      std::printf("  on the way: the notice in the history at %.0f ms, the overlay mapped at %.0f ms\n",
+                  median(release_saved_ms), median(release_shown_ms));
     if (!release_ratio.empty()) {
       const auto [rlo, rhi] = std::minmax_element(release_ratio.begin(), release_ratio.end());
-      std::printf("  the baseline's: %.0f ms (%zu starts); ours against it %.2f (%.2f-%.2f, %zu rounds)\n",
-                  median(other_release_ms), other_release_ms.size(), median(release_ratio), *rlo, *rhi,
-                  release_ratio.size());
+      std::printf("  the baseline's: %.0f ms (%zu starts, the overlay mapped at %.0f ms); ours against it %.2f "
+                  "(%.2f-%.2f, %zu rounds)\n",
+                  median(other_release_ms), other_release_ms.size(), median(other_release_shown_ms),
+                  median(release_ratio), *rlo, *rhi, release_ratio.size());
     }
   }
   if (card_ms.empty()) {
