@@ -1143,10 +1143,11 @@ int main() {
   // The caches, and the session's accessibility bus that the first window
   // on a session starts.
   // TWK_BENCH_ONLY=panel: only the tray panel's figures; =card: only the
-  // card's.
+  // card's; =start: only the start's and the memory at rest.
   const std::string only = std::getenv("TWK_BENCH_ONLY") ? std::getenv("TWK_BENCH_ONLY") : "";
   const bool panel_only = only == "panel";
   const bool card_only = only == "card";
+  const bool start_only = only == "start";
   if (!panel_only && !card_only) {
     measure_start(reference, reference_paint, scratch.path(), "minibrowser");
     measure_start(program, program_painted, scratch.path(), "tarnwick-desktop");
@@ -1187,7 +1188,7 @@ int main() {
   // The tray panel's page loads at the first right click: the time from the
   // click to the panel painted, in starts of their own with a tray host.
   std::vector<double> panel_ms, pss_before, pss_after, resident_before, resident_after, baseline_panel_ms;
-  for (int round = 0; round < (card_only ? 0 : rounds()); ++round) {
+  for (int round = 0; round < (card_only || start_only ? 0 : rounds()); ++round) {
     if (baseline) {
       // The same figure of the other build, for a change's own effect.
       Start b = measure_start(reference, program_painted, scratch.path(), "baseline-tray", true);
@@ -1218,7 +1219,7 @@ int main() {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[v.size() / 2];
   };
-  if (card_only) {
+  if (card_only || start_only) {
   } else if (panel_ms.empty()) {
     std::printf("tray panel's first appearance: no measurement\n");
   } else {
@@ -1233,6 +1234,6 @@ int main() {
       std::printf(", resident pages counted once %.0f MB (%.0f before)", median(resident_after), median(resident_before));
     std::printf("\n");
   }
-  if (!panel_only) report_card(scratch.path(), baseline);
+  if (!panel_only && !start_only) report_card(scratch.path(), baseline);
   return 0;
 }

@@ -97,6 +97,12 @@ struct WindowSpec {
   bool fullscreen = false;
   bool decorations = true;
   bool transparent = false;  // the window and its web view
+  // The page goes through WebKit's compositor (its layers drawn into
+  // buffers of their own, then composited with GL). Without it the page is
+  // painted straight into the window: where GL is software, that saves the
+  // compositor's buffers, their clearing and its GL work. (A view under
+  // the WebDriver keeps the compositor, for the driver's screenshots.)
+  bool composited = true;
   // While the window is hidden, before it is first shown, its page is laid
   // out off screen at `inner_size`, so that it can measure itself (a web
   // view that was never mapped lays out at zero width). The GTK backend

@@ -24,6 +24,12 @@ void apply_settings(WebKitWebView* view, const WindowSpec& window_spec, bool own
   // API (a secure context on the own scheme); remote pages keep the
   // browser's rules (writes after a user gesture, reads refused).
   webkit_settings_set_javascript_can_access_clipboard(settings, own_page);
+  // A view under the WebDriver keeps the compositor: the driver's
+  // screenshot waits for the view's next presentation update, and a page
+  // painted without the compositor sends one only when it paints again, so
+  // the screenshot of a page at rest never came.
+  if (!window_spec.composited && !gtk_automation::controls_views())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 bool is_attachment(WebKitURIResponse* response) {

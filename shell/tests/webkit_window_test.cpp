@@ -423,6 +423,68 @@ TEST(WebKitWindows, OwnPagesShareStorageFollowTheThemeAndUseTheClipboard) {
   EXPECT_EQ(text_of(clip, "read"), json::write_compact(settled(true, "скопировано clip")));
 }
 
+// The window titled `title` as it is on the screen, or nothing.
+GdkPixbuf* window_pixels(const char* title) {
+  GdkPixbuf* pb = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l && !pb; l = l->next) {
+    const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(l->data));
+    if (t && std::string_view(t) == title && gw && gdk_window_is_viewable(gw))
+      pb = gdk_pixbuf_get_from_window(gw, 0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw));
+  }
+  g_list_free(all);
+  return pb;
+}
+
+// A page drawn without WebKit's compositor, laid out off screen while its
+// window is hidden: it has the window's width before the first show, and
+// once shown it is painted into the window.
+TEST(WebKitWindows, APageWithoutTheCompositorIsLaidOutHiddenAndPaintedWhenShown) {
+  Reports reports;
+  AppConfig cfg = window_config();
+  WindowSpec plain = page_window("plain", "win.html", false);
+  plain.title = "plain";
+  plain.composited = false;
+  plain.lay_out_hidden = true;
+  plain.background_color = Color{0xC0, 0x20, 0x20, 255};
+  cfg.windows = {plain};
+  auto built = Builder(std::move(cfg)).commands([&](CommandRequest& r) { return reports.handle(r); }).build();
+  ASSERT_TRUE(built) << built.error().message;
+  App& app = **built;
+  bool shown = false;
+  std::string width_before;
+  int code = test::run_until(app, [&] {
+    if (!shown) {
+      auto r = reports.latest("plain", "width");
+      if (!r) return false;
+      width_before = text_of(r, "width");
+      EXPECT_TRUE(app.get_window("plain")->show());
+      shown = true;
+      return false;
+    }
+    GdkPixbuf* pb = window_pixels("plain");
+    if (!pb) return false;
+    const int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);
+    const int n = gdk_pixbuf_get_n_channels(pb), stride = gdk_pixbuf_get_rowstride(pb);
+    const guchar* px = gdk_pixbuf_get_pixels(pb);
+    auto at = [&](int x, int y) { return px + y * stride + x * n; };
+    // Its text (dark) and its field (white) over the red the window and
+    // the view start with.
+    bool text = false, field = false;
+    for (int y = 0; y < std::min(h, 80); ++y)
+      for (int x = 0; x < std::min(w, 200); ++x) {
+        text = text || (at(x, y)[0] < 80 && at(x, y)[1] < 80);
+        field = field || (at(x, y)[0] == 255 && at(x, y)[1] == 255 && at(x, y)[2] == 255);
+      }
+    g_object_unref(pb);
+    if (text && field) save_window_picture("plain", "shell-window-without-compositor.png");
+    return text && field;
+  });
+  EXPECT_EQ(code, 0) << "the page was not painted in its window; " << reports.dump();
+  EXPECT_EQ(width_before, "360") << reports.dump();
+}
+
 // A page held back for another window (load_after) loads when that window
 // first appears, or when its own window appears, or at the latest after its
 // limit when neither does; a window closed while its page waits never loads

@@ -73,6 +73,13 @@ shell::AccessTable access_table() {
   return access;
 }
 
+// WebKit paints the pages with the processor (run() asks for it without a
+// render node; the user may ask for it too).
+bool cpu_painting() {
+  const char* v = std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+  return v && *v && std::string_view(v) != "0";
+}
+
 shell::WindowSpec main_window() {
   shell::WindowSpec w;
   w.label = std::string(kMainWindow);
@@ -93,6 +100,12 @@ shell::WindowSpec main_window() {
   // into the tray leaves the page at rest until the window is first shown.
   const auto args = process_arguments();
   w.lay_out_hidden = std::ranges::find(args, "--minimized") == args.end();
+  // Where the pages are painted by the processor (no GPU, see run()), the
+  // main page is painted straight into its window: the compositor would
+  // only copy those paintings into buffers of its own and composite them
+  // with software GL, which took as much processor time as the page's own
+  // work at the start and about 50 MB at rest.
+  w.composited = !cpu_painting();
   return w;
 }
 

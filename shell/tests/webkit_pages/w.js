@@ -166,8 +166,14 @@
     await report({ ready: true });
   }
 
+  // Its layout width before and after the show.
+  async function plain() {
+    window.addEventListener("resize", () => report({ width: window.innerWidth }));
+    await report({ width: window.innerWidth });
+  }
+
   const scenarios = {
-    drag,
+    drag, plain,
     limits, nav, download: download, jar, cut, loop, "store-listener": storeListener, "store-writer": storeWriter,
     look, clip,
   };

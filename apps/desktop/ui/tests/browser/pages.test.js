@@ -38,6 +38,19 @@ describe('page files', () => {
     });
   }
 
+  test('the main page asks for its first screen\'s cyrillic faces with the page, the files its styles name', () => {
+    const html = readFileSync(`${pagesDir}/index.html`, 'utf8');
+    const preloads = [...html.matchAll(/<link rel="preload" as="font" type="font\/woff2" crossorigin href="\/assets\/([^"]+)"/g)].map((m) => m[1]);
+    assert.deepEqual(
+      preloads.map((name) => name.replace(/-[\w-]{8}\.woff2$/, '')),
+      ['nunito-cyrillic-400-normal', 'nunito-cyrillic-600-normal', 'nunito-cyrillic-800-normal'],
+    );
+    const styles = [...html.matchAll(/<link rel="stylesheet" crossorigin href="\/assets\/([^"]+)"/g)]
+      .map((m) => readFileSync(`${pagesDir}/assets/${m[1]}`, 'utf8'))
+      .join('\n');
+    for (const name of preloads) assert.ok(styles.includes(`/assets/${name}`), `${name} is not the file the styles name`);
+  });
+
   test('fonts are woff2 files of their own, licences ship beside them, no polyfill', () => {
     const assets = readdirSync(`${pagesDir}/assets`);
     assert.deepEqual(assets.filter((name) => /polyfill/.test(name)), []);
