@@ -522,6 +522,48 @@ describe('install', BOUND, () => {
     assert.equal(await page.locator('[data-action="retry"]').count(), 1);
     await view.finish();
   });
+
+  test('the new server\'s window is asked for ahead while the open button has the focus or the pointer, let go when both leave, and not after the opening', async () => {
+    const view = await openStep('install', {
+      script: (b) => {
+        b.answer('ssh_install_agent', async (args, call) => {
+          const channel = call.channel('onEvent');
+          for (const event of [...STEP_IDS.flatMap(stepRun), { kind: 'completed' }]) await channel.send(event);
+          return PROFILE;
+        });
+        b.answer('server_prepare', null);
+        b.answer('server_open', null);
+      },
+    });
+    const { page, backend } = view;
+    const asked = () => commands(backend, 'server_prepare').map((c) => c.args.serverId);
+    const askedBecomes = async (ids) => {
+      for (let i = 0; i < 100 && JSON.stringify(asked()) !== JSON.stringify(ids); i++) await page.waitForTimeout(20);
+      assert.deepEqual(asked(), ids);
+    };
+    await choosePassword(page, 'correct horse battery');
+    await page.locator('[data-action="start"]').click();
+    const button = page.locator('[data-screen="install"][data-state="done"] [data-action="open"]');
+    await button.waitFor();
+    // The Start press left the focus on the button: asked for at once.
+    await askedBecomes([PROFILE.id]);
+    await page.mouse.move(1, 1);
+    await page.evaluate(() => document.activeElement?.blur());
+    await askedBecomes([PROFILE.id, null]);
+    await button.hover();
+    await askedBecomes([PROFILE.id, null, PROFILE.id]);
+    await page.mouse.move(1, 1);
+    await askedBecomes([PROFILE.id, null, PROFILE.id, null]);
+    await button.focus();
+    await askedBecomes([PROFILE.id, null, PROFILE.id, null, PROFILE.id]);
+    await button.click();
+    await backend.call('server_open');
+    await page.mouse.move(1, 1);
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.waitForTimeout(200);
+    assert.deepEqual(asked(), [PROFILE.id, null, PROFILE.id, null, PROFILE.id]);
+    await view.finish();
+  });
 });
 
 describe('install failures mended on the server', BOUND, () => {

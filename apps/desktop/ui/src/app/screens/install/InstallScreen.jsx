@@ -24,7 +24,7 @@
 // percentage data-role="percent"; the log data-role="log"; buttons
 // data-action back, start, retry, open; after a lost connection the
 // sign-in section data-screen="reconnect".
-import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { Button, Callout, Disclosure, Icon, ProgressBar, RowList, StatusRow, TextField, useAsyncAction } from '../../../kit/index.js';
 import { ErrorNotice } from '../../errors/error-notice.jsx';
 import { normalizeError } from '../../errors/errors.js';
@@ -141,8 +141,46 @@ export function InstallScreen({ service, sessionId, signIn, onReconnect, appeara
     onFailure: (error) => setProgress((p) => ({ ...p, error })),
   });
   const opening = opener.busy;
+
+  // The new server's window is got ready while the user is about to open
+  // it, as the server list does for a row: asked for while the pointer is
+  // on the open button or the button has the focus (it keeps the focus of
+  // the Start press through the installation), let go when both leave. An
+  // opening takes it: nothing is let go after it.
+  const toOpen = useRef({ pointer: false, focus: false, asked: null, taken: false });
+  const readyId = !running && !progress.error && typeof profile?.id === 'string' ? profile.id : null;
+  const askAhead = () => {
+    const now = toOpen.current;
+    if (now.taken) return;
+    const id = readyId !== null && (now.pointer || now.focus) ? readyId : null;
+    if (id === now.asked) return;
+    now.asked = id;
+    service.prepareServer?.(id)?.catch?.(() => {});
+  };
+  const pointOpen = (key, on) => () => {
+    toOpen.current[key] = on;
+    askAhead();
+  };
+  const openButton = useRef(null);
+  useEffect(() => {
+    // The focus came with the Start press, before this was the open button.
+    const button = openButton.current;
+    toOpen.current.taken = false;
+    toOpen.current.focus = Boolean(button) && button.ownerDocument.activeElement === button;
+    askAhead();
+  }, [readyId]);
+  useEffect(
+    () => () => {
+      toOpen.current.pointer = toOpen.current.focus = false;
+      askAhead();
+    },
+    [],
+  );
+
   const open = () => {
-    if (profile) opener.run();
+    if (!profile) return;
+    Object.assign(toOpen.current, { asked: null, taken: true });
+    opener.run();
   };
   // Both failures show in the one notice, which takes the focus.
   const noticeRef = (node) => {
@@ -254,6 +292,11 @@ export function InstallScreen({ service, sessionId, signIn, onReconnect, appeara
               aria-disabled={!end.enabled && !opening ? 'true' : undefined}
               busy={opening}
               onClick={open}
+              ref={openButton}
+              onPointerEnter={pointOpen('pointer', true)}
+              onPointerLeave={pointOpen('pointer', false)}
+              onFocus={pointOpen('focus', true)}
+              onBlur={pointOpen('focus', false)}
             >
               {t('openSetup')}
               <Icon name="arrow-right" size={18} />
