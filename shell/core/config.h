@@ -97,12 +97,6 @@ struct WindowSpec {
   bool fullscreen = false;
   bool decorations = true;
   bool transparent = false;  // the window and its web view
-  // Off: the page is drawn into the window's one buffer without compositing
-  // layers (an opaque window made hidden only; a transparent one, or one
-  // shown from the start, is always composited).
-  // Where layers are composited in software (no GPU) that buffer costs far
-  // less memory than the layers' tiles and their copies as textures.
-  bool composited = true;
   // While the window is hidden, before it is first shown, its page is laid
   // out off screen at `inner_size`, so that it can measure itself (a web
   // view that was never mapped lays out at zero width). The GTK backend

@@ -24,11 +24,6 @@ void apply_settings(WebKitWebView* view, const WindowSpec& window_spec, bool own
   // API (a secure context on the own scheme); remote pages keep the
   // browser's rules (writes after a user gesture, reads refused).
   webkit_settings_set_javascript_can_access_clipboard(settings, own_page);
-  // Only for a window made hidden: WebKitGTK 2.50's web process crashed
-  // (and every page in it stopped) when a page without layers loaded into a
-  // window shown from the start.
-  if (!window_spec.composited && !window_spec.transparent && !window_spec.visible)
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 bool is_attachment(WebKitURIResponse* response) {

@@ -5,23 +5,16 @@
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 
-#include <webkit2/webkit2.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <future>
 #include <mutex>
-#include <optional>
-#include <set>
 #include <thread>
-#include <vector>
 
 #include "shell/core/app.h"
 #include "shell/core/load_policy.h"
@@ -558,100 +551,6 @@ TEST(WebKitWindows, ZoomKeysOnlyWhereTheWindowAllowsThem) {
   });
   ASSERT_EQ(code, 0) << reports.dump();
   EXPECT_EQ(width("look-4"), 360) << "a window without zoom keys keeps its zoom\n" << reports.dump();
-}
-
-// The web view in the window titled `title`, or nothing.
-WebKitWebView* view_titled(const char* title) {
-  WebKitWebView* found = nullptr;
-  GList* all = gtk_window_list_toplevels();
-  for (GList* l = all; l && !found; l = l->next) {
-    const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
-    if (t && std::string_view(t) == title && child && WEBKIT_IS_WEB_VIEW(child)) found = WEBKIT_WEB_VIEW(child);
-  }
-  g_list_free(all);
-  return found;
-}
-
-// The pixels of the window titled `title` (RGB rows), empty until it is on screen.
-std::vector<std::uint8_t> window_pixels(const char* title, int& width, int& height) {
-  std::vector<std::uint8_t> out;
-  GList* all = gtk_window_list_toplevels();
-  for (GList* l = all; l && out.empty(); l = l->next) {
-    const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
-    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(l->data));
-    if (!t || std::string_view(t) != title || !gw || !gdk_window_is_viewable(gw)) continue;
-    width = gdk_window_get_width(gw), height = gdk_window_get_height(gw);
-    GdkPixbuf* pb = gdk_pixbuf_get_from_window(gw, 0, 0, width, height);
-    if (!pb) continue;
-    const int stride = gdk_pixbuf_get_rowstride(pb), channels = gdk_pixbuf_get_n_channels(pb);
-    const guchar* px = gdk_pixbuf_read_pixels(pb);
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x)
-        for (int c = 0; c < 3; ++c) out.push_back(px[y * stride + x * channels + c]);
-    g_object_unref(pb);
-  }
-  g_list_free(all);
-  return out;
-}
-
-// An opaque window may have its page drawn without compositing layers (the
-// program's main window where there is no GPU): made hidden, as the program
-// makes it, its page loads, and once shown it is drawn into the window. A
-// transparent window is composited whatever it asks (its page can only be
-// laid over the desktop that way), and so is a window that does not ask,
-// and one shown from the start (its page loaded that way took the shared
-// web process down with every page in it).
-TEST(WebKitWindows, AnOpaqueWindowCanBeDrawnWithoutLayers) {
-  Reports reports;
-  AppConfig cfg = window_config();
-  WindowSpec layers = page_window("look-3", "win.html", false), flat = page_window("look-4", "win.html", false),
-             clear = page_window("look-5", "win.html", false), at_once = page_window("look-6", "win.html");
-  layers.title = "with-layers";
-  flat.title = "without-layers";
-  flat.composited = false;
-  clear.title = "transparent";
-  clear.composited = false;
-  clear.transparent = true;
-  at_once.title = "shown-at-once";
-  at_once.composited = false;
-  cfg.windows = {layers, flat, clear, at_once};
-  auto built = Builder(std::move(cfg)).commands([&](CommandRequest& r) { return reports.handle(r); }).build();
-  ASSERT_TRUE(built) << built.error().message;
-  App& app = **built;
-  // Text and a field on the page's background: many colours once drawn;
-  // then half a second more, so that the check below sees a settled window.
-  const auto drawn = [](const std::vector<std::uint8_t>& px) {
-    std::set<std::uint32_t> colours;
-    for (std::size_t i = 0; i + 2 < px.size() && colours.size() < 8; i += 3)
-      colours.insert(px[i] << 16 | px[i + 1] << 8 | px[i + 2]);
-    return colours.size() >= 8;
-  };
-  const auto policy = [](const char* title) {
-    WebKitWebView* view = view_titled(title);
-    return view ? std::optional(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view)))
-                : std::nullopt;
-  };
-  std::map<std::string, std::optional<WebKitHardwareAccelerationPolicy>> policies;
-  bool shown = false;
-  int ticks_drawn = 0, width = 0, height = 0;
-  int code = test::run_until(app, [&] {
-    if (!reports.latest("look-4") || !reports.latest("look-6")) return false;
-    if (!shown) shown = app.get_window("look-4")->show().has_value();
-    if (drawn(window_pixels("without-layers", width, height))) ++ticks_drawn;
-    if (ticks_drawn < 25) return false;
-    for (const char* title : {"with-layers", "without-layers", "transparent", "shown-at-once"})
-      policies[title] = policy(title);
-    save_window_picture("without-layers", "shell-window-without-layers.png");
-    return true;
-  });
-  ASSERT_EQ(code, 0) << reports.dump();
-  EXPECT_EQ(policies["without-layers"], WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  for (const char* title : {"with-layers", "transparent", "shown-at-once"}) {
-    ASSERT_TRUE(policies[title]) << title;
-    EXPECT_NE(*policies[title], WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) << title;
-  }
-  EXPECT_EQ(width, 360);
 }
 
 // A remote window built before its address is known (as a server window is

@@ -11,7 +11,6 @@
 #include "apps/desktop/app/command_dispatcher.h"
 #include "kvr/notifications/plugin.h"
 #include "apps/desktop/app/platform_plugins.h"
-#include "apps/desktop/app/run.h"
 #include "apps/desktop/core/process_arguments.h"
 #include "apps/desktop/stores/store_files.h"
 #include "platform/app_identity.h"
@@ -87,12 +86,6 @@ shell::WindowSpec main_window() {
   w.decorations = false;
   w.zoom_hotkeys = true;
   w.background_color = shell::Color{0xFB, 0xF6, 0xF0, 255};
-  // Without a GPU its layers would be composited by Mesa's software GL: the
-  // layers' tiles, drawn by the CPU, and their copies as textures held about
-  // 60 MB more at rest than the page drawn into the window's one buffer
-  // (the page looks the same either way; its motion is drawn by the CPU
-  // then as well).
-  w.composited = gpu_drawing();
   // Its page lays out and draws at the window's size off screen before the
   // window is first shown, so the first screen is on screen as soon as the
   // page shows the window (in a hidden window it lays out at zero width and

@@ -175,14 +175,18 @@ void run_with_pages(const shell::PageAssets& pages) {
   run_desktop(std::move(launch));
 }
 
+namespace {
+
 // A GPU the web processes can draw with shows as a DRM render node.
-bool gpu_drawing() {
+bool has_render_node() {
   std::error_code ec;
   for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().filename().string().starts_with("renderD")) return true;
   }
   return false;
 }
+
+}  // namespace
 
 void run() {
   // Without a GPU (no render node: a virtual machine, a remote display) GL is
@@ -198,7 +202,7 @@ void run() {
   // it appears (after the first screen, and after every scroll), and the
   // fade redraws the whole window for two to three seconds, which software
   // compositing pays with one to two processor cores each time.
-  if (!gpu_drawing()) {
+  if (!has_render_node()) {
     ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
     ::setenv("GTK_OVERLAY_SCROLLING", "0", 0);
   }

@@ -51,10 +51,6 @@ bool stop_runtime_within(std::shared_ptr<Runtime> runtime, std::chrono::millisec
 // code, with 1 and "Tarnwick не удалось запустить: {}" when the build
 // fails, and abnormally when setup fails.
 [[noreturn]] void run();
-
-// True when the web processes can draw with a GPU (a DRM render node is
-// present); without one GL is Mesa's software renderer.
-bool gpu_drawing();
 [[noreturn]] void run_with_pages(const shell::PageAssets& pages);
 
 }  // namespace twk::desktop
