@@ -100,8 +100,12 @@ struct WindowSpec {
   // The page goes through WebKit's compositor (its layers drawn into
   // buffers of their own, then composited with GL). Without it the page is
   // painted straight into the window: where GL is software, that saves the
-  // compositor's buffers, their clearing and its GL work. (A view under
-  // the WebDriver keeps the compositor, for the driver's screenshots.)
+  // compositor's buffers, their clearing and its GL work. Honoured only
+  // for an opaque window made hidden (a transparent page can only be laid
+  // over the desktop by the compositor, and WebKitGTK 2.50's web process
+  // crashed when a page without it loaded into a window shown from the
+  // start). A view under the WebDriver keeps the compositor, for the
+  // driver's screenshots.
   bool composited = true;
   // While the window is hidden, before it is first shown, its page is laid
   // out off screen at `inner_size`, so that it can measure itself (a web

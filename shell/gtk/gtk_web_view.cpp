@@ -27,8 +27,10 @@ void apply_settings(WebKitWebView* view, const WindowSpec& window_spec, bool own
   // A view under the WebDriver keeps the compositor: the driver's
   // screenshot waits for the view's next presentation update, and a page
   // painted without the compositor sends one only when it paints again, so
-  // the screenshot of a page at rest never came.
-  if (!window_spec.composited && !gtk_automation::controls_views())
+  // the screenshot of a page at rest never came. Only an opaque window
+  // made hidden goes without it (see WindowSpec::composited).
+  if (!window_spec.composited && !window_spec.transparent && !window_spec.visible &&
+      !gtk_automation::controls_views())
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
