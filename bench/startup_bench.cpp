@@ -437,20 +437,42 @@ std::set<Window> viewable_windows(Display* d) {
   return out;
 }
 
-// From `since` until a notification window mapped since (not in `before`)
-// shows its card (twelve colours or more), at most 10 s; `saved_at` when the
-// history file was written anew on the way (each save writes a new file in
-// its place: another inode), `shown_at` when the notification window's map
-// reached the benchmark.
-void wait_for_card(Display* d, const std::set<Window>& before, const fs::path& history, ino_t before_save,
-                   Clock::time_point since, std::optional<Clock::time_point>& saved_at,
-                   std::optional<Clock::time_point>& shown_at, std::optional<Clock::time_point>& painted_at,
-                   std::vector<Window>& mapped) {
+// What a card's arrival is told from, taken just before the click that
+// raises it: the windows viewable then (the X events until then dropped)
+// and the history file as it was (each save writes a new file in its
+// place: another inode).
+struct CardWatch {
+  std::set<Window> before;
+  fs::path history;
+  ino_t before_save = 0;
+};
+
+ino_t inode_of(const fs::path& file) {
+  struct stat st{};
+  return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+CardWatch watch_for_card(Display* d, const fs::path& home) {
+  CardWatch w{viewable_windows(d), home / "config/com.brellan.tarnwick/wisp-notifications/history.json", 0};
+  while (XPending(d)) {
+    XEvent e;
+    XNextEvent(d, &e);
+  }
+  w.before_save = inode_of(w.history);
+  return w;
+}
+
+// From `since` until a notification window mapped since (not in
+// `watch.before`) shows its card (twelve colours or more), at most 10 s;
+// `saved_at` when the history file was written anew on the way, `shown_at`
+// when the notification window's map reached the benchmark.
+void wait_for_card(Display* d, const CardWatch& watch, Clock::time_point since,
+                   std::optional<Clock::time_point>& saved_at, std::optional<Clock::time_point>& shown_at,
+                   std::optional<Clock::time_point>& painted_at, std::vector<Window>& mapped) {
   const Window root = DefaultRootWindow(d);
-  const auto inode = [&]() -> ino_t {
-    struct stat st{};
-    return ::stat(history.c_str(), &st) == 0 ? st.st_ino : 0;
-  };
+  const auto& before = watch.before;
+  const auto inode = [&] { return inode_of(watch.history); };
+  const ino_t before_save = watch.before_save;
   while (!painted_at && Clock::now() - since < 10s) {
     if (!saved_at && inode() != before_save) saved_at = Clock::now();
     while (XPending(d)) {
@@ -702,14 +724,7 @@ CardStart measure_card_start(const fs::path& automation, const fs::path& scratch
     if (!ready) {
       fail("the centre's panel: " + ready.error());
     } else {
-      const std::set<Window> before = viewable_windows(d);
-      while (XPending(d)) {
-        XEvent e;
-        XNextEvent(d, &e);
-      }
-      const fs::path history = home.path() / "config/com.brellan.tarnwick/wisp-notifications/history.json";
-      struct stat saved_before{};
-      const ino_t before_save = ::stat(history.c_str(), &saved_before) == 0 ? saved_before.st_ino : 0;
+      const CardWatch watch = watch_for_card(d, home.path());
       // The notice is raised by the test button's own click handler: a
       // listener before it (capture, on the document) notes the moment on
       // the page's clock, its time origin plus its monotonic time, which is
@@ -728,7 +743,7 @@ CardStart measure_card_start(const fs::path& automation, const fs::path& scratch
       if (!click) fail("the test notice: " + click.error());
       std::optional<Clock::time_point> saved_at, shown_at, painted_at;
       std::vector<Window> mapped;
-      if (click) wait_for_card(d, before, history, before_save, clicked, saved_at, shown_at, painted_at, mapped);
+      if (click) wait_for_card(d, watch, clicked, saved_at, shown_at, painted_at, mapped);
       const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
       if (painted_at) {
         result.click_card_ms = ms(*painted_at - clicked);
@@ -839,18 +854,11 @@ ReleaseCard measure_card_release(const fs::path& program, const fs::path& scratc
     end_group(pid);
     return result;
   }
-  const std::set<Window> before = viewable_windows(d);
-  while (XPending(d)) {
-    XEvent e;
-    XNextEvent(d, &e);
-  }
-  const fs::path history = home.path() / "config/com.brellan.tarnwick/wisp-notifications/history.json";
-  struct stat saved_before{};
-  const ino_t before_save = ::stat(history.c_str(), &saved_before) == 0 ? saved_before.st_ino : 0;
+  const CardWatch watch = watch_for_card(d, home.path());
   const auto clicked = click_at(d, test->centre_x(), test->centre_y(), 300ms);
   std::optional<Clock::time_point> saved_at, shown_at, painted_at;
   std::vector<Window> mapped;
-  wait_for_card(d, before, history, before_save, clicked, saved_at, shown_at, painted_at, mapped);
+  wait_for_card(d, watch, clicked, saved_at, shown_at, painted_at, mapped);
   const auto ms = [](Clock::duration t) { return std::chrono::duration<double, std::milli>(t).count(); };
   if (painted_at) {
     result.card_ms = ms(*painted_at - clicked);

@@ -330,6 +330,13 @@ const STEP_LOG = {
   deviceKey: [{ key: 'deviceKeyAdded', values: {} }, { key: 'keyLoginVerified', values: {} }],
 };
 const stepRun = (id) => [{ kind: 'stepStarted', stepId: id }, ...STEP_LOG[id].map((line) => ({ kind: 'log', ...line })), { kind: 'stepFinished', stepId: id }];
+// An installation that runs every step and completes with PROFILE.
+const installsToTheEnd = (b) =>
+  b.answer('ssh_install_agent', async (args, call) => {
+    const channel = call.channel('onEvent');
+    for (const event of [...STEP_IDS.flatMap(stepRun), { kind: 'completed' }]) await channel.send(event);
+    return PROFILE;
+  });
 const statuses = (page) =>
   page.locator('[data-screen="install"] [data-step]').evaluateAll((rows) => rows.map((r) => `${r.dataset.step}:${r.dataset.status}`));
 
@@ -504,11 +511,7 @@ describe('install', BOUND, () => {
   test('opening the server fails: its error, then Retry installation', async () => {
     const view = await openStep('install', {
       script: (b) => {
-        b.answer('ssh_install_agent', async (args, call) => {
-          const channel = call.channel('onEvent');
-          for (const event of [...STEP_IDS.flatMap(stepRun), { kind: 'completed' }]) await channel.send(event);
-          return PROFILE;
-        });
+        installsToTheEnd(b);
         b.reject('server_open', { code: 'SERVER_AGENT_SILENT', message: 'агент не ответил на /api/v1/health' });
       },
     });
@@ -526,11 +529,7 @@ describe('install', BOUND, () => {
   test('the new server\'s window is asked for ahead while the open button has the focus or the pointer, let go when both leave, and not after the opening', async () => {
     const view = await openStep('install', {
       script: (b) => {
-        b.answer('ssh_install_agent', async (args, call) => {
-          const channel = call.channel('onEvent');
-          for (const event of [...STEP_IDS.flatMap(stepRun), { kind: 'completed' }]) await channel.send(event);
-          return PROFILE;
-        });
+        installsToTheEnd(b);
         b.answer('server_prepare', null);
         b.answer('server_open', null);
       },
