@@ -194,8 +194,10 @@ void run() {
   // per effect through LLVM at start and keeps GL buffers beside the web
   // process's own: it doubled the web process's memory (about 290 MB against
   // 145 MB for the main page) and took half of the start's processor time.
-  // There the pages are drawn by the CPU; compositing stays on. Set before
-  // any web process starts, which inherits it; a value the user set is kept.
+  // There the pages are drawn by the CPU; the transparent windows keep
+  // WebKit's compositor and the main window goes without it (main_window()
+  // reads this variable). Set before any web process starts, which inherits
+  // it; a value the user set is kept.
   //
   // There, too, scrollbars are the classic thin ones the pages style, not
   // overlay scrollbars: an overlay scrollbar fades out about a second after
