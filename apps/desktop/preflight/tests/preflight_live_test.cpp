@@ -205,7 +205,10 @@ TEST(PreflightLive, ServerGoneOrFrozenGivesOneLostConnection) {
     ASSERT_TRUE(connection) << connection.error();
     if (frozen) {
       // The session's processes stop: the connection stays, nothing answers.
-      ASSERT_NO_FATAL_FAILURE(root_script(*server, "pkill -STOP -u " + target.user));
+      // sshd forks the user's session process just after it reports the
+      // login, so give it a moment to appear (bounded: 5 s).
+      ASSERT_NO_FATAL_FAILURE(root_script(
+          *server, "for i in $(seq 50); do pkill -STOP -u " + target.user + " && exit 0; sleep 0.1; done; exit 1"));
     } else {
       ASSERT_TRUE(server->stop());
     }
