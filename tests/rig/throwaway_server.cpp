@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -154,18 +156,57 @@ std::string ThrowawayServer::user(UserKind kind) {
   return {};
 }
 
+namespace {
+
+// The keys every server of this process shares: the rig's client key and
+// the servers' host key (ed25519 both), made by the first start, with the
+// host key's fingerprint read once. Tests compare a server's key with what
+// the client is shown, never with another server's.
+struct SharedKeys {
+  fs::path dir;
+  std::string host_key;  // "ssh-ed25519 AAAA… comment"
+  std::string fingerprint;
+};
+
+twk::expected<const SharedKeys*, std::string> shared_keys() {
+  static std::mutex mutex;
+  static std::optional<SharedKeys> keys;
+  std::lock_guard lock(mutex);
+  if (keys) return &*keys;
+  std::string tmpl = (fs::temp_directory_path() / "twk-throwaway-keys-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) return twk::unexpected(os_error("mkdtemp"));
+  SharedKeys made{tmpl, {}, {}};
+  for (const auto& [name, comment] : {std::pair{"client_key", "rig-client"}, std::pair{"host_key", "throwaway"}}) {
+    auto key = run_command({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", comment, "-f", (made.dir / name).string()});
+    if (!key || key->status != 0) return twk::unexpected(std::string("ssh-keygen не сработал: ") + (key ? key->err : key.error()));
+  }
+  std::ifstream host_key(made.dir / "host_key.pub");
+  std::getline(host_key, made.host_key);
+  auto fingerprint = run_command({"ssh-keygen", "-lf", (made.dir / "host_key.pub").string()});
+  if (!fingerprint || fingerprint->status != 0) return twk::unexpected(std::string("ssh-keygen -lf не сработал"));
+  std::istringstream words(fingerprint->out);
+  std::string bits;
+  words >> bits >> made.fingerprint;
+  keys = std::move(made);
+  return &*keys;
+}
+
+}  // namespace
+
 twk::expected<std::unique_ptr<ThrowawayServer>, std::string> ThrowawayServer::start(const ThrowawayOptions& options) {
   const char* netns = std::getenv("TWK_RIG_NETNS");
   if (netns == nullptr || std::string_view(netns) != "inside")
     return twk::unexpected("одноразовый сервер работает только под " + (kScripts / "netns-run").string());
 
+  auto keys = shared_keys();
+  if (!keys) return twk::unexpected(keys.error());
   std::unique_ptr<ThrowawayServer> server(new ThrowawayServer);
   std::string tmpl = (fs::temp_directory_path() / "twk-throwaway-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) return twk::unexpected(os_error("mkdtemp"));
   server->state_ = tmpl;
   server->port_ = free_loopback_port();
   std::vector<std::string> up = {(kScripts / "server").string(), "up", server->state_.string(), "--port",
-                                 std::to_string(server->port_)};
+                                 std::to_string(server->port_), "--keys", (*keys)->dir.string()};
   if (!options.disk_size.empty()) {
     up.push_back("--size");
     up.push_back(options.disk_size);
@@ -178,13 +219,13 @@ twk::expected<std::unique_ptr<ThrowawayServer>, std::string> ThrowawayServer::st
   std::ifstream init_pid(server->state_ / "init-pid");
   if (!(init_pid >> server->init_pid_)) return twk::unexpected(std::string("сервер не записал свой процесс 1"));
   server->client_key_ = server->state_ / "client_key";
+  // The key sshd reads (throwaway-init copies it out once sshd listens):
+  // the shared one, whose fingerprint is known.
   std::ifstream host_key(server->state_ / "host_key.pub");
   std::getline(host_key, server->host_key_);
-  auto fingerprint = run_command({"ssh-keygen", "-lf", (server->state_ / "host_key.pub").string()});
-  if (!fingerprint || fingerprint->status != 0) return twk::unexpected(std::string("ssh-keygen -lf не сработал"));
-  std::istringstream words(fingerprint->out);
-  std::string bits;
-  words >> bits >> server->host_key_fingerprint_;
+  if (server->host_key_ != (*keys)->host_key)
+    return twk::unexpected("сервер взял не тот ключ хоста: " + server->host_key_);
+  server->host_key_fingerprint_ = (*keys)->fingerprint;
 
   // "user:password" lines, in the order root, rig-sudo, rig-plain.
   std::ifstream file(server->state_ / "passwords");
@@ -250,6 +291,15 @@ twk::expected<CommandResult, std::string> ThrowawayServer::run_as(UserKind kind,
                                                                   std::chrono::milliseconds timeout) {
   return enter(kind == UserKind::Root ? std::string() : user(kind), {"/bin/sh", "-c", std::string(script)}, input,
                timeout);
+}
+
+twk::expected<void, std::string> ThrowawayServer::reload_sshd(std::string_view edit,
+                                                              std::chrono::milliseconds limit) {
+  auto reloaded = enter({}, {"rig-sshd-reload", std::to_string(port_), std::to_string(limit.count()), std::string(edit)},
+                        {}, limit + std::chrono::seconds(30));
+  if (!reloaded) return twk::unexpected(reloaded.error());
+  if (reloaded->status != 0) return twk::unexpected(reloaded->err.empty() ? reloaded->out : reloaded->err);
+  return {};
 }
 
 twk::expected<std::string, std::string> ThrowawayServer::read_file(std::string_view path) {

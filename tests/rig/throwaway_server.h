@@ -70,6 +70,13 @@ class ThrowawayServer {
   twk::expected<CommandResult, std::string> run_as(UserKind kind, std::string_view script,
                                                    std::string_view input = {},
                                                    std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  // Changes sshd's configuration with `edit` (a shell script run as root
+  // inside, such as a `sed -i` of /etc/ssh/sshd_config) and has sshd read
+  // it again: returns once sshd listens on port() again (a new socket), an
+  // error when it does not within `limit` (a setting that moves or stops
+  // it, sshd gone).
+  twk::expected<void, std::string> reload_sshd(std::string_view edit,
+                                               std::chrono::milliseconds limit = std::chrono::seconds(10));
   // A whole file from inside; an error when it cannot be read.
   twk::expected<std::string, std::string> read_file(std::string_view path);
   // Checks unit files inside with systemd-analyze verify. Fails on a

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/rig/sshd_fixture.h"
 #include "tests/rig/throwaway_server.h"
 
 namespace twk::rig {
@@ -135,6 +139,62 @@ TEST(ThrowawayServer, AccountsLogInAndUseSudoAsTheirKindAllows) {
   EXPECT_NE(plain->err.find("not in the sudoers file"), std::string::npos) << plain->err;
   auto nopass = ssh(*server, UserKind::SudoNoPassword, "true", server->password(UserKind::Root));
   EXPECT_NE(nopass.status, 0);
+}
+
+// The first line the server on 127.0.0.1:`port` sends, asked at once (no
+// second try) and read within 5 s; empty when nothing listens there.
+std::string greeting(std::uint16_t port) {
+  const int fd = connect_loopback(port);
+  if (fd < 0) return {};
+  timeval limit{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string line;
+  char c;
+  while (line.size() < 256 && ::recv(fd, &c, 1, 0) == 1 && c != '\n') line += c;
+  ::close(fd);
+  return line;
+}
+
+// sshd reads its configuration again: reload_sshd returns once sshd
+// listens again (a client is greeted at once) with the setting in effect; a
+// setting under which it no longer listens on its port is an error, not a
+// wait that ends as if all were well.
+TEST(ThrowawayServer, SshdReloadReturnsOnceSshdListensAgain) {
+  auto server = start_throwaway_server();
+  ASSERT_TRUE(server);
+  const std::string port = std::to_string(server->port()), elsewhere = std::to_string(free_loopback_port());
+  auto listen_on = [](const std::string& p) {
+    return "sed -i 's/^ListenAddress .*/ListenAddress 127.0.0.1:" + p + "/' /etc/ssh/sshd_config";
+  };
+  struct Row {
+    const char* name;
+    std::string edit;
+    bool listens;                // on its port, once reload_sshd returns
+    bool password_login;         // root's, afterwards
+  };
+  const Row rows[] = {
+      {"password logins off", "sed -i 's/^PasswordAuthentication yes/PasswordAuthentication no/' /etc/ssh/sshd_config",
+       true, false},
+      {"moved to another port", listen_on(elsewhere), false, false},
+      {"back on its port, password logins on",
+       listen_on(port) + " && sed -i 's/^PasswordAuthentication no/PasswordAuthentication yes/' /etc/ssh/sshd_config",
+       true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto reloaded = server->reload_sshd(row.edit, std::chrono::seconds(2));
+    EXPECT_EQ(reloaded.has_value(), row.listens) << (reloaded ? "" : reloaded.error());
+    if (row.listens) {
+      EXPECT_TRUE(greeting(server->port()).starts_with("SSH-2.0-"));
+      auto login = ssh(*server, UserKind::Root, "id -un", server->password(UserKind::Root));
+      EXPECT_EQ(login.out, row.password_login ? "root\n" : "");
+      EXPECT_EQ(login.status == 0, row.password_login) << login.err;
+    } else {
+      EXPECT_EQ(greeting(server->port()), "");
+      EXPECT_TRUE(greeting(static_cast<std::uint16_t>(std::stoi(elsewhere))).starts_with("SSH-2.0-"))
+          << "sshd runs, on the other port";
+    }
+  }
 }
 
 TEST(ThrowawayServer, WritesStayInsideAndVanish) {

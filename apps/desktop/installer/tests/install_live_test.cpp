@@ -179,6 +179,12 @@ class InstallLive : public ::testing::Test {
   void expect_failure(const std::string& setup, const char* step, InstallError::Kind kind, const char* code,
                       const char* message);
 
+  // Edits sshd_config with the `sed` expression; in effect for the next login.
+  void sshd_setting(const std::string& sed) {
+    auto reloaded = server->reload_sshd("sed -i '" + sed + "' /etc/ssh/sshd_config");
+    ASSERT_TRUE(reloaded) << reloaded.error();
+  }
+
   std::unique_ptr<ThrowawayServer> server;
   fs::path data_dir;
   std::unique_ptr<LiveHost> host;
@@ -335,12 +341,13 @@ TEST_F(InstallLive, RepeatedInstallKeepsOneKeyLineAndTheServerPasswordRecovers) 
   EXPECT_EQ(recovered->status, 200) << recovered->body;
 }
 
-// Changes the server with `setup` (as root), installs as root and expects
-// the installation to stop in `step` with an error of `kind`, shown to the
-// page as `code` and `message`; the session stays for another try.
+// Changes the server with `setup` (as root; nothing when empty), installs as
+// root and expects the installation to stop in `step` with an error of
+// `kind`, shown to the page as `code` and `message`; the session stays for
+// another try.
 void InstallLive::expect_failure(const std::string& setup, const char* step, InstallError::Kind kind, const char* code,
                                  const char* message) {
-  root_out(setup);
+  if (!setup.empty()) root_out(setup);
   ASSERT_TRUE(host->login(UserKind::Root, true));
   Outcome run = install(*host, {.health_attempts = 15, .privileged_timeout = std::chrono::seconds(120),
                                 .probe_timeout = std::chrono::seconds(5)});
@@ -349,13 +356,6 @@ void InstallLive::expect_failure(const std::string& setup, const char* step, Ins
   ASSERT_FALSE(run.events.empty());
   EXPECT_EQ(run.events.back(), install_event_json(InstallEvent::failed(step, code, message)));
   EXPECT_FALSE(host->removed);
-}
-
-// sshd re-reads its configuration on SIGHUP; then wait until it listens again.
-std::string sshd_setting(const std::string& sed, std::uint16_t port) {
-  return "sed -i '" + sed + "' /etc/ssh/sshd_config && kill -HUP $(cat /run/sshd.pid) && sleep 0.5 && "
-         "for i in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) +
-         ") 2>/dev/null && break; sleep 0.1; done";
 }
 
 // Debian's sshd runs the external sftp-server, which sshd starts through the
@@ -370,8 +370,8 @@ TEST_F(InstallLive, CompletesWhenTheGreetingBreaksSftp) {
   };
   for (const Row& row : {Row{"/usr/lib/openssh/sftp-server", true}, Row{"internal-sftp", false}}) {
     SCOPED_TRACE(row.subsystem);
-    root_out(sshd_setting(std::string("s|^Subsystem sftp .*|Subsystem sftp ") + row.subsystem + "|", server->port()) +
-             " && printf 'echo \"Welcome to this host\"\\n' > /root/.bashrc");
+    ASSERT_NO_FATAL_FAILURE(sshd_setting(std::string("s|^Subsystem sftp .*|Subsystem sftp ") + row.subsystem + "|"));
+    root_out("printf 'echo \"Welcome to this host\"\\n' > /root/.bashrc");
     ASSERT_TRUE(host->login(UserKind::Root, true));
     Outcome run = install(*host);
     ASSERT_TRUE(run.result) << run.result.error().code() << ": " << run.result.error().message() << "\n"
@@ -386,12 +386,14 @@ TEST_F(InstallLive, CompletesWhenTheGreetingBreaksSftp) {
 }
 
 TEST_F(InstallLive, ForwardingDisabledOnTheServer) {
-  expect_failure(sshd_setting("s/^AllowTcpForwarding yes/AllowTcpForwarding no/", server->port()), "deviceKey",
+  ASSERT_NO_FATAL_FAILURE(sshd_setting("s/^AllowTcpForwarding yes/AllowTcpForwarding no/"));
+  expect_failure("", "deviceKey",
                  InstallError::Kind::ForwardingBlocked, "INSTALL_FORWARDING_BLOCKED", "сервер запрещает проброс портов, туннель к агенту не открылся");
 }
 
 TEST_F(InstallLive, ServerRefusesTheDeviceKey) {
-  expect_failure(sshd_setting("s/^PubkeyAuthentication yes/PubkeyAuthentication no/", server->port()), "deviceKey",
+  ASSERT_NO_FATAL_FAILURE(sshd_setting("s/^PubkeyAuthentication yes/PubkeyAuthentication no/"));
+  expect_failure("", "deviceKey",
                  InstallError::Kind::DeviceKeyRejected, "INSTALL_DEVICE_KEY_REJECTED", "сервер не принял ключ этого компьютера");
   // The key line was added before the refused login.
   EXPECT_EQ(root_out("grep -c tarnwick@ /root/.ssh/authorized_keys"), "1\n");

@@ -22,12 +22,11 @@ class UploadOverShell : public test::UploadOnThrowawayServer {
  protected:
   UploadOverShell() : UploadOnThrowawayServer(700 * 1024 + 13) {}
 
-  // sshd re-reads its configuration on SIGHUP; then wait until it listens again.
+  // The command behind sshd's "sftp" subsystem, in effect for the next login.
   void sftp_subsystem(const std::string& command) {
-    root("sed -i 's|^Subsystem sftp .*|Subsystem sftp " + command +
-         "|' /etc/ssh/sshd_config && kill -HUP $(cat /run/sshd.pid) && sleep 0.5 && "
-         "for i in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(server_->port()) +
-         ") 2>/dev/null && break; sleep 0.1; done");
+    auto reloaded =
+        server_->reload_sshd("sed -i 's|^Subsystem sftp .*|Subsystem sftp " + command + "|' /etc/ssh/sshd_config");
+    ASSERT_TRUE(reloaded) << reloaded.error();
   }
 };
 
@@ -58,7 +57,7 @@ TEST_F(UploadOverShell, TheUploadCompletesWhetherOrNotSftpStarts) {
     std::string home = root("getent passwd " + user + " | cut -d: -f6");
     home.pop_back();
     const std::string upload = home + "/" + std::string(AGENT_UPLOAD_NAME);
-    sftp_subsystem(row.subsystem);
+    ASSERT_NO_FATAL_FAILURE(sftp_subsystem(row.subsystem));
     root("printf 'echo \"Welcome to this host\"\\n' > " + shell_quote(home + "/.bashrc") + " && rm -f " +
          "/opt/tarnwick/tarnwick-agent && printf old > " + shell_quote(upload) + " && chmod 644 " +
          shell_quote(upload) + " && chown " + user + " " + shell_quote(upload));
