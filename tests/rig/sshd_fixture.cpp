@@ -19,7 +19,9 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -67,8 +69,11 @@ void ensure_test_user() {
   if (::getpwnam(SSHD_TEST_USER) == nullptr) {
     run(std::string("useradd -m -s /bin/sh ") + SSHD_TEST_USER + " >/dev/null 2>&1");
   }
+  // SHA-512 rather than PAM's yescrypt: sshd checks the hash at every
+  // password login, and yescrypt costs a tenth of a second of processor each
+  // time.
   if (!password_is(SSHD_TEST_USER, SSHD_TEST_PASSWORD)) {
-    run(std::string("echo '") + SSHD_TEST_USER + ":" + SSHD_TEST_PASSWORD + "' | chpasswd");
+    run(std::string("echo '") + SSHD_TEST_USER + ":" + SSHD_TEST_PASSWORD + "' | chpasswd -c SHA512");
   }
   ::mkdir("/run/sshd", 0755);
 }
@@ -90,6 +95,52 @@ std::vector<pid_t> descendants(pid_t pid) {
   found.erase(found.begin());
   return found;
 }
+
+// The host keys of every server this process starts: one key of each type,
+// made when first asked for, with its fingerprint read once. A server's
+// keys are what tests compare with what the client sees, never with
+// another server's, so the servers of one process share them; an RSA key
+// alone costs a third of a second of processor to make.
+class SharedHostKeys {
+ public:
+  struct Key {
+    std::string path;
+    std::string fingerprint;
+  };
+  static SharedHostKeys& instance() {
+    static SharedHostKeys keys;
+    return keys;
+  }
+  const Key& get(const std::string& type) {
+    std::lock_guard lock(mutex_);
+    if (auto it = keys_.find(type); it != keys_.end()) return it->second;
+    if (dir_.empty()) {
+      // Under TMPDIR (netns-run removes it even after a crash); only root
+      // (sshd, the test) reads the keys.
+      std::string tmpl = (std::filesystem::temp_directory_path() / "twk-sshd-host-keys-XXXXXX").string();
+      if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+      dir_ = tmpl;
+    }
+    const std::string path = dir_ + "/ssh_host_" + type + "_key";
+    const std::string bits = type == "rsa" ? " -b 3072" : "";
+    if (run("ssh-keygen -q -t " + type + bits + " -N '' -C host -f " + path + " </dev/null") != 0)
+      throw std::runtime_error("ssh-keygen failed for the host key " + type);
+    std::istringstream line(run_capture("ssh-keygen -lf " + path + ".pub"));
+    std::string size, fingerprint;
+    line >> size >> fingerprint;
+    if (!fingerprint.starts_with("SHA256:")) throw std::runtime_error("ssh-keygen -lf failed for " + path);
+    return keys_.emplace(type, Key{path, fingerprint}).first->second;
+  }
+  ~SharedHostKeys() {
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string dir_;
+  std::map<std::string, Key> keys_;
+};
 
 bool port_accepts(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -139,13 +190,7 @@ Sshd::Sshd(SshdOptions options) : options_(std::move(options)) {
   dir_ = tmpl;
   // sshd reads the authorized keys as the test user.
   ::chmod(dir_.c_str(), 0755);
-  for (const auto& type : options_.host_keys) {
-    std::string path = host_key_path(type);
-    std::string bits = type == "rsa" ? " -b 3072" : "";
-    if (run("ssh-keygen -q -t " + type + bits + " -N '' -C host -f " + path + " </dev/null") != 0) {
-      throw std::runtime_error("ssh-keygen failed for the host key " + type);
-    }
-  }
+  for (const auto& type : options_.host_keys) SharedHostKeys::instance().get(type);
   write_file(dir_ + "/authorized_keys", "", 0644);
   for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) {
     if (!start()) stop();
@@ -212,15 +257,10 @@ bool Sshd::start() {
 
 std::string Sshd::log() const { return read_file(dir_ + "/sshd.log"); }
 
-std::string Sshd::host_key_path(const std::string& type) const {
-  return dir_ + "/ssh_host_" + type + "_key";
-}
+std::string Sshd::host_key_path(const std::string& type) const { return SharedHostKeys::instance().get(type).path; }
 
 std::string Sshd::host_key_fingerprint(const std::string& type) const {
-  std::istringstream line(run_capture("ssh-keygen -lf " + host_key_path(type) + ".pub"));
-  std::string bits, fingerprint;
-  line >> bits >> fingerprint;
-  return fingerprint;
+  return SharedHostKeys::instance().get(type).fingerprint;
 }
 
 std::string Sshd::client_key(const std::string& type, bool pem) {

@@ -1,11 +1,11 @@
 #pragma once
-// A real OpenSSH server on 127.0.0.1 for tests: its own configuration, host
-// keys, client keys and log in a temporary folder, a free port, the test user
-// `twktest` with a known password. Started by the constructor, stopped (with
-// every session process it forked) by the destructor. Tests run as root,
-// under `netns-run --private-accounts` (ctest's ${TWK_SSHD_RUN}): the test
-// user is made in the namespace's private account files, and the
-// constructor refuses to run anywhere else.
+// A real OpenSSH server on 127.0.0.1 for tests: its own configuration,
+// client keys and log in a temporary folder, the host keys of the test
+// process, a free port, the test user `twktest` with a known password.
+// Started by the constructor, stopped (with every session process it forked)
+// by the destructor. Tests run as root, under `netns-run --private-accounts`
+// (ctest's ${TWK_SSHD_RUN}): the test user is made in the namespace's
+// private account files, and the constructor refuses to run anywhere else.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -53,7 +53,9 @@ class Sshd {
   std::string log() const;
 
   // "/…/ssh_host_<type>_key" and the fingerprint of its public half exactly
-  // as `ssh-keygen -lf` prints it ("SHA256:…").
+  // as `ssh-keygen -lf` prints it ("SHA256:…"). Every server of one test
+  // process has the same key of a type (made once, its fingerprint read
+  // once).
   std::string host_key_path(const std::string& type) const;
   std::string host_key_fingerprint(const std::string& type) const;
 
