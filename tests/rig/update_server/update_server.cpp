@@ -66,7 +66,9 @@ struct UpdateServer::Impl {
   SecretBuffer private_key;
 
   mutable std::mutex mutex;
-  std::map<std::string, std::string, std::less<>> files;
+  // Shared with the replies being sent: a reply holds its file without a
+  // copy, and a later put() replaces the entry, not the bytes in flight.
+  std::map<std::string, std::shared_ptr<const std::string>, std::less<>> files;
   std::map<std::string, std::deque<Reply>, std::less<>> scripts;
   std::vector<SeenRequest> seen;
 
@@ -131,13 +133,16 @@ struct UpdateServer::Impl {
   // Sends one reply; false when the connection must end.
   awaitable<bool> respond(TlsStream& stream, const SeenRequest& request) {
     Reply reply = next_reply(request.path);
-    std::optional<std::string> file;
+    std::shared_ptr<const std::string> file;
     {
       std::lock_guard lock(mutex);
       if (auto it = files.find(request.path); it != files.end()) file = it->second;
     }
     int status = reply.status;
-    std::string body;
+    // Points into the file, the scripted body or a status text: the bytes
+    // are sent from where they are.
+    std::string_view body;
+    std::string text;
     std::string extra;
     const std::size_t start = range_start(request.range).value_or(0);
     if (reply.body) {
@@ -152,7 +157,7 @@ struct UpdateServer::Impl {
         status = 416;
         extra += "Content-Range: bytes */" + std::to_string(file->size()) + "\r\n";
       } else if (status == 206) {
-        body = file->substr(std::min(start, file->size()));
+        body = std::string_view(*file).substr(std::min(start, file->size()));
         extra += "Content-Range: bytes " + std::to_string(start) + "-" + std::to_string(file->size() - 1) + "/" +
                  std::to_string(file->size()) + "\r\n";
       } else {
@@ -161,7 +166,8 @@ struct UpdateServer::Impl {
     } else if (status == 200) {
       body = *file;
     } else {
-      body = reason(status);
+      text = reason(status);
+      body = text;
     }
     if (!reply.location.empty()) extra += "Location: " + reply.location + "\r\n";
 
@@ -281,7 +287,7 @@ desktop::UpdateTrust UpdateServer::trust() const {
 
 void UpdateServer::put(const std::string& path, std::string bytes) {
   std::lock_guard lock(impl_->mutex);
-  impl_->files[path] = std::move(bytes);
+  impl_->files[path] = std::make_shared<const std::string>(std::move(bytes));
 }
 
 void UpdateServer::put_signed(const std::string& path, std::string bytes) {
