@@ -50,6 +50,53 @@ const PreflightCheck& check(const PreflightReport& report, std::string_view id) 
   throw std::runtime_error("no check " + std::string(id));
 }
 
+// The servers the cases share: a start costs seconds, and the checks change
+// nothing on a server; what a case changes itself it puts back. `shared`
+// has 4 GiB of disk (the figure the report must show); `small` 64 MiB, and
+// it is the one a case may stop (a server gone in the middle of the
+// checks): the next case that asks for it gets a new one.
+class PreflightLive : public ::testing::Test {
+ protected:
+  static void TearDownTestSuite() {
+    shared_.reset();
+    small_.reset();
+  }
+  static ThrowawayServer* shared() {
+    if (!shared_) shared_ = start_throwaway_server({.disk_size = "4g"});
+    return shared_.get();
+  }
+  static ThrowawayServer* small() {
+    if (!small_) small_ = start_throwaway_server({.disk_size = "64m"});
+    return small_.get();
+  }
+  // The small server, for a case that stops it.
+  static std::unique_ptr<ThrowawayServer> take_small() {
+    small();
+    return std::move(small_);
+  }
+
+ private:
+  static inline std::unique_ptr<ThrowawayServer> shared_;
+  static inline std::unique_ptr<ThrowawayServer> small_;
+};
+
+// Runs `script` as root on the server when the scope ends, whatever the
+// case's outcome: what a case changed on a shared server goes back.
+class PutBack {
+ public:
+  PutBack(ThrowawayServer& server, std::string script) : server_(server), script_(std::move(script)) {}
+  ~PutBack() {
+    auto r = server_.run_as_root(script_);
+    EXPECT_TRUE(r && r->status == 0) << script_ << ": " << (r ? r->err : r.error());
+  }
+  PutBack(const PutBack&) = delete;
+  PutBack& operator=(const PutBack&) = delete;
+
+ private:
+  ThrowawayServer& server_;
+  std::string script_;
+};
+
 std::string host_memory_gb() {
   std::ifstream meminfo("/proc/meminfo");
   std::string label;
@@ -60,8 +107,8 @@ std::string host_memory_gb() {
   return buf;
 }
 
-TEST(PreflightLive, ThisDebianServerAsRoot) {
-  auto server = start_throwaway_server({.disk_size = "4g"});
+TEST_F(PreflightLive, ThisDebianServerAsRoot) {
+  ThrowawayServer* server = shared();
   ASSERT_TRUE(server);
   auto connection = login(*server, UserKind::Root, true);
   ASSERT_TRUE(connection);
@@ -93,6 +140,9 @@ TEST(PreflightLive, ThisDebianServerAsRoot) {
 
   // An installation cut before its end (the marker, the agent's file, or
   // the file without a running service), then an agent that runs.
+  const PutBack no_agent(*server,
+                         "systemctl stop tarnwick-agent.service 2>/dev/null; userdel -r tarnwick 2>/dev/null; "
+                         "rm -rf /opt/tarnwick /var/lib/tarnwick /etc/systemd/system/tarnwick-agent.service");
   struct Stage {
     const char* script;
     const char* key;
@@ -115,8 +165,8 @@ TEST(PreflightLive, ThisDebianServerAsRoot) {
   }
 }
 
-TEST(PreflightLive, PrivilegesOfEachKindOfLoginUser) {
-  auto server = start_throwaway_server();
+TEST_F(PreflightLive, PrivilegesOfEachKindOfLoginUser) {
+  ThrowawayServer* server = shared();
   ASSERT_TRUE(server);
   struct Case {
     UserKind kind;
@@ -139,14 +189,15 @@ TEST(PreflightLive, PrivilegesOfEachKindOfLoginUser) {
 
   // Without sudo on the server a user who is not root has no way up.
   ASSERT_NO_FATAL_FAILURE(root_script(*server, "mv /usr/bin/sudo /usr/bin/sudo.away"));
+  const PutBack sudo_again(*server, "mv /usr/bin/sudo.away /usr/bin/sudo");
   auto connection = login(*server, UserKind::Plain, true);
   ASSERT_TRUE(connection);
   auto report = run_checks(*connection);
   EXPECT_EQ(check(report, "privileges"), (PreflightCheck{"privileges", CheckStatus::Fail, "privileges.none", {}}));
 }
 
-TEST(PreflightLive, SmallDiskReportsLowSpace) {
-  auto server = start_throwaway_server({.disk_size = "64m"});
+TEST_F(PreflightLive, SmallDiskReportsLowSpace) {
+  ThrowawayServer* server = small();
   ASSERT_TRUE(server);
   auto connection = login(*server, UserKind::SudoNoPassword, false);
   ASSERT_TRUE(connection);
@@ -155,8 +206,8 @@ TEST(PreflightLive, SmallDiskReportsLowSpace) {
             (PreflightCheck{"disk", CheckStatus::Fail, "disk.low", {{"freeGb", "0.1"}, {"minGb", "2.0"}}}));
 }
 
-TEST(PreflightLive, CommandRunsOverARegisteredSessionAndLeavesItOpen) {
-  auto server = start_throwaway_server();
+TEST_F(PreflightLive, CommandRunsOverARegisteredSessionAndLeavesItOpen) {
+  ThrowawayServer* server = shared();
   ASSERT_TRUE(server);
   SshState state(std::make_shared<const SshClientConfig>(), KnownHostsRecord{});
   auto connection = login(*server, UserKind::SudoPassword, true);
@@ -190,15 +241,26 @@ TEST(PreflightLive, CommandRunsOverARegisteredSessionAndLeavesItOpen) {
 
 // A server that went away, or froze, during the checks: one lost
 // connection, and no check is run on it after that.
-TEST(PreflightLive, ServerGoneOrFrozenGivesOneLostConnection) {
+TEST_F(PreflightLive, ServerGoneOrFrozenGivesOneLostConnection) {
   for (bool frozen : {false, true}) {
     SCOPED_TRACE(frozen ? "frozen" : "gone");
-    auto server = start_throwaway_server();
+    // The server that goes is the small one, stopped here; the shared one
+    // freezes and thaws.
+    std::unique_ptr<ThrowawayServer> gone = frozen ? nullptr : take_small();
+    ThrowawayServer* server = frozen ? shared() : gone.get();
     ASSERT_TRUE(server);
+    const std::string user = ThrowawayServer::user(UserKind::SudoNoPassword);
+    if (frozen) {
+      // Only this case's session may be the user's: sessions of earlier
+      // cases are ended and gone (bounded: 5 s) before it logs in.
+      ASSERT_NO_FATAL_FAILURE(root_script(*server, "pkill -KILL -u " + user +
+                                                       "; for i in $(seq 50); do pgrep -u " + user +
+                                                       " >/dev/null || exit 0; sleep 0.1; done; exit 1"));
+    }
     SshClientConfig config;
     config.keepalive_interval = std::chrono::milliseconds(300);
     config.keepalive_count_max = 2;
-    SshTarget target{server->host(), server->port(), ThrowawayServer::user(UserKind::SudoNoPassword)};
+    SshTarget target{server->host(), server->port(), user};
     SshAuth auth;
     auth.method = SshAuth::KeyFile{server->client_key().string(), std::nullopt};
     auto connection = run_to_end(connect_with_auth(config, target, server->host_key_fingerprint(), std::move(auth)));
@@ -224,8 +286,8 @@ TEST(PreflightLive, ServerGoneOrFrozenGivesOneLostConnection) {
 
 // A key login whose sudo asks for a password cannot install: the checks say
 // so rather than a green "sudo with a password".
-TEST(PreflightLive, KeyLoginOfAUserWhoseSudoWantsAPasswordFailsTheChecks) {
-  auto server = start_throwaway_server();
+TEST_F(PreflightLive, KeyLoginOfAUserWhoseSudoWantsAPasswordFailsTheChecks) {
+  ThrowawayServer* server = shared();
   ASSERT_TRUE(server);
   SshState state(std::make_shared<const SshClientConfig>(), KnownHostsRecord{});
   auto connection = login(*server, UserKind::SudoPassword, false);
