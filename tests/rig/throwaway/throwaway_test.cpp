@@ -182,7 +182,9 @@ TEST(ThrowawayServer, SshdReloadReturnsOnceSshdListensAgain) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    auto reloaded = server->reload_sshd(row.edit, std::chrono::seconds(2));
+    // Where sshd must come back, the helper's own limit; where it cannot,
+    // a short one (the wait that ends it is the point).
+    auto reloaded = row.listens ? server->reload_sshd(row.edit) : server->reload_sshd(row.edit, std::chrono::seconds(1));
     EXPECT_EQ(reloaded.has_value(), row.listens) << (reloaded ? "" : reloaded.error());
     if (row.listens) {
       EXPECT_TRUE(greeting(server->port()).starts_with("SSH-2.0-"));

@@ -447,8 +447,9 @@ TEST(SshConnect, KilledServerFailsRunningAndLaterCommands) {
   auto conn = co_run(io, connect_and_authenticate(SshClientConfig{}, target_of(sshd),
                                                   sshd.host_key_fingerprint("ed25519"), password()));
   ASSERT_TRUE(conn.has_value()) << conn.error();
+  // Killed once the command runs, not after a guessed while.
   std::thread killer([&] {
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(rig::eventually([] { return !rig::run_capture("pgrep -u twktest -f '^sleep 30$'").empty(); }, 30s, 20ms));
     sshd.kill();
   });
   auto running = co_run(io, ssh_run(**conn, "sleep 30"));
