@@ -107,6 +107,9 @@ const CHANGED_KEY = { hostKey: ED25519, status: { kind: 'changed', previous: 'SH
 const entry = (id) => ({ id, title: `Событие ${id}`, body: 'Что случилось.', kind: 'info', status: 'completed', channel: 'in-app', progress: null, duration: null, cancellable: null, actionable: null, read: false });
 
 const screen = (page, name, state) => page.locator(`[data-screen="${name}"]${state ? `[data-state="${state}"]` : ''}`).first();
+// A row's menu button, once its menu has wired it (it then names its pop-up):
+// a click or key before that does nothing.
+const menuButton = (server) => `li[data-server="${server.id}"] .wisp-menu__trigger[aria-haspopup="menu"]`;
 
 // ---- the states -------------------------------------------------------------
 
@@ -205,7 +208,7 @@ const MAIN_STATES = [
   [
     'a row’s menu',
     async (view) => {
-      await view.page.locator(`li[data-server="${ALPHA.id}"] .wisp-menu__trigger`).click();
+      await view.page.locator(menuButton(ALPHA)).click();
       await view.page.locator('.wisp-menu__popover:popover-open').waitFor();
     },
     { narrow: true, servers: [ALPHA, BETA] },
@@ -213,7 +216,7 @@ const MAIN_STATES = [
   [
     'the removal dialog',
     async (view) => {
-      await view.page.locator(`li[data-server="${ALPHA.id}"] .wisp-menu__trigger`).click();
+      await view.page.locator(menuButton(ALPHA)).click();
       await view.page.locator('.wisp-menu__popover:popover-open [role="menuitem"]').first().click();
       await view.page.locator('dialog[open] [data-action="forget"]').waitFor();
     },
@@ -548,7 +551,7 @@ const toServers = async (view) => {
 };
 const removalDialog = async (view, server) => {
   await toServers(view);
-  await view.page.locator(`li[data-server="${server.id}"] .wisp-menu__trigger`).focus();
+  await view.page.locator(menuButton(server)).focus();
   await view.page.keyboard.press('ArrowDown');
   await view.page.keyboard.press('Enter');
   await view.page.locator('dialog[open] [data-action="forget"]').waitFor();
@@ -694,8 +697,8 @@ describe('keyboard: where the focus goes', BOUND, () => {
     // The segmented groups are one tab stop each, arrows choose within.
     ['ArrowRight on the chosen palette: the next one, chosen', async () => {}, '[data-setting="brand"] [aria-pressed="true"]', 'ArrowRight', 'option:cocoa chosen', null],
     ['Tab on the chosen language: the palette group’s chosen option', async () => {}, '[data-setting="language"] [aria-pressed="true"]', 'Tab', 'option:toffee chosen', null],
-    ['ArrowDown on a row’s menu button: its menu, first item', toServers, `li[data-server="${ALPHA.id}"] .wisp-menu__trigger`, 'ArrowDown', 'menu item:Убрать сервер', null, { servers: [ALPHA, BETA] }],
-    ['ArrowUp on a row’s menu button: its menu, last item', toServers, `li[data-server="${BETA.id}"] .wisp-menu__trigger`, 'ArrowUp', 'menu item:Убрать сервер', null, { servers: [ALPHA, BETA] }],
+    ['ArrowDown on a row’s menu button: its menu, first item', toServers, menuButton(ALPHA), 'ArrowDown', 'menu item:Убрать сервер', null, { servers: [ALPHA, BETA] }],
+    ['ArrowUp on a row’s menu button: its menu, last item', toServers, menuButton(BETA), 'ArrowUp', 'menu item:Убрать сервер', null, { servers: [ALPHA, BETA] }],
     ['ArrowDown on a row: the next row', toServers, `li[data-server="${ALPHA.id}"] .wisp-row__main`, 'ArrowDown', `${BETA.id} row`, null, { servers: [ALPHA, BETA] }],
     ['mark read in the centre: the entry', openCentre, '[data-notice-id="a"] .wisp-history-mark', 'Enter', 'entry:a', null, { history: [entry('b'), entry('a')] }],
     ['remove from the centre: the next entry’s remove', openCentre, '[data-notice-id="b"] .wisp-history-remove', 'Enter', 'entry:a wisp-history-remove', null, { history: [entry('b'), entry('a')] }],

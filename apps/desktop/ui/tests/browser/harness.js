@@ -2,7 +2,10 @@
 // the program's content security policy, Debian's chromium driven by
 // playwright-core, and the shell's bridge over a FakeBackend in every page.
 // A CSP violation, a console error, an uncaught error or a request that
-// leaves the page origin fails the test that opened the page.
+// leaves the page origin fails the test that opened the page. The server is
+// also the browser's proxy, for loopback too, and answers only for its own
+// origin: nothing the browser asks for leaves it, and the browser's cache
+// still works (intercepting requests in the driver would turn it off).
 import { createReadStream, mkdtempSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
@@ -29,39 +32,86 @@ const ACTION_TIMEOUT_MS = 10_000;
 // What a new browser context gives a page.
 const DEFAULT_VIEWPORT = { width: 1280, height: 720 };
 
-// Serves the page folder the way the shell serves the page table: the exact
-// path without its query, no default page, 404 for anything else.
-function servePages(dir) {
+// A build's hashed asset ("/assets/index-Bx7_a9Qe.js"): its content never
+// changes under its name, so the browser keeps it for the whole run and a
+// later case takes it, and its compiled code, from the cache.
+const IMMUTABLE = /^\/assets\/[^/]+-[\w-]{8}\.\w+$/;
+
+/**
+ * Serves the page folder the way the shell serves the page table: the exact
+ * path without its query, no default page, 404 for anything else. As the
+ * browser's proxy it answers the same for a request to its own origin and
+ * refuses (403) any other, and every tunnel (CONNECT). `refused` gets the
+ * address of each refusal.
+ */
+function servePages(dir, refused) {
+  let origin;
   const server = createServer((request, response) => {
-    const path = decodeURIComponent(new URL(request.url, 'http://localhost').pathname);
-    const file = resolve(dir, `.${path}`);
+    // A proxied request names its whole address, a direct one its path.
+    let url;
+    try {
+      url = new URL(request.url, `http://${request.headers.host ?? 'unknown'}`);
+    } catch {
+      url = null;
+    }
+    if (url?.origin !== origin) {
+      refused(url?.href ?? request.url);
+      response.writeHead(403, { 'Content-Length': 0, Connection: 'close' }).end();
+      return;
+    }
+    let path = null;
+    try {
+      path = decodeURIComponent(url.pathname);
+    } catch {}
+    const file = path && resolve(dir, `.${path}`);
     let found = false;
     try {
       found = file.startsWith(dir + sep) && statSync(file).isFile();
     } catch {}
+    if (!found && url.pathname === '/favicon.ico') {
+      // The browser asks for it on its own; the pages name no icon.
+      response.writeHead(204).end();
+      return;
+    }
     if (!found) {
-      response.writeHead(404, { 'Content-Security-Policy': CSP }).end();
+      response.writeHead(404, { 'Content-Security-Policy': CSP, 'Content-Length': 0 }).end();
       return;
     }
     response.writeHead(200, {
       'Content-Type': MIME[extname(file)] ?? 'application/octet-stream',
       'Content-Security-Policy': CSP,
-      'Cache-Control': 'no-store',
+      'Cache-Control': IMMUTABLE.test(url.pathname) ? 'public, max-age=31536000, immutable' : 'no-store',
     });
     createReadStream(file).pipe(response);
   });
-  return new Promise((done) => server.listen(0, '127.0.0.1', () => done(server)));
+  server.on('connect', (request, socket) => {
+    refused(`CONNECT ${request.url}`);
+    socket.on('error', () => {});
+    socket.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');
+  });
+  return new Promise((done) =>
+    server.listen(0, '127.0.0.1', () => {
+      origin = `http://127.0.0.1:${server.address().port}`;
+      done(server);
+    }),
+  );
 }
 
 /** `dir`: the folder of built pages to serve (default: the product's pages). */
 export async function startHarness({ dir = pagesDir } = {}) {
-  const server = await servePages(resolve(dir));
+  // What the server refused, for the browser's own requests as for a page's.
+  const refused = [];
+  const server = await servePages(resolve(dir), (address) => refused.push(address));
   const origin = `http://127.0.0.1:${server.address().port}`;
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
     timeout: 30_000,
     args: [
+      // Every request goes to the page server, loopback ones too (the
+      // browser sends those straight out unless told otherwise).
+      `--proxy-server=${origin}`,
+      '--proxy-bypass-list=<-loopback>',
       '--no-sandbox',
       '--disable-gpu',
       '--disable-quic',
@@ -169,12 +219,12 @@ export async function startHarness({ dir = pagesDir } = {}) {
     const onPageError = (error) => problems.push(`uncaught: ${error.message}`);
     page.on('console', onConsole);
     page.on('pageerror', onPageError);
-    await page.route('**/*', (route) => {
-      const url = route.request().url();
-      if (url.startsWith(`${origin}/`)) return route.continue();
-      problems.push(`request outside the page origin: ${url}`);
-      return route.abort();
-    });
+    // The server refuses what leaves the origin; the case is told here.
+    const onRequest = (request) => {
+      const url = request.url();
+      if (!url.startsWith(`${origin}/`) && !/^(data|blob|about):/.test(url)) problems.push(`request outside the page origin: ${url}`);
+    };
+    page.on('request', onRequest);
 
     // Once the case has handed its page back, nothing more of its backend
     // reaches the page (the next case's document has its own call ids).
@@ -244,7 +294,7 @@ export async function startHarness({ dir = pagesDir } = {}) {
         retired = true;
         await page.goto('about:blank');
         await exposed.dispose();
-        await page.unrouteAll({ behavior: 'ignoreErrors' });
+        page.off('request', onRequest);
         page.off('console', onConsole);
         page.off('pageerror', onPageError);
         check();
@@ -255,6 +305,7 @@ export async function startHarness({ dir = pagesDir } = {}) {
 
   return {
     origin,
+    refused,
     open,
     async close() {
       for (const view of [shared, ...orphans]) await view?.context.close().catch(() => {});

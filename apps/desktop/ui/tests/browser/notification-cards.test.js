@@ -128,6 +128,13 @@ describe('cards page', BOUND, () => {
       for (const a of document.getAnimations()) a.finish();
       return Math.ceil(document.querySelector('#cards .kvr-notices').scrollHeight + 32);
     });
+    // Each render asks again, the late ones of the stack too: the last
+    // present comes to the cards' height, which an earlier one of the same
+    // revision (its cards laid out, their fonts not yet) may not have had.
+    const lastHeight = () => argsOf(backend, 'notification_cards_present').at(-1).height;
+    await backend
+      .until(() => Math.abs(lastHeight() - content) <= 1, `a present of the content's ${content} px`)
+      .catch(() => {});
     const presents = argsOf(backend, 'notification_cards_present');
     // Every present measured the cards of its revision: one card is over
     // 100 px, two over 200 (a stack not yet rendered measures 32).

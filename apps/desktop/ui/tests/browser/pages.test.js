@@ -1,6 +1,7 @@
 // The built pages in chromium under the program's content security policy.
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { after, before, describe, test } from 'node:test';
 import { answerMainPageStart } from '../support/main-page.js';
 import { pagesDir, startHarness } from './harness.js';
@@ -113,6 +114,40 @@ describe('pages under the policy', BOUND, () => {
     await reported;
     assert.equal(await view.page.evaluate(() => window.ranInline), undefined);
     await assert.rejects(view.finish(), /CSP violation: script-src/);
+  });
+
+  // The policy lets frames of any loopback port and the bridge's address
+  // through; the page server, the browser's proxy, refuses them and every
+  // tunnel, so nothing reaches another server, and the case fails.
+  test('nothing leaves the page origin, loopback neither, and the harness catches the attempt', async () => {
+    const reached = [];
+    const outside = createServer((request, response) => {
+      reached.push(request.url);
+      response.end('outside');
+    });
+    await new Promise((done) => outside.listen(0, '127.0.0.1', done));
+    const { port } = outside.address();
+    try {
+      const view = await harness.open('/tray-panel.html', { label: 'tray-panel', script: (backend) => backend.answer('tray_menu', null) });
+      const { page } = view;
+      await page.evaluate(async (port) => {
+        for (const host of ['127.0.0.1', 'localhost']) {
+          const frame = document.createElement('iframe');
+          frame.src = `http://${host}:${port}/frame`;
+          const loaded = new Promise((done) => frame.addEventListener('load', done, { once: true }));
+          document.body.append(frame);
+          await loaded;
+        }
+        await fetch('http://ipc.localhost/call', { method: 'POST', body: '{}', mode: 'no-cors' });
+      }, port);
+      await assert.rejects(page.goto('https://example.org/'), /ERR_TUNNEL_CONNECTION_FAILED/);
+      assert.deepEqual(reached, []);
+      for (const address of [`http://127.0.0.1:${port}/frame`, `http://localhost:${port}/frame`, 'http://ipc.localhost/call', 'CONNECT example.org:443'])
+        assert.ok(harness.refused.includes(address), `${address} was not refused: ${harness.refused.join(', ')}`);
+      await assert.rejects(view.finish(), new RegExp(`request outside the page origin: http://127\\.0\\.0\\.1:${port}/frame`));
+    } finally {
+      await new Promise((done) => outside.close(done));
+    }
   });
 });
 

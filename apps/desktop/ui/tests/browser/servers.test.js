@@ -33,8 +33,11 @@ const row = (page, server) => page.locator(`li[data-server="${server.id}"]`);
 const settled = finishMotion;
 const menuItem = (page, label) => page.locator('.wisp-menu__popover:popover-open [role="menuitem"]', { hasText: label });
 
+// A row's menu button opens its menu once the menu has wired it (it then
+// names its pop-up); a click before that does nothing.
+const menuButton = (page, server) => row(page, server).locator('.wisp-menu__trigger[aria-haspopup="menu"]');
 async function openMenu(page, server) {
-  await row(page, server).locator('.wisp-menu__trigger').click();
+  await menuButton(page, server).click();
   await page.locator('.wisp-menu__popover:popover-open').waitFor();
 }
 
