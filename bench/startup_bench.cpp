@@ -969,14 +969,15 @@ void print_tree(const char* who, const std::vector<Process>& tree) {
 // A card's first appearance and the memory after the panel and a card,
 // in starts of their own under WebDriver; with TWK_BENCH_BASELINE the
 // other build's test build (TWK_BENCH_BASELINE_AUTOMATION, or the one of
-// its build tree) in the same rounds.
-void report_card(const fs::path& scratch, const char* baseline) {
-  if (::access(TWK_DESKTOP_AUTOMATION, X_OK) != 0) {
+// its build tree) in the same rounds. `release_only`: only the release
+// build's figure, the plain click's road, with no test build's start.
+void report_card(const fs::path& scratch, const char* baseline, bool release_only) {
+  if (!release_only && ::access(TWK_DESKTOP_AUTOMATION, X_OK) != 0) {
     std::printf("a card's first appearance: no test build at %s, not measured\n", TWK_DESKTOP_AUTOMATION);
     return;
   }
   std::optional<fs::path> other;
-  if (baseline) {
+  if (baseline && !release_only) {
     const char* set = std::getenv("TWK_BENCH_BASELINE_AUTOMATION");
     // <build>/apps/desktop/tarnwick-desktop → <build>/tests/rig/webdriver/twk-desktop-automation
     other = set ? fs::path(set)
@@ -1067,8 +1068,13 @@ void report_card(const fs::path& scratch, const char* baseline) {
       return c.card_ms;
     };
     std::optional<double> a, b;
-    if (round % 2 == 0) a = ours_release(), b = theirs_release(), ours(), theirs();
-    else b = theirs_release(), a = ours_release(), theirs(), ours();
+    if (round % 2 == 0) {
+      a = ours_release(), b = theirs_release();
+      if (!release_only) ours(), theirs();
+    } else {
+      b = theirs_release(), a = ours_release();
+      if (!release_only) theirs(), ours();
+    }
     if (a && b) release_ratio.push_back(*a / *b);
   }
   const auto median = [](std::vector<double> v) {
@@ -1093,6 +1099,7 @@ void report_card(const fs::path& scratch, const char* baseline) {
                   median(release_ratio), *rlo, *rhi, release_ratio.size());
     }
   }
+  if (release_only) return;
   if (card_ms.empty()) {
     std::printf("a card's first appearance: no measurement\n");
     return;
@@ -1151,10 +1158,12 @@ int main() {
   // The caches, and the session's accessibility bus that the first window
   // on a session starts.
   // TWK_BENCH_ONLY=panel: only the tray panel's figures; =card: only the
-  // card's; =start: only the start's and the memory at rest.
+  // card's (both builds' roads); =card-release: only the release build's
+  // card; =start: only the start's and the memory at rest.
   const std::string only = std::getenv("TWK_BENCH_ONLY") ? std::getenv("TWK_BENCH_ONLY") : "";
   const bool panel_only = only == "panel";
-  const bool card_only = only == "card";
+  const bool card_release_only = only == "card-release";
+  const bool card_only = only == "card" || card_release_only;
   const bool start_only = only == "start";
   if (!panel_only && !card_only) {
     measure_start(reference, reference_paint, scratch.path(), "minibrowser");
@@ -1242,6 +1251,6 @@ int main() {
       std::printf(", resident pages counted once %.0f MB (%.0f before)", median(resident_after), median(resident_before));
     std::printf("\n");
   }
-  if (!panel_only && !start_only) report_card(scratch.path(), baseline);
+  if (!panel_only && !start_only) report_card(scratch.path(), baseline, card_release_only);
   return 0;
 }
