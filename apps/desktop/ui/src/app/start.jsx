@@ -75,6 +75,24 @@ function RootTree({ i18n, onCommitted, onError, wizard }) {
   );
 }
 
+// Two frames after the window's show, its first screen is on screen; a
+// window that draws no frame (hidden, or a slow start) waits at most
+// FIRST_FRAME_BOUND_MS.
+const FIRST_FRAME_BOUND_MS = 500;
+function afterFirstFrame() {
+  return new Promise((done) => {
+    const timer = setTimeout(done, FIRST_FRAME_BOUND_MS);
+    const frame = globalThis.requestAnimationFrame;
+    if (typeof frame !== 'function') return;
+    frame(() =>
+      frame(() => {
+        clearTimeout(timer);
+        done();
+      }),
+    );
+  });
+}
+
 export async function startMainPage({ doc = document } = {}) {
   const shell = insideShell();
   const win = shell ? currentWindow() : null;
@@ -144,7 +162,10 @@ export async function startMainPage({ doc = document } = {}) {
       if (revealed) return;
       revealed = true;
       committed();
-      (hidden ? Promise.resolve() : show()).then(() => startNotifications());
+      // The notification store's start (its load, listeners and the
+      // history's render) keeps off the first screen's road: it follows the
+      // window's first frame.
+      (hidden ? Promise.resolve() : show().then(afterFirstFrame)).then(() => startNotifications());
     };
     const onError = (error) => {
       reveal();
