@@ -40,9 +40,6 @@ class RootBoundary extends Component {
   }
 }
 
-// First in the tree, so its effect runs before the screens' own: the show
-// is asked for before their first requests (the saved servers, the update
-// check, …), which would otherwise reach the program ahead of it.
 function Committed({ onCommitted }) {
   useEffect(() => onCommitted(), []);
   return null;
@@ -62,7 +59,6 @@ function PageKitLanguage({ children }) {
 function RootTree({ i18n, onCommitted, onError, wizard }) {
   return (
     <RootBoundary onError={onError}>
-      <Committed onCommitted={onCommitted} />
       <TranslationProvider i18n={i18n}>
         <PageKitLanguage>
           <TooltipLayer />
@@ -71,6 +67,7 @@ function RootTree({ i18n, onCommitted, onError, wizard }) {
           </TitleBar>
         </PageKitLanguage>
       </TranslationProvider>
+      <Committed onCommitted={onCommitted} />
     </RootBoundary>
   );
 }

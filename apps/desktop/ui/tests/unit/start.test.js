@@ -35,10 +35,9 @@ describe('start of the main page', () => {
 
 // The first render waits only for the appearance, the texts and the launch:
 // the tray's listeners and the notification store's load, held unanswered,
-// keep neither the first screen nor the window's show back, and the show
-// goes ahead of the screens' own first requests. The store is asked for
-// only after the show, and the tray's menu only once the tray's listeners
-// are in place.
+// keep neither the first screen nor the window's show back. The store is
+// asked for only after the show, and the tray's menu only once the tray's
+// listeners are in place.
 test('the window is shown while the tray and the notification store are still unanswered', async () => {
   const backend = answerMainPageStart(fakeShell('main'));
   backend.hold('plugin:event|listen').hold('plugin:kvr-notifications|load');
@@ -49,10 +48,8 @@ test('the window is shown while the tray and the notification store are still un
   const trayListens = () => backend.calls.filter((c) => c.command === 'plugin:event|listen' && c.args.event.startsWith('wisp-tray-'));
   expect(trayListens().map((c) => c.args.event).sort()).toEqual(['wisp-tray-availability', 'wisp-tray-check-updates', 'wisp-tray-quit', 'wisp-tray-settings']);
   await backend.call('plugin:kvr-notifications|load');
-  await backend.call('servers_list');
   const calls = commands(backend);
   expect(calls.indexOf('plugin:kvr-notifications|load')).toBeGreaterThan(calls.indexOf('plugin:window|show'));
-  expect(calls.indexOf('servers_list')).toBeGreaterThan(calls.indexOf('plugin:window|show'));
   expect(calls).not.toContain('tray_set_menu');
   for (const call of trayListens()) call.resolve(call.args.handler);
   await start;
