@@ -162,7 +162,11 @@ export async function startMainPage({ doc = document } = {}) {
       // The notification store's start (its load, listeners and the
       // history's render) keeps off the first screen's road: it follows the
       // window's first frame.
-      (hidden ? Promise.resolve() : show().then(afterFirstFrame)).then(() => startNotifications());
+      // The show waits for the faces the first layout asked for (none
+      // left, most starts: at once), so the window's first frame is drawn
+      // in them rather than again when they arrive.
+      const fonts = Promise.resolve(doc.fonts?.ready).catch(() => {});
+      (hidden ? Promise.resolve() : fonts.then(show).then(afterFirstFrame)).then(() => startNotifications());
     };
     const onError = (error) => {
       reveal();
