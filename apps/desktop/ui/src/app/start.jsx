@@ -4,8 +4,9 @@
 // tray's wiring runs beside them: its listeners first, then its menu; the
 // tray's settings and update-check events wait for the first commit, when
 // the screens that answer them are mounted. The window, created hidden, is
-// revealed right after the first render's commit; the notification store
-// starts after that, and the centre draws again when it is ready. A start
+// revealed right after the first render's commit, once the faces its first
+// layout asked for have come; the notification store starts after its
+// first frame, and the centre draws again when it is ready. A start
 // that fails still shows the window, so the user is never left with
 // nothing, and the failure reaches the console.
 import { Component, render } from 'preact';
