@@ -1,8 +1,14 @@
-// The start of the main page: guard, appearance and language, texts,
-// preferences, the hidden-start decision, the tray and the notification
-// store (their bridge calls in parallel), then the root tree. The window, created hidden, is revealed once
-// after the first render; a start that fails still shows it, so the user is
-// never left with nothing, and the failure reaches the console.
+// The start of the main page. The first render waits only for what the
+// first screen needs: the appearance and language, the texts and the
+// hidden-start decision (the launch), their bridge calls in parallel. The
+// tray's wiring runs beside them: its listeners first, then its menu; the
+// tray's settings and update-check events wait for the first commit, when
+// the screens that answer them are mounted. The window, created hidden, is
+// revealed right after the first render's commit, once the faces its first
+// layout asked for have come; the notification store starts after its
+// first frame, and the centre draws again when it is ready. A start
+// that fails still shows the window, so the user is never left with
+// nothing, and the failure reaches the console.
 import { Component, render } from 'preact';
 import { useEffect } from 'preact/hooks';
 import { currentWindow, insideShell, invoke } from '../bridge/index.js';
@@ -67,17 +73,43 @@ function RootTree({ i18n, onCommitted, onError, wizard }) {
   );
 }
 
+// Two frames after the window's show, its first screen is on screen; a
+// window that draws no frame (hidden, or a slow start) waits at most
+// FIRST_FRAME_BOUND_MS.
+const FIRST_FRAME_BOUND_MS = 500;
+function afterFirstFrame() {
+  return new Promise((done) => {
+    const timer = setTimeout(done, FIRST_FRAME_BOUND_MS);
+    const frame = globalThis.requestAnimationFrame;
+    if (typeof frame !== 'function') return;
+    frame(() =>
+      frame(() => {
+        clearTimeout(timer);
+        done();
+      }),
+    );
+  });
+}
+
 export async function startMainPage({ doc = document } = {}) {
   const shell = insideShell();
   const win = shell ? currentWindow() : null;
+  let shown = null;
+  // At most once: the reveal and a failed start share it.
   const show = () => {
+    if (shown) return shown;
     try {
-      return Promise.resolve(win?.show()).catch(report);
+      shown = Promise.resolve(win?.show()).catch(report);
     } catch (error) {
       report(error);
-      return Promise.resolve();
+      shown = Promise.resolve();
     }
+    return shown;
   };
+  let committed;
+  const firstCommit = new Promise((resolve) => {
+    committed = resolve;
+  });
 
   try {
     if (shell) installContextMenuGuard({ document: doc, dev: false });
@@ -97,31 +129,45 @@ export async function startMainPage({ doc = document } = {}) {
     const trayAvailability = createTrayAvailability();
     // The bridge calls of the start run together: the ones that need
     // nothing from the others start at once, and the first render waits for
-    // the last of them rather than for their sum. Each is awaited below, so
-    // a failure still ends the start (and shows the window).
+    // the last of them rather than for their sum. Each is awaited, so a
+    // failure still ends the start (and shows the window).
     const started = (promise) => {
       promise.catch(() => {});
       return promise;
     };
     const hiddenStart = started(shell ? decideStartHidden(trayPreferences, invoke, trayAvailability) : Promise.resolve(false));
-    const notificationsStart = started(startNotifications());
-    const { store, language } = await startAppearance(storage, bridge);
+    const appearance = started(startAppearance(storage, bridge));
+    const trayWired = started(
+      shell
+        ? Promise.all([
+            wireTray(
+              appearance.then(({ language }) => language),
+              trayPreferences,
+              { ready: firstCommit },
+            ),
+            wireTrayAvailability(trayAvailability),
+          ])
+        : Promise.resolve(),
+    );
+    const { store, language } = await appearance;
 
     mirrorKitAppearance(doc.documentElement, doc.body);
 
-    const [i18n, hidden] = await Promise.all([
-      createTranslation(language.get()),
-      hiddenStart,
-      shell ? wireTray(language, trayPreferences) : undefined,
-      shell ? wireTrayAvailability(trayAvailability) : undefined,
-      notificationsStart,
-    ]);
+    const [i18n, hidden] = await Promise.all([createTranslation(language.get()), hiddenStart]);
 
     let revealed = false;
     const reveal = () => {
       if (revealed) return;
       revealed = true;
-      if (!hidden) show();
+      committed();
+      // The notification store's start (its load, listeners and the
+      // history's render) keeps off the first screen's road: it follows the
+      // window's first frame.
+      // The show waits for the faces the first layout asked for (none
+      // left, most starts: at once), so the window's first frame is drawn
+      // in them rather than again when they arrive.
+      const fonts = Promise.resolve(doc.fonts?.ready).catch(() => {});
+      (hidden ? Promise.resolve() : fonts.then(show).then(afterFirstFrame)).then(() => startNotifications());
     };
     const onError = (error) => {
       reveal();
@@ -143,7 +189,9 @@ export async function startMainPage({ doc = document } = {}) {
       />,
       rootElement,
     );
+    await trayWired;
   } catch (error) {
+    committed();
     show();
     throw error;
   }

@@ -32,3 +32,26 @@ describe('start of the main page', () => {
     expect(document.getElementById('root').children).toHaveLength(0);
   });
 });
+
+// The first render waits only for the appearance, the texts and the launch:
+// the tray's listeners and the notification store's load, held unanswered,
+// keep neither the first screen nor the window's show back. The store is
+// asked for only after the show, and the tray's menu only once the tray's
+// listeners are in place.
+test('the window is shown while the tray and the notification store are still unanswered', async () => {
+  const backend = answerMainPageStart(fakeShell('main'));
+  backend.hold('plugin:event|listen').hold('plugin:kvr-notifications|load');
+  document.body.innerHTML = '<div id="root"></div>';
+  const start = startMainPage({ doc: document });
+  await backend.call('plugin:window|show');
+  expect(document.querySelector('#root').textContent).not.toBe('');
+  const trayListens = () => backend.calls.filter((c) => c.command === 'plugin:event|listen' && c.args.event.startsWith('wisp-tray-'));
+  expect(trayListens().map((c) => c.args.event).sort()).toEqual(['wisp-tray-availability', 'wisp-tray-check-updates', 'wisp-tray-quit', 'wisp-tray-settings']);
+  await backend.call('plugin:kvr-notifications|load');
+  const calls = commands(backend);
+  expect(calls.indexOf('plugin:kvr-notifications|load')).toBeGreaterThan(calls.indexOf('plugin:window|show'));
+  expect(calls).not.toContain('tray_set_menu');
+  for (const call of trayListens()) call.resolve(call.args.handler);
+  await start;
+  await backend.call('tray_set_menu');
+});

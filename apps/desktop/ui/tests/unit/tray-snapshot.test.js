@@ -200,7 +200,7 @@ describe('wireTray', () => {
     };
   }
 
-  async function wired({ fail = false } = {}) {
+  async function wired({ fail = false, ready = undefined } = {}) {
     const language = store('ru');
     const preferences = store({ onClose: 'tray', autostartMinimized: true });
     const calls = [];
@@ -218,7 +218,7 @@ describe('wireTray', () => {
       handlers[event] = handler;
       return () => {};
     };
-    await wireTray(language, preferences, { win, call, on });
+    await wireTray(language, preferences, { win, call, on, ready });
     return { language, preferences, calls, handlers, seen };
   }
 
@@ -248,6 +248,43 @@ describe('wireTray', () => {
     expect(seen).toEqual(['settings', 'updates']);
     handlers['wisp-tray-quit'](null);
     expect(calls.at(-1)).toEqual(['tray_quit', {}]);
+  });
+
+  // A menu sent before its listeners let a click on "Settings" reach a page
+  // that did not listen yet: the shell sends events only to listeners, so
+  // the click was lost.
+  test('the three listeners are asked for at once, and the menu goes only once all are registered', async () => {
+    const registrations = [];
+    const on = (event) => new Promise((done) => registrations.push({ event, done: () => done(() => {}) }));
+    const calls = [];
+    const call = async (name) => (calls.push(name), null);
+    const wiring = wireTray(store('ru'), store({ onClose: 'tray', autostartMinimized: false }), { win: new EventTarget(), call, on });
+    await Promise.resolve();
+    expect(registrations.map((r) => r.event)).toEqual(['wisp-tray-settings', 'wisp-tray-check-updates', 'wisp-tray-quit']);
+    for (const registration of registrations.slice(0, 2)) registration.done();
+    await new Promise((done) => setTimeout(done, 0));
+    expect(calls).toEqual([]);
+    registrations[2].done();
+    await wiring;
+    expect(calls).toEqual(['tray_set_menu']);
+  });
+
+  // The page's answers to settings and the update check are the screens',
+  // mounted with the first render: what the tray says before then waits.
+  test('settings and the update check heard before the first commit reach the page after it; quit goes at once', async () => {
+    let commit;
+    const ready = new Promise((done) => (commit = done));
+    const { handlers, seen, calls } = await wired({ ready });
+    handlers['wisp-tray-check-updates'](null);
+    handlers['wisp-tray-settings'](null);
+    handlers['wisp-tray-quit'](null);
+    expect(seen).toEqual([]);
+    expect(calls.at(-1)).toEqual(['tray_quit', {}]);
+    commit();
+    await ready;
+    expect(seen).toEqual(['updates', 'settings']);
+    handlers['wisp-tray-settings'](null);
+    expect(seen).toEqual(['updates', 'settings', 'settings']);
   });
 
   test('a refused menu goes to the console only', async () => {

@@ -16,6 +16,7 @@ import {
   notificationStore,
   notify,
   OPEN_EVENT,
+  READY_EVENT,
   setNotificationsDnd,
 } from './notifications.js';
 import './notification-centre.css';
@@ -58,6 +59,9 @@ export function NotificationCentre({ api }) {
   const snapshot = useNotificationSnapshot(page.notificationStore);
   const [open, setOpen] = useState(false);
   const [highlighted, setHighlighted] = useState(null);
+  // The store starts after the first screen: the centre draws again when it
+  // is ready (its buttons are enabled from then on).
+  const [ready, setReady] = useState(() => page.notificationsReady());
   // The page's last reported code; an action's own failure shows as
   // "storageUnavailable"; a successful action clears both.
   const [reported, setReported] = useState(() => page.lastNotificationError());
@@ -93,11 +97,16 @@ export function NotificationCentre({ api }) {
       showPanel();
     };
     const onError = () => setReported(page.lastNotificationError());
+    const onReady = () => setReady(page.notificationsReady());
     globalThis.addEventListener(OPEN_EVENT, onOpen);
     globalThis.addEventListener(ERROR_EVENT, onError);
+    globalThis.addEventListener(READY_EVENT, onReady);
+    // Ready between the first render and this effect: no event comes again.
+    onReady();
     return () => {
       globalThis.removeEventListener(OPEN_EVENT, onOpen);
       globalThis.removeEventListener(ERROR_EVENT, onError);
+      globalThis.removeEventListener(READY_EVENT, onReady);
     };
   }, [page]);
 
@@ -125,7 +134,6 @@ export function NotificationCentre({ api }) {
   if (mobile) return null;
 
   const unread = snapshot.history.filter((n) => !n.read).length;
-  const ready = page.notificationsReady();
 
   // Every button of the panel runs through the one action: one at a time.
   const run = (work) => () => action.run(work);

@@ -3,14 +3,21 @@
 // do-not-disturb, and the flush that the application's exit waits for.
 //
 // Window events of the page: "tarnwick-notification-open" (detail: a notice
-// id; the notification centre opens at it) and "tarnwick-notification-error"
-// (the code is `lastNotificationError()`).
+// id; the notification centre opens at it), "tarnwick-notification-error"
+// (the code is `lastNotificationError()`) and "tarnwick-notifications-ready"
+// (the store holds the stored history and saves from now on: what shows the
+// store draws again).
+//
+// The store starts after the main window's first screen: until it is ready,
+// a notice or a do-not-disturb change waits for the start under way (a
+// notice with no start under way is not published, as outside the shell).
 import { insideShell, invoke, listen } from '../../bridge/index.js';
 import { connectNativeNotifications } from '../../notifications/native.js';
 import { NotificationStore } from '../../notifications/store.js';
 
 export const OPEN_EVENT = 'tarnwick-notification-open';
 export const ERROR_EVENT = 'tarnwick-notification-error';
+export const READY_EVENT = 'tarnwick-notifications-ready';
 export const FLUSH_EVENT = 'tarnwick-notifications-flush';
 export const WARNING_EVENT = 'kvr-notification-warning';
 /** How long quitting waits for the history to be written. */
@@ -35,6 +42,7 @@ export function createMainNotifications({
 } = {}) {
   let connection = null;
   let ready = false;
+  let starting = null;
   let lastError = '';
 
   const dispatch = (type, detail) => {
@@ -75,8 +83,7 @@ export function createMainNotifications({
     }
   };
 
-  const startNotifications = async () => {
-    if (ready || connection || !bridge.insideShell() || MOBILE.test(userAgent())) return;
+  const start = async () => {
     try {
       connection = await connectNativeNotifications(store, {
         invoke: bridge.invoke,
@@ -88,9 +95,26 @@ export function createMainNotifications({
       await bridge.listen(WARNING_EVENT, () => reportNotificationError('deliveryUnavailable'));
       await bridge.invoke('notifications_exit_arm', {});
       ready = true;
+      dispatch(READY_EVENT);
     } catch {
       reportNotificationError('storageUnavailable');
     }
+  };
+
+  /** Starts the store once; a call while it starts shares that start. */
+  const startNotifications = () => {
+    if (starting) return starting;
+    if (ready || connection || !bridge.insideShell() || MOBILE.test(userAgent())) return Promise.resolve();
+    starting = start().finally(() => {
+      starting = null;
+    });
+    return starting;
+  };
+
+  // The start under way, if any: what changes the store waits for it.
+  const startedEnough = async () => {
+    if (!ready && starting) await starting;
+    return ready;
   };
 
   /**
@@ -101,7 +125,7 @@ export function createMainNotifications({
    * the earlier ones of that id.
    */
   const notify = async (title, body, external = false, kind = 'info', id = undefined) => {
-    if (!ready) return false;
+    if (!(await startedEnough())) return false;
     const channel = typeof external === 'string' ? external : external ? 'external' : 'in-app';
     const input = { id: id ?? randomId(), title, body, kind, channel };
     const result = kind === 'operation' ? store.publish(input) : store.recordOccurrence(input, now());
@@ -111,6 +135,7 @@ export function createMainNotifications({
   };
 
   const setNotificationsDnd = async (on) => {
+    await startedEnough();
     store.setDnd(on);
     await flushNotifications();
   };

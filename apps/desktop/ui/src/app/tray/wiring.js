@@ -33,22 +33,45 @@ export async function decideStartHidden(preferences, call = invoke, availability
 }
 
 /**
- * Sends the tray menu now and on every change of the language or the tray
- * preferences, and answers the tray's settings, update-check and quit
- * events. Completes when the three listeners are registered; lives as long
- * as the page.
+ * Answers the tray's settings, update-check and quit events, and sends the
+ * tray menu, again on every change of the language or the tray
+ * preferences. The three listeners are asked for at once, and the menu goes
+ * only once all are registered: an item chosen from it always finds its
+ * answer in place. `language`: the language store, or a promise of it. A
+ * settings or update-check event heard before `ready` settles reaches the
+ * page once it has (the screens that answer them are mounted then); quit
+ * needs no screen. Completes when the menu was asked for; lives as long as
+ * the page.
  */
-export async function wireTray(language, preferences, { win = globalThis.window, call = invoke, on = listen } = {}) {
+export async function wireTray(
+  language,
+  preferences,
+  { ready = undefined, win = globalThis.window, call = invoke, on = listen } = {},
+) {
+  let held = ready ? [] : null;
+  ready?.then(() => {
+    const waiting = held;
+    held = null;
+    for (const run of waiting) run();
+  });
+  const toPage = (type) => () => {
+    const run = () => win.dispatchEvent(new Event(type));
+    if (held) held.push(run);
+    else run();
+  };
+  await Promise.all([
+    on('wisp-tray-settings', toPage(OPEN_SETTINGS_EVENT)),
+    on('wisp-tray-check-updates', toPage(CHECK_UPDATES_EVENT)),
+    on('wisp-tray-quit', () => {
+      call('tray_quit', {}).catch(() => {});
+    }),
+  ]);
+  const languageStore = await language;
   const send = () => {
-    const menu = buildTraySnapshot(traySnapshotInput(language.get(), preferences.get()));
+    const menu = buildTraySnapshot(traySnapshotInput(languageStore.get(), preferences.get()));
     call('tray_set_menu', { menu }).catch((error) => console.error('трей: меню не обновилось', error));
   };
-  language.subscribe(send);
+  languageStore.subscribe(send);
   preferences.subscribe(send);
   send();
-  await on('wisp-tray-settings', () => win.dispatchEvent(new Event(OPEN_SETTINGS_EVENT)));
-  await on('wisp-tray-check-updates', () => win.dispatchEvent(new Event(CHECK_UPDATES_EVENT)));
-  await on('wisp-tray-quit', () => {
-    call('tray_quit', {}).catch(() => {});
-  });
 }

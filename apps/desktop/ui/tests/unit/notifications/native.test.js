@@ -146,15 +146,17 @@ describe('connectNativeNotifications', () => {
 });
 
 // The main page over the in-memory plug-in, as the shell would run it.
-function mainPage({ plugin = new MemoryNotificationPlugin(), exitBound = 200, failing = {}, now } = {}) {
+function mainPage({ plugin = new MemoryNotificationPlugin(), exitBound = 200, failing = {}, now, loaded = undefined } = {}) {
   const listeners = new Map();
   const calls = [];
   const target = new EventTarget();
   const events = [];
   target.addEventListener('tarnwick-notification-error', () => events.push(page.lastNotificationError()));
+  target.addEventListener('tarnwick-notifications-ready', () => events.push(`ready ${page.notificationsReady()}`));
   const invoke = async (command, args) => {
     calls.push(command);
     if (failing[command]) throw failing[command];
+    if (command === 'plugin:kvr-notifications|load' && loaded) await loaded;
     if (command === 'notifications_exit_arm' || command === 'notifications_exit_ready') return null;
     return plugin.invoke(command, args);
   };
@@ -172,7 +174,30 @@ describe('the main page', () => {
     expect(view.calls).toEqual(['plugin:kvr-notifications|load', 'notifications_exit_arm']);
     expect([...view.listeners.keys()]).toEqual(['kvr-notification-open', 'tarnwick-notifications-flush', 'kvr-notification-warning']);
     view.listeners.get('kvr-notification-warning')('deliveryUnavailable');
-    expect(view.events).toEqual(['deliveryUnavailable']);
+    expect(view.events).toEqual(['ready true', 'deliveryUnavailable']);
+  });
+
+  // The store starts after the first screen: what the page does meanwhile
+  // waits for the start under way instead of being dropped, and lands on
+  // top of the stored history rather than under its load.
+  test('a notice and do-not-disturb while the store starts wait for it, and the start is asked for once', async () => {
+    let load;
+    const stored = { version: 1, dnd: false, history: [{ id: 'old', title: 'Old', body: null, kind: 'info', status: 'completed', channel: 'in-app', progress: null, duration: null, cancellable: null, actionable: null, read: true }] };
+    const view = mainPage({ plugin: new MemoryNotificationPlugin(stored), loaded: new Promise((done) => (load = done)) });
+    const first = view.page.startNotifications();
+    const again = view.page.startNotifications();
+    const posted = view.page.notify('Early', 'b', true);
+    const quiet = view.page.setNotificationsDnd(false);
+    await turn();
+    expect(view.page.notificationStore.getDocument().history).toEqual([]);
+    load();
+    await Promise.all([first, again]);
+    expect(await posted).toBe(true);
+    await quiet;
+    expect(view.calls.filter((c) => c.endsWith('|load'))).toHaveLength(1);
+    expect(view.plugin.document.history.map((n) => n.title)).toEqual(['Early', 'Old']);
+    expect(view.plugin.delivers).toHaveLength(1);
+    expect(view.events).toEqual(['ready true']);
   });
 
   test('a start that cannot load reports storageUnavailable and stays not ready', async () => {
@@ -220,7 +245,7 @@ describe('the main page', () => {
     await view.page.startNotifications();
     view.plugin.failSaves('storageUnavailable');
     view.page.notificationStore.publish({ id: 'late', title: 'Late', kind: 'info', channel: 'external' });
-    await until(() => view.events.length === 1);
+    await until(() => view.events.includes('storageUnavailable'));
     view.plugin.failSaves(null);
     await view.listeners.get('tarnwick-notifications-flush')();
     expect(view.plugin.document.history.map((n) => n.id)).toEqual(['late']);

@@ -1,0 +1,86 @@
+// The notification centre while the main page's store is still starting
+// (it starts after the window's first screen): what the user does meanwhile
+// still works once the store is ready.
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { afterEach, beforeEach, expect, test } from 'vitest';
+import { createMainNotifications } from '../../../src/app/notifications/notifications.js';
+import { NotificationCentre } from '../../../src/app/notifications/NotificationCentre.jsx';
+import { createTranslation, TranslationProvider } from '../../../src/app/texts/i18n.jsx';
+import { MemoryNotificationPlugin } from '../../support/notification-plugin.js';
+
+const STORED = {
+  version: 1,
+  dnd: false,
+  history: [{ id: 'done', title: 'Сервер готов', body: null, kind: 'success', status: 'completed', channel: 'external', progress: null, duration: null, cancellable: null, actionable: null, read: false }],
+};
+
+const settle = () => act(() => new Promise((done) => setTimeout(done, 0)));
+let root;
+beforeEach(() => {
+  root = document.createElement('div');
+  document.body.append(root);
+});
+afterEach(() => {
+  render(null, root);
+  root.remove();
+});
+
+// The page's store over the in-memory plug-in, its load held until `load()`.
+async function centre() {
+  const plugin = new MemoryNotificationPlugin(STORED);
+  let load;
+  const loaded = new Promise((done) => (load = done));
+  // Each answer of the bridge comes in a later turn, as the shell's do.
+  const turn = () => new Promise((done) => setTimeout(done, 0));
+  const invoke = async (command, args) => {
+    await turn();
+    if (command === 'plugin:kvr-notifications|load') await loaded;
+    if (command.startsWith('notifications_exit')) return null;
+    return plugin.invoke(command, args);
+  };
+  const api = createMainNotifications({
+    bridge: { invoke, listen: async () => (await turn(), () => {}), insideShell: () => true },
+    target: globalThis,
+    userAgent: () => 'Linux',
+  });
+  const i18n = await createTranslation('ru');
+  await act(() => {
+    render(
+      <TranslationProvider i18n={i18n}>
+        <NotificationCentre api={api} />
+      </TranslationProvider>,
+      root,
+    );
+  });
+  const starting = api.startNotifications();
+  // Not inside act: the history's render must come as it does in the page,
+  // before the start's last answers.
+  const ready = async () => {
+    load();
+    await starting;
+  };
+  return { plugin, api, ready };
+}
+
+const testButton = () => root.querySelector('[data-action="test"]');
+
+test.each([
+  ['the bell clicked', () => root.querySelector('.wisp-history-bell').click(), null],
+  ['a card clicked (the centre opens at its notice)', () => globalThis.dispatchEvent(new CustomEvent('tarnwick-notification-open', { detail: 'done' })), 'done'],
+])('%s before the store is ready: the panel opens, and works once it is', async (_name, arrive, highlighted) => {
+  const view = await centre();
+  await act(arrive);
+  expect(root.querySelector('.wisp-history-panel').dataset.open).toBe('true');
+  expect(testButton().disabled).toBe(true);
+  await view.ready();
+  await settle();
+  expect(testButton().disabled).toBe(false);
+  const entry = root.querySelector('[data-notice-id="done"]');
+  expect(entry).not.toBeNull();
+  expect(entry.getAttribute('aria-current')).toBe(highlighted ? 'true' : null);
+  await act(() => testButton().click());
+  await settle();
+  await view.api.flushNotifications();
+  expect(view.plugin.document.history).toHaveLength(2);
+});
