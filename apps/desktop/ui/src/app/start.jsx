@@ -26,6 +26,9 @@ import { TitleBar } from './window/TitleBar.jsx';
 import { createTrayAvailability, wireTrayAvailability } from './tray/availability.js';
 import { decideStartHidden, wireTray } from './tray/wiring.js';
 
+// How long the show waits at most for the first layout's faces.
+const FONT_WAIT_MS = 400;
+
 export const MISSING_ROOT = 'В index.html нет элемента #root';
 
 const report = (error) => globalThis.reportError(error);
@@ -166,7 +169,11 @@ export async function startMainPage({ doc = document } = {}) {
       // The show waits for the faces the first layout asked for (none
       // left, most starts: at once), so the window's first frame is drawn
       // in them rather than again when they arrive.
-      const fonts = Promise.resolve(doc.fonts?.ready).catch(() => {});
+      // A face that never answers holds the show for FONT_WAIT_MS at most.
+      const fonts = Promise.race([
+        Promise.resolve(doc.fonts?.ready).catch(() => {}),
+        new Promise((resolve) => setTimeout(resolve, FONT_WAIT_MS)),
+      ]);
       (hidden ? Promise.resolve() : fonts.then(show).then(afterFirstFrame)).then(() => startNotifications());
     };
     const onError = (error) => {

@@ -55,3 +55,19 @@ test('the window is shown while the tray and the notification store are still un
   await start;
   await backend.call('tray_set_menu');
 });
+
+// The show waits for the first layout's faces, but a face that never
+// answers does not keep the window hidden.
+test('faces that never finish loading hold the show back only briefly', async () => {
+  const backend = answerMainPageStart(fakeShell('main'));
+  document.body.innerHTML = '<div id="root"></div>';
+  Object.defineProperty(document, 'fonts', { value: { ready: new Promise(() => {}) }, configurable: true });
+  try {
+    const start = startMainPage({ doc: document });
+    await backend.call('plugin:window|show');
+    expect(commands(backend).filter((c) => c === 'plugin:window|show')).toHaveLength(1);
+    await start;
+  } finally {
+    delete document.fonts;
+  }
+});
