@@ -96,9 +96,13 @@ void App::emit(std::string_view event, const json::Value& payload) {
   c.hub->post([&c, e = std::string(event), payload] { c.emit_on_main(e, payload); });
 }
 
-expected<void, ShellError> App::emit_to(std::string_view label, std::string_view event, const json::Value& payload) {
+expected<void, ShellError> App::emit_to(std::string_view label, std::string_view event, const json::Value& payload,
+                                        EventDelivery delivery) {
   return core_->with_window(label, [&](detail::WindowRecord& rec) -> expected<void, ShellError> {
-    core_->deliver_event(rec, event, payload);
+    if (core_->deliver_event(rec, event, payload) || delivery == EventDelivery::Now) return {};
+    auto& held = rec.held_events[std::string(event)];
+    if (held.size() == kHeldEventsPerName) held.erase(held.begin());
+    held.push_back(payload);
     return {};
   });
 }

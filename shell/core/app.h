@@ -187,8 +187,16 @@ class App {
 
   // Events. emit(): every window whose page listens, and the native
   // listeners. emit_to(): the window `label` only; fails when there is none.
+  // An event for a page that does not listen to it yet is dropped, or with
+  // EventDelivery::HeldUntilListened kept for the window (the last
+  // kHeldEventsPerName of each name, across reloads) and delivered when its
+  // page first listens to it: a user's choice made while the page still
+  // starts is not lost.
+  enum class EventDelivery { Now, HeldUntilListened };
+  static constexpr std::size_t kHeldEventsPerName = 8;
   void emit(std::string_view event, const json::Value& payload);
-  expected<void, ShellError> emit_to(std::string_view label, std::string_view event, const json::Value& payload);
+  expected<void, ShellError> emit_to(std::string_view label, std::string_view event, const json::Value& payload,
+                                     EventDelivery delivery = EventDelivery::Now);
   // Native listeners of events that pages emit (and of emit()). Any thread;
   // the handler runs on the main thread.
   std::uint64_t listen(std::string event, std::function<void(const json::Value& payload)> handler);

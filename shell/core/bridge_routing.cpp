@@ -106,7 +106,7 @@ std::optional<std::string> event_arg(CommandRequest& req, std::string_view key) 
   return *e;
 }
 
-void listen(WindowRecord& record, CommandRequest& req, bool on) {
+void listen(Core& core, WindowRecord& record, CommandRequest& req, bool on) {
   auto ev = event_arg(req, "event");
   if (!ev) return;
   auto id = req.arg<std::uint64_t>(on ? "handler" : "eventId");
@@ -118,6 +118,13 @@ void listen(WindowRecord& record, CommandRequest& req, bool on) {
     if (it->second.empty()) record.listeners.erase(it);
   }
   req.resolve(on ? json::Value(*id) : json::Value());
+  // Events held for this window until its page listened: after the answer,
+  // so the page has its listener in place when they come.
+  if (auto held = record.held_events.find(*ev); on && held != record.held_events.end()) {
+    std::vector<json::Value> events = std::move(held->second);
+    record.held_events.erase(held);
+    for (const auto& payload : events) core.deliver_event(record, *ev, payload);
+  }
 }
 
 void emit(Core& core, CommandRequest& req, bool to_one) {
@@ -196,8 +203,8 @@ void close_window(Core& core, WindowRecord& record, CommandRequest& req) {
 }
 
 constexpr Builtin kBuiltins[] = {
-    {"event", "listen", [](Core&, WindowRecord& r, CommandRequest& q) { listen(r, q, true); }},
-    {"event", "unlisten", [](Core&, WindowRecord& r, CommandRequest& q) { listen(r, q, false); }},
+    {"event", "listen", [](Core& c, WindowRecord& r, CommandRequest& q) { listen(c, r, q, true); }},
+    {"event", "unlisten", [](Core& c, WindowRecord& r, CommandRequest& q) { listen(c, r, q, false); }},
     {"event", "emit", [](Core& c, WindowRecord&, CommandRequest& q) { emit(c, q, false); }},
     {"event", "emit_to", [](Core& c, WindowRecord&, CommandRequest& q) { emit(c, q, true); }},
     {"app", "name", [](Core& c, WindowRecord&, CommandRequest& q) { q.resolve(json::Value(c.config.identity.product_name)); }},

@@ -89,6 +89,9 @@ class WindowRecord final : public WindowHost {
   std::string token;
   NavigationPolicy navigation;
   std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners;  // event -> page listener ids
+  // Events emitted for this window before its page listened to them
+  // (App::EventDelivery::HeldUntilListened), oldest first.
+  std::map<std::string, std::vector<json::Value>, std::less<>> held_events;
   std::unique_ptr<WindowImpl> impl;
 };
 

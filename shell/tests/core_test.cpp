@@ -326,6 +326,46 @@ TEST(Events, DeliveredInOrderToThePage) {
   EXPECT_EQ(tray_events, (std::vector<json::Value>{e(1), e(4)}));
 }
 
+// A choice the user makes in the tray while the main page still starts
+// (its listener not yet in place) reaches the page when it listens; an
+// ordinary event for a page that does not listen is dropped, and a burst
+// keeps only its last few.
+TEST(Events, HeldUntilThePageListens) {
+  Harness h;
+  std::vector<json::Value> main_events;
+  std::optional<ShellError> missing;
+  using Delivery = App::EventDelivery;
+  auto r = h.run([&](Harness& h) {
+    auto& main = h.page("main");
+    ASSERT_TRUE(h.app->emit_to("main", "settings", json::Value(1), Delivery::HeldUntilListened));
+    ASSERT_TRUE(h.app->emit_to("main", "settings", json::Value(2), Delivery::HeldUntilListened));
+    ASSERT_TRUE(h.app->emit_to("main", "tick", json::Value(3)));  // dropped: nobody listens
+    for (int i = 0; i < 10; ++i)
+      ASSERT_TRUE(h.app->emit_to("main", "burst", json::Value(i), Delivery::HeldUntilListened));
+    auto m = h.app->emit_to("missing", "settings", json::Value(4), Delivery::HeldUntilListened);
+    if (!m) missing = m.error();
+    main.invoke("plugin:event|listen", obj({{"event", "tick"}, {"handler", 1}}));
+    main.invoke("plugin:event|listen", obj({{"event", "settings"}, {"handler", 2}}));
+    main.invoke("plugin:event|listen", obj({{"event", "burst"}, {"handler", 3}}));
+    // A second listener of the same name gets nothing again.
+    main.invoke("plugin:event|listen", obj({{"event", "settings"}, {"handler", 4}}));
+    ASSERT_TRUE(h.app->emit_to("main", "settings", json::Value(5), Delivery::HeldUntilListened));
+    h.app->post_main([&] {
+      for (const auto& it : h.page("main").received())
+        if (it.items()[0] == json::Value("e")) main_events.push_back(it);
+      h.app->exit(0);
+    });
+  });
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->kind, ErrorKind::WindowNotFound);
+  auto e = [](const char* name, json::Value p) { return json::Value(json::Array{"e", name, std::move(p)}); };
+  std::vector<json::Value> expected{e("settings", 1), e("settings", 2)};
+  for (int i = 10 - static_cast<int>(App::kHeldEventsPerName); i < 10; ++i) expected.push_back(e("burst", i));
+  expected.push_back(e("settings", 5));
+  EXPECT_EQ(main_events, expected);
+}
+
 struct Counter {
   int value = 0;
 };

@@ -134,8 +134,10 @@ void select_tray_item(shell::App& app, std::string_view id, std::optional<bool> 
       }
     }
   }
+  // A choice made while "main"'s page still starts is held until the page
+  // listens for it, not lost.
   const auto send = [&](std::string_view event, const json::Value& payload) {
-    report_failure(app.emit_to(kMainLabel, event, payload));
+    report_failure(app.emit_to(kMainLabel, event, payload, shell::App::EventDelivery::HeldUntilListened));
   };
   switch (action) {
     case Action::Open:
