@@ -3,11 +3,12 @@
 // still works once the store is ready.
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, beforeEach, expect, test } from 'vitest';
+import { expect, test } from 'vitest';
 import { createMainNotifications } from '../../../src/app/notifications/notifications.js';
 import { NotificationCentre } from '../../../src/app/notifications/NotificationCentre.jsx';
 import { createTranslation, TranslationProvider } from '../../../src/app/texts/i18n.jsx';
 import { MemoryNotificationPlugin } from '../../support/notification-plugin.js';
+import { renderRoot } from '../../support/render-root.js';
 
 const STORED = {
   version: 1,
@@ -16,15 +17,7 @@ const STORED = {
 };
 
 const settle = () => act(() => new Promise((done) => setTimeout(done, 0)));
-let root;
-beforeEach(() => {
-  root = document.createElement('div');
-  document.body.append(root);
-});
-afterEach(() => {
-  render(null, root);
-  root.remove();
-});
+const root = renderRoot();
 
 // The page's store over the in-memory plug-in, its load held until `load()`.
 async function centre() {
@@ -50,7 +43,7 @@ async function centre() {
       <TranslationProvider i18n={i18n}>
         <NotificationCentre api={api} />
       </TranslationProvider>,
-      root,
+      root(),
     );
   });
   const starting = api.startNotifications();
@@ -63,20 +56,20 @@ async function centre() {
   return { plugin, api, ready };
 }
 
-const testButton = () => root.querySelector('[data-action="test"]');
+const testButton = () => root().querySelector('[data-action="test"]');
 
 test.each([
-  ['the bell clicked', () => root.querySelector('.wisp-history-bell').click(), null],
+  ['the bell clicked', () => root().querySelector('.wisp-history-bell').click(), null],
   ['a card clicked (the centre opens at its notice)', () => globalThis.dispatchEvent(new CustomEvent('tarnwick-notification-open', { detail: 'done' })), 'done'],
 ])('%s before the store is ready: the panel opens, and works once it is', async (_name, arrive, highlighted) => {
   const view = await centre();
   await act(arrive);
-  expect(root.querySelector('.wisp-history-panel').dataset.open).toBe('true');
+  expect(root().querySelector('.wisp-history-panel').dataset.open).toBe('true');
   expect(testButton().disabled).toBe(true);
   await view.ready();
   await settle();
   expect(testButton().disabled).toBe(false);
-  const entry = root.querySelector('[data-notice-id="done"]');
+  const entry = root().querySelector('[data-notice-id="done"]');
   expect(entry).not.toBeNull();
   expect(entry.getAttribute('aria-current')).toBe(highlighted ? 'true' : null);
   await act(() => testButton().click());

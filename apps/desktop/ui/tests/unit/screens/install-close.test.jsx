@@ -3,20 +3,13 @@
 // Enter would ask to quit again).
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, beforeEach, expect, test } from 'vitest';
+import { expect, test } from 'vitest';
 import { createTranslation, TranslationProvider } from '../../../src/app/texts/i18n.jsx';
 import { InstallCloseConfirm } from '../../../src/app/flow/InstallCloseConfirm.jsx';
+import { renderRoot } from '../../support/render-root.js';
 
 const settle = (ms = 0) => act(() => new Promise((done) => setTimeout(done, ms)));
-let root;
-beforeEach(() => {
-  root = document.createElement('div');
-  document.body.append(root);
-});
-afterEach(() => {
-  render(null, root);
-  root.remove();
-});
+const root = renderRoot();
 
 test.each([
   ['the done screen: its main action', '<button class="wisp-btn wisp-btn--primary" data-action="open">Открыть</button>', 'open'],
@@ -38,10 +31,10 @@ test.each([
           <InstallCloseConfirm service={service} />
         </div>
       </TranslationProvider>,
-      root,
+      root(),
     );
   });
-  root.querySelector('[data-action="window-close"]').focus();
+  root().querySelector('[data-action="window-close"]').focus();
   await act(() => ask());
   expect(document.body.textContent).toContain('Идёт установка агента');
   await act(() => document.querySelector('.twk-install-close [data-action="cancel"]').click());
@@ -66,7 +59,7 @@ test.each([
       <TranslationProvider i18n={i18n}>
         <InstallCloseConfirm service={service} />
       </TranslationProvider>,
-      root,
+      root(),
     );
   });
   await act(() => ask(work));

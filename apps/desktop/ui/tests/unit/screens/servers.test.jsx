@@ -3,11 +3,12 @@
 // answers the test gives one by one.
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, beforeEach, describe, expect, test } from 'vitest';
+import { describe, expect, test } from 'vitest';
 import { createTranslation, TranslationProvider } from '../../../src/app/texts/i18n.jsx';
 import { ServerList } from '../../../src/app/screens/servers/ServerList.jsx';
 import { createServerActions } from '../../../src/app/screens/servers/server-actions.js';
 import { hostOfServerId, isAgentOutdated } from '../../../src/app/screens/servers/server-rules.js';
+import { renderRoot } from '../../support/render-root.js';
 
 describe('isAgentOutdated', () => {
   test.each([
@@ -109,15 +110,7 @@ function scriptedService() {
 }
 
 const flush = () => act(() => new Promise((done) => setTimeout(done, 0)));
-let root;
-beforeEach(() => {
-  root = document.createElement('div');
-  document.body.append(root);
-});
-afterEach(() => {
-  render(null, root);
-  root.remove();
-});
+const root = renderRoot();
 
 async function mountList(s, props = {}) {
   const i18n = await createTranslation('ru');
@@ -126,14 +119,14 @@ async function mountList(s, props = {}) {
       <TranslationProvider i18n={i18n}>
         <ServerList service={s.service} appearance={APPEARANCE} agentVersion="0.5.0" {...props} />
       </TranslationProvider>,
-      root,
+      root(),
     );
   });
 }
 
-const row = (id) => root.querySelector(`[data-server="${id}"]`);
+const row = (id) => root().querySelector(`[data-server="${id}"]`);
 const rowButton = (id) => row(id).querySelector('.wisp-row__main');
-const alert = () => root.querySelector('[role="alert"]');
+const alert = () => root().querySelector('[role="alert"]');
 const press = (element) => act(() => element.click());
 const answer = async (entry, how, value) => {
   entry[how](value);
@@ -145,14 +138,14 @@ describe('ServerList', () => {
     const s = scriptedService();
     await mountList(s);
     await answer(await s.next('listServers'), 'resolve', []);
-    expect(root.innerHTML).toBe('');
+    expect(root().innerHTML).toBe('');
 
     const t = scriptedService();
-    render(null, root);
+    render(null, root());
     await mountList(t);
     await answer(await t.next('listServers'), 'reject', { code: 'SERVERS_IO', message: 'нет доступа' });
     expect(alert().textContent).toContain('Не удалось прочитать или записать список серверов.');
-    await press(root.querySelector('[data-action="reload"]'));
+    await press(root().querySelector('[data-action="reload"]'));
     await answer(await t.next('listServers'), 'resolve', [ALPHA]);
     expect(alert()).toBeNull();
     expect(row(ALPHA.id).textContent).toContain('alpha.example');
@@ -164,7 +157,7 @@ describe('ServerList', () => {
     await answer(await s.next('listServers'), 'resolve', [ALPHA, BETA]);
     expect(row(ALPHA.id).textContent).toContain('агент 0.4.3, доступна 0.5.0');
     expect(row(BETA.id).textContent).toContain('ops · агент 0.5.0');
-    expect([...root.querySelectorAll('.twk-servers__offer')].map((o) => o.textContent)).toEqual([
+    expect([...root().querySelectorAll('.twk-servers__offer')].map((o) => o.textContent)).toEqual([
       expect.stringContaining('Для alpha.example доступен агент 0.5.0'),
     ]);
     await press(rowButton(ALPHA.id));
@@ -178,7 +171,7 @@ describe('ServerList', () => {
     const s = scriptedService();
     await mountList(s);
     await answer(await s.next('listServers'), 'resolve', [ALPHA, BETA]);
-    await press(root.querySelector('[data-action="update"]'));
+    await press(root().querySelector('[data-action="update"]'));
     const update = await s.next('updateAgent');
     await press(rowButton(BETA.id));
     const open = await s.next('openServer');
@@ -194,7 +187,7 @@ describe('ServerList', () => {
     await answer(update, 'resolve', { ...ALPHA, agentVersion: '0.5.0' });
     expect(row(ALPHA.id).dataset.wispBusy).toBeUndefined();
     expect(row(ALPHA.id).textContent).toContain('root · агент 0.5.0');
-    expect(root.querySelector('.twk-servers__offer')).toBeNull();
+    expect(root().querySelector('.twk-servers__offer')).toBeNull();
   });
 
   test('a failed opening shows its error; an opening that answers an address is a failure too', async () => {
@@ -221,9 +214,9 @@ describe('ServerList', () => {
     expect(probe.args).toEqual([BETA.target]);
     const hostKey = { algorithm: 'ssh-ed25519', fingerprint: 'SHA256:new' };
     await answer(probe, 'resolve', { hostKey, status: { kind: 'changed', previous: 'SHA256:old' } });
-    expect(root.querySelector('[data-field="previous"]').textContent).toBe('SHA256:old');
-    expect(root.querySelector('[data-field="fingerprint"]').textContent).toBe('SHA256:new');
-    await press(root.querySelector('[data-action="trust"]'));
+    expect(root().querySelector('[data-field="previous"]').textContent).toBe('SHA256:old');
+    expect(root().querySelector('[data-field="fingerprint"]').textContent).toBe('SHA256:new');
+    await press(root().querySelector('[data-action="trust"]'));
     const trust = await s.next('trustHost');
     expect(trust.args).toEqual([BETA.target, hostKey]);
     await answer(trust, 'resolve', null);
@@ -241,11 +234,11 @@ describe('ServerList', () => {
     const s = scriptedService();
     await mountList(s, { notice: { serverId: BETA.id, error: { code: 'SSH_HOST_KEY_MISMATCH', message: 'ключ изменился' } } });
     await answer(await s.next('listServers'), 'resolve', [BETA]);
-    expect(root.querySelectorAll('[role="alert"]')).toHaveLength(0);
+    expect(root().querySelectorAll('[role="alert"]')).toHaveLength(0);
     await answer(await s.next('probeHost'), how, probe);
-    expect(root.querySelectorAll('[role="alert"]')).toHaveLength(1);
+    expect(root().querySelectorAll('[role="alert"]')).toHaveLength(1);
     expect(alert().textContent).toContain('Ключ сервера изменился');
-    expect(root.querySelectorAll('[data-screen="key-changed"]')).toHaveLength(warnings);
+    expect(root().querySelectorAll('[data-screen="key-changed"]')).toHaveLength(warnings);
   });
 
   // A server that no longer lets this computer in says so, with both ways
@@ -268,7 +261,7 @@ describe('ServerList', () => {
     await answer(await s.next('listServers'), 'resolve', [ALPHA, BETA]);
     await press(rowButton(BETA.id));
     await answer(await s.next('openServer'), 'reject', error);
-    const notice = root.querySelector('.twk-servers__access-lost');
+    const notice = root().querySelector('.twk-servers__access-lost');
     expect(notice.getAttribute('role')).toBe('alert');
     expect(notice.textContent).toContain(text);
     expect(notice.textContent).not.toContain('Проверьте данные');
@@ -282,7 +275,7 @@ describe('ServerList', () => {
     const s = scriptedService();
     await mountList(s, { recovered: BETA });
     await answer(await s.next('listServers'), 'resolve', [ALPHA, BETA]);
-    const callout = root.querySelector('.twk-servers__recovered');
+    const callout = root().querySelector('.twk-servers__recovered');
     expect(callout.textContent).toContain('Доступ к «beta.example» восстановлен.');
     await press(callout.querySelector('[data-action="open-recovered"]'));
     expect((await s.next('openServer')).args).toEqual([BETA.id, APPEARANCE]);

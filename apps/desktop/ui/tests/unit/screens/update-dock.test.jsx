@@ -3,9 +3,10 @@
 // usable again, and the dock's end only after a success.
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, beforeEach, describe, expect, test } from 'vitest';
+import { describe, expect, test } from 'vitest';
 import { createTranslation, TranslationProvider } from '../../../src/app/texts/i18n.jsx';
 import { UpdateDock } from '../../../src/app/screens/update-dock/UpdateDock.jsx';
+import { renderRoot } from '../../support/render-root.js';
 
 const OFFER = { current: '0.4.3', latest: '0.5.0', notesUrl: null, downloadUrl: 'https://example.org/setup.exe', installsItself: true };
 const flush = () => act(() => new Promise((done) => setTimeout(done, 0)));
@@ -17,15 +18,7 @@ function deferred() {
   return { promise, resolve, reject };
 }
 
-let root;
-beforeEach(() => {
-  root = document.createElement('div');
-  document.body.append(root);
-});
-afterEach(() => {
-  render(null, root);
-  root.remove();
-});
+const root = renderRoot();
 
 async function mountDock(language = 'ru', armDelay = 0) {
   const calls = { install: [], later: [], done: 0 };
@@ -49,23 +42,23 @@ async function mountDock(language = 'ru', armDelay = 0) {
           armDelay={armDelay}
         />
       </TranslationProvider>,
-      root,
+      root(),
     );
   });
   return calls;
 }
 
-const button = (action) => root.querySelector(`[data-action="${action}"]`);
+const button = (action) => root().querySelector(`[data-action="${action}"]`);
 const press = (action) => act(() => button(action).click());
 
 describe('UpdateDock', () => {
   test('texts: the offered and the installed version, the note of a setup program that installs itself', async () => {
     await mountDock('en');
-    const text = root.textContent;
+    const text = root().textContent;
     expect(text).toContain('Tarnwick 0.5.0 is out');
     expect(text).toContain('You have version 0.4.3.');
     expect(text).toContain('Tarnwick will reopen after installation.');
-    expect(root.querySelector('aside.wisp-update-dock h2').id).toBe(root.querySelector('aside').getAttribute('aria-labelledby'));
+    expect(root().querySelector('aside.wisp-update-dock h2').id).toBe(root().querySelector('aside').getAttribute('aria-labelledby'));
   });
 
   test('two quick presses on Update send one request; busy with progress; a failure stays with both buttons usable', async () => {
@@ -76,21 +69,21 @@ describe('UpdateDock', () => {
     expect([calls.install.length, calls.later.length]).toEqual([1, 0]);
     expect(button('install').getAttribute('aria-disabled')).toBe('true');
     expect(button('later').disabled).toBe(true);
-    expect(root.querySelector('[role="progressbar"]')).not.toBeNull();
-    expect(root.textContent).toContain('Скачиваем и проверяем установщик…');
+    expect(root().querySelector('[role="progressbar"]')).not.toBeNull();
+    expect(root().textContent).toContain('Скачиваем и проверяем установщик…');
 
     calls.install[0].reject({ code: 'APP_UPDATE_UNTRUSTED', message: 'sha256 не совпал' });
     await flush();
-    const alert = root.querySelector('[role="alert"]');
+    const alert = root().querySelector('[role="alert"]');
     expect(alert.textContent).toContain('Скачанный файл не прошёл проверку подписи');
     expect(alert.textContent).toContain('APP_UPDATE_UNTRUSTED: sha256 не совпал');
-    expect(root.querySelector('[role="progressbar"]')).toBeNull();
+    expect(root().querySelector('[role="progressbar"]')).toBeNull();
     expect([button('install').getAttribute('aria-disabled'), button('later').disabled]).toEqual([null, false]);
     expect(calls.done).toBe(0);
 
     // Later after a failure: the error goes with the new press; the dock ends on success.
     await press('later');
-    expect(root.querySelector('[role="alert"]')).toBeNull();
+    expect(root().querySelector('[role="alert"]')).toBeNull();
     calls.later[0].resolve(null);
     await flush();
     expect(calls.done).toBe(1);
@@ -101,7 +94,7 @@ describe('UpdateDock', () => {
     await press('later');
     calls.later[0].reject('Command app_update_later not allowed');
     await flush();
-    expect(root.querySelector('[role="alert"]').textContent).toContain('UNKNOWN: Command app_update_later not allowed');
+    expect(root().querySelector('[role="alert"]').textContent).toContain('UNKNOWN: Command app_update_later not allowed');
     await press('later');
     calls.later[1].resolve(null);
     await flush();
