@@ -1,5 +1,7 @@
 #include "tests/rig/sshd_fixture.h"
 
+#include "tests/rig/ssh_keys.h"
+
 #include <crypt.h>
 #include <shadow.h>
 
@@ -122,14 +124,9 @@ class SharedHostKeys {
       dir_ = tmpl;
     }
     const std::string path = dir_ + "/ssh_host_" + type + "_key";
-    const std::string bits = type == "rsa" ? " -b 3072" : "";
-    if (run("ssh-keygen -q -t " + type + bits + " -N '' -C host -f " + path + " </dev/null") != 0)
-      throw std::runtime_error("ssh-keygen failed for the host key " + type);
-    std::istringstream line(run_capture("ssh-keygen -lf " + path + ".pub"));
-    std::string size, fingerprint;
-    line >> size >> fingerprint;
-    if (!fingerprint.starts_with("SHA256:")) throw std::runtime_error("ssh-keygen -lf failed for " + path);
-    return keys_.emplace(type, Key{path, fingerprint}).first->second;
+    auto fingerprint = make_ssh_key(path, type, "host");
+    if (!fingerprint) throw std::runtime_error(fingerprint.error());
+    return keys_.emplace(type, Key{path, *fingerprint}).first->second;
   }
   ~SharedHostKeys() {
     std::error_code ignored;

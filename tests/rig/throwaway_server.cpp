@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/rig/sshd_fixture.h"
+#include "tests/rig/ssh_keys.h"
 
 extern char** environ;
 
@@ -176,17 +177,13 @@ twk::expected<const SharedKeys*, std::string> shared_keys() {
   std::string tmpl = (fs::temp_directory_path() / "twk-throwaway-keys-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) return twk::unexpected(os_error("mkdtemp"));
   SharedKeys made{tmpl, {}, {}};
-  for (const auto& [name, comment] : {std::pair{"client_key", "rig-client"}, std::pair{"host_key", "throwaway"}}) {
-    auto key = run_command({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", comment, "-f", (made.dir / name).string()});
-    if (!key || key->status != 0) return twk::unexpected(std::string("ssh-keygen не сработал: ") + (key ? key->err : key.error()));
-  }
+  if (auto client = make_ssh_key(made.dir / "client_key", "ed25519", "rig-client"); !client)
+    return twk::unexpected(client.error());
+  auto fingerprint = make_ssh_key(made.dir / "host_key", "ed25519", "throwaway");
+  if (!fingerprint) return twk::unexpected(fingerprint.error());
+  made.fingerprint = *fingerprint;
   std::ifstream host_key(made.dir / "host_key.pub");
   std::getline(host_key, made.host_key);
-  auto fingerprint = run_command({"ssh-keygen", "-lf", (made.dir / "host_key.pub").string()});
-  if (!fingerprint || fingerprint->status != 0) return twk::unexpected(std::string("ssh-keygen -lf не сработал"));
-  std::istringstream words(fingerprint->out);
-  std::string bits;
-  words >> bits >> made.fingerprint;
   keys = std::move(made);
   return &*keys;
 }
