@@ -453,6 +453,13 @@ twk::expected<void, std::string> start_overlay(App& app) {
   // (Loaded only with the first card, the card was seen under load to ask
   // for a window too short to show it.)
   overlay.load_after = std::string(kMainLabel);
+  // The page is laid out and painted off screen while no card is shown, so
+  // the first card finds the page's compositor running: started only at the
+  // window's first show, it took about 100 ms more, most of it the software
+  // renderer compiling its shaders. It waits at one card's usual size:
+  // every present sizes the window before it is shown.
+  overlay.lay_out_hidden = true;
+  overlay.hidden_layout_size = twk::shell::LogicalSize{480, 180};
   auto window = app.create_window(std::move(overlay));
   if (!window) return unexpected(window.error().message);
   std::shared_ptr<Cards> cards = queue->cards;

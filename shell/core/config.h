@@ -112,6 +112,10 @@ struct WindowSpec {
   // view that was never mapped lays out at zero width). The GTK backend
   // keeps the view in an off-screen window until the first show.
   bool lay_out_hidden = false;
+  // The size of that off-screen layout, `inner_size` when none: a window
+  // that is always given its size before it is shown can keep the smaller
+  // buffers of its usual size while it waits.
+  std::optional<LogicalSize> hidden_layout_size;
   // The label of a window whose first appearance on screen starts this
   // window's page load, so that the page does not compete with that
   // window's first screen (own pages share one web process); at the latest

@@ -121,8 +121,8 @@ GtkWindowImpl::GtkWindowImpl(WebViews& views, ThemeSettings& themes, bool own_pa
     // layer surface takes the view only once it is mapped: with the view in
     // it at its first map, it never commits a buffer of the view.
     offscreen_ = gtk_offscreen_window_new();
-    gtk_window_set_default_size(GTK_WINDOW(offscreen_), whole(window_spec.inner_size.width),
-                                whole(window_spec.inner_size.height));
+    const LogicalSize laid = window_spec.hidden_layout_size.value_or(window_spec.inner_size);
+    gtk_window_set_default_size(GTK_WINDOW(offscreen_), whole(laid.width), whole(laid.height));
     gtk_container_add(GTK_CONTAINER(offscreen_), view_.widget());
     gtk_widget_show(view_.widget());
     gtk_widget_show(offscreen_);

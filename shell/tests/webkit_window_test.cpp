@@ -485,6 +485,43 @@ TEST(WebKitWindows, APageWithoutTheCompositorIsLaidOutHiddenAndPaintedWhenShown)
   EXPECT_EQ(width_before, "360") << reports.dump();
 }
 
+// A transparent window laid out hidden at a size of its own (as the card
+// overlay waits at one card's size): its page has that size off screen,
+// and the size the window is given before its show once it is shown.
+TEST(WebKitWindows, AHiddenLayoutSizeHoldsUntilTheWindowIsSizedAndShown) {
+  Reports reports;
+  AppConfig cfg = window_config();
+  WindowSpec waiting = page_window("plain-2", "win.html", false);
+  waiting.title = "waiting";
+  waiting.transparent = true;
+  waiting.decorations = false;
+  waiting.inner_size = {360, 400};
+  waiting.lay_out_hidden = true;
+  waiting.hidden_layout_size = LogicalSize{300, 120};
+  cfg.windows = {waiting};
+  auto built = Builder(std::move(cfg)).commands([&](CommandRequest& r) { return reports.handle(r); }).build();
+  ASSERT_TRUE(built) << built.error().message;
+  App& app = **built;
+  auto size = [&] {
+    auto r = reports.latest("plain-2", "width");
+    return r ? text_of(r, "width") + "x" + text_of(r, "height") : std::string();
+  };
+  std::string hidden;
+  int code = test::run_until(app, [&] {
+    if (hidden.empty()) {
+      hidden = size();
+      if (hidden.empty()) return false;
+      auto w = app.get_window("plain-2");
+      EXPECT_TRUE(w->set_inner_size({320, 200}));
+      EXPECT_TRUE(w->show_without_focus());
+      return false;
+    }
+    return size() == "320x200";
+  });
+  EXPECT_EQ(code, 0) << "the shown page did not take the window's size; " << reports.dump();
+  EXPECT_EQ(hidden, "300x120") << reports.dump();
+}
+
 // A page held back for another window (load_after) loads when that window
 // first appears, or when its own window appears, or at the latest after its
 // limit when neither does; a window closed while its page waits never loads

@@ -287,6 +287,9 @@ TEST(Plugin, TheOverlayWindowSettings) {
       EXPECT_EQ(s.url, "notification-cards.html");
       EXPECT_EQ(s.title, "Tarnwick");
       EXPECT_EQ(s.inner_size, (shell::LogicalSize{480, 720}));
+      // Laid out and painted off screen at rest, at one card's size.
+      EXPECT_TRUE(s.lay_out_hidden);
+      EXPECT_EQ(s.hidden_layout_size, (shell::LogicalSize{480, 180}));
       EXPECT_FALSE(s.visible);
       EXPECT_FALSE(s.resizable);
       EXPECT_FALSE(s.decorations);

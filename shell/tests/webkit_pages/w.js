@@ -166,10 +166,11 @@
     await report({ ready: true });
   }
 
-  // Its layout width before and after the show.
+  // Its layout size before and after the show.
   async function plain() {
-    window.addEventListener("resize", () => report({ width: window.innerWidth }));
-    await report({ width: window.innerWidth });
+    const size = () => ({ width: window.innerWidth, height: window.innerHeight });
+    window.addEventListener("resize", () => report(size()));
+    await report(size());
   }
 
   const scenarios = {
