@@ -21,9 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -98,46 +96,12 @@ std::vector<pid_t> descendants(pid_t pid) {
   return found;
 }
 
-// The host keys of every server this process starts: one key of each type,
-// made when first asked for, with its fingerprint read once. A server's
-// keys are what tests compare with what the client sees, never with
-// another server's, so the servers of one process share them; an RSA key
-// alone costs a third of a second of processor to make.
-class SharedHostKeys {
- public:
-  struct Key {
-    std::string path;
-    std::string fingerprint;
-  };
-  static SharedHostKeys& instance() {
-    static SharedHostKeys keys;
-    return keys;
-  }
-  const Key& get(const std::string& type) {
-    std::lock_guard lock(mutex_);
-    if (auto it = keys_.find(type); it != keys_.end()) return it->second;
-    if (dir_.empty()) {
-      // Under TMPDIR (netns-run removes it even after a crash); only root
-      // (sshd, the test) reads the keys.
-      std::string tmpl = (std::filesystem::temp_directory_path() / "twk-sshd-host-keys-XXXXXX").string();
-      if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-      dir_ = tmpl;
-    }
-    const std::string path = dir_ + "/ssh_host_" + type + "_key";
-    auto fingerprint = make_ssh_key(path, type, "host");
-    if (!fingerprint) throw std::runtime_error(fingerprint.error());
-    return keys_.emplace(type, Key{path, *fingerprint}).first->second;
-  }
-  ~SharedHostKeys() {
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
-  }
-
- private:
-  std::mutex mutex_;
-  std::string dir_;
-  std::map<std::string, Key> keys_;
-};
+// The host key of `type` every server of this process uses.
+SharedSshKey host_key(const std::string& type) {
+  auto key = shared_ssh_key("ssh_host_" + type + "_key", type, "host");
+  if (!key) throw std::runtime_error(key.error());
+  return *key;
+}
 
 bool port_accepts(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -187,7 +151,7 @@ Sshd::Sshd(SshdOptions options) : options_(std::move(options)) {
   dir_ = tmpl;
   // sshd reads the authorized keys as the test user.
   ::chmod(dir_.c_str(), 0755);
-  for (const auto& type : options_.host_keys) SharedHostKeys::instance().get(type);
+  for (const auto& type : options_.host_keys) host_key(type);
   write_file(dir_ + "/authorized_keys", "", 0644);
   for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) {
     if (!start()) stop();
@@ -254,10 +218,10 @@ bool Sshd::start() {
 
 std::string Sshd::log() const { return read_file(dir_ + "/sshd.log"); }
 
-std::string Sshd::host_key_path(const std::string& type) const { return SharedHostKeys::instance().get(type).path; }
+std::string Sshd::host_key_path(const std::string& type) const { return host_key(type).path.string(); }
 
 std::string Sshd::host_key_fingerprint(const std::string& type) const {
-  return SharedHostKeys::instance().get(type).fingerprint;
+  return host_key(type).fingerprint;
 }
 
 std::string Sshd::client_key(const std::string& type, bool pem) {

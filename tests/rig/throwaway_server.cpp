@@ -13,8 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
-#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -159,33 +157,24 @@ std::string ThrowawayServer::user(UserKind kind) {
 
 namespace {
 
-// The keys every server of this process shares: the rig's client key and
-// the servers' host key (ed25519 both), made by the first start, with the
-// host key's fingerprint read once. Tests compare a server's key with what
-// the client is shown, never with another server's.
+// The keys every server of this process shares, in one folder as `server up
+// --keys` takes them: the rig's client key and the servers' host key
+// (ed25519 both), with the host key's line.
 struct SharedKeys {
   fs::path dir;
   std::string host_key;  // "ssh-ed25519 AAAA… comment"
   std::string fingerprint;
 };
 
-twk::expected<const SharedKeys*, std::string> shared_keys() {
-  static std::mutex mutex;
-  static std::optional<SharedKeys> keys;
-  std::lock_guard lock(mutex);
-  if (keys) return &*keys;
-  std::string tmpl = (fs::temp_directory_path() / "twk-throwaway-keys-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) return twk::unexpected(os_error("mkdtemp"));
-  SharedKeys made{tmpl, {}, {}};
-  if (auto client = make_ssh_key(made.dir / "client_key", "ed25519", "rig-client"); !client)
-    return twk::unexpected(client.error());
-  auto fingerprint = make_ssh_key(made.dir / "host_key", "ed25519", "throwaway");
-  if (!fingerprint) return twk::unexpected(fingerprint.error());
-  made.fingerprint = *fingerprint;
-  std::ifstream host_key(made.dir / "host_key.pub");
-  std::getline(host_key, made.host_key);
-  keys = std::move(made);
-  return &*keys;
+twk::expected<SharedKeys, std::string> shared_keys() {
+  auto client = shared_ssh_key("client_key", "ed25519", "rig-client");
+  if (!client) return twk::unexpected(client.error());
+  auto host = shared_ssh_key("host_key", "ed25519", "throwaway");
+  if (!host) return twk::unexpected(host.error());
+  SharedKeys keys{host->path.parent_path(), {}, host->fingerprint};
+  std::ifstream line(host->path.string() + ".pub");
+  std::getline(line, keys.host_key);
+  return keys;
 }
 
 }  // namespace
@@ -203,7 +192,7 @@ twk::expected<std::unique_ptr<ThrowawayServer>, std::string> ThrowawayServer::st
   server->state_ = tmpl;
   server->port_ = free_loopback_port();
   std::vector<std::string> up = {(kScripts / "server").string(), "up", server->state_.string(), "--port",
-                                 std::to_string(server->port_), "--keys", (*keys)->dir.string()};
+                                 std::to_string(server->port_), "--keys", keys->dir.string()};
   if (!options.disk_size.empty()) {
     up.push_back("--size");
     up.push_back(options.disk_size);
@@ -220,9 +209,9 @@ twk::expected<std::unique_ptr<ThrowawayServer>, std::string> ThrowawayServer::st
   // the shared one, whose fingerprint is known.
   std::ifstream host_key(server->state_ / "host_key.pub");
   std::getline(host_key, server->host_key_);
-  if (server->host_key_ != (*keys)->host_key)
+  if (server->host_key_ != keys->host_key)
     return twk::unexpected("сервер взял не тот ключ хоста: " + server->host_key_);
-  server->host_key_fingerprint_ = (*keys)->fingerprint;
+  server->host_key_fingerprint_ = keys->fingerprint;
 
   // "user:password" lines, in the order root, rig-sudo, rig-plain.
   std::ifstream file(server->state_ / "passwords");

@@ -3,7 +3,7 @@
 import { render } from 'preact';
 import { useState } from 'preact/hooks';
 import { act } from 'preact/test-utils';
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { afterEach, describe, expect, test, vi } from 'vitest';
 import {
   Callout,
   KitLanguage,
@@ -22,19 +22,12 @@ import { productMark } from '../../../src/kit/mark-drawing.js';
 import { menuItemElement } from '../../../src/kit/menu-items.js';
 import { MotionController } from '../../../src/kit/motion.js';
 import { clampProgress } from '../../../src/kit/progress.jsx';
+import { renderRoot } from '../../support/render-root.js';
 
-let host;
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.append(host);
-});
-afterEach(() => {
-  render(null, host);
-  host.remove();
-  vi.restoreAllMocks();
-});
+const root = renderRoot();
+afterEach(() => vi.restoreAllMocks());
 
-const show = (vnode) => act(() => render(vnode, host));
+const show = (vnode) => act(() => render(vnode, root()));
 
 describe('ProgressBar', () => {
   test.each([
@@ -45,16 +38,16 @@ describe('ProgressBar', () => {
     [Infinity, '0'],
   ])('value %s reports %s', (value, now) => {
     show(<ProgressBar value={value} label="x" />);
-    const bar = host.querySelector('[role="progressbar"]');
+    const bar = root().querySelector('[role="progressbar"]');
     expect(bar.getAttribute('aria-valuenow')).toBe(now);
     expect(bar.getAttribute('aria-valuemin')).toBe('0');
     expect(bar.getAttribute('aria-valuemax')).toBe('100');
-    expect(host.querySelector('.wisp-progress__bar').style.getPropertyValue('--p')).toBe(String(clampProgress(value)));
+    expect(root().querySelector('.wisp-progress__bar').style.getPropertyValue('--p')).toBe(String(clampProgress(value)));
   });
 
   test('null is indeterminate, without value attributes', () => {
     show(<ProgressBar value={null} label="x" />);
-    const bar = host.querySelector('[role="progressbar"]');
+    const bar = root().querySelector('[role="progressbar"]');
     expect(bar.className).toBe('wisp-progress wisp-progress--indeterminate');
     expect(['aria-valuenow', 'aria-valuemin', 'aria-valuemax'].map((a) => bar.hasAttribute(a))).toEqual([false, false, false]);
   });
@@ -69,7 +62,7 @@ describe('marks', () => {
         <WispMark size={40} variant="mono" aria-label="Orrinel" product="orrinel" />
       </>,
     );
-    const [small, color, mono] = host.querySelectorAll('svg');
+    const [small, color, mono] = root().querySelectorAll('svg');
     expect(small.getAttribute('viewBox')).toBe('0 0 16 16');
     expect(small.getAttribute('aria-hidden')).toBe('true');
     expect(color.getAttribute('viewBox')).toBe('0 0 96 96');
@@ -88,11 +81,11 @@ describe('marks', () => {
         <WispMark product="tarnwick" />
       </>,
     );
-    const ids = [...host.querySelectorAll('mask')].map((m) => m.id);
+    const ids = [...root().querySelectorAll('mask')].map((m) => m.id);
     expect(ids).toHaveLength(4);
     expect(new Set(ids).size).toBe(4);
     for (const id of ids) expect(id).toMatch(/^wisp-mark-[A-Za-z0-9_-]+-(gap|detail)$/);
-    expect(host.querySelectorAll('svg')[2].querySelector('.wisp-product-mark')).not.toBeNull();
+    expect(root().querySelectorAll('svg')[2].querySelector('.wisp-product-mark')).not.toBeNull();
   });
 
   test('an unknown product names the known ones', () => {
@@ -119,7 +112,7 @@ describe('plain elements', () => {
     [{ size: 16, product: 'vendrel' }],
   ])('the plain mark draws what WispMark draws: %j', (props) => {
     show(<WispMark {...props} />);
-    expect(drawing(productMark(document, props))).toEqual(drawing(host.querySelector('svg')));
+    expect(drawing(productMark(document, props))).toEqual(drawing(root().querySelector('svg')));
   });
 
   test('a plain menu item carries the classes, roles and states Menu renders', () => {
@@ -141,7 +134,7 @@ describe('plain elements', () => {
       label: item.querySelector('.wisp-menu__label').textContent,
       parts: [...item.children].map((child) => child.className),
     });
-    const rendered = entries.map((e) => shape(host.querySelector(`.wisp-menu__item[data-id="${e.id}"]`)));
+    const rendered = entries.map((e) => shape(root().querySelector(`.wisp-menu__item[data-id="${e.id}"]`)));
     const plain = entries.map((e) =>
       shape(
         menuItemElement(document, {
@@ -167,7 +160,7 @@ describe('components', () => {
         <Callout title="Only">{null}</Callout>
       </>,
     );
-    const [empty, titled] = host.querySelectorAll('.wisp-callout');
+    const [empty, titled] = root().querySelectorAll('.wisp-callout');
     expect(empty.querySelector('.wisp-callout__plain, .wisp-callout__text')).toBeNull();
     expect(titled.querySelector('.wisp-callout__title').textContent).toBe('Only');
     expect(titled.querySelector('.wisp-callout__text')).toBeNull();
@@ -182,7 +175,7 @@ describe('components', () => {
         </RowList>
       </KitLanguage>,
     );
-    expect(host.querySelector('.wisp-row__now').textContent).toBe('In progress');
+    expect(root().querySelector('.wisp-row__now').textContent).toBe('In progress');
     show(
       <KitLanguage language="ru">
         <RowList label="l">
@@ -190,10 +183,10 @@ describe('components', () => {
         </RowList>
       </KitLanguage>,
     );
-    expect(host.querySelector('.wisp-row__now').textContent).toBe('Идёт');
-    expect(host.querySelector('.wisp-row').getAttribute('data-wisp-busy')).toBe('true');
-    expect(host.querySelector('.wisp-row__main').getAttribute('role')).toBe('group');
-    expect(host.textContent).toContain(', выбрано');
+    expect(root().querySelector('.wisp-row__now').textContent).toBe('Идёт');
+    expect(root().querySelector('.wisp-row').getAttribute('data-wisp-busy')).toBe('true');
+    expect(root().querySelector('.wisp-row__main').getAttribute('role')).toBe('group');
+    expect(root().textContent).toContain(', выбрано');
   });
 
   test('a busy row is read out in the status region of its list; a read-only list adds no region of its own', () => {
@@ -202,14 +195,14 @@ describe('components', () => {
         <Row title="alpha" busy now="Opening" onClick={() => {}} />
       </RowList>,
     );
-    expect([...host.querySelectorAll('[role="status"]')].map((p) => p.textContent)).toEqual(['alpha: Opening']);
+    expect([...root().querySelectorAll('[role="status"]')].map((p) => p.textContent)).toEqual(['alpha: Opening']);
     show(
       <RowList label="l" readOnly>
         <StatusRow status="running" title="Health" statusText="Running" />
       </RowList>,
     );
-    expect(host.querySelector('.wisp-row__now').textContent).toBe('Running');
-    expect(host.querySelectorAll('[role="status"]').length).toBe(0);
+    expect(root().querySelector('.wisp-row__now').textContent).toBe('Running');
+    expect(root().querySelectorAll('[role="status"]').length).toBe(0);
   });
 
   test('text from outside is rendered as text', () => {
@@ -220,15 +213,15 @@ describe('components', () => {
         <StatusRow status="fail" title={hostile} statusText="Ошибка" detail={hostile} />
       </RowList>,
     );
-    expect(host.querySelector('img, b')).toBeNull();
-    expect(host.querySelector('.wisp-row__title').textContent).toBe(hostile);
-    expect(host.querySelector('.wisp-row__main').hasAttribute('role')).toBe(false);
+    expect(root().querySelector('img, b')).toBeNull();
+    expect(root().querySelector('.wisp-row__title').textContent).toBe(hostile);
+    expect(root().querySelector('.wisp-row__main').hasAttribute('role')).toBe(false);
   });
 
   test('a click on the selected option of a segmented control calls nothing', () => {
     const onChange = vi.fn();
     show(<SegmentedControl label="Тема" value="a" onChange={onChange} options={[{ value: 'a', label: 'A' }, { value: 'b', label: 'B' }]} />);
-    const [a, b] = host.querySelectorAll('.wisp-segmented__btn');
+    const [a, b] = root().querySelectorAll('.wisp-segmented__btn');
     expect([a.getAttribute('aria-pressed'), b.getAttribute('aria-pressed')]).toEqual(['true', 'false']);
     act(() => a.click());
     expect(onChange).not.toHaveBeenCalled();
@@ -263,8 +256,8 @@ describe('components', () => {
       );
     }
     show(<Group />);
-    const button = (v) => host.querySelector(`[data-value="${v}"]`);
-    const stops = () => [...host.querySelectorAll('.wisp-segmented__btn')].filter((b) => b.tabIndex === 0).map((b) => b.dataset.value);
+    const button = (v) => root().querySelector(`[data-value="${v}"]`);
+    const stops = () => [...root().querySelectorAll('.wisp-segmented__btn')].filter((b) => b.tabIndex === 0).map((b) => b.dataset.value);
     expect(stops()).toEqual([from]);
     button(from).focus();
     act(() => {
@@ -279,7 +272,7 @@ describe('components', () => {
   test('a segmented group with no chosen option is reached at its first; other keys pass', () => {
     const onChange = vi.fn();
     show(<SegmentedControl label="Тема" value="none" onChange={onChange} options={[{ value: 'a', label: 'A' }, { value: 'b', label: 'B' }]} />);
-    const [a, b] = host.querySelectorAll('.wisp-segmented__btn');
+    const [a, b] = root().querySelectorAll('.wisp-segmented__btn');
     expect([a.tabIndex, b.tabIndex]).toEqual([0, -1]);
     a.focus();
     const tab = new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true });
@@ -291,13 +284,13 @@ describe('components', () => {
   test('the middle window control restores while maximized', () => {
     const labels = { minimize: 'Свернуть', maximize: 'Развернуть', restore: 'Восстановить', close: 'Закрыть' };
     show(<WindowControls labels={labels} maximized />);
-    const middle = host.querySelector('[data-win="max"]');
+    const middle = root().querySelector('[data-win="max"]');
     expect(middle.getAttribute('data-window-control')).toBe('restore');
     expect(middle.getAttribute('aria-label')).toBe('Восстановить');
     expect(middle.querySelector('path').getAttribute('d')).toBe('M5.5 3h7.5v7.5');
-    expect([...host.querySelectorAll('button')].map((b) => b.getAttribute('data-win'))).toEqual(['min', 'max', 'close']);
+    expect([...root().querySelectorAll('button')].map((b) => b.getAttribute('data-win'))).toEqual(['min', 'max', 'close']);
     show(<WindowControls labels={labels} />);
-    expect(host.querySelector('[data-win="max"] rect').getAttribute('x')).toBe('4.5');
+    expect(root().querySelector('[data-win="max"] rect').getAttribute('x')).toBe('4.5');
   });
 
   test('a disabled close control keeps its name, takes no press, and leaves the other two usable', () => {
@@ -305,30 +298,30 @@ describe('components', () => {
     const onClose = vi.fn();
     const onMinimize = vi.fn();
     show(<WindowControls labels={labels} closeDisabled onClose={onClose} onMinimize={onMinimize} />);
-    const close = host.querySelector('[data-win="close"]');
+    const close = root().querySelector('[data-win="close"]');
     expect(close.disabled).toBe(true);
     expect(close.getAttribute('aria-label')).toBe('Закрыть');
-    expect([...host.querySelectorAll('button')].filter((b) => b.disabled).map((b) => b.getAttribute('data-win'))).toEqual(['close']);
+    expect([...root().querySelectorAll('button')].filter((b) => b.disabled).map((b) => b.getAttribute('data-win'))).toEqual(['close']);
     act(() => close.click());
-    act(() => host.querySelector('[data-win="min"]').click());
+    act(() => root().querySelector('[data-win="min"]').click());
     expect(onClose).not.toHaveBeenCalled();
     expect(onMinimize).toHaveBeenCalledTimes(1);
     show(<WindowControls labels={labels} onClose={onClose} />);
-    expect(host.querySelector('[data-win="close"]').disabled).toBe(false);
-    act(() => host.querySelector('[data-win="close"]').click());
+    expect(root().querySelector('[data-win="close"]').disabled).toBe(false);
+    act(() => root().querySelector('[data-win="close"]').click());
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
   test('a revealable field toggles its type and its pressed state under one name, and describes itself by the error first', () => {
     show(<TextField label="Пароль" revealable revealLabels={{ show: 'Показать', hide: 'Скрыть' }} hint="h" error="e" />);
-    const input = host.querySelector('input');
-    const toggle = host.querySelector('.wisp-field__reveal');
+    const input = root().querySelector('input');
+    const toggle = root().querySelector('.wisp-field__reveal');
     expect(input.type).toBe('password');
     expect(toggle.getAttribute('aria-label')).toBe('Показать');
     expect(input.getAttribute('aria-invalid')).toBe('true');
-    expect(input.getAttribute('aria-describedby')).toBe(host.querySelector('.wisp-field__error').id);
-    expect(host.querySelector('.wisp-field__hint')).toBeNull();
-    expect(host.querySelector('label').htmlFor).toBe(input.id);
+    expect(input.getAttribute('aria-describedby')).toBe(root().querySelector('.wisp-field__error').id);
+    expect(root().querySelector('.wisp-field__hint')).toBeNull();
+    expect(root().querySelector('label').htmlFor).toBe(input.id);
     expect(toggle.getAttribute('aria-pressed')).toBe('false');
     act(() => toggle.click());
     expect(input.type).toBe('text');
@@ -345,18 +338,18 @@ describe('MotionController', () => {
   };
   const element = () => {
     const el = document.createElement('div');
-    host.append(el);
+    root().append(el);
     el.animate = vi.fn(() => fakeAnimation());
     return el;
   };
 
   test('an ancestor asking for reduced motion wins over the controller', async () => {
     const el = element();
-    host.setAttribute('data-motion', 'reduced');
+    root().setAttribute('data-motion', 'reduced');
     const handle = new MotionController('full').animate(el, 'enter');
     await handle.finished;
     expect(el.animate).not.toHaveBeenCalled();
-    host.removeAttribute('data-motion');
+    root().removeAttribute('data-motion');
   });
 
   test('a new animation continues from where the running one is', () => {
