@@ -48,7 +48,6 @@ ServerError ServerError::from(InstallError e) {
   if (e.kind == K::Ssh && e.ssh) return from(std::move(*e.ssh));
   if (e.kind == K::Secrets && e.secrets) return from(std::move(*e.secrets));
   if (e.kind == K::ServerList && e.server_list) return from(std::move(*e.server_list));
-  if (e.kind == K::JobDropped) return from(JobDropped{});
   return {.kind = Kind::Install, .install = std::move(e)};
 }
 
