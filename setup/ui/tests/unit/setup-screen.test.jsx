@@ -184,7 +184,7 @@ describe('uninstall', () => {
     await settle();
     expect(applied()).toEqual([{ desktop: true, startMenu: true, removeData: true }]);
     expect($('.lead').textContent).toBe(
-      'The app has been uninstalled. The selected local data was moved to the Trash and its saved passwords deleted.',
+      'The app has been uninstalled. The selected local data was moved to the Trash.',
     );
   });
 
