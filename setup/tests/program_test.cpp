@@ -132,9 +132,9 @@ TEST_F(SetupProgram, InstallsTheDesktopProgram) {
   EXPECT_TRUE(marker_says_installed("tarnwick", install_dir()));
   EXPECT_NE(read_file(install_dir() / ".kvr/install.json").find(R"("version":")" + product.version + R"(")"),
             std::string::npos);
-  // A fresh home gets the menu entry; the desktop shortcut is asked for.
+  // A fresh home gets no shortcut that was not asked for.
   EXPECT_FALSE(fs::exists(desktop_entry()));
-  EXPECT_TRUE(fs::exists(menu_entry()));
+  EXPECT_FALSE(fs::exists(menu_entry()));
   EXPECT_TRUE(fs::exists(registration()));
   // The lock file stays, empty.
   const fs::path lock = home() / ".local/share/KestrelVaultRoot/installer-locks/tarnwick.lock";
@@ -239,6 +239,11 @@ pid_t map_in_child(const fs::path& file) {
 // The registered uninstaller runs the setup program kept in the install
 // folder, which is itself one of the files it removes.
 TEST_F(SetupProgram, TheInstalledUninstallerRemovesTheProduct) {
+  // The menu entry an earlier installation made: the install keeps it.
+  fs::create_directories(menu_entry().parent_path());
+  ASSERT_TRUE(LinuxPlatform(shipped_product(), install_dir(), desktop_entry(), menu_entry(), {},
+                            *RegistryStore::for_current_user())
+                  .create_shortcut(menu_entry()));
   ASSERT_EQ(run_program({"--silent"}), 0);
   const fs::path uninstaller = install_dir() / "uninstall.exe";
   const fs::path kept_setup = install_dir() / ".kvr/setup-ui.exe";

@@ -304,11 +304,8 @@ Result<std::unique_ptr<LinuxPlatform>> probe_installation(const Product& product
   if (auto safe = check_path_safe(desktop_link); !safe) return fail(safe.error());
   if (auto safe = check_path_safe(menu_link); !safe) return fail(safe.error());
 
-  // An installation keeps the shortcuts it has. A fresh one gets its menu
-  // entry, where people look for a new program; the desktop shortcut is
-  // theirs to ask for.
-  const bool installed = key_open || marker_says_installed(product.id, install_dir);
-  Options defaults{metadata_readable(desktop_link), metadata_readable(menu_link) || !installed, false};
+  // A run keeps the shortcuts that are there and makes none it is not asked for.
+  const Options defaults{metadata_readable(desktop_link), metadata_readable(menu_link), false};
 
   // An existing shortcut of the product's name must start this product.
   const path expected_target = join_path(install_dir, product.exe);

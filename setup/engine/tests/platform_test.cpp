@@ -43,9 +43,9 @@ TEST(Probe, MachineFixtures) {
          EXPECT_EQ(p.install_dir(), install());
          EXPECT_EQ(p.desktop_link(), test_root() / "home/Desktop/Tarnwick.desktop");
          EXPECT_EQ(p.menu_link(), data_home() / "applications/Tarnwick.desktop");
-         // A fresh install gets its menu entry; the desktop shortcut is asked for.
+         // No shortcut is there, so none is made unless asked for.
          EXPECT_FALSE(p.default_options().desktop);
-         EXPECT_TRUE(p.default_options().startMenu);
+         EXPECT_FALSE(p.default_options().startMenu);
          EXPECT_FALSE(p.default_options().removeData);
        }},
       {"the registered location in quotes", [&] { put_text_values({{"InstallLocation", "\"" + install().string() + "\""}}); }, 0},
@@ -367,11 +367,12 @@ TEST(Appearance, ReaderCases) {
       {R"({"theme":"blue","mode":"dark"})", "toffee", "system"},
       {R"({"mode":"light"})", "toffee", "light"},
       {R"({"palette":5})", "toffee", "system"},
-      // The desktop program's own file names its palette "brand".
-      {R"({"version":1,"brand":"cocoa","theme":"dark","resolvedTheme":"dark"})", "cocoa", "dark"},
+      // The desktop program's own document keeps its palette as "brand":
+      // only its theme is taken over, whichever it is.
+      {R"({"version":1,"brand":"cocoa","theme":"dark","resolvedTheme":"dark"})", "toffee", "dark"},
+      {R"({"version":1,"brand":"forest","theme":"light","resolvedTheme":"light"})", "toffee", "light"},
+      {R"({"version":1,"brand":"cocoa","theme":"system","resolvedTheme":"dark"})", "toffee", "system"},
       {R"({"palette":"forest","brand":"cocoa"})", "forest", "system"},
-      {R"({"palette":"Forest","brand":"cocoa"})", "toffee", "system"},
-      {R"({"brand":"mint"})", "toffee", "system"},
       {R"({"palette":"cocoa","theme":"light"} trailing)", "toffee", "system"},
       {R"(["palette","cocoa"])", "toffee", "system"},
       {"\xEF\xBB\xBF{\"theme\":\"dark\"}", "toffee", "system"},

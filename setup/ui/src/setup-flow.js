@@ -18,8 +18,7 @@ export function chosenOptions(info, options) {
 
 const shown = () => action('ready').catch(() => {});
 
-/** `onLanguage(code)`: the language the SetupInfo names, when it names one. */
-export function useSetupFlow({ onLanguage }) {
+export function useSetupFlow() {
   const [phase, setPhase] = useState('loading');
   const [info, setInfo] = useState(null);
   const [options, setOptions] = useState(NO_OPTIONS);
@@ -39,7 +38,6 @@ export function useSetupFlow({ onLanguage }) {
       try {
         const answer = await loadInfo();
         const own = { ...NO_OPTIONS, ...(answer?.options ?? {}), removeData: false };
-        if (answer?.language) onLanguage(answer.language);
         setInfo(answer);
         setOptions((before) => (again === true ? { ...own, removeData: before.removeData } : own));
         setRemovedData(false);

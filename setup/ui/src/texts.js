@@ -153,13 +153,8 @@ export const ru = {
 
 export const TEXTS = { en, ru };
 
-/**
- * The page's language: the installed app's interface language when it has
- * one of ours ("ru" or "en"), else the web view's: Russian for "ru…", else
- * English.
- */
-export function pageLanguage(navigatorLanguage, appLanguage) {
-  if (appLanguage === 'ru' || appLanguage === 'en') return appLanguage;
+/** The page's language, from the web view's: Russian for "ru…", else English. */
+export function pageLanguage(navigatorLanguage) {
   return typeof navigatorLanguage === 'string' && navigatorLanguage.toLowerCase().startsWith('ru') ? 'ru' : 'en';
 }
 

@@ -46,10 +46,12 @@ async function settle() {
   for (let i = 0; i < 5; i++) await act(() => new Promise((done) => setTimeout(done, 0)));
 }
 
+// `language`: the page's first language; "web view" leaves it to the page.
 async function mount(language = 'en') {
   root = document.createElement('div');
   document.body.append(root);
-  await act(() => render(<SetupScreen initialLanguage={language} />, root));
+  const screen = language === 'web view' ? <SetupScreen /> : <SetupScreen initialLanguage={language} />;
+  await act(() => render(screen, root));
   await settle();
 }
 
@@ -215,11 +217,16 @@ describe('uninstall', () => {
 });
 
 describe('language and appearance', () => {
-  test('the installed app’s language wins over the web view’s', async () => {
-    mockProgram({ setup_info: () => Promise.resolve({ ...INFO, language: 'ru' }) });
-    await mount('en');
-    expect(document.documentElement.lang).toBe('ru');
-    expect($('h1').textContent).toBe('Всё готово к установке');
+  test('the web view’s language is the page’s: ru-RU gives Russian', async () => {
+    const language = vi.spyOn(globalThis.navigator, 'language', 'get').mockReturnValue('ru-RU');
+    try {
+      mockProgram();
+      await mount('web view');
+      expect(document.documentElement.lang).toBe('ru');
+      expect($('h1').textContent).toBe('Всё готово к установке');
+    } finally {
+      language.mockRestore();
+    }
   });
 
   test('switching the language changes the texts at once and sets lang', async () => {

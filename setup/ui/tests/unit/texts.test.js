@@ -24,16 +24,6 @@ describe('texts', () => {
     expect(pageLanguage(navigatorLanguage)).toBe(language);
   });
 
-  test.each([
-    ['en-US', 'ru', 'ru'],
-    ['ru-RU', 'en', 'en'],
-    ['ru-RU', 'system', 'ru'],
-    ['en-US', '', 'en'],
-    ['en-US', 'ru-RU', 'en'],
-  ])('web view %s with the app in %s gives %s', (navigatorLanguage, appLanguage, language) => {
-    expect(pageLanguage(navigatorLanguage, appLanguage)).toBe(language);
-  });
-
   test('the texts speak of this system: no Windows, Recycle Bin or Start menu', () => {
     for (const table of [en, ru]) {
       for (const [key, value] of Object.entries(table)) {
