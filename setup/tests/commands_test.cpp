@@ -106,6 +106,9 @@ TEST(SetupMain, UnreadableCatalogAndUnknownProductEndWithTwo) {
 
 TEST(SetupConfig, WindowPolicyAndGrants) {
   shell::AppConfig c = generate_context(page_assets());
+  EXPECT_EQ(c.identity.product_name, "KVR Setup");
+  EXPECT_EQ(c.identity.version, "0.1.0");
+  EXPECT_EQ(c.identity.identifier, "com.brellan.kvr.setup");
   ASSERT_EQ(c.windows.size(), 1u);
   const shell::WindowSpec& w = c.windows.front();
   EXPECT_EQ(w.label, "main");

@@ -161,7 +161,7 @@ TEST(SetupWindow, InstallsAndRemovesThroughThePage) {
     bool gone = false;
     for (const auto until = std::chrono::steady_clock::now() + 20s; !gone && std::chrono::steady_clock::now() < until;
          std::this_thread::sleep_for(200ms))
-      gone = !fs::exists(home.root / "share/com.brellan.kvr-setup") && !fs::exists(home.root / "cache/com.brellan.kvr-setup");
+      gone = !fs::exists(home.root / "share/com.brellan.kvr.setup") && !fs::exists(home.root / "cache/com.brellan.kvr.setup");
     EXPECT_TRUE(gone) << "the setup window's web data is still there";
   }
 }

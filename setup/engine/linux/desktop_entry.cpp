@@ -70,9 +70,8 @@ std::optional<std::string> desktop_entry_text(const DesktopShortcut& s) {
   if (!usable(s.name) || !usable(s.program) || !usable(s.directory) || !usable(s.icon) || !usable(s.categories) ||
       !usable(s.uninstaller) || s.name.empty() || s.program.empty())
     return std::nullopt;
+  // No Comment: the tooltip would only repeat the name.
   std::string text = "[Desktop Entry]\nType=Application\nVersion=1.4\nName=" + desktop_string_value(s.name) +
-                     "\nComment=Your Linux servers' agents, safely at hand"
-                     "\nComment[ru]=Агенты ваших Linux-серверов — под рукой и под защитой"
                      "\nExec=" + desktop_string_value(desktop_exec_quoted(s.program)) +
                      "\nPath=" + desktop_string_value(s.directory);
   if (!s.icon.empty()) text += "\nIcon=" + desktop_string_value(s.icon);

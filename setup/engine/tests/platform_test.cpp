@@ -331,6 +331,8 @@ TEST(Shortcuts, TheMenuEntryValidatesAndOffersTheUninstaller) {
 
     GKeyFile* keys = g_key_file_new();
     ASSERT_TRUE(g_key_file_load_from_file(keys, entry.c_str(), G_KEY_FILE_KEEP_TRANSLATIONS, nullptr));
+    // No tooltip of its own beside the name.
+    EXPECT_FALSE(g_key_file_has_key(keys, "Desktop Entry", "Comment", nullptr));
     const char* group = "Desktop Action uninstall";
     gchar* name = g_key_file_get_locale_string(keys, group, "Name", "C", nullptr);
     gchar* name_ru = g_key_file_get_locale_string(keys, group, "Name", "ru", nullptr);

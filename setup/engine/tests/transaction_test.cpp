@@ -161,8 +161,8 @@ TEST_F(Transaction, PayloadRefusals) {
     EXPECT_EQ(result.error(), SetupError::payloadInvalid) << c.what;
     EXPECT_EQ(machine_state(product), before) << c.what;
     EXPECT_TRUE(leftovers(product).empty()) << c.what;
-    // A first install that failed leaves no install folder behind.
-    EXPECT_FALSE(std::filesystem::exists(Probed::probe(product).platform->install_dir())) << c.what;
+    // A first install that failed leaves the install folder it made, empty.
+    EXPECT_TRUE(std::filesystem::is_empty(Probed::probe(product).platform->install_dir())) << c.what;
   }
 }
 
@@ -517,6 +517,12 @@ TEST_P(FaultHarness, EveryPointFailedOrCrashed) {
     product = prepare();
     fp::arm(k, fp::Mode::error);
     auto result = run(product, req());
+    // A failure while the targets are backed up has touched none of them and
+    // leaves the transaction folder for the next run's recovery.
+    if (points[k - 1].starts_with("backup:")) {
+      const auto left = leftovers(product);
+      EXPECT_NE(std::find(left.begin(), left.end(), ".kvr-transaction"), left.end()) << where;
+    }
     settle(product, where + " (error)", result ? &after_ : &before_);
 
     // A crash there.
