@@ -100,7 +100,7 @@ export function SetupScreen({ initialLanguage = pageLanguage(globalThis.navigato
                 </Button>
               )}
               {phase === 'error' && (
-                <Button variant="primary" data-action="retry" onClick={() => flow.load(true)}>
+                <Button variant="primary" data-action="retry" onClick={() => flow.load()}>
                   {t('retry')}
                 </Button>
               )}

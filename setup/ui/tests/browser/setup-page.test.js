@@ -112,6 +112,9 @@ describe('setup page', () => {
     const dialog = page.locator('dialog.confirmation');
     await dialog.waitFor();
     assert.equal(await dialog.locator('.confirmation-paths li').count(), 2);
+    // The danger action, then the close button "Cancel", which has the focus.
+    assert.deepEqual(await dialog.locator('.wisp-dialog__actions button').allTextContents(), ['Remove app and data', 'Cancel']);
+    await page.waitForFunction(() => document.activeElement?.matches('dialog.confirmation [data-kvr-dialog-close]'));
     await shot(page, 'confirm-dark');
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'hidden' });

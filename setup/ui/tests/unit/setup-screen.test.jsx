@@ -141,7 +141,7 @@ describe('passive', () => {
     expect($('.setup-screen').dataset.phase).toBe('done');
   });
 
-  test('the self-update’s run shows its progress as an update, asking nothing', async () => {
+  test('the self-update’s run shows its progress with an install’s words, asking nothing', async () => {
     let finish;
     mockProgram({
       setup_info: () => Promise.resolve({ ...INFO, installed: true, passive: true }),
@@ -149,7 +149,7 @@ describe('passive', () => {
     });
     await mount();
     expect($('.setup-screen').dataset.phase).toBe('busy');
-    expect($('h1').textContent).toBe('Updating Tarnwick');
+    expect($('h1').textContent).toBe('Installing Tarnwick');
     expect($('[data-action="apply"]')).toBeNull();
     await act(() => finish(null));
     await settle();
@@ -182,6 +182,11 @@ describe('uninstall', () => {
     expect(applied()).toEqual([]);
     const dialog = document.querySelector('.confirmation');
     expect(dialog.querySelectorAll('.confirmation-paths li')).toHaveLength(0);
+    // The danger action, then the dialog's close button "Cancel".
+    expect([...dialog.querySelectorAll('.wisp-dialog__actions button')].map((b) => b.textContent)).toEqual([
+      'Remove app and data',
+      'Cancel',
+    ]);
     await act(() => dialog.querySelector('[data-action="confirm"]').click());
     await settle();
     expect(applied()).toEqual([{ desktop: true, startMenu: true, removeData: true }]);
@@ -190,7 +195,7 @@ describe('uninstall', () => {
     );
   });
 
-  test('Try again after a failed removal keeps the data choice', async () => {
+  test('Try again after a failed removal resets the data choice to the program’s', async () => {
     let fail = true;
     mockProgram({
       setup_info: () => Promise.resolve(removing),
@@ -205,13 +210,13 @@ describe('uninstall', () => {
     fail = false;
     await press('[data-action="retry"]');
     expect($('.setup-screen').dataset.phase).toBe('ready');
-    // Still "Remove": the press asks for the confirmation again.
+    // Back to "Keep": the press applies at once, keeping the data.
+    expect($('[data-value="keep"]').getAttribute('aria-pressed')).toBe('true');
     await press('[data-action="apply"]');
-    await act(() => document.querySelector('.confirmation [data-action="confirm"]').click());
-    await settle();
+    expect(document.querySelector('.confirmation[open]')).toBeNull();
     expect(applied()).toEqual([
       { desktop: true, startMenu: true, removeData: true },
-      { desktop: true, startMenu: true, removeData: true },
+      { desktop: true, startMenu: true, removeData: false },
     ]);
   });
 });

@@ -2,8 +2,8 @@ import { describe, expect, test } from 'vitest';
 import { en, failureKey, pageLanguage, ru, text } from '../../src/texts.js';
 
 describe('texts', () => {
-  test('both tables hold the same 63 keys in the same order', () => {
-    expect(Object.keys(en)).toHaveLength(63);
+  test('both tables hold the same 62 keys in the same order', () => {
+    expect(Object.keys(en)).toHaveLength(62);
     expect(Object.keys(ru)).toEqual(Object.keys(en));
   });
 
