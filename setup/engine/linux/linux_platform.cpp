@@ -231,10 +231,13 @@ Result<void> LinuxPlatform::create_shortcut(const path& output) {
   for (const PayloadFile& f : product_.files)
     if (f.path == kProductIconPath) icon = join_path(install_dir_, kProductIconPath).string();
   // The menu files it with the remote access tools, and its action runs
-  // the uninstaller the registration names.
+  // the uninstaller the registration names. The program's windows carry its
+  // file name as their class (GTK's program name; on Wayland the app id),
+  // which ties them to the entry in docks.
   auto text = desktop_entry_text({product_.name, join_path(install_dir_, product_.exe).string(), install_dir_.string(),
                                   std::move(icon), "Network;RemoteAccess;",
-                                  join_path(install_dir_, kUninstallerPath).string()});
+                                  join_path(install_dir_, kUninstallerPath).string(),
+                                  path(product_.exe).filename().string()});
   if (!text) return fail(SetupError::systemUnavailable);
   // Executable, as desktop folders want launchers to be.
   if (!write_new_file(output, *text, 0755)) return fail(SetupError::systemUnavailable);

@@ -26,7 +26,7 @@ void put_text_values(std::initializer_list<std::pair<std::string, std::string>> 
 }
 
 std::string shortcut_to(const std::string& program) {
-  return *desktop_entry_text({"Tarnwick", program, "/", "", "", ""});
+  return *desktop_entry_text({"Tarnwick", program, "/", "", "", "", ""});
 }
 
 TEST(Probe, MachineFixtures) {
@@ -227,7 +227,7 @@ TEST(Shortcuts, RoundTripThroughTheDesktopEntryFormat) {
   };
   for (const auto& [program, glib_check] : programs) {
     write_file(program, "#!/bin/sh\n", 0755);
-    auto text = desktop_entry_text({"Tarnwick \"Рабочий\" 100%", program, std::filesystem::path(program).parent_path(), "", "", ""});
+    auto text = desktop_entry_text({"Tarnwick \"Рабочий\" 100%", program, std::filesystem::path(program).parent_path(), "", "", "", ""});
     ASSERT_TRUE(text);
     EXPECT_EQ(desktop_entry_program(*text), program);
     if (!glib_check) continue;
@@ -248,11 +248,11 @@ TEST(Shortcuts, RoundTripThroughTheDesktopEntryFormat) {
     g_free(exec);
     g_key_file_free(keys);
   }
-  EXPECT_FALSE(desktop_entry_text({"Tar\nwick", "/p", "/", "", "", ""}));
-  EXPECT_FALSE(desktop_entry_text({"Tarnwick", "/p\x01", "/", "", "", ""}));
-  EXPECT_FALSE(desktop_entry_text({"Tarnwick", "/p\xC2\x85", "/", "", "", ""}));
-  EXPECT_FALSE(desktop_entry_text({"Tarnwick", "/p\xFF", "/", "", "", ""}));
-  EXPECT_FALSE(desktop_entry_text({"Tarnwick", "/p", "/", "/i\ncon.png", "", ""}));
+  EXPECT_FALSE(desktop_entry_text({"Tar\nwick", "/p", "/", "", "", "", ""}));
+  EXPECT_FALSE(desktop_entry_text({"Tarnwick", "/p\x01", "/", "", "", "", ""}));
+  EXPECT_FALSE(desktop_entry_text({"Tarnwick", "/p\xC2\x85", "/", "", "", "", ""}));
+  EXPECT_FALSE(desktop_entry_text({"Tarnwick", "/p\xFF", "/", "", "", "", ""}));
+  EXPECT_FALSE(desktop_entry_text({"Tarnwick", "/p", "/", "/i\ncon.png", "", "", ""}));
 
   // A product that ships its icon: the entry names the installed file, and
   // GLib finds it there.
@@ -301,8 +301,9 @@ std::pair<int, std::string> validate_entry(const std::filesystem::path& file) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
-// The entry the menu shows: valid, filed under its categories, with the
-// action that runs the registered uninstaller, in both languages.
+// The entry the menu shows: valid, filed under its categories, naming the
+// program's window class, with the action that runs the registered
+// uninstaller, in both languages.
 TEST(Shortcuts, TheMenuEntryValidatesAndOffersTheUninstaller) {
   for (const char* folder : {"Tarnwick", "Tarn wick $1 'q'"}) {
     SCOPED_TRACE(folder);
@@ -322,6 +323,9 @@ TEST(Shortcuts, TheMenuEntryValidatesAndOffersTheUninstaller) {
     GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
     ASSERT_NE(info, nullptr) << read_file(entry);
     EXPECT_EQ(std::string(g_desktop_app_info_get_categories(info)), "Network;RemoteAccess;");
+    // The program's windows are tied to it by their class, the program's file name.
+    ASSERT_NE(g_desktop_app_info_get_startup_wm_class(info), nullptr);
+    EXPECT_EQ(std::string(g_desktop_app_info_get_startup_wm_class(info)), "tarnwick-desktop");
     const gchar* const* actions = g_desktop_app_info_list_actions(info);
     ASSERT_NE(actions, nullptr);
     ASSERT_NE(actions[0], nullptr);
