@@ -78,7 +78,7 @@ void sweep_transaction_leftovers(const InstallContext& ctx) {
     if (!is_real_dir(dir)) continue;
     const path owner = dir / std::string(kOwnerFile);
     if (path_exists(owner)) {
-      auto text = read_whole_file(owner);
+      auto text = read_record_file(owner, kOwnerLimit);
       if (!text || !std::string_view(ctx.product.id).starts_with(*text)) continue;
     }
     (void)remove_tree(dir);
@@ -392,12 +392,16 @@ Result<void> recover_transaction(const InstallContext& ctx) {
   if (auto safe = check_path_safe(t); !safe) return safe;
 
   if (path_exists(t)) {
-    auto owner = read_whole_file(t / std::string(kOwnerFile));
+    // An owner file past its limit cannot name this product.
+    auto owner = read_record_file(t / std::string(kOwnerFile), kOwnerLimit);
+    if (!owner && owner.error() == RecordReadError::tooLarge) return fail(SetupError::unsafePath);
     if (!owner || !is_valid_utf8(*owner)) return fail(SetupError::filesUnavailable);
     if (*owner != ctx.product.id) return fail(SetupError::unsafePath);
     const path journal_file = t / std::string(kJournalFile);
     if (path_exists(journal_file)) {
-      auto bytes = read_whole_file(journal_file);
+      // A journal past its limit is not one this program wrote.
+      auto bytes = read_record_file(journal_file, kJournalLimit);
+      if (!bytes && bytes.error() == RecordReadError::tooLarge) return fail(SetupError::recoveryRequired);
       if (!bytes) return fail(SetupError::filesUnavailable);
       auto journal = read_journal(*bytes);
       if (!journal) return fail(SetupError::recoveryRequired);

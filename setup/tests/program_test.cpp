@@ -279,23 +279,36 @@ TEST_F(SetupProgram, TheInstalledUninstallerRemovesTheProduct) {
 // be one) is set aside: neither an update nor the removal is blocked.
 TEST_F(SetupProgram, AnUnreadableRegistrationIsSetAside) {
   const fs::path aside = home() / ".config/kvr-registry/Uninstall/Tarnwick:values.corrupt";
+  // kFifo: a FIFO in the record's place, which is never waited on.
+  const std::string kFifo = "(a FIFO)";
   const std::pair<const char*, std::string> records[] = {
       {"damaged", "[{\"name\":\"DisplayName\",\"kind\":1,"},
       {"too large", "[" + std::string(2u << 20, ' ') + "]"},
+      {"a FIFO", kFifo},
+  };
+  auto put = [&](const std::string& record) {
+    fs::remove(registration());
+    if (record == kFifo) ASSERT_EQ(::mkfifo(registration().c_str(), 0600), 0);
+    else std::ofstream(registration()) << record;
+  };
+  auto set_aside = [&](const std::string& record) {
+    struct stat st {};
+    if (record == kFifo) return ::lstat(aside.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+    return read_file(aside) == record;
   };
   for (const auto& [what, record] : records) {
     SCOPED_TRACE(what);
     testing::fresh_home();
     ASSERT_EQ(run_program({"--silent"}), 0);
-    std::ofstream(registration(), std::ios::trunc) << record;
+    put(record);
     ASSERT_EQ(run_program({"--silent"}), 0);
-    EXPECT_EQ(read_file(aside), record);
+    EXPECT_TRUE(set_aside(record));
     EXPECT_NE(read_file(registration()).find("InstallLocation"), std::string::npos);
-    std::ofstream(registration(), std::ios::trunc) << record;
+    put(record);
     ASSERT_EQ(run_file(install_dir() / "uninstall.exe", {"/S"}), 0);
     EXPECT_FALSE(fs::exists(registration()));
     EXPECT_FALSE(marker_says_installed("tarnwick", install_dir()));
-    EXPECT_EQ(read_file(aside), record);
+    EXPECT_TRUE(set_aside(record));
   }
 }
 

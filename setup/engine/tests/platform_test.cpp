@@ -99,6 +99,19 @@ TEST(Probe, MachineFixtures) {
       {"a menu entry without Exec",
        [&] { write_file(data_home() / "applications/Tarnwick.desktop", "[Desktop Entry]\nName=Tarnwick\n"); },
        fail(SetupError::shortcutConflict)},
+      // Read without waiting: a FIFO there fails the probe at once.
+      {"a FIFO in the menu entry's place",
+       [&] {
+         std::filesystem::create_directories(data_home() / "applications");
+         ASSERT_EQ(::mkfifo((data_home() / "applications/Tarnwick.desktop").c_str(), 0600), 0);
+       },
+       fail(SetupError::systemUnavailable)},
+      {"a FIFO in the install marker's place",
+       [&] {
+         std::filesystem::create_directories(install() / ".kvr");
+         ASSERT_EQ(::mkfifo((install() / ".kvr/install.json").c_str(), 0600), 0);
+       },
+       fail(SetupError::unsafePath)},
       {"a desktop shortcut that is a link",
        [&] {
          write_file(test_root() / "work/mine.desktop", shortcut_to((install() / "tarnwick-desktop").string()));
