@@ -63,10 +63,8 @@ std::vector<ExecOutput> split_preflight_output(std::string_view output) {
 
 namespace {
 
-// The connection the checks run on is gone: no further check can run.
-bool connection_gone(const SshError& error) {
-  return error.kind == SshError::Kind::ConnectionLost || error.kind == SshError::Kind::SessionNotFound;
-}
+// The session the checks run on is gone: no further check can run.
+bool connection_gone(const SshError& error) { return error.kind == SshError::Kind::SessionNotFound; }
 
 }  // namespace
 

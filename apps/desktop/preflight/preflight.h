@@ -80,8 +80,8 @@ using PreflightRunner = std::function<asio::awaitable<expected<ExecOutput, SshEr
 // sections do not match the probes one to one, runs each probe's command on
 // its own, in order. A failed separate run makes that check fail with
 // "commandFailed" and the SSH error code as param "code". One check per
-// probe; but when the connection is gone (ConnectionLost, SessionNotFound)
-// nothing more is run and that error is the result.
+// probe; but when the session is gone (SessionNotFound) nothing more is run
+// and that error is the result.
 asio::awaitable<expected<PreflightReport, SshError>> run_preflight(const PreflightProbes& probes,
                                                                    PreflightRunner run);
 
@@ -99,9 +99,9 @@ json::Value preflight_report_value(const PreflightReport& report);
 
 // The main window's command: the checks over the connection of a session
 // that ssh_connect opened; the report as {"checks", "canInstall"}. Fails for
-// an unknown or expired session (SessionNotFound) and for a connection that
-// broke before or during the checks (ConnectionLost); the session stays open
-// otherwise.
+// an unknown or expired session (SessionNotFound); a connection that broke
+// before or during the checks fails every check still to run with its SSH
+// error's code. The session stays open.
 asio::awaitable<expected<json::Value, SshError>> ssh_run_preflight(std::string session_id, SshState& state);
 
 }  // namespace twk::desktop

@@ -70,11 +70,7 @@ asio::awaitable<expected<std::shared_ptr<SshSession>, SshError>> get_session(Ssh
     }
   }
   co_await close_idle_sessions(std::move(idle));
-  if (broken) {
-    SshError lost = broken->connection->lost_error();
-    co_await close_connection(*broken->connection);
-    co_return unexpected(std::move(lost));
-  }
+  if (broken) co_await close_connection(*broken->connection);
   if (!found) co_return unexpected(SshError::of(SshError::Kind::SessionNotFound));
   co_return found;
 }

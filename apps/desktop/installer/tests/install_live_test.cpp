@@ -436,8 +436,9 @@ TEST_F(InstallLive, ServerDiskThatIsFullIsToldAsSuch) {
   EXPECT_NE(run.events.back().find(R"("code":"INSTALL_DISK_FULL")"), std::string::npos) << run.events.back();
 }
 
-// The session dies in the middle: the step fails with a lost connection, and
-// a new sign-in with the same details finishes the installation.
+// The session dies in the middle: the step fails with the ended
+// connection's protocol error, and a new sign-in with the same details
+// finishes the installation.
 TEST_F(InstallLive, ASessionKilledMidInstallIsFinishedAfterSigningInAgain) {
   ASSERT_TRUE(host->login(UserKind::SudoPassword, true));
   const std::string user = ThrowawayServer::user(UserKind::SudoPassword);
@@ -446,8 +447,8 @@ TEST_F(InstallLive, ASessionKilledMidInstallIsFinishedAfterSigningInAgain) {
   });
   ASSERT_FALSE(cut.result);
   ASSERT_EQ(cut.result.error().kind, InstallError::Kind::Ssh) << cut.result.error();
-  EXPECT_EQ(cut.result.error().code(), "SSH_CONNECTION_LOST") << cut.result.error();
-  EXPECT_NE(cut.events.back().find(R"("stepId":"config","code":"SSH_CONNECTION_LOST")"), std::string::npos)
+  EXPECT_EQ(cut.result.error().code(), "SSH_PROTOCOL") << cut.result.error();
+  EXPECT_NE(cut.events.back().find(R"("stepId":"config","code":"SSH_PROTOCOL")"), std::string::npos)
       << cut.events.back();
 
   ASSERT_TRUE(host->login(UserKind::SudoPassword, true));

@@ -239,9 +239,10 @@ TEST_F(PreflightLive, CommandRunsOverARegisteredSessionAndLeavesItOpen) {
   EXPECT_TRUE(run_to_end(get_session(state, id)));
 }
 
-// A server that went away, or froze, during the checks: one lost
-// connection, and no check is run on it after that.
-TEST_F(PreflightLive, ServerGoneOrFrozenGivesOneLostConnection) {
+// A server that went away, or froze, during the checks: every check fails
+// with the ended connection's code, at once rather than after a command's
+// own time limit each.
+TEST_F(PreflightLive, ServerGoneOrFrozenFailsEveryCheckAtOnce) {
   for (bool frozen : {false, true}) {
     SCOPED_TRACE(frozen ? "frozen" : "gone");
     // The server that goes is the small one, stopped here; the shared one
@@ -276,8 +277,14 @@ TEST_F(PreflightLive, ServerGoneOrFrozenGivesOneLostConnection) {
     }
     const auto started = std::chrono::steady_clock::now();
     auto report = run_to_end(run_preflight_over(**connection));
-    ASSERT_FALSE(report.has_value());
-    EXPECT_EQ(report.error().kind, SshError::Kind::ConnectionLost) << report.error();
+    ASSERT_TRUE(report.has_value()) << report.error();
+    ASSERT_EQ(report->checks.size(), 10u);
+    // Gone: the connection closed (its protocol error); frozen: the server
+    // stopped answering (a time-out).
+    const std::string code = frozen ? "SSH_TIMEOUT" : "SSH_PROTOCOL";
+    for (const auto& check : report->checks)
+      EXPECT_EQ(check, (PreflightCheck{check.id, CheckStatus::Fail, "commandFailed", {{"code", code}}}));
+    EXPECT_FALSE(report->can_install);
     // Far sooner than a command's own time limit, let alone ten of them.
     EXPECT_LT(std::chrono::steady_clock::now() - started, EXEC_TIMEOUT);
     if (frozen) (void)server->run_as_root("pkill -CONT -u " + target.user);

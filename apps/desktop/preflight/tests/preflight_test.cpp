@@ -384,24 +384,8 @@ TEST(PreflightRun, FailedRunsGiveCommandFailedPerCheck) {
   EXPECT_FALSE(dead->can_install);
 }
 
-TEST(PreflightRun, ALostConnectionEndsTheChecksWithOneError) {
-  // Lost during the script, or during the separate runs after a script whose
-  // sections did not match: nothing more is run on the dead connection.
-  for (int lost_at : {1, 3}) {
-    SCOPED_TRACE(lost_at);
-    int calls = 0;
-    auto report = run_to_end(run_preflight(preflight_probes(), [&](std::string_view)
-                                               -> asio::awaitable<expected<ExecOutput, SshError>> {
-      ++calls;
-      if (calls == lost_at)
-        co_return twk::unexpected(SshError::of(SshError::Kind::ConnectionLost, "соединение закрыто"));
-      co_return out("");
-    }));
-    ASSERT_FALSE(report.has_value());
-    EXPECT_EQ(report.error(), SshError::of(SshError::Kind::ConnectionLost, "соединение закрыто"));
-    EXPECT_EQ(calls, lost_at);
-  }
-  // A session the backend no longer holds is the same.
+TEST(PreflightRun, ASessionThatIsGoneEndsTheChecksWithOneError) {
+  // A session the backend no longer holds: nothing more is run.
   auto gone = run_to_end(run_preflight(preflight_probes(), [](std::string_view)
                                            -> asio::awaitable<expected<ExecOutput, SshError>> {
     co_return twk::unexpected(SshError::of(SshError::Kind::SessionNotFound));

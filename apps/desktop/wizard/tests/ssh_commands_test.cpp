@@ -94,7 +94,13 @@ TEST_F(SshCommands, ChecksComeInTheirOrder) {
   EXPECT_EQ(code(connect(bad_user, SshAuth{SshAuth::KeyFile{"/nonexistent/key", std::nullopt}})), "SSH_KEY_FILE");
   EXPECT_EQ(code(connect(bad_user, password_auth())), "SSH_INVALID_TARGET");
   EXPECT_EQ(code(connect(target(), SshAuth{SshAuth::KeyFile{"/nonexistent/key", std::nullopt}})), "SSH_KEY_FILE");
-  EXPECT_EQ(code(connect(target(), password_auth("wrong"))), "SSH_AUTH_FAILED");
+  auto refused = connect(target(), password_auth("wrong"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), (CommandError{"SSH_AUTH_FAILED", "неверный логин, пароль или ключ"}));
+  // A host name that does not resolve: the server is out of reach.
+  const SshTarget nowhere{"no-such-server.invalid", sshd_->port(), rig::SSHD_TEST_USER};
+  ASSERT_TRUE(trust(nowhere, real_key()));
+  EXPECT_EQ(code(connect(nowhere, password_auth())), "SSH_UNREACHABLE");
 
   ASSERT_TRUE(trust(target(), HostKey{"ssh-ed25519", "SHA256:someone-else"}));
   EXPECT_EQ(code(connect(target(), password_auth())), "SSH_HOST_KEY_MISMATCH");
@@ -242,7 +248,7 @@ TEST_F(SshCommands, AnInstallationHoldsItsSessionAgainstThePurge) {
   EXPECT_FALSE(connection->is_alive());
 }
 
-TEST_F(SshCommands, EndedConnectionIsLostThenNotFound) {
+TEST_F(SshCommands, EndedConnectionIsNotFound) {
   ASSERT_TRUE(trust(target(), real_key()));
   auto id = connect(target(), password_auth());
   ASSERT_TRUE(id);
@@ -254,8 +260,7 @@ TEST_F(SshCommands, EndedConnectionIsLostThenNotFound) {
   session->reset();
   auto found = co_run(io_, get_session(state_, id->as_string()));
   ASSERT_FALSE(found);
-  // It had worked: the lookup says the connection was lost, once.
-  EXPECT_EQ(found.error().kind, SshError::Kind::ConnectionLost);
+  EXPECT_EQ(found.error().kind, SshError::Kind::SessionNotFound);
   auto again = co_run(io_, get_session(state_, id->as_string()));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().kind, SshError::Kind::SessionNotFound);
