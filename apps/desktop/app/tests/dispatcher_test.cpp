@@ -269,7 +269,6 @@ json::Value good_args(std::string_view command) {
       {"ssh_probe_host", object({{"target", target}})},
       {"ssh_trust_host", object({{"target", target}, {"hostKey", object({{"algorithm", "ssh-ed25519"}, {"fingerprint", "SHA256:x"}})}})},
       {"ssh_connect", object({{"target", target}, {"auth", object({{"method", "password"}, {"password", "p"}})}})},
-      {"ssh_check_key_file", object({{"path", "/nonexistent/key"}, {"passphrase", nullptr}})},
       {"ssh_run_preflight", session},
       {"ssh_install_agent", install_args(object({{"style", "glass"}}))},
       {"ssh_disconnect", session},
