@@ -109,7 +109,7 @@ asio::awaitable<CommandResult> server_forget(ServerContext ctx, std::string serv
   // leave, so that "main" comes back instead of the application ending.
   auto leave = [&app = *ctx.app, servers = ctx.servers, label = server_window_label(server_id)] {
     if (auto window = app.get_window(label)) {
-      // One built ahead or still opening shows nothing and was never in
+      // One still opening shows nothing and was never in
       // place of "main": it just goes.
       if (!is_opening_server_window(app, label)) servers->return_to_main.store(true);
       (void)window->close();

@@ -279,7 +279,6 @@ json::Value good_args(std::string_view command) {
       {"server_active", none},
       {"server_forget", server},
       {"server_update_agent", server},
-      {"server_prepare", server},
       {"app_update_check", object({{"startup", true}})},
       {"app_update_later", none},
       {"app_update_install", object({{"requested", "9.9.9"}})},
