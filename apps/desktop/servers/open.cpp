@@ -53,21 +53,19 @@ SecretBuffer entry_code_request(std::uint16_t port, std::string_view token) {
   return head;
 }
 
-// Stores what the opening learnt of the agent: the version it reported when
-// the profile records another, and its account's uid when the profile has
-// none yet (a profile of an earlier version). A recorded uid is never
-// replaced here. The file is written on the blocking pool; a failed save is
-// left for the next opening to retry.
-asio::awaitable<void> record_agent(ServerContext& ctx, const std::string& server_id,
-                                   std::optional<std::string> version, std::optional<std::uint32_t> uid) {
+// Stores the version the agent reported when the profile records another.
+// The file is written on the blocking pool; a failed save is left for the
+// next opening to retry.
+asio::awaitable<void> record_agent_version(ServerContext& ctx, const std::string& server_id,
+                                           std::optional<std::string> version) {
+  if (!version) co_return;
   auto guard = co_await ctx.servers->server_list.lock.lock();
   auto& list = ctx.servers->server_list.value;
   for (const auto& profile : list.profiles) {
     if (profile.id != server_id) continue;
+    if (profile.agent_version == *version) co_return;
     ServerProfile updated = profile;
-    if (version) updated.agent_version = std::move(*version);
-    if (!updated.agent_uid) updated.agent_uid = uid;
-    if (updated == profile) co_return;
+    updated.agent_version = std::move(*version);
     auto save = [&list, &updated] { return upsert_server_profile(list, std::move(updated)); };
     (void)co_await ctx.runtime->run_blocking(std::move(save));
     co_return;
@@ -93,11 +91,11 @@ asio::awaitable<expected<ReachedAgent, ServerError>> reach_agent(ServerContext& 
   std::shared_ptr<SshConnection> connection = std::move(login->connection);
 
   // The token goes only to the agent's own listener: the check tells a
-  // stranger from an agent not running (and learns the agent's uid when the
-  // profile has none); the proof holds each request. Every connection
-  // through the tunnel, the window's later ones too, is proven to end at a
-  // socket of that uid before its first byte.
-  auto checked = co_await open_checked_agent_tunnel(connection, profile.agent_uid, std::move(on_refused));
+  // stranger from an agent not running, looking up the agent's account on
+  // the server; the proof holds each request. Every connection through the
+  // tunnel, the window's later ones too, is proven to end at a socket of
+  // that account's uid before its first byte.
+  auto checked = co_await open_checked_agent_tunnel(connection, std::nullopt, std::move(on_refused));
   if (!checked) co_return unexpected(std::move(checked.error()));
   SshTunnel& tunnel = checked->tunnel;
   const std::uint16_t port = tunnel.port();
@@ -110,7 +108,7 @@ asio::awaitable<expected<ReachedAgent, ServerError>> reach_agent(ServerContext& 
   // from another computer, or revoked): only the server password mends it.
   if (refuses_device_token(health->status)) co_return unexpected(ServerError{ServerError::Kind::TokenRejected, {}});
   if (health->status != 200) co_return unexpected(silent());
-  co_await record_agent(ctx, profile.id, reported_agent_version(health->body), checked->uid);
+  co_await record_agent_version(ctx, profile.id, reported_agent_version(health->body));
 
   SecretBuffer entry_head = entry_code_request(port, token.view());
   auto entry = co_await agent_request(port, entry_head.view(), {});

@@ -252,11 +252,6 @@ TEST_F(InstallLive, InstallsForEachKindOfAdministrator) {
                   user + " " + user + " 700 " + home + "/.ssh\n" + user + " " + user + " 600 " + home +
                   "/.ssh/authorized_keys\n");
     EXPECT_EQ(root_out("getent passwd tarnwick | cut -d: -f6,7"), "/var/lib/tarnwick:/usr/sbin/nologin\n");
-    // The agent account's uid is recorded with the server (the account made
-    // by the first install, accepted by the later ones).
-    ASSERT_TRUE(run.result->agent_uid);
-    EXPECT_EQ(std::to_string(*run.result->agent_uid) + "\n", root_out("id -u tarnwick"));
-    EXPECT_EQ(host->list.profiles.back().agent_uid, run.result->agent_uid);
     EXPECT_EQ(root_out("test ! -e /var/lib/tarnwick/install && test ! -e " + home + "/.tarnwick-agent.toml.upload && echo gone"),
               "gone\n");
     auto units = server->verify_units({std::string(AGENT_UNIT_PATH), std::string(HELPER_UNIT_PATH)});

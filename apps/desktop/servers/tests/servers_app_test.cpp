@@ -93,7 +93,7 @@ TEST(ServerForget, Cases) {
       {.name = "active mark cannot be removed", .profiles = {vm}, .forget = "vm", .active_is_undeletable = true,
        .error = "SERVER_FORGET_FAILED", .token_stays = true},
       {.name = "blocking job dropped", .profiles = {a, b}, .forget = "a:22", .pool_stopped = true,
-       .error = "JOB_DROPPED", .token_stays = true},
+       .error = "SERVERS_IO", .token_stays = true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
