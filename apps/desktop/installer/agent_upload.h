@@ -59,7 +59,7 @@ std::optional<std::string> agent_latest_version(const UpdateClient& client = {})
 // (an earlier one is overwritten), logging progress in steps of at least
 // 20 %, then sets its mode to 600 with "chmod 600". Gives the remote path.
 // A transfer that fails removes what it wrote; one that fails because the
-// connection went is that connection's ConnectionLost.
+// connection went is that connection's own error (SshConnection::lost_error).
 // Over SFTP; when no SFTP session starts or its first answer cannot be read
 // (an sshd whose external sftp-server starts through the login shell, and a
 // greeting from ~/.bashrc ahead of the SFTP stream), over the shell instead

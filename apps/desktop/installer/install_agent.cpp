@@ -148,7 +148,6 @@ asio::awaitable<expected<ServerProfile, InstallError>> ssh_install_agent(Install
 
   std::string version = context.agent_version().value_or(std::string(DEFAULT_AGENT_VERSION));
   ServerProfile profile = new_server_profile(target, std::move(version));
-  profile.agent_uid = context.agent_uid();
   if (auto saved = co_await host.save_profile(profile); !saved)
     co_return unexpected(InstallError::from(saved.error()));
   co_await host.remove_session(args.session_id);

@@ -47,15 +47,6 @@ std::vector<ExecOutput> split_preflight_output(std::string_view output) {
   return sections;
 }
 
-namespace {
-
-// The connection the checks run on is gone: every further run fails alike.
-bool connection_gone(const SshError& error) {
-  return error.kind == SshError::Kind::ConnectionLost || error.kind == SshError::Kind::SessionNotFound;
-}
-
-}  // namespace
-
 asio::awaitable<PreflightReport> run_preflight(const PreflightProbes& probes, PreflightRunner run) {
   PreflightReport report;
   auto failed = [](const PreflightProbe& probe, const SshError& error) {
@@ -66,23 +57,12 @@ asio::awaitable<PreflightReport> run_preflight(const PreflightProbes& probes, Pr
   if (script_run) sections = split_preflight_output(script_run->stdout);
   if (script_run && sections.size() == probes.size()) {
     for (std::size_t i = 0; i < probes.size(); ++i) report.checks.push_back(probes[i]->evaluate(sections[i]));
-  } else if (!script_run && connection_gone(script_run.error())) {
-    // Every separate run would fail the same way.
-    for (const auto& probe : probes) report.checks.push_back(failed(*probe, script_run.error()));
   } else {
-    std::optional<SshError> gone;
+    // One run per check; a failed run fails its check and the others go on
+    // (on a connection that has gone, each later run fails at once).
     for (const auto& probe : probes) {
-      if (gone) {
-        report.checks.push_back(failed(*probe, *gone));
-        continue;
-      }
       auto single = co_await run(probe->command());
-      if (single) {
-        report.checks.push_back(probe->evaluate(*single));
-        continue;
-      }
-      report.checks.push_back(failed(*probe, single.error()));
-      if (connection_gone(single.error())) gone = std::move(single.error());
+      report.checks.push_back(single ? probe->evaluate(*single) : failed(*probe, single.error()));
     }
   }
   report.can_install = true;
@@ -141,14 +121,6 @@ asio::awaitable<expected<json::Value, SshError>> ssh_run_preflight(std::string s
   // The reference keeps the session's connection for the whole run; the
   // registry's lock is not held meanwhile.
   auto session = co_await get_session(state, session_id);
-  if (!session && session.error().kind == SshError::Kind::ConnectionLost) {
-    // The session's connection has ended: every check fails with that.
-    const SshError lost = std::move(session.error());
-    co_return preflight_report_value(co_await run_preflight(
-        preflight_probes(), [&lost](std::string_view) -> asio::awaitable<expected<ExecOutput, SshError>> {
-          co_return unexpected(lost);
-        }));
-  }
   if (!session) co_return unexpected(std::move(session.error()));
   PreflightReport report = co_await run_preflight_over(*(*session)->connection);
   judge_for_login(report, (*session)->password.has_value());

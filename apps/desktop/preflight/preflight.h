@@ -71,10 +71,8 @@ using PreflightRunner = std::function<asio::awaitable<expected<ExecOutput, SshEr
 // Runs the script once and evaluates its sections; when the run fails or the
 // sections do not match the probes one to one, runs each probe's command on
 // its own, in order. A failed separate run makes that check fail with
-// "commandFailed" and the SSH error code as param "code". Always one check
-// per probe; once a run reports the connection gone (ConnectionLost,
-// SessionNotFound) nothing more is run and the remaining checks fail at once
-// with that code.
+// "commandFailed" and the SSH error code as param "code"; the other checks
+// go on. Always one check per probe.
 asio::awaitable<PreflightReport> run_preflight(const PreflightProbes& probes, PreflightRunner run);
 
 // A login without a password (by key) cannot answer sudo's password prompt:

@@ -59,7 +59,7 @@ asio::awaitable<std::optional<std::string>> trusted_fingerprint(SshState& state,
 asio::awaitable<std::string> register_session(SshState& state, std::shared_ptr<SshConnection> connection,
                                               std::optional<SecretBuffer> password);
 
-// The session under `id`, its last use refreshed. An unknown, idle or broken
+// The session under `id`, its last use refreshed. An unknown or idle
 // session is SessionNotFound.
 asio::awaitable<expected<std::shared_ptr<SshSession>, SshError>> get_session(SshState& state,
                                                                              const std::string& id);

@@ -230,8 +230,8 @@ TEST_F(PreflightLive, CommandRunsOverARegisteredSessionAndLeavesItOpen) {
 }
 
 // A server that went away, or froze, during the checks: still a report of
-// ten checks, each failed with the lost connection's code, and no check is
-// run on the connection after it went.
+// ten checks, each failed with the ended connection's code, at once rather
+// than after a command's own time limit each.
 TEST_F(PreflightLive, ServerGoneOrFrozenGivesTenFailedChecks) {
   for (bool frozen : {false, true}) {
     SCOPED_TRACE(frozen ? "frozen" : "gone");
@@ -274,7 +274,9 @@ TEST_F(PreflightLive, ServerGoneOrFrozenGivesTenFailedChecks) {
       SCOPED_TRACE(c.id);
       EXPECT_EQ(c.status, CheckStatus::Fail);
       EXPECT_EQ(c.message_key, "commandFailed");
-      EXPECT_EQ(c.params, (std::map<std::string, std::string>{{"code", "SSH_CONNECTION_LOST"}}));
+      // Gone: the connection closed (its protocol error); frozen: the server
+      // stopped answering (a time-out).
+      EXPECT_EQ(c.params, (std::map<std::string, std::string>{{"code", frozen ? "SSH_TIMEOUT" : "SSH_PROTOCOL"}}));
     }
     EXPECT_FALSE(report.can_install);
     if (frozen) (void)server->run_as_root("pkill -CONT -u " + target.user);

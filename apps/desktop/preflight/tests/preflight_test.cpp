@@ -388,41 +388,27 @@ TEST(PreflightRun, FailedRunsGiveCommandFailedPerCheck) {
   EXPECT_FALSE(dead.can_install);
 }
 
-TEST(PreflightRun, ALostConnectionFailsTheRemainingChecksAtOnce) {
-  // Lost during the script, or during the separate runs after a script whose
-  // sections did not match: nothing more is run on the dead connection, and
-  // every check from there on fails with the lost connection's code.
-  struct Case {
-    SshError::Kind kind;
-    int gone_at;  // the call that reports it
-    const char* code;
-  };
-  for (const Case& c : {Case{SshError::Kind::ConnectionLost, 1, "SSH_CONNECTION_LOST"},
-                        Case{SshError::Kind::ConnectionLost, 3, "SSH_CONNECTION_LOST"},
-                        Case{SshError::Kind::SessionNotFound, 1, "SSH_SESSION_NOT_FOUND"}}) {
-    SCOPED_TRACE(std::string(c.code) + " at call " + std::to_string(c.gone_at));
-    int calls = 0;
-    auto report = run_to_end(run_preflight(preflight_probes(), [&](std::string_view)
-                                               -> asio::awaitable<expected<ExecOutput, SshError>> {
-      ++calls;
-      if (calls >= c.gone_at) co_return twk::unexpected(SshError::of(c.kind, "соединение закрыто"));
-      co_return out("");
-    }));
-    EXPECT_EQ(calls, c.gone_at);
-    ASSERT_EQ(report.checks.size(), 10u);
-    // Call 2 ran the first check alone, before the connection went.
-    const std::size_t failed_from = c.gone_at == 1 ? 0 : static_cast<std::size_t>(c.gone_at - 2);
-    for (std::size_t i = 0; i < 10; ++i) {
-      SCOPED_TRACE(i);
-      if (i < failed_from) {
-        EXPECT_NE(report.checks[i].message_key, "commandFailed");
-        continue;
-      }
+TEST(PreflightRun, AFailedSeparateRunFailsOnlyItsCheck) {
+  // The script's sections do not match, so each check runs alone; the third
+  // check's run fails, the others still run and are judged.
+  int calls = 0;
+  auto report = run_to_end(run_preflight(preflight_probes(), [&](std::string_view)
+                                             -> asio::awaitable<expected<ExecOutput, SshError>> {
+    ++calls;
+    if (calls == 4) co_return twk::unexpected(SshError::of(SshError::Kind::Timeout));
+    co_return out("");
+  }));
+  EXPECT_EQ(calls, 11);
+  ASSERT_EQ(report.checks.size(), 10u);
+  for (std::size_t i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    if (i == 2)
       EXPECT_EQ(report.checks[i],
-                (PreflightCheck{preflight_probes()[i]->id(), CheckStatus::Fail, "commandFailed", {{"code", c.code}}}));
-    }
-    EXPECT_FALSE(report.can_install);
+                (PreflightCheck{preflight_probes()[i]->id(), CheckStatus::Fail, "commandFailed", {{"code", "SSH_TIMEOUT"}}}));
+    else
+      EXPECT_NE(report.checks[i].message_key, "commandFailed");
   }
+  EXPECT_FALSE(report.can_install);
 }
 
 TEST(PreflightRun, SudoWithAPasswordFailsForAKeyLogin) {
