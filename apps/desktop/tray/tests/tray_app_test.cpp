@@ -208,18 +208,18 @@ TEST(TrayCommands, SetMenuStoresWritesAndForwardsOnce) {
     EXPECT_FALSE(fs::exists(file));
     EXPECT_EQ(rig.events("tray-panel", "wisp-tray-menu").size(), 2u);
 
-    // A rule broken: the message, and nothing changes.
+    // A rule broken: the rule's message as a plain string, and nothing
+    // changes.
     json::Value broken = menu();
     broken.set("version", 1.0);
     auto refused = rig.app->call("main", "tray_set_menu", object({{"menu", broken}}));
     EXPECT_FALSE(refused.ok);
-    ASSERT_TRUE(refused.value.is_object());
-    EXPECT_EQ(refused.value.find("code")->as_string(), "TRAY_MENU_INVALID") << refused.json();
-    EXPECT_EQ(refused.value.find("message")->as_string().rfind("не снимок меню: ", 0), 0u) << refused.json();
+    ASSERT_TRUE(refused.value.is_string()) << refused.json();
+    EXPECT_EQ(refused.value.as_string().rfind("не снимок меню: ", 0), 0u) << refused.json();
     broken = menu();
     broken.set("language", "RU");
     refused = rig.app->call("main", "tray_set_menu", object({{"menu", broken}}));
-    EXPECT_EQ(refused.json(), R"({"code":"TRAY_MENU_INVALID","message":"язык RU — не ru и не en"})");
+    EXPECT_EQ(refused.json(), R"("язык RU — не ru и не en")");
     EXPECT_EQ(rig.events("tray-panel", "wisp-tray-menu").size(), 2u);
   });
 }
@@ -356,9 +356,9 @@ TEST(TrayCommands, PanelResizeLimitsAndHide) {
     // One pixel past the page passes; two fail.
     EXPECT_TRUE(rig.app->call("tray-panel", "tray_panel_resize", object({{"layout", layout(49)}})).ok);
     auto refused = rig.app->call("tray-panel", "tray_panel_resize", object({{"layout", layout(50)}}));
-    EXPECT_EQ(refused.json(), R"({"code":"TRAY_PANEL_SIZE","message":"размер панели вне пределов"})");
+    EXPECT_EQ(refused.json(), R"("размер панели вне пределов")");
     refused = rig.app->call("tray-panel", "tray_panel_resize", object({{"layout", layout(-1)}}));
-    EXPECT_EQ(refused.json(), R"({"code":"TRAY_PANEL_SIZE","message":"размер панели вне пределов"})");
+    EXPECT_EQ(refused.json(), R"("размер панели вне пределов")");
     EXPECT_FALSE(rig.app->call("tray-panel", "tray_panel_resize", object({{"layout", object({{"width", 1}})}})).ok);
     // Hidden panel: stored, nothing placed.
     {
