@@ -396,7 +396,7 @@ class SignalWaits final : public LoopWaits {
 twk::shell::PluginOperations operations() { return {kPluginName, kOperations, refusal}; }
 
 Value error_value(NotifyError error) {
-  return Value(twk::json::Object{{"code", Value(code_text(error))}, {"message", Value(message_text(error))}});
+  return Value(std::string(code_text(error)));
 }
 
 std::optional<std::string> activated_notice_id(const Value& activation) {

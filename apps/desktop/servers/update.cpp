@@ -152,15 +152,6 @@ expected<std::string, ServerError> require_agent_version(std::optional<std::stri
 asio::awaitable<CommandResult> server_update_agent(ServerContext ctx, std::string server_id,
                                                    AgentUpdateOptions options) {
   ServerState& servers = *ctx.servers;
-  // Counted while it runs, so that quitting asks first.
-  struct Running {
-    std::shared_ptr<ServerState> state;
-    explicit Running(std::shared_ptr<ServerState> s) : state(std::move(s)) { ++state->updates_running; }
-    ~Running() { --state->updates_running; }
-    Running(const Running&) = delete;
-    Running& operator=(const Running&) = delete;
-  } running(ctx.servers);
-
   std::optional<ServerProfile> profile = co_await find_server_profile(servers, server_id);
   if (!profile) co_return unexpected(to_command_error(ServerError{ServerError::Kind::NotFound, {}}));
 

@@ -42,8 +42,6 @@ struct SshState {
   Locked<KnownHostsRecord> known_hosts;
   Locked<SessionMap> sessions;
   std::atomic<std::uint64_t> session_counter{0};
-  // Installations running now: closing the main window asks first.
-  std::atomic<int> installs_running{0};
   // The monotonic clock; tests move it.
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 

@@ -142,13 +142,6 @@ void on_close_requested(shell::App& app, shell::WindowEvent& event, const TrayPl
   if (state) decision = decide_close(*state, tray_available(app));
   if (is_main) {
     event.prevent_close();
-    // Quitting now would cut an installation halfway: the page asks first,
-    // and quits (tray_quit) only when the user confirms.
-    const RunningWork work = options.running_work ? options.running_work(app) : RunningWork::None;
-    if (decision.action != CloseAction::Hide && work != RunningWork::None) {
-      report_failure(app.emit_to(kMainLabel, kInstallCloseEvent, running_work_value(work)));
-      return;
-    }
     switch (decision.action) {
       case CloseAction::Exit:
         app.exit(0);
@@ -163,15 +156,13 @@ void on_close_requested(shell::App& app, shell::WindowEvent& event, const TrayPl
         return;
     }
   }
+  // Quit or ask: the window goes, and the server layer ends the application
+  // once it is gone.
   if (decision.action == CloseAction::Hide) {
     event.prevent_close();
     hide_window(app, event.label());
     notice_step(app, decision, options);
-    return;
   }
-  // The window goes: "main" comes back in its place, as the install screen
-  // promised, instead of the application ending unannounced.
-  if (options.return_to_main) options.return_to_main(app);
 }
 
 }  // namespace
@@ -223,10 +214,6 @@ expected<void, std::string> mark_tray_notice_shown(const std::filesystem::path& 
   return {};
 }
 
-json::Value running_work_value(RunningWork work) {
-  return json::Value(json::Object{{"work", std::string(work == RunningWork::Update ? "update" : "install")}});
-}
-
 CloseDecision decide_close(TrayState& state, bool tray_shown) {
   CloseDecision d;
   std::lock_guard lock(state.lock);
@@ -248,10 +235,7 @@ expected<void, std::string> setup_tray_plugin(shell::App& app, const TrayPluginO
   const bool notice_shown = std::filesystem::symlink_status(*folder / kNoticeMarker, ec).type() !=
                             std::filesystem::file_type::not_found && !ec;
   app.emplace<TrayState>(*folder, notice_shown);
-  if (auto state = app.try_state<TrayState>()) {
-    state->quit_would_cut_work = options.running_work;
-    state->server_window_shows_page = options.server_window_shows_page;
-  }
+  if (auto state = app.try_state<TrayState>()) state->server_window_shows_page = options.server_window_shows_page;
   return {};
 }
 

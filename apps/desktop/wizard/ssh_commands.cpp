@@ -76,12 +76,6 @@ asio::awaitable<Answer> install_agent(shell::App& app, InstallAgentArgs args) {
   AppInstallHost host(*ssh, *servers, rt, (*file)->dir);
   BlockingRunner blocking = [rt](std::function<void()> job) { return run_blocking_on(rt, std::move(job)); };
   auto steps = install_steps(std::make_unique<UploadStep>(UpdateClient{}, std::move(blocking)));
-  // Counted while it runs, so that closing the window asks first.
-  struct Running {
-    std::atomic<int>& count;
-    explicit Running(std::atomic<int>& c) : count(c) { ++count; }
-    ~Running() { --count; }
-  } running((*ssh)->installs_running);
   auto profile = co_await ssh_install_agent(host, std::move(args), std::move(steps));
   if (!profile) co_return unexpected(command_error_value(to_command_error(profile.error())));
   co_return server_profile_value(*profile);

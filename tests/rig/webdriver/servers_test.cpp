@@ -502,11 +502,9 @@ TEST(ServersRoad, UpdateTheAgentAndRemoveTheServerFromTheList) {
 }
 
 // An agent update whose download crawls (a few bytes, then nothing for
-// minutes): the window's close asks first, naming the update, as during an
-// installation; going on leaves the update
-// running, and a confirmed quit ends the program within two seconds though
-// the download still hangs.
-TEST(ServersRoad, QuitDuringASlowAgentDownloadAsksFirstAndEndsAtOnce) {
+// minutes): the window's close asks nothing and ends the program within two
+// seconds though the download still hangs.
+TEST(ServersRoad, QuitDuringASlowAgentDownloadEndsAtOnce) {
   auto road = start_road_servers(kAgentVersion);
   ASSERT_TRUE(road) << road.error();
   FreshHome home("srv-quit");
@@ -538,37 +536,21 @@ TEST(ServersRoad, QuitDuringASlowAgentDownloadAsksFirstAndEndsAtOnce) {
   const pid_t pid = program_pid(TWK_DESKTOP_AUTOMATION, home);
   ASSERT_GT(pid, 0) << "the program's process is not found";
 
-  const std::string update_question =
-      "const d = document.querySelector('dialog[open].twk-install-close');"
-      "return d !== null && d.innerText.includes('Идёт обновление агента')"
-      " && d.querySelector('[data-action=\"cancel\"]')?.innerText.includes('Продолжить обновление');";
-
-  // The window's close (this display has no tray, so it would quit) asks;
-  // the tray's Quit asks the same question (the tray commands' own tests).
-  ASSERT_NO_FATAL_FAILURE(run.press("[data-win=\"close\"]"));
-  ASSERT_NO_FATAL_FAILURE(run.wait_true("the close asks about the update", update_question));
-  run.shot("quit-during-update");
-  ASSERT_NO_FATAL_FAILURE(run.press("dialog[open].twk-install-close [data-action=\"cancel\"]"));
-  ASSERT_NO_FATAL_FAILURE(run.wait_true("the question is gone", "return document.querySelector('dialog[open]') === null;"));
-  EXPECT_TRUE(process_running(pid)) << "going on keeps the program";
-  ASSERT_NO_FATAL_FAILURE(run.wait_true("the update still runs", still_updating));
-
-  // Asked again and confirmed, the program ends at once.
-  ASSERT_NO_FATAL_FAILURE(run.press("[data-win=\"close\"]"));
-  ASSERT_NO_FATAL_FAILURE(run.wait_true("the close asks about the update", update_question));
-  auto quit = run.s().find_all("dialog[open].twk-install-close [data-action=\"quit\"]");
-  ASSERT_TRUE(quit && !quit->empty()) << (quit ? "no quit button" : quit.error());
+  // The window's close (this display has no tray, so it quits) asks no
+  // question; the program ends at once. The click ends the program, which
+  // may go before the driver answers it.
+  auto close = run.s().find_all("[data-win=\"close\"]");
+  ASSERT_TRUE(close && !close->empty()) << (close ? "no close button" : close.error());
   const auto pressed = std::chrono::steady_clock::now();
-  // The click ends the program, which may go before the driver answers it.
-  (void)run.s().click(quit->front());
+  (void)run.s().click(close->front());
   bool ended = false;
   for (const auto until = pressed + 30s; !ended && std::chrono::steady_clock::now() < until;
        std::this_thread::sleep_for(20ms))
     ended = !process_running(pid);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
-  ASSERT_TRUE(ended) << "the program still runs after the confirmed quit" << log_of(run.options());
+  ASSERT_TRUE(ended) << "the program still runs after the close" << log_of(run.options());
   EXPECT_LT(took, 2s) << "the quit waited for the download" << log_of(run.options());
-  std::cerr << "the program ended " << took.count() << " ms after the confirmed quit\n";
+  std::cerr << "the program ended " << took.count() << " ms after the close\n";
   (void)run.s().end();
 }
 

@@ -269,8 +269,9 @@ TEST(ServerWindows, LeaveThenDestroyBringsMainBack) {
 }
 
 // A page that cannot be loaded any more (its server went away under it)
-// never leaves a dead window standing: the window goes as a leave, "main"
-// comes back and is told why, once; closing it does not end the program.
+// never leaves a dead window standing: the window goes as a leave (the
+// active-server file goes too), "main" comes back and is told why, once;
+// closing it does not end the program.
 TEST(ServerWindows, AFailedPageLoadGoesBackToMainWithTheReason) {
   ServerApp s;
   std::ofstream(s.data / "active-server") << "a:22";
@@ -299,7 +300,7 @@ TEST(ServerWindows, AFailedPageLoadGoesBackToMainWithTheReason) {
     EXPECT_EQ(told, 1u);
     EXPECT_TRUE(s.on_main([] {})) << "the program runs on";
   }), kBodyDone);
-  EXPECT_EQ(read_active_server(s.data / "active-server"), "a:22") << "the server is still the one to reopen";
+  EXPECT_FALSE(fs::exists(s.data / "active-server")) << "a leave: the next start does not reopen it";
 }
 
 TEST(ServerWindows, DestroyWithoutLeaveEndsTheApplication) {

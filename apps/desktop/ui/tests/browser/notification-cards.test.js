@@ -198,7 +198,7 @@ describe('cards page', BOUND, () => {
       snapshot: { revision: 1, items: [item('a')] },
       script: (backend) =>
         backend.answer(`${PLUGIN}notification_cards_open`, () => {
-          if (fail) throw { code: 'deliveryUnavailable', message: 'Уведомление не удалось показать.' };
+          if (fail) throw 'deliveryUnavailable';
           return null;
         }),
     });
@@ -279,7 +279,7 @@ describe('cards page', BOUND, () => {
   test('a failed present reaches the console as a card failure', async () => {
     const view = await openCards({
       snapshot: { revision: 1, items: [item('a')] },
-      script: (backend) => backend.reject(`${PLUGIN}notification_cards_present`, { code: 'deliveryUnavailable', message: 'Уведомление не удалось показать.' }),
+      script: (backend) => backend.reject(`${PLUGIN}notification_cards_present`, 'deliveryUnavailable'),
     });
     await view.backend.call(`${PLUGIN}notification_cards_present`);
     await view.page.waitForFunction(() => true);

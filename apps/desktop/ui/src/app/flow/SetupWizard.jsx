@@ -11,7 +11,6 @@ import { toHostAppearance } from '../../appearance/values.js';
 import { useKeepFocus } from '../../kit/index.js';
 import { kitText } from '../../kit/text.jsx';
 import { useTexts } from '../texts/i18n.jsx';
-import { InstallCloseConfirm } from './InstallCloseConfirm.jsx';
 import { useStore } from '../screens/use-store.js';
 import { createWizardChain, visibleScreen } from './wizard-chain.js';
 import { RestoringScreen } from '../screens/servers/RestoringScreen.jsx';
@@ -85,7 +84,6 @@ export function SetupWizard({ appearanceStore, language, trayPreferences, trayAv
           </WizardFrame>
         )}
       </div>
-      <InstallCloseConfirm service={serverSetupService} />
       {state.offer && (
         <UpdateDock
           key={state.offer.latest}

@@ -55,12 +55,6 @@ export function createServerSetupService(transport = bridgeTransport) {
     // A server window cut off because its agent's port turned out to be
     // another account's: {serverId, code, message}.
     onServerCutOff: (callback) => transport.subscribe('server-cut-off', (payload) => callback(payload)),
-    // The window was closed (or the tray's Quit chosen) while an agent
-    // installation or update runs: {work: 'install' | 'update'}; `quit` ends
-    // the program when the user confirms.
-    onInstallClose: (callback) =>
-      transport.subscribe('tarnwick-install-close', (payload) => callback(payload?.work === 'update' ? 'update' : 'install')),
-    quit: () => nothing('tray_quit', {}),
     forgetServer: (serverId) => nothing('server_forget', { serverId }),
     updateAgent: (serverId) => call('server_update_agent', { serverId }),
     disconnect: (sessionId) => nothing('ssh_disconnect', { sessionId }),

@@ -47,18 +47,6 @@ export default {
     "window": {
       "title": "Tarnwick"
     },
-    "closeDuringInstall": {
-      "title": "The agent is being installed",
-      "text": "If you close the app now, the installation stops halfway. Next time the server check shows the unfinished installation, and you can finish it.",
-      "confirm": "Stop and close",
-      "cancel": "Keep installing"
-    },
-    "closeDuringUpdate": {
-      "title": "The agent is being updated",
-      "text": "If you close the app now, the agent update stops. The agent on the server keeps running, and you can update it next time.",
-      "confirm": "Stop and close",
-      "cancel": "Keep updating"
-    },
     "reconnect": {
       "title": "The connection to {{user}}@{{host}} was lost",
       "textInstall": "Sign in again and the installation goes on where it stopped: what is already on the server stays.",
