@@ -706,11 +706,12 @@ describe('keyboard: where the focus goes', BOUND, () => {
     ['remove from the centre: the next entry’s remove', openCentre, '[data-notice-id="b"] .wisp-history-remove', 'Enter', 'entry:a wisp-history-remove', null, { history: [entry('b'), entry('a')] }],
     ['remove the last entry: the centre’s heading', openCentre, '[data-notice-id="a"] .wisp-history-remove', 'Enter', 'h2:История уведомлений', null, { history: [entry('a')] }],
     [
-      'Tab out of the centre: the panel closes',
+      'Tab out of the centre: the next control, the panel stays open (a click elsewhere or the bell closes it)',
       async (view) => {
         await openCentre(view);
         return async () => {
-          await view.page.waitForFunction(() => !document.querySelector('.wisp-history-panel:popover-open'));
+          await view.page.evaluate(() => new Promise((done) => setTimeout(done, 100)));
+          if (!(await view.page.evaluate(() => Boolean(document.querySelector('.wisp-history-panel:popover-open'))))) throw new Error('the panel closed when Tab left it');
         };
       },
       '[data-notice-id="a"] .wisp-history-mark',
