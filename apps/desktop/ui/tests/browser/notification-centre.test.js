@@ -317,6 +317,50 @@ describe('toasts of the main window', BOUND, () => {
     await view.finish();
   });
 
+  // The done step's button, the update dock's, or the field being typed in
+  // sit where the toasts would: the toasts move clear of them, and come back
+  // to their corner when nothing is in the way.
+  test('the toasts never cover the focused control or a primary button', async () => {
+    const view = await openToasts({ viewport: { width: 800, height: 600 } });
+    const { page } = view;
+    await page.evaluate(() => {
+      const primary = document.createElement('button');
+      primary.type = 'button';
+      primary.className = 'wisp-btn wisp-btn--primary';
+      primary.dataset.role = 'primary';
+      primary.textContent = 'Открыть настройку сервера';
+      primary.style.cssText = 'position: fixed; right: 24px; bottom: 24px;';
+      const field = document.createElement('input');
+      field.dataset.role = 'field';
+      field.setAttribute('aria-label', 'Поле');
+      field.style.cssText = 'position: fixed; right: 40px; top: 300px; width: 300px;';
+      document.body.append(primary, field);
+    });
+    const box = (selector) => page.locator(selector).boundingBox();
+    const clear = async (selector) => {
+      const [stack, other] = [await box('body > .kvr-notices'), await box(selector)];
+      return stack.y + stack.height <= other.y || other.y + other.height <= stack.y || stack.x + stack.width <= other.x || other.x + other.width <= stack.x;
+    };
+    const settle = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    await publish(page, [{ id: 'done', title: 'Сервер готов', body: 'Установка агента завершена. Можно продолжить настройку сервера.', kind: 'success', duration: 0 }]);
+    await page.locator('.kvr-notice[data-notice-id="done"]').waitFor();
+    await settle();
+    assert.ok(await clear('[data-role="primary"]'), 'the primary button stays uncovered');
+    await page.locator('[data-role="field"]').focus();
+    await publish(page, [{ id: 'w', title: 'Связь с сервером потеряна', body: 'prod-eu-1.example.net:22', kind: 'warning' }]);
+    await page.locator('.kvr-notice[data-notice-id="w"]').waitFor();
+    await settle();
+    assert.ok(await clear('[data-role="primary"]'), 'the primary button stays uncovered');
+    assert.ok(await clear('[data-role="field"]'), 'the focused field stays uncovered');
+    await page.screenshot({ path: join(shots, 'toasts-clear-of-controls.png') });
+
+    await page.evaluate(() => document.querySelectorAll('[data-role="primary"], [data-role="field"]').forEach((el) => el.remove()));
+    await settle();
+    const home = await box('body > .kvr-notices');
+    assert.ok(Math.abs(home.y + home.height - (600 - 16)) <= 1, `back in the corner: ${JSON.stringify(home)}`);
+    await view.finish();
+  });
+
   test('"Details" opens the panel at the notice, marks it read and closes the toast', async () => {
     const view = await openToasts();
     const { page, plugin } = view;

@@ -19,6 +19,7 @@ import {
   READY_EVENT,
   setNotificationsDnd,
 } from './notifications.js';
+import { keepToastsClear } from './toast-place.js';
 import './notification-centre.css';
 
 const MOBILE = /android|iphone|ipad|ipod/i;
@@ -77,6 +78,16 @@ export function NotificationCentre({ api }) {
   const mobile = MOBILE.test(globalThis.navigator?.userAgent ?? '');
 
   useEffect(() => () => motion.dispose(), [motion]);
+
+  // While toasts show, they keep clear of the focused control and the
+  // primary buttons.
+  const toastSection = useRef(null);
+  const showingToasts = snapshot.visible.length > 0;
+  useEffect(() => {
+    const section = toastSection.current;
+    if (!showingToasts || !section) return undefined;
+    return keepToastsClear(section);
+  }, [showingToasts]);
 
   const showPanel = () => {
     const element = panel.current;
@@ -170,6 +181,7 @@ export function NotificationCentre({ api }) {
     <LocalizedNoticeStack
       language={language}
       store={page.notificationStore}
+      sectionRef={toastSection}
       onOpen={async (notice) => {
         setHighlighted(notice.id);
         showPanel();

@@ -54,16 +54,15 @@ import {
 } from './install-progress.js';
 import './install.css';
 
-// "Server ready": a grouped notice per server, naming it (a repeatable notice:
-// a second installation raises its count), as an overlay card when the page
-// is hidden, into the history only while the done screen is seen. Nothing when the
-// page's notifications are not connected; its failures are not the
-// installation's.
+// "Server ready": a grouped notice per server (a repeatable notice: a second
+// installation raises its count), as an overlay card when the page is
+// hidden, as the window's toast otherwise. Nothing when the page's
+// notifications are not connected; its failures are not the installation's.
 function postCompletionNotice(profile, t) {
   if (typeof profile?.id !== 'string') return;
   const notice = completionNotice(profile, globalThis.document?.hidden === true);
   Promise.resolve()
-    .then(() => notify(t(notice.titleKey), t(notice.bodyKey, notice.values), notice.channel, notice.kind, notice.repeatable ? notice.id : undefined))
+    .then(() => notify(t(notice.titleKey), t(notice.bodyKey), notice.channel === 'external', notice.kind, notice.repeatable ? notice.id : undefined))
     .catch(() => {});
 }
 
