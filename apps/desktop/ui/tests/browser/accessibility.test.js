@@ -496,7 +496,7 @@ describe('live regions: field messages', BOUND, () => {
     return recorder.heard();
   };
 
-  test('install password: shown while typing, read out once the field is left or Enter pressed', async () => {
+  test('install password: each message is an alert, read out once as it appears', async () => {
     const view = await openStep('install', (b) => b.hold('ssh_install_agent'));
     const { page } = view;
     const password = page.locator('input[name="serverPassword"]');
@@ -505,11 +505,9 @@ describe('live regions: field messages', BOUND, () => {
     await password.focus();
     await page.keyboard.type('abc');
     assert.equal(await page.locator('.wisp-field__error').first().innerText(), 'Пароль короче 12 символов');
-    assert.deepEqual(await heardNow(page, recorder), []);
-    await page.keyboard.press('Tab');
+    assert.deepEqual(await heardNow(page, recorder), ['alert: Пароль короче 12 символов']);
     await page.locator('input[name="serverPasswordRepeat"]').focus();
     await page.keyboard.type('x');
-    assert.deepEqual(await heardNow(page, recorder), ['alert: Пароль короче 12 символов']);
     await page.keyboard.press('Enter');
     assert.deepEqual(await heardNow(page, recorder), ['alert: Пароль короче 12 символов', 'alert: Пароли не совпадают']);
     assert.equal(await password.getAttribute('aria-invalid'), 'true');
@@ -552,7 +550,7 @@ const toServers = async (view) => {
 const removalDialog = async (view, server) => {
   await toServers(view);
   await view.page.locator(menuButton(server)).focus();
-  await view.page.keyboard.press('ArrowDown');
+  await view.page.keyboard.press('Enter');
   await view.page.keyboard.press('Enter');
   await view.page.locator('dialog[open] [data-action="forget"]').waitFor();
 };
@@ -697,18 +695,23 @@ describe('keyboard: where the focus goes', BOUND, () => {
     // The segmented groups are one tab stop each, arrows choose within.
     ['ArrowRight on the chosen palette: the next one, chosen', async () => {}, '[data-setting="brand"] [aria-pressed="true"]', 'ArrowRight', 'option:cocoa chosen', null],
     ['Tab on the chosen language: the palette group’s chosen option', async () => {}, '[data-setting="language"] [aria-pressed="true"]', 'Tab', 'option:toffee chosen', null],
-    ['ArrowDown on a row’s menu button: its menu, first item', toServers, menuButton(ALPHA), 'ArrowDown', 'menu item:Убрать сервер', null, { servers: [ALPHA, BETA] }],
-    ['ArrowUp on a row’s menu button: its menu, last item', toServers, menuButton(BETA), 'ArrowUp', 'menu item:Убрать сервер', null, { servers: [ALPHA, BETA] }],
+    // A row's menu button is one of the row's stops: the arrows go to the
+    // rows above and below, Enter or Space open its menu.
+    ['ArrowDown on a row’s menu button: the next row', toServers, menuButton(ALPHA), 'ArrowDown', `${BETA.id} row`, null, { servers: [ALPHA, BETA] }],
+    ['ArrowUp on a row’s menu button: the row above', toServers, menuButton(BETA), 'ArrowUp', `${ALPHA.id} row`, null, { servers: [ALPHA, BETA] }],
+    ['Enter on a row’s menu button: its menu, first item', toServers, menuButton(ALPHA), 'Enter', 'menu item:Убрать сервер', null, { servers: [ALPHA, BETA] }],
+    ['Space on a row’s menu button: its menu, first item', toServers, menuButton(BETA), ' ', 'menu item:Убрать сервер', null, { servers: [ALPHA, BETA] }],
     ['ArrowDown on a row: the next row', toServers, `li[data-server="${ALPHA.id}"] .wisp-row__main`, 'ArrowDown', `${BETA.id} row`, null, { servers: [ALPHA, BETA] }],
     ['mark read in the centre: the entry', openCentre, '[data-notice-id="a"] .wisp-history-mark', 'Enter', 'entry:a', null, { history: [entry('b'), entry('a')] }],
     ['remove from the centre: the next entry’s remove', openCentre, '[data-notice-id="b"] .wisp-history-remove', 'Enter', 'entry:a wisp-history-remove', null, { history: [entry('b'), entry('a')] }],
     ['remove the last entry: the centre’s heading', openCentre, '[data-notice-id="a"] .wisp-history-remove', 'Enter', 'h2:История уведомлений', null, { history: [entry('a')] }],
     [
-      'Tab out of the centre: the panel closes',
+      'Tab out of the centre: the next control, the panel stays open (a click elsewhere or the bell closes it)',
       async (view) => {
         await openCentre(view);
         return async () => {
-          await view.page.waitForFunction(() => !document.querySelector('.wisp-history-panel:popover-open'));
+          await view.page.evaluate(() => new Promise((done) => setTimeout(done, 100)));
+          if (!(await view.page.evaluate(() => Boolean(document.querySelector('.wisp-history-panel:popover-open'))))) throw new Error('the panel closed when Tab left it');
         };
       },
       '[data-notice-id="a"] .wisp-history-mark',

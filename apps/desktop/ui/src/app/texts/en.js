@@ -17,7 +17,7 @@ export default {
       "markRead": "Mark as read",
       "remove": "Remove from history: {{title}}",
       "installComplete": "Server ready",
-      "installBody": "The agent on {{host}} is installed. You can continue setting up your server."
+      "installBody": "Agent installation finished. You can continue setting up your server."
     },
     "wizard": {
       "appSteps": {

@@ -191,12 +191,12 @@ describe('start guard', () => {
 
 describe('completion notice', () => {
   test.each([
-    [false, 'none'],
+    [false, 'in-app'],
     [true, 'external'],
   ])('page hidden %s → %s', (hidden, channel) => {
     expect(completionNotice({ id: '10.0.0.5:22', target: { host: 'srv.example', port: 22 } }, hidden)).toEqual({
       id: 'install/10.0.0.5:22', kind: 'success', titleKey: 'common:notifications.installComplete',
-      bodyKey: 'common:notifications.installBody', values: { host: 'srv.example' }, channel, repeatable: true,
+      bodyKey: 'common:notifications.installBody', channel, repeatable: true,
     });
   });
 });

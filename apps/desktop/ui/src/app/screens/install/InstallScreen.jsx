@@ -54,16 +54,15 @@ import {
 } from './install-progress.js';
 import './install.css';
 
-// "Server ready": a grouped notice per server, naming it (a repeatable notice:
-// a second installation raises its count), as an overlay card when the page
-// is hidden, into the history only while the done screen is seen. Nothing when the
-// page's notifications are not connected; its failures are not the
-// installation's.
+// "Server ready": a grouped notice per server (a repeatable notice: a second
+// installation raises its count), as an overlay card when the page is
+// hidden, as the window's toast otherwise. Nothing when the page's
+// notifications are not connected; its failures are not the installation's.
 function postCompletionNotice(profile, t) {
   if (typeof profile?.id !== 'string') return;
   const notice = completionNotice(profile, globalThis.document?.hidden === true);
   Promise.resolve()
-    .then(() => notify(t(notice.titleKey), t(notice.bodyKey, notice.values), notice.channel, notice.kind, notice.repeatable ? notice.id : undefined))
+    .then(() => notify(t(notice.titleKey), t(notice.bodyKey), notice.channel === 'external', notice.kind, notice.repeatable ? notice.id : undefined))
     .catch(() => {});
 }
 
@@ -309,13 +308,6 @@ export function InstallScreen({ service, sessionId, signIn, onReconnect, appeara
 }
 
 function PasswordSection({ t, password, repeat, pair, onPassword, onRepeat, onSubmit }) {
-  // The messages follow each keystroke on screen; they are read out only
-  // once the user has left the field or pressed Enter, not at the first
-  // character typed.
-  const [left, setLeft] = useState({ password: false, repeat: false });
-  const leave = (field) => (event) => {
-    if (event.currentTarget.value !== '' && !left[field]) setLeft((was) => ({ ...was, [field]: true }));
-  };
   return (
     <section class="twk-install__password" aria-labelledby="twk-install-password-title">
       <div class="twk-install__password-head">
@@ -335,7 +327,6 @@ function PasswordSection({ t, password, repeat, pair, onPassword, onRepeat, onSu
         onKeyDown={(event) => {
           if (event.key !== 'Enter' || event.isComposing || !(event.target instanceof HTMLInputElement)) return;
           event.preventDefault();
-          setLeft({ password: true, repeat: true });
           onSubmit();
         }}
       >
@@ -348,10 +339,8 @@ function PasswordSection({ t, password, repeat, pair, onPassword, onRepeat, onSu
           revealLabels={{ show: t('common:actions.show'), hide: t('common:actions.hide') }}
           value={password}
           onInput={(event) => onPassword(event.currentTarget.value)}
-          onBlur={leave('password')}
           hint={t('password.hint', { count: SERVER_PASSWORD_MIN })}
           error={pair.tooShort ? t('password.short', { count: SERVER_PASSWORD_MIN }) : undefined}
-          alertError={left.password}
         />
         <TextField
           label={t('password.repeat')}
@@ -360,9 +349,7 @@ function PasswordSection({ t, password, repeat, pair, onPassword, onRepeat, onSu
           autocomplete="new-password"
           value={repeat}
           onInput={(event) => onRepeat(event.currentTarget.value)}
-          onBlur={leave('repeat')}
           error={pair.mismatch ? t('password.mismatch') : undefined}
-          alertError={left.repeat}
         />
       </div>
     </section>

@@ -203,10 +203,7 @@ export function completionNotice(profile, pageHidden) {
     kind: 'success',
     titleKey: 'common:notifications.installComplete',
     bodyKey: 'common:notifications.installBody',
-    values: { host: String(profile.target?.host ?? profile.id) },
-    // The done screen in view says it already: no toast over its buttons,
-    // only the history's entry.
-    channel: pageHidden ? 'external' : 'none',
+    channel: pageHidden ? 'external' : 'in-app',
     repeatable: true,
   };
 }
