@@ -52,9 +52,6 @@ export function createServerSetupService(transport = bridgeTransport) {
     installAppUpdate: (requested) => nothing('app_update_install', { requested }),
     leaveServer: () => nothing('server_leave', {}),
     onServerLeft: (callback) => transport.subscribe('server-left', () => callback()),
-    // A server window cut off because its agent's port turned out to be
-    // another account's: {serverId, code, message}.
-    onServerCutOff: (callback) => transport.subscribe('server-cut-off', (payload) => callback(payload)),
     // The window was closed (or the tray's Quit chosen) while an agent
     // installation or update runs: {work: 'install' | 'update'}; `quit` ends
     // the program when the user confirms.
