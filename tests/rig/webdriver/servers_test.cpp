@@ -78,6 +78,9 @@ class ProgramRun {
                                       limit));
     auto found = s_->find_all(css);
     ASSERT_TRUE(found && !found->empty()) << css << (found ? "" : ": " + found.error());
+    // Into the middle of the view: the welcome step's footer sticks to the
+    // bottom of its scrolling area and would cover a row below it.
+    (void)s_->execute("document.querySelector(" + js(css) + ")?.scrollIntoView({ block: 'center' }); return true;");
     // A notice's toast may lie over the control for its few seconds, as it
     // would for a user: the click is tried again until the limit.
     const auto until = std::chrono::steady_clock::now() + limit;
@@ -301,13 +304,29 @@ std::string install_and_stop_while_open(const FreshHome& home, ThrowawayServer& 
   return ::testing::Test::HasFailure() ? std::string() : id;
 }
 
+// Notes, from now on, whether the restoring screen has been shown: the
+// welcome step is there before the restore as well as after it. Right after
+// the start, before the update check has answered.
+void watch_restoring(ProgramRun& run) {
+  (void)run.run(
+      "const seen = () => document.querySelector('[data-screen=\"restoring\"]') !== null;"
+      "window.__twkRestore = { saw: seen(), since: performance.now() };"
+      "new MutationObserver(() => { if (seen()) window.__twkRestore.saw = true; })"
+      "  .observe(document.body, { childList: true, subtree: true });"
+      "return true;");
+}
+
 // The start after a restore that failed: the welcome step with the list and
 // no error; opening the server from the list then shows the error `code`.
+// The restore is taken as over once its screen came and went (or, should it
+// have come and gone before `watch_restoring`, after 20 s of the page).
 void expect_silent_restore_then_error(ProgramRun& run, const std::string& id, const std::string& code,
                                       const std::string& shot_name) {
   ASSERT_NO_FATAL_FAILURE(run.wait_true(
       "the welcome step with the list, nothing said",
-      "return document.querySelector('[data-screen=\"restoring\"]') === null"
+      "const r = window.__twkRestore;"
+      "return r !== undefined && (r.saw || performance.now() - r.since > 20000)"
+      " && document.querySelector('[data-screen=\"restoring\"]') === null"
       " && document.querySelector('[data-screen=\"welcome\"] ' + " + js(row_css(id)) + ") !== null"
       " && document.querySelector('[data-screen=\"servers\"]') === null"
       " && document.querySelector('.wisp-callout[role=\"alert\"]') === null;",
@@ -342,6 +361,7 @@ TEST(ServersRoad, ARestoreThatMeetsAChangedHostKeySaysNothingAndTheListTellsIt) 
 
   ProgramRun run(home, "servers-changed-key");
   ASSERT_NO_FATAL_FAILURE(run.start());
+  watch_restoring(run);
   ASSERT_NO_FATAL_FAILURE(expect_silent_restore_then_error(run, id, "SSH_HOST_KEY_MISMATCH", "changed-key"));
   run.end();
   EXPECT_EQ(read_whole(known).find(real), std::string::npos) << "no new key is trusted from the list";
@@ -357,6 +377,7 @@ TEST(ServersRoad, ARestoreOfAServerThatIsOffSaysNothingAndTheListTellsIt) {
   ASSERT_TRUE(road->server->stop());
   ProgramRun run(home, "servers-off");
   ASSERT_NO_FATAL_FAILURE(run.start());
+  watch_restoring(run);
   ASSERT_NO_FATAL_FAILURE(expect_silent_restore_then_error(run, id, "SSH_UNREACHABLE", "server-off"));
   run.end();
 }
