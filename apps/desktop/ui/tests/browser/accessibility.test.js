@@ -103,7 +103,6 @@ async function busyRingProblem(page) {
 const ALPHA = { id: 'alpha.example:22', target: { host: 'alpha.example', port: 22, user: 'root' }, installedAt: 1, agentVersion: '0.5.0' };
 const BETA = { ...ALPHA, id: 'beta.example:22', target: { ...ALPHA.target, host: 'beta.example' } };
 const OUTDATED = { ...ALPHA, agentVersion: '0.4.0' };
-const CHANGED_KEY = { hostKey: ED25519, status: { kind: 'changed', previous: 'SHA256:previousKeyOfThisServerXXXXXXXXXXXXXXXXXX' } };
 const entry = (id) => ({ id, title: `Событие ${id}`, body: 'Что случилось.', kind: 'info', status: 'completed', channel: 'in-app', progress: null, duration: null, cancellable: null, actionable: null, read: false });
 
 const screen = (page, name, state) => page.locator(`[data-screen="${name}"]${state ? `[data-state="${state}"]` : ''}`).first();
@@ -459,33 +458,14 @@ describe('live regions: server outcomes read out once, the focus on the row', BO
     await view.finish();
   });
 
-  test('a changed host key trusted from its warning, the server then opens', async () => {
-    const view = await openMain({
-      answers: { servers_list: [ALPHA], server_active: ALPHA.id, ssh_probe_host: CHANGED_KEY, ssh_trust_host: null },
-      script: (b) => b.hold('server_open'),
-    });
-    // The restore at start meets the changed key: one alert, the warning.
+  test('a failed restore at start reads out nothing', async () => {
+    const view = await openMain({ answers: { servers_list: [ALPHA], server_active: ALPHA.id }, script: (b) => b.hold('server_open') });
     const recorder = await recordLiveRegions(view.page);
+    await screen(view.page, 'restoring').waitFor();
     await (await view.backend.call('server_open')).reject({ code: 'SSH_HOST_KEY_MISMATCH', message: 'ключ сервера изменился' });
-    const warning = view.page.locator('[data-screen="key-changed"]');
-    await warning.waitFor();
+    await view.page.locator(`[data-screen="welcome"] li[data-server="${ALPHA.id}"]`).waitFor();
     await settled(view.page);
-    const alerts = (await recorder.heard()).filter((line) => line.startsWith('alert: '));
-    assert.equal(alerts.length, 1, alerts.join('\n'));
-    assert.match(alerts[0], /^alert: .*Ключ сервера изменился: alpha\.example/);
-    // Trust: the warning stays, its button busy with the focus, until the
-    // server answers; then the row has the focus and the saved key was read out.
-    const before = (await recorder.heard()).length;
-    await warning.locator('[data-action="trust"]').focus();
-    await view.page.keyboard.press('Enter');
-    const open = await view.backend.call('server_open', { nth: 2 });
-    assert.equal(await warning.count(), 1);
-    assert.equal(await focusName(view.page), 'button:trust');
-    await open.resolve({ url: null });
-    await warning.waitFor({ state: 'detached' });
-    await settled(view.page);
-    assert.deepEqual((await recorder.heard()).slice(before), ['status: alpha.example: Открываем…', 'status: Новый ключ «alpha.example» сохранён']);
-    assert.equal(await focusName(view.page), `${ALPHA.id} row`);
+    assert.deepEqual((await recorder.heard()).filter((line) => line.startsWith('alert: ')), []);
     await view.finish();
   });
 });
@@ -645,8 +625,16 @@ describe('keyboard: where the focus goes', BOUND, () => {
       { servers: [ALPHA, BETA] },
     ],
     ...[
-      ['the servers screen', 'h1:servers', async () => {}],
-      ['the settings step', 'h1:welcome', async (view) => view.page.locator('[data-screen="servers"] [data-action="settings"]').click()],
+      [
+        'the servers screen',
+        'h1:servers',
+        async (view) => {
+          await view.backend.listening('server-left');
+          await view.backend.emit('server-left');
+          await view.page.locator('[data-screen="servers"] li[data-server]').waitFor();
+        },
+      ],
+      ['the welcome step', 'h1:welcome', async () => {}],
     ].map(([where, heading, go]) => [
       `removal of the last server on ${where}: its heading`,
       async (view) => {
@@ -667,19 +655,6 @@ describe('keyboard: where the focus goes', BOUND, () => {
       heading,
       { servers: [ALPHA] },
     ]),
-    [
-      'Enter on the changed key’s Trust: the busy button keeps the focus, the row takes it',
-      async (view) => {
-        await (await view.backend.call('server_open')).reject({ code: 'SSH_HOST_KEY_MISMATCH', message: 'ключ сервера изменился' });
-        await view.page.locator('[data-screen="key-changed"]').waitFor();
-        return async () => (await view.backend.call('server_open', { nth: 2 })).resolve({ url: null });
-      },
-      '[data-screen="key-changed"] [data-action="trust"]',
-      'Enter',
-      'button:trust',
-      `${ALPHA.id} row`,
-      { servers: [ALPHA], answers: { server_active: ALPHA.id, ssh_probe_host: CHANGED_KEY, ssh_trust_host: null }, hold: ['server_open'] },
-    ],
     [
       'Enter on an agent update offer: the busy button keeps the focus, the updated row takes it',
       async (view) => {

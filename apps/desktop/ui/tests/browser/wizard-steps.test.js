@@ -783,7 +783,7 @@ describe('in the main page', BOUND, () => {
     await view.finish();
   });
 
-  test('access restored: the session ends and the servers screen says so and opens the server', async () => {
+  test('access restored: the session ends and the welcome step\'s list holds the server', async () => {
     const view = await toChecks((b) => {
       b.answer('ssh_run_preflight', report({ existingAgent: { status: 'warn', messageKey: 'existingAgent.present' } }));
       b.answer('server_recover_access', PROFILE);
@@ -792,12 +792,8 @@ describe('in the main page', BOUND, () => {
     await page.locator('[data-screen="recovery"] [name="recoveryPassword"]').fill('my server password');
     backend.answer('servers_list', [PROFILE]);
     await page.locator('[data-screen="recovery"] [data-action="recover"]').click();
-    const recovered = page.locator('[data-screen="servers"] .twk-servers__recovered');
-    await recovered.waitFor();
-    assert.match(await recovered.innerText(), /восстановлен/);
-    await recovered.locator('[data-action="open-recovered"]').click();
-    const open = await backend.call('server_open');
-    assert.equal(open.args.serverId, PROFILE.id);
+    await page.locator(`[data-screen="welcome"] li[data-server="${PROFILE.id}"]`).waitFor();
+    assert.equal(await page.locator('[data-screen="servers"]').count(), 0);
     assert.deepEqual(commands(backend, 'server_recover_access').map((c) => c.args), [{ sessionId: 'ssh-3', password: 'my server password' }]);
     await backend.until(() => commands(backend, 'ssh_disconnect').length === 1, 'the session ended');
     await view.finish();

@@ -64,11 +64,8 @@ export function SetupWizard({ appearanceStore, language, trayPreferences, trayAv
             service={serverSetupService}
             appearance={appearanceNow.current}
             agentVersion={state.agentLatest}
-            notice={state.restoreFailure}
-            recovered={state.recovered}
             onAdd={() => chain.addServer()}
-            onSettings={() => chain.openSettings()}
-            onRestoreAccess={(server) => chain.restoreAccess(server)}
+            onOpenInApp={(profile, url) => chain.openInPlace(profile, url)}
           />
         )}
         {screen === 'restoring' && <RestoringScreen host={state.restoringHost} onShowList={() => chain.showList()} />}
@@ -142,7 +139,7 @@ function WizardStep({ state, chain, service, appearance, settings }) {
           onUsePassword={() => chain.usePassword()}
           onBack={() => chain.back()}
           onInstall={(report) => chain.install(report)}
-          onRecovered={(profile) => chain.recovered(profile)}
+          onRecovered={() => chain.recovered()}
         />
       );
     case 'install':
@@ -163,13 +160,9 @@ function WizardStep({ state, chain, service, appearance, settings }) {
         <WelcomeScreen
           appearance={appearance}
           {...settings}
-          servers={{
-            service,
-            appearance,
-            agentVersion: state.agentLatest,
-            notice: state.restoreFailure,
-            onRestoreAccess: (server) => chain.restoreAccess(server),
-          }}
+          service={service}
+          agentVersion={state.agentLatest}
+          onOpenAgent={(profile, url) => chain.openInPlace(profile, url)}
           onNext={() => chain.addServer()}
         />
       );

@@ -52,9 +52,6 @@ export function createServerSetupService(transport = bridgeTransport) {
     installAppUpdate: (requested) => nothing('app_update_install', { requested }),
     leaveServer: () => nothing('server_leave', {}),
     onServerLeft: (callback) => transport.subscribe('server-left', () => callback()),
-    // A server window cut off because its agent's port turned out to be
-    // another account's: {serverId, code, message}.
-    onServerCutOff: (callback) => transport.subscribe('server-cut-off', (payload) => callback(payload)),
     forgetServer: (serverId) => nothing('server_forget', { serverId }),
     updateAgent: (serverId) => call('server_update_agent', { serverId }),
     disconnect: (sessionId) => nothing('ssh_disconnect', { sessionId }),

@@ -45,7 +45,8 @@ export default {
     },
     "tagline": "A private cloud on your own server",
     "window": {
-      "title": "Tarnwick"
+      "title": "Tarnwick",
+      "closeFailed": "The window was not closed: the notification history could not be saved. Check that there is free disk space and the settings folder is reachable, then close the window again."
     },
     "reconnect": {
       "title": "The connection to {{user}}@{{host}} was lost",
@@ -109,13 +110,7 @@ export default {
       "restoring": "Opening the server “{{host}}”…",
       "showList": "Show the server list",
       "forget": "Forget server",
-      "settings": "Settings",
-      "restoreAccess": "Restore access with the password",
-      "unknownDevice": "The server no longer knows this computer — it was probably reinstalled, or this computer’s key was removed. Restore access with the server password, or remove the server and add it again.",
-      "recovered": "Access to “{{host}}” is restored.",
-      "recoveredOpen": "Open the server",
-      "updated": "The agent on “{{host}}” is updated to version {{version}}",
-      "keyTrusted": "The new key of “{{host}}” is saved"
+      "updated": "The agent on “{{host}}” is updated to version {{version}}"
     },
     "appUpdate": {
       "title": "Tarnwick {{latest}} is out",

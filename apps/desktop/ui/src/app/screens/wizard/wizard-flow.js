@@ -1,7 +1,7 @@
 // The add-server wizard's flow as data: its five steps, the step frame's
 // numbers, the transitions with the side effects each asks for, and the
 // trust-and-connect operation that turns a probed host into a session.
-import { defaultConnectValues, keptAuth, refusedField, withoutSecrets } from '../connect/connect-form.js';
+import { keptAuth, refusedField, withoutSecrets } from '../connect/connect-form.js';
 
 /**
  * Codes of a sign-in the server (or the key file) refused: sending the same
@@ -76,14 +76,12 @@ function needsTrust(probe) {
 
 /**
  * The wizard's transitions. `state` is {step, ...fields, values}; `event`
- * one of: addServer, restoreAccess {target}, back, probed {target, auth, probe,
+ * one of: addServer, back, probed {target, auth, probe,
  * values}, connected {sessionId}, refused {error}, install, recovered,
  * installed, openSettings, reconnected {sessionId} (a new sign-in replaced a
  * lost connection on the checks or the install step: the step stays, with the
  * new session), usePassword (from the checks back to the form, set to sign in
- * with a password). `restoreAccess` starts the connect form filled in for a
- * saved server's target (sign-in by password): the checks then find its agent
- * and offer the recovery by the server password. From the checks on, the
+ * with a password). From the checks on, the
  * wizard keeps the target and the sign-in without its secret (`keptAuth`) to
  * sign in again.
  * `refused` (the server or the key file refused the sign-in) returns from the
@@ -100,10 +98,6 @@ export function wizardTransition(state, event) {
   switch (event.type) {
     case 'addServer':
       return state.step === 'welcome' ? to({ step: 'connect' }, [['stopRestore']]) : same;
-    case 'restoreAccess':
-      return state.step === 'welcome'
-        ? to({ step: 'connect', values: restoreAccessValues(event.target) }, [['stopRestore']])
-        : same;
     case 'openSettings':
       return to({ step: 'welcome' });
     case 'back':
@@ -157,15 +151,6 @@ export function wizardTransition(state, event) {
     default:
       return same;
   }
-}
-
-/** The connect form for signing in again to a saved server's `target`. */
-export function restoreAccessValues(target) {
-  const values = defaultConnectValues();
-  if (typeof target?.host === 'string') values.host = target.host;
-  if (Number.isInteger(target?.port)) values.port = String(target.port);
-  if (typeof target?.user === 'string' && target.user !== '') values.user = target.user;
-  return values;
 }
 
 /**
