@@ -425,8 +425,9 @@ twk::expected<void, std::string> start_overlay(App& app) {
   auto env = app.try_state<PluginEnv>();
   if (!options || !queue || !env) return unexpected(std::string("плагин kvr-notifications не настроен"));
   // A desktop that cannot hold the overlay (Wayland without the layer
-  // shell) gets the cards as notifications of its own. A shell without a
-  // display keeps the window road.
+  // shell; XWayland, whose window manager may place, focus and list the
+  // window as it likes) gets the cards as notifications of its own. A shell
+  // without a display keeps the window road.
   const twk::platform::DesktopFacts facts = twk::platform::read_display_facts();
   if (facts.display != twk::platform::DisplayKind::None &&
       twk::platform::choose_desktop_roads(facts).overlay == twk::platform::OverlayRoad::OsNotification) {

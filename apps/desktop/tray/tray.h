@@ -107,6 +107,10 @@ struct TrayPluginOptions {
   std::function<bool(shell::App&, const std::string& label)> server_window_shows_page{};
 };
 
+// How long a tray host may be gone before the windows hidden into it come
+// back: a bar that reloads (swaymsg reload) restarts its host within it.
+inline constexpr std::chrono::milliseconds kTrayHostGrace{2000};
+
 // "wisp-tray": setup, run-event hook and window events.
 shell::Plugin tray_plugin(TrayPluginOptions options);
 

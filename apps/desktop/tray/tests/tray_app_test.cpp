@@ -11,6 +11,10 @@
 #include <optional>
 #include <set>
 
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include "apps/desktop/app/run.h"
 #include "apps/desktop/app/setup.h"
 #include "apps/desktop/app/tests/desktop_app.h"
@@ -360,49 +364,87 @@ TEST(TrayCommands, LaunchTellsWhetherATrayIconIsShown) {
   }
 }
 
-// A tray host that goes while "main" is hidden in it: the window comes back,
-// the page hears that the tray is gone (and again when it returns), and the
-// next close quits instead of hiding into nothing.
+// Returns once a timer of the tray's host grace started now (and a little
+// more) has run out on the application's runtime, and the main thread has
+// done what the runtime posted to it by then: a grace started earlier has
+// been acted on.
+void wait_past_host_grace(DesktopApp& app) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto over = done->get_future();
+  app.runtime->spawn(
+      [](std::shared_ptr<std::promise<void>> done) -> asio::awaitable<void> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, kTrayHostGrace + 300ms);
+        co_await timer.async_wait(asio::use_awaitable);
+        done->set_value();
+      }(done),
+      "test-host-grace");
+  ASSERT_EQ(over.wait_for(30s), std::future_status::ready) << "the runtime's timer never ran out";
+  app.on_main([] {});
+}
+
+// A tray host that goes while "main" is hidden in it: the page hears that
+// the tray is gone (and again when it returns) at once; the window comes
+// back once the host has stayed away for the grace, and stays in the tray
+// when the host is back within it (a bar that reloads). With the host gone
+// the next close quits instead of hiding into nothing.
 TEST(TrayHostChanges, ReachThePageAndNeverLeaveTheWindowHidden) {
-  TrayRig rig;
-  const int code = rig.app->run([&] {
-    rig.listen("main", std::string(kTrayAvailabilityEvent));
-    ASSERT_TRUE(rig.app->call("main", "tray_set_menu", object({{"menu", menu()}})).ok);
-    const auto main_visible = [&] {
-      bool visible = false;
-      rig.app->on_main([&] { visible = rig.app->app->get_window("main")->is_visible().value_or(false); });
-      return visible;
-    };
-    const auto host = [&](bool shown) {
-      rig.app->on_main([&] {
-        rig.icon->shown = shown;
-        ASSERT_TRUE(rig.icon->on_change);
-        rig.icon->on_change();
-      });
-    };
-    rig.app->on_main([&] { (void)rig.app->app->get_window("main")->show(); });
-    rig.app->on_main([&] { rig.app->headless->window("main")->user_close(); });
-    EXPECT_FALSE(main_visible());
+  struct Row {
+    const char* name;
+    bool host_returns;  // within the grace
+    bool main_back;
+  };
+  for (const Row& row : {Row{"the host goes for good: main comes back after the grace", false, true},
+                         Row{"a bar reloads: main stays in the tray", true, false}}) {
+    SCOPED_TRACE(row.name);
+    TrayRig rig;
+    const int code = rig.app->run([&] {
+      rig.listen("main", std::string(kTrayAvailabilityEvent));
+      ASSERT_TRUE(rig.app->call("main", "tray_set_menu", object({{"menu", menu()}})).ok);
+      const auto main_visible = [&] {
+        bool visible = false;
+        rig.app->on_main([&] { visible = rig.app->app->get_window("main")->is_visible().value_or(false); });
+        return visible;
+      };
+      const auto host = [&](bool shown) {
+        rig.app->on_main([&] {
+          rig.icon->shown = shown;
+          ASSERT_TRUE(rig.icon->on_change);
+          rig.icon->on_change();
+        });
+      };
+      rig.app->on_main([&] { (void)rig.app->app->get_window("main")->show(); });
+      rig.app->on_main([&] { rig.app->headless->window("main")->user_close(); });
+      EXPECT_FALSE(main_visible());
 
-    host(false);
-    EXPECT_TRUE(main_visible());
-    auto heard = rig.events("main", kTrayAvailabilityEvent);
-    ASSERT_EQ(heard.size(), 1u);
-    EXPECT_EQ(json::write_sorted(payload_of(heard[0])), R"({"available":false,"reason":"noHost"})");
-    EXPECT_EQ(rig.app->call("main", "tray_launch").json(),
-              R"({"minimized":false,"trayAvailable":false,"trayReason":"noHost"})");
+      host(false);
+      auto heard = rig.events("main", kTrayAvailabilityEvent);
+      ASSERT_EQ(heard.size(), 1u);
+      EXPECT_EQ(json::write_sorted(payload_of(heard[0])), R"({"available":false,"reason":"noHost"})");
+      EXPECT_EQ(rig.app->call("main", "tray_launch").json(),
+                R"({"minimized":false,"trayAvailable":false,"trayReason":"noHost"})");
+      EXPECT_FALSE(main_visible()) << "main came back before the grace";
+      if (row.host_returns) {
+        host(true);
+        heard = rig.events("main", kTrayAvailabilityEvent);
+        ASSERT_EQ(heard.size(), 2u);
+        EXPECT_EQ(json::write_sorted(payload_of(heard[1])), R"({"available":true,"reason":null})");
+      }
+      ASSERT_NO_FATAL_FAILURE(wait_past_host_grace(*rig.app));
+      EXPECT_EQ(main_visible(), row.main_back);
+      if (!row.main_back) return rig.app->end_with(0);
 
-    // Back again: the page hears it; a visible window stays where it is.
-    host(true);
-    heard = rig.events("main", kTrayAvailabilityEvent);
-    ASSERT_EQ(heard.size(), 2u);
-    EXPECT_EQ(json::write_sorted(payload_of(heard[1])), R"({"available":true,"reason":null})");
-    EXPECT_TRUE(main_visible());
+      // Back again: the page hears it; a visible window stays where it is.
+      host(true);
+      heard = rig.events("main", kTrayAvailabilityEvent);
+      ASSERT_EQ(heard.size(), 2u);
+      EXPECT_EQ(json::write_sorted(payload_of(heard[1])), R"({"available":true,"reason":null})");
+      EXPECT_TRUE(main_visible());
 
-    host(false);
-    rig.app->on_main([&] { rig.app->headless->window("main")->user_close(); });
-  });
-  EXPECT_EQ(code, 0);  // the close with no tray quit
+      host(false);
+      rig.app->on_main([&] { rig.app->headless->window("main")->user_close(); });
+    });
+    EXPECT_EQ(code, 0);  // the close with no tray quit (or the reload's row ended itself)
+  }
 }
 
 // The windows' permissions: server windows call no tray command, the panel
