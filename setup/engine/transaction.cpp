@@ -431,18 +431,12 @@ Result<TransactionReport> run_transaction(const InstallContext& ctx, const Trans
   // Steps 1-2: safety and recovery of an earlier run.
   if (auto r = recover_transaction(ctx); !r) return fail(r.error());
 
-  // Step 3: a removal needs this product's installation with its program,
-  // or an install marker (not a removal receipt) whose program was deleted
-  // by hand: the rest of that installation (marker, shortcuts,
-  // registration) is still taken away.
+  // Step 3: a removal needs this product's installation with its program.
   if (request.remove) {
     struct stat st {};
     const path exe = join_path(ctx.install_dir, ctx.product.exe);
     const bool has_program = ::stat(exe.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-    const bool program_gone = !has_program && !path_exists(exe);
-    if (!is_installed_here(ctx.product.id, ctx.install_dir) ||
-        !(has_program || (program_gone && marker_says_installed(ctx.product.id, ctx.install_dir))))
-      return fail(SetupError::notInstalled);
+    if (!has_program || !is_installed_here(ctx.product.id, ctx.install_dir)) return fail(SetupError::notInstalled);
   }
 
   // Step 4. The folder stays whatever follows: a first install that fails

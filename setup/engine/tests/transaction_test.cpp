@@ -97,26 +97,23 @@ TEST_F(Transaction, RemovalAfterTheRegistrationWasDeletedByHand) {
   EXPECT_EQ(machine_state(product).entries.at("registration"), "absent");
 }
 
-// The program deleted by hand: the rest of the installation (marker,
-// shortcuts, registration) is still removed; a receipt is nothing to remove.
-TEST_F(Transaction, RemovalAfterTheProgramWasDeletedByHand) {
+// A removal needs the program in its place: gone (deleted by hand) or a
+// folder there, the transaction refuses before anything changes, whatever
+// the marker says.
+TEST_F(Transaction, RemovalNeedsTheProgram) {
   const Product product = make_product(kVersion1);
   ASSERT_TRUE(run(product, request(false, true, true)));
-  Probed r = Probed::probe(product);
-  const auto dir = r.platform->install_dir();
-  std::filesystem::remove(dir / "tarnwick-desktop");
-  ASSERT_TRUE(run(product, request(true, false, false)));
-  EXPECT_FALSE(marker_says_installed("tarnwick", dir));
-  EXPECT_FALSE(std::filesystem::exists(dir / "uninstall.exe"));
-  EXPECT_FALSE(std::filesystem::exists(r.platform->desktop_link()));
-  EXPECT_FALSE(std::filesystem::exists(r.platform->menu_link()));
-  EXPECT_EQ(machine_state(product).entries.at("registration"), "absent");
-  EXPECT_EQ(run(product, request(true, false, false)).error(), SetupError::notInstalled);
-  // A folder in the program's place is not a program gone.
-  ASSERT_TRUE(run(product, request(false, false, false)));
-  std::filesystem::remove(dir / "tarnwick-desktop");
-  std::filesystem::create_directories(dir / "tarnwick-desktop");
-  EXPECT_EQ(run(product, request(true, false, false)).error(), SetupError::notInstalled);
+  const auto dir = Probed::probe(product).platform->install_dir();
+  for (bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "a folder in the program's place" : "the program deleted");
+    std::filesystem::remove_all(dir / "tarnwick-desktop");
+    if (folder) std::filesystem::create_directories(dir / "tarnwick-desktop");
+    const MachineState before = machine_state(product);
+    EXPECT_EQ(run(product, request(true, false, false)).error(), SetupError::notInstalled);
+    EXPECT_EQ(machine_state(product), before) << show(machine_state(product));
+    EXPECT_TRUE(marker_says_installed("tarnwick", dir));
+    EXPECT_TRUE(leftovers(product).empty());
+  }
 }
 
 TEST_F(Transaction, RemovalOfNothingIsNotInstalled) {
