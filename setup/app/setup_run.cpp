@@ -130,10 +130,12 @@ Result<void> run_setup(const Product& product, bool remove, std::optional<Option
   }
 
   if (remove && !path_exists(join_path(platform.install_dir(), product.exe))) {
-    // The program was deleted by hand. A removal still takes away what the
-    // installation left registered (marker, shortcuts, registration): the
-    // transaction's removal plans deletes of missing files as no-ops.
+    // Nothing left to remove of the program (deleted by hand, or removed
+    // already): the marker, the shortcuts and the registration stay as they
+    // are; only the data folders go, when asked for.
     if (!is_installed_here(product.id, platform.install_dir())) return fail(SetupError::notInstalled);
+    if (chosen.removeData) return remove_data_folders(std::move(data_folders));
+    return {};
   }
 
   const path program_dir = program->parent_path();

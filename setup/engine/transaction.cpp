@@ -53,6 +53,7 @@ bool has_random_tail(std::string_view name, std::string_view prefix) {
 // it: a removal cut short never leaves a transaction folder without owner.
 Result<void> remove_transaction_folder(const InstallContext& ctx) {
   const path t = transaction_dir(ctx);
+  KVR_OBSERVE("transaction-folder:remove", t.native());
   for (unsigned attempt = 0;; ++attempt) {
     const path doomed = ctx.install_dir / (std::string(kTransactionTempPrefix) + random_suffix());
     if (::renameat2(AT_FDCWD, t.c_str(), AT_FDCWD, doomed.c_str(), RENAME_NOREPLACE) == 0) {
@@ -376,7 +377,7 @@ Result<void> prepare(const InstallContext& ctx, const TransactionRequest& reques
   }
 }
 
-Result<TransactionReport> rollback(const InstallContext& ctx, const Journal& journal, SetupError cause) {
+Result<void> rollback(const InstallContext& ctx, const Journal& journal, SetupError cause) {
   if (!restore_backups(ctx, journal.backups) || !ctx.platform.restore_registration(journal.registration))
     return fail(SetupError::recoveryRequired);
   if (KVR_FAILPOINT("rollback:cleanup") || !remove_transaction_folder(ctx)) return fail(SetupError::filesUnavailable);
@@ -424,25 +425,19 @@ Result<void> recover_transaction(const InstallContext& ctx) {
 
 namespace {
 // Steps 5 to 18, in the install folder that exists by then.
-Result<TransactionReport> change_install_folder(const InstallContext& ctx, const TransactionRequest& request);
+Result<void> change_install_folder(const InstallContext& ctx, const TransactionRequest& request);
 }  // namespace
 
-Result<TransactionReport> run_transaction(const InstallContext& ctx, const TransactionRequest& request) {
+Result<void> run_transaction(const InstallContext& ctx, const TransactionRequest& request) {
   // Steps 1-2: safety and recovery of an earlier run.
   if (auto r = recover_transaction(ctx); !r) return fail(r.error());
 
-  // Step 3: a removal needs this product's installation with its program,
-  // or an install marker (not a removal receipt) whose program was deleted
-  // by hand: the rest of that installation (marker, shortcuts,
-  // registration) is still taken away.
+  // Step 3: a removal needs this product's installation with its program.
   if (request.remove) {
     struct stat st {};
     const path exe = join_path(ctx.install_dir, ctx.product.exe);
     const bool has_program = ::stat(exe.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-    const bool program_gone = !has_program && !path_exists(exe);
-    if (!is_installed_here(ctx.product.id, ctx.install_dir) ||
-        !(has_program || (program_gone && marker_says_installed(ctx.product.id, ctx.install_dir))))
-      return fail(SetupError::notInstalled);
+    if (!has_program || !is_installed_here(ctx.product.id, ctx.install_dir)) return fail(SetupError::notInstalled);
   }
 
   // Step 4. The folder stays whatever follows: a first install that fails
@@ -455,7 +450,7 @@ Result<TransactionReport> run_transaction(const InstallContext& ctx, const Trans
 
 namespace {
 
-Result<TransactionReport> change_install_folder(const InstallContext& ctx, const TransactionRequest& request) {
+Result<void> change_install_folder(const InstallContext& ctx, const TransactionRequest& request) {
   // Step 5.
   const path parent = ctx.install_dir.parent_path();
   if (parent.empty() || parent == ctx.install_dir) return fail(SetupError::unsafePath);
@@ -491,9 +486,11 @@ Result<TransactionReport> change_install_folder(const InstallContext& ctx, const
     // to undo.
     return rollback(ctx, journal, r.error());
   }
-  TransactionReport report;
-  if (KVR_FAILPOINT("cleanup:remove") || !remove_transaction_folder(ctx)) report.cleanup_failed = true;
-  return report;
+  // The change is committed and stays: a transaction folder that cannot be
+  // removed is reported, and the next run's recovery removes it without
+  // restoring anything.
+  if (KVR_FAILPOINT("cleanup:remove")) return fail(SetupError::filesUnavailable);
+  return remove_transaction_folder(ctx);
 }
 
 }  // namespace

@@ -15,15 +15,12 @@ struct TransactionRequest {
   bool start_menu = false;
 };
 
-struct TransactionReport {
-  // The change committed, but its transaction folder could not be removed;
-  // the next run's recovery removes it.
-  bool cleanup_failed = false;
-};
-
 // Installs, updates or removes the product. Success means the change is
-// complete and committed. The caller holds the product's installer lock.
-Result<TransactionReport> run_transaction(const InstallContext& ctx, const TransactionRequest& request);
+// complete and committed and the transaction folder is gone; a change that
+// committed but whose transaction folder could not be removed gives
+// filesUnavailable (the next run's recovery removes the folder). The caller
+// holds the product's installer lock.
+Result<void> run_transaction(const InstallContext& ctx, const TransactionRequest& request);
 
 // The first part of every run: finishes or rolls back a change that an
 // earlier run left unfinished, and removes what crashed runs left behind

@@ -187,23 +187,53 @@ TEST_F(SetupProgram, RemovalKeepsTheDataFolders) {
   EXPECT_FALSE(marker_says_installed("tarnwick", install_dir()));
   EXPECT_EQ(read_file(roaming / "servers.json"), "[]");
   EXPECT_TRUE(fs::is_directory(local));
-  // A second removal has nothing to remove.
-  EXPECT_EQ(run_program({"--remove", "--silent"}), 2);
+  // A second removal finds the receipt and no program: nothing to do.
+  const auto removed = picture();
+  EXPECT_EQ(run_program({"--remove", "--silent"}), 0);
+  EXPECT_EQ(picture(), removed);
 }
 
+// A removal whose program is gone (deleted by hand) runs no transaction: the
+// marker, the shortcuts and the registration stay; with its data, the data
+// folders alone go to the Trash. Never installed here, it is notInstalled.
 TEST_F(SetupProgram, RemovalAfterTheProgramWasDeletedByHand) {
   const Product product = shipped_product();
+  ASSERT_EQ(run_program({"--remove", "--silent"}), 2);
   fs::create_directories(desktop_entry().parent_path());
   ASSERT_TRUE(LinuxPlatform(product, install_dir(), desktop_entry(), menu_entry(), {}, *RegistryStore::for_current_user())
                   .create_shortcut(desktop_entry()));
   ASSERT_EQ(run_program({"--silent"}), 0);
   ASSERT_TRUE(fs::exists(desktop_entry()));
   fs::remove(install_dir() / product.exe);
+  const auto before = picture();
   ASSERT_EQ(run_program({"--remove", "--silent"}), 0);
-  EXPECT_FALSE(marker_says_installed("tarnwick", install_dir()));
-  EXPECT_FALSE(fs::exists(desktop_entry()));
-  EXPECT_FALSE(fs::exists(registration()));
-  EXPECT_FALSE(fs::exists(install_dir() / "uninstall.exe"));
+  EXPECT_EQ(picture(), before);
+  EXPECT_TRUE(marker_says_installed("tarnwick", install_dir()));
+  EXPECT_TRUE(fs::exists(registration()));
+
+  const std::vector<fs::path> data{home() / ".config/com.brellan.tarnwick", home() / ".local/share/com.brellan.tarnwick",
+                                   home() / ".cache/com.brellan.tarnwick"};
+  for (const auto& folder : data) {
+    fs::create_directories(folder);
+    std::ofstream(folder / "kept.json") << "{}";
+  }
+  auto without_data = [] {
+    auto all = picture();
+    std::erase_if(all, [](const auto& e) {
+      return e.first.find("com.brellan.tarnwick") != std::string::npos || e.first.starts_with(".local/share/Trash");
+    });
+    return all;
+  };
+  const auto rest = without_data();
+  ASSERT_TRUE(run_setup(product, true, Options{false, false, true}));
+  EXPECT_EQ(without_data(), rest);
+  for (const auto& folder : data) EXPECT_FALSE(fs::exists(folder)) << folder;
+  std::size_t trashed = 0;
+  for (const auto& e : fs::directory_iterator(home() / ".local/share/Trash/files")) {
+    EXPECT_EQ(read_file(e.path() / "kept.json"), "{}");
+    ++trashed;
+  }
+  EXPECT_EQ(trashed, data.size());
 }
 
 // What is left of an install folder: its entries, relative.

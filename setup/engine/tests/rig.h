@@ -97,7 +97,7 @@ inline TransactionRequest request(bool remove, bool desktop, bool start_menu) {
   return {setup_dir(), setup_dir() / "kvr-setup", remove, desktop, start_menu};
 }
 
-inline Result<TransactionReport> run(const Product& product, const TransactionRequest& req) {
+inline Result<void> run(const Product& product, const TransactionRequest& req) {
   Probed r = Probed::probe(product);
   if (!r.ctx) return fail(SetupError::systemUnavailable);
   return run_transaction(*r.ctx, req);

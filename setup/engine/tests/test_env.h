@@ -28,6 +28,7 @@ class PrivateHome : public ::testing::Environment {
     ::setenv("HOME", (test_root() / "home").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (test_root() / "home/.config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (test_root() / "home/.local/share").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (test_root() / "home/.cache").c_str(), 1);
     ::unsetenv("APPDATA");
     ::unsetenv("LOCALAPPDATA");
     ::unsetenv("XDG_DESKTOP_DIR");

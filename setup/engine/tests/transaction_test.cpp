@@ -4,6 +4,8 @@
 // exactly after.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,26 +99,23 @@ TEST_F(Transaction, RemovalAfterTheRegistrationWasDeletedByHand) {
   EXPECT_EQ(machine_state(product).entries.at("registration"), "absent");
 }
 
-// The program deleted by hand: the rest of the installation (marker,
-// shortcuts, registration) is still removed; a receipt is nothing to remove.
-TEST_F(Transaction, RemovalAfterTheProgramWasDeletedByHand) {
+// A removal needs the program in its place: gone (deleted by hand) or a
+// folder there, the transaction refuses before anything changes, whatever
+// the marker says.
+TEST_F(Transaction, RemovalNeedsTheProgram) {
   const Product product = make_product(kVersion1);
   ASSERT_TRUE(run(product, request(false, true, true)));
-  Probed r = Probed::probe(product);
-  const auto dir = r.platform->install_dir();
-  std::filesystem::remove(dir / "tarnwick-desktop");
-  ASSERT_TRUE(run(product, request(true, false, false)));
-  EXPECT_FALSE(marker_says_installed("tarnwick", dir));
-  EXPECT_FALSE(std::filesystem::exists(dir / "uninstall.exe"));
-  EXPECT_FALSE(std::filesystem::exists(r.platform->desktop_link()));
-  EXPECT_FALSE(std::filesystem::exists(r.platform->menu_link()));
-  EXPECT_EQ(machine_state(product).entries.at("registration"), "absent");
-  EXPECT_EQ(run(product, request(true, false, false)).error(), SetupError::notInstalled);
-  // A folder in the program's place is not a program gone.
-  ASSERT_TRUE(run(product, request(false, false, false)));
-  std::filesystem::remove(dir / "tarnwick-desktop");
-  std::filesystem::create_directories(dir / "tarnwick-desktop");
-  EXPECT_EQ(run(product, request(true, false, false)).error(), SetupError::notInstalled);
+  const auto dir = Probed::probe(product).platform->install_dir();
+  for (bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "a folder in the program's place" : "the program deleted");
+    std::filesystem::remove_all(dir / "tarnwick-desktop");
+    if (folder) std::filesystem::create_directories(dir / "tarnwick-desktop");
+    const MachineState before = machine_state(product);
+    EXPECT_EQ(run(product, request(true, false, false)).error(), SetupError::notInstalled);
+    EXPECT_EQ(machine_state(product), before) << show(machine_state(product));
+    EXPECT_TRUE(marker_says_installed("tarnwick", dir));
+    EXPECT_TRUE(leftovers(product).empty());
+  }
 }
 
 TEST_F(Transaction, RemovalOfNothingIsNotInstalled) {
@@ -316,6 +315,68 @@ TEST_F(Transaction, LeftoverFoldersAreResolved) {
   EXPECT_EQ(leftovers(product), std::vector<std::string>{".kvr-transaction-Xy12Ab"});
 }
 
+// Sets or clears the immutable flag of a file or folder, which even root
+// cannot rename or delete past; false where the file system has no such flag.
+bool set_immutable(const std::filesystem::path& p, bool on) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
+// A change that committed but whose transaction folder cannot be removed
+// stays committed and is reported as filesUnavailable. The folder keeps its
+// committed journal beside the new marker; the next run removes it and
+// restores nothing.
+TEST_F(Transaction, ACommittedChangeWhoseFolderStaysIsReported) {
+  struct Case {
+    const char* name;
+    bool remove;
+  };
+  for (const Case& c : {Case{"update", false}, Case{"removal", true}}) {
+    SCOPED_TRACE(c.name);
+    fresh_home();
+    ASSERT_TRUE(run(make_product(kVersion1), request(false, true, false)));
+    const Product product =
+        c.remove ? make_product(kVersion1) : make_product(kVersion2, "uninstaller v2", "setup program v2");
+    std::filesystem::path pinned;
+    fp::observe_with([&](std::string_view step, const std::string& p) {
+      if (step == "transaction-folder:remove" && pinned.empty() && set_immutable(p, true)) pinned = p;
+    });
+    auto result = run(product, request(c.remove, false, true));
+    fp::observe_with({});
+    if (pinned.empty()) GTEST_SKIP() << "no immutable flag on this file system";
+    ASSERT_TRUE(set_immutable(pinned, false));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), SetupError::filesUnavailable);
+
+    Probed r = Probed::probe(product);
+    ASSERT_TRUE(r.ctx);
+    const auto dir = r.platform->install_dir();
+    EXPECT_EQ(pinned, dir / ".kvr-transaction");
+    auto journal = read_journal(read_file(dir / ".kvr-transaction/journal.json"));
+    ASSERT_TRUE(journal);
+    EXPECT_TRUE(journal->committed);
+    EXPECT_EQ(marker_says_installed("tarnwick", dir), !c.remove);
+    EXPECT_EQ(c.remove ? describe_file(dir / "tarnwick-desktop") : read_file(dir / "tarnwick-desktop"),
+              c.remove ? "absent" : "program v2, longer");
+    EXPECT_EQ(std::filesystem::exists(r.platform->menu_link()), !c.remove);
+    EXPECT_EQ(machine_state(product).entries.at("registration") == "absent", c.remove);
+
+    MachineState committed = machine_state(product);
+    std::erase_if(committed.entries, [](const auto& e) { return e.first.starts_with("install:.kvr-transaction"); });
+    ASSERT_TRUE(recover_transaction(*r.ctx));
+    EXPECT_EQ(machine_state(product), committed) << show(machine_state(product)) << "---\n" << show(committed);
+    EXPECT_TRUE(leftovers(product).empty());
+  }
+}
+
 // ---- Folders swapped for links ------------------------------------------
 
 // Every folder-tree removal the engine makes, with a folder of the tree
@@ -412,8 +473,7 @@ TEST_F(Transaction, AFolderSwappedForALinkIsNeverFollowed) {
       ASSERT_TRUE(r.ctx);
       ok = recover_transaction(*r.ctx).has_value();
     } else {
-      auto result = run(product, request(row.remove, false, true));
-      ok = result.has_value() && !result->cleanup_failed;
+      ok = run(product, request(row.remove, false, true)).has_value();
     }
     fp::observe_with({});
     fp::arm({});
@@ -520,20 +580,29 @@ TEST_P(FaultHarness, EveryPointFailedOrCrashed) {
   ASSERT_NE(before_, after_);
   const std::vector<std::string> points = fp::log();
   ASSERT_GT(points.size(), 20u);
+  // The commit is the rename of the last journal written.
+  const auto last_journal = std::find(points.rbegin(), points.rend(), "journal:before-rename");
+  ASSERT_NE(last_journal, points.rend());
+  const auto commit = static_cast<unsigned>(points.rend() - last_journal);
 
   for (unsigned k = 1; k <= points.size(); ++k) {
     const std::string where = std::string(scenario().name) + " at " + points[k - 1];
-    // An error there: rolled back (or, once committed, reported as success).
+    // An error there: rolled back before the commit; after it, the change
+    // stays and a transaction folder that could not be removed is reported.
     product = prepare();
     fp::arm(k, fp::Mode::error);
     auto result = run(product, req());
+    if (k > commit && !result) {
+      EXPECT_EQ(result.error(), SetupError::filesUnavailable) << where;
+      EXPECT_FALSE(leftovers(product).empty()) << where;
+    }
     // A failure while the targets are backed up has touched none of them and
     // leaves the transaction folder for the next run's recovery.
     if (points[k - 1].starts_with("backup:")) {
       const auto left = leftovers(product);
       EXPECT_NE(std::find(left.begin(), left.end(), ".kvr-transaction"), left.end()) << where;
     }
-    settle(product, where + " (error)", result ? &after_ : &before_);
+    settle(product, where + " (error)", result || k > commit ? &after_ : &before_);
 
     // A crash there.
     product = prepare();
