@@ -1,11 +1,13 @@
 // The wizard's SSH commands and the session registry against a real sshd.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 
+#include "apps/desktop/preflight/preflight.h"
 #include "apps/desktop/wizard/install_host.h"
 #include "apps/desktop/wizard/ssh.h"
 #include "tests/rig/co_run.h"
@@ -254,22 +256,33 @@ TEST_F(SshCommands, AnInstallationHoldsItsSessionAgainstThePurge) {
   EXPECT_FALSE(connection->is_alive());
 }
 
-TEST_F(SshCommands, EndedConnectionIsNotFound) {
+TEST_F(SshCommands, AnEndedConnectionStaysItsSessionAndTheChecksReportIt) {
   ASSERT_TRUE(trust(target(), real_key()));
   auto id = connect(target(), password_auth());
   ASSERT_TRUE(id);
   // The connection ends under the registry (as when the server goes away):
-  // the next lookup drops the session instead of handing out a dead one.
+  // the id still finds its session, and the checks over it still give a
+  // report, every check failed with the ended connection's code.
   auto session = co_run(io_, get_session(state_, id->as_string()));
   ASSERT_TRUE(session);
   co_run(io_, close_connection(*(*session)->connection));
   session->reset();
   auto found = co_run(io_, get_session(state_, id->as_string()));
-  ASSERT_FALSE(found);
-  EXPECT_EQ(found.error().kind, SshError::Kind::SessionNotFound);
-  auto again = co_run(io_, get_session(state_, id->as_string()));
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().kind, SshError::Kind::SessionNotFound);
+  ASSERT_TRUE(found) << found.error();
+  found->reset();
+  const auto started = std::chrono::steady_clock::now();
+  auto report = co_run(io_, ssh_run_preflight(id->as_string(), state_));
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "nothing waits on a dead connection";
+  const auto& checks = report->find("checks")->items();
+  ASSERT_EQ(checks.size(), 10u);
+  for (const auto& check : checks) {
+    EXPECT_EQ(*check.find("status")->get_string(), "fail");
+    EXPECT_EQ(*check.find("messageKey")->get_string(), "commandFailed");
+    const std::string code = *check.find("params")->find("code")->get_string();
+    EXPECT_TRUE(code.starts_with("SSH_")) << code;
+  }
+  EXPECT_EQ(report->find("canInstall")->get_bool(), false);
 }
 
 TEST_F(SshCommands, TrustWriteFailureKeepsTheKeyForThisRun) {

@@ -168,8 +168,11 @@ const focusName = (page) =>
 const watchBody = (page) =>
   page.evaluate(() => {
     window.__kvrOnBody = [];
+    // A dialog that is leaving is inert until it has closed and handed the
+    // focus back: the body holds it only for that while.
     const check = (why) => {
       const el = document.activeElement;
+      if (document.querySelector('dialog[data-leaving]')) return;
       if (!el || el === document.body) window.__kvrOnBody.push(`${why} in ${document.querySelector('.setup-screen')?.dataset.phase}`);
     };
     document.addEventListener('focusout', () => setTimeout(() => check('after a focus change')));
