@@ -57,7 +57,9 @@ const focusName = (page) =>
 /**
  * Whether the focused element shows where the focus is: a ring (box-shadow)
  * or outline whose colour stands 3:1 against the background behind the
- * element. Answers null when it does, else what is wrong.
+ * element. The ring is judged as drawn: its colour's alpha times the opacity
+ * of the element and its ancestors, laid over that background. Answers null
+ * when it does, else what is wrong.
  */
 const focusRingProblem = (page) =>
   page.evaluate(() => {
@@ -79,12 +81,18 @@ const focusRingProblem = (page) =>
         break;
       }
     }
+    let opacity = 1;
+    for (let node = el; node; node = node.parentElement) opacity *= Number(getComputedStyle(node).opacity);
+    const drawn = (c) => {
+      const alpha = (c[3] ?? 1) * opacity;
+      return [0, 1, 2].map((i) => c[i] * alpha + background[i] * (1 - alpha));
+    };
     const style = getComputedStyle(el);
     const colours = [];
     if (style.boxShadow !== 'none') colours.push(...rgb(style.boxShadow).filter((c) => (c[3] ?? 1) > 0));
     if (style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0) colours.push(...rgb(style.outlineColor));
     if (colours.length === 0) return `no ring on ${el.outerHTML.slice(0, 80)}`;
-    const best = Math.max(...colours.map((c) => contrast(c, background)));
+    const best = Math.max(...colours.map((c) => contrast(drawn(c), background)));
     return best >= 3 ? null : `ring ${best.toFixed(2)}:1 on ${el.outerHTML.slice(0, 80)}`;
   });
 
@@ -702,6 +710,22 @@ describe('keyboard: where the focus goes', BOUND, () => {
     ['ArrowDown on a row: the next row', toServers, `li[data-server="${ALPHA.id}"] .wisp-row__main`, 'ArrowDown', `${BETA.id} row`, null, { servers: [ALPHA, BETA] }],
     ['mark read in the centre: the entry', openCentre, '[data-notice-id="a"] .wisp-history-mark', 'Enter', 'entry:a', null, { history: [entry('b'), entry('a')] }],
     ['remove from the centre: the next entry’s remove', openCentre, '[data-notice-id="b"] .wisp-history-remove', 'Enter', 'entry:a wisp-history-remove', null, { history: [entry('b'), entry('a')] }],
+    [
+      'Enter on do not disturb while it saves: the button keeps the focus, its ring whole',
+      async (view) => {
+        await openCentre(view);
+        view.plugin.holdSaves();
+        return async () => {
+          view.plugin.releaseSaves();
+          await view.page.waitForFunction(() => document.querySelector('[data-action="dnd"]')?.getAttribute('aria-disabled') !== 'true');
+        };
+      },
+      '[data-action="dnd"]',
+      'Enter',
+      'button:dnd',
+      'button:dnd',
+      { history: [entry('a')] },
+    ],
     ['remove the last entry: the centre’s heading', openCentre, '[data-notice-id="a"] .wisp-history-remove', 'Enter', 'h2:История уведомлений', null, { history: [entry('a')] }],
     [
       'Tab out of the centre: the panel closes',
@@ -746,6 +770,7 @@ describe('keyboard: where the focus goes', BOUND, () => {
         },
       });
       view.servers = list;
+      view.plugin = plugin;
       const answer = await reach(view);
       await view.page.locator(start).first().focus();
       await view.page.keyboard.press(key === ' ' ? 'Space' : key);
