@@ -185,12 +185,19 @@ export function keepFocusIn(root, landing = () => root.querySelector('[data-focu
   let inside = root.contains(doc.activeElement) && doc.activeElement !== root;
   // Where the focus goes when the focused control goes away (focusReturn).
   let place = inside ? focusReturn(doc.activeElement) : null;
+  // The control the focus is on its way to (Tab, a click): between the blur
+  // of one control and the focus of the next the page body has it, and a
+  // blur that changes the page (a field showing its error) must not pull
+  // it back.
+  let moving = null;
+  let stopped = false;
   const dropped = () => {
     const active = doc.activeElement;
     return !active || active === doc.body || !active.isConnected;
   };
   const rescue = () => {
     if (!inside || !dropped()) return;
+    if (moving?.isConnected && focusable(moving)) return;
     const near = place?.();
     const target = near && root.contains(near) ? near : landing();
     if (!target) return;
@@ -198,8 +205,22 @@ export function keepFocusIn(root, landing = () => root.querySelector('[data-focu
     target.focus({ preventScroll: true });
   };
   const onFocusIn = (event) => {
+    moving = null;
     inside = root.contains(event.target);
     if (inside) place = focusReturn(event.target);
+  };
+  // Seen before the control's own blur handlers run (capture), so the page
+  // changes they make already know where the focus is going. A focus that
+  // never arrives is looked after once the change is over.
+  const onBlur = (event) => {
+    const to = event.relatedTarget;
+    if (!to?.isConnected) return;
+    moving = to;
+    setTimeout(() => {
+      if (moving !== to || stopped) return;
+      moving = null;
+      rescue();
+    }, 0);
   };
   const onFocusOut = (event) => {
     if (event.relatedTarget) return;
@@ -216,10 +237,13 @@ export function keepFocusIn(root, landing = () => root.querySelector('[data-focu
   const observer = new MutationObserver(rescue);
   observer.observe(root, { subtree: true, childList: true, attributes: true, attributeFilter: ['disabled', 'hidden', 'inert'] });
   doc.addEventListener('focusin', onFocusIn);
+  root.addEventListener('blur', onBlur, true);
   root.addEventListener('focusout', onFocusOut);
   return () => {
+    stopped = true;
     observer.disconnect();
     doc.removeEventListener('focusin', onFocusIn);
+    root.removeEventListener('blur', onBlur, true);
     root.removeEventListener('focusout', onFocusOut);
   };
 }

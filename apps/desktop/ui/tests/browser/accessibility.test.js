@@ -792,11 +792,24 @@ describe('keyboard: where the focus goes', BOUND, () => {
     assert.deepEqual(rings, []);
   });
 
-  // The busy buttons of the step page: the name, the step and how it is
-  // scripted, how to get there (returns a function that answers the pending
-  // request), the element to focus, the key, focus after the key, focus after
-  // the answer.
+  // The step page: the name, the step and how it is scripted, how to get
+  // there (returns a function that answers the pending request, or nothing),
+  // the element to focus, the key, focus after the key, focus after the
+  // answer.
   const STEP_TABLE = [
+    [
+      'Tab once out of a too-short password reaches the reveal button',
+      'install',
+      (b) => b.hold('ssh_install_agent'),
+      async (view) => {
+        await view.page.locator('input[name="serverPassword"]').fill('abc');
+        await view.page.locator('.wisp-field__error').first().waitFor();
+      },
+      'input[name="serverPassword"]',
+      'Tab',
+      'button:Показать',
+      null,
+    ],
     [
       'Enter on Recover: the busy button keeps the focus, a refusal puts it on the notice',
       'preflight',
@@ -844,10 +857,12 @@ describe('keyboard: where the focus goes', BOUND, () => {
       const row = [name, await focusName(view.page)];
       const problem = await busyRingProblem(view.page);
       if (problem) rings.push(`${name}: ${problem}`);
-      await answer();
-      await view.page.waitForFunction(() => document.activeElement?.closest('.twk-error-notice') || !document.querySelector('[aria-busy="true"]'));
-      await view.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 30))));
-      row.push(await focusName(view.page));
+      if (answer) {
+        await answer();
+        await view.page.waitForFunction(() => document.activeElement?.closest('.twk-error-notice') || !document.querySelector('[aria-busy="true"]'));
+        await view.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 30))));
+        row.push(await focusName(view.page));
+      } else row.push(null);
       rows.push(row);
       expected.push([name, afterKey, afterAnswer]);
       await view.finish();
