@@ -38,6 +38,24 @@ export function visible(element) {
   return rendered(element);
 }
 
+/**
+ * Visible and seen: not cut down to a pixel (or clipped away) for assistive
+ * technology only, where a focus ring could not show.
+ */
+function seen(element) {
+  if (!visible(element)) return false;
+  const { width, height } = element.getBoundingClientRect();
+  if (width > 1 || height > 1) return true;
+  const style = element.ownerDocument.defaultView.getComputedStyle(element);
+  const clipped = /inset\(50%\)/.test(style.clipPath ?? '') || /rect\(0(px)?,? 0(px)?,? 0(px)?,? 0(px)?\)/.test(style.clip ?? '');
+  return !(clipped || width > 0 || height > 0);
+}
+
+/** The first element of `root` matching `selector` that a landing can be seen on. */
+function seenIn(root, selector) {
+  return [...root.querySelectorAll(selector)].find(seen) ?? null;
+}
+
 /** The focusable, visible elements of a root in document order. */
 function focusables(root) {
   return [...root.querySelectorAll(FOCUSABLE)].filter((el) => focusable(el) && visible(el));
@@ -108,14 +126,15 @@ function counterpart(item, element) {
 }
 
 // The heading that names `list`: its aria-labelledby, else the first heading
-// of the region around it.
+// of the region around it. A heading there only for assistive technology
+// shows no ring: it is passed over.
 function headingOf(list) {
   const named = list.getAttribute('aria-labelledby')?.split(/\s+/)[0];
   const byId = named ? list.ownerDocument.getElementById(named) : null;
-  if (byId && rendered(byId)) return byId;
+  if (byId && seen(byId)) return byId;
   for (let node = list.parentElement; node; node = node.parentElement) {
-    const heading = node.querySelector('h1, h2, h3, [data-focus-landing]');
-    if (heading && visible(heading)) return heading;
+    const heading = seenIn(node, 'h1, h2, h3, [data-focus-landing]');
+    if (heading) return heading;
     if (node.matches(REGION)) break;
   }
   return null;
@@ -155,8 +174,8 @@ export function focusReturn(element) {
     }
     for (const node of ancestors) {
       if (!node.isConnected) continue;
-      const landing = node.querySelector('[data-focus-landing], h1') ?? (node.matches(REGION) ? node.querySelector('h2, h3') : null);
-      if (landing && visible(landing)) return landing;
+      const landing = seenIn(node, '[data-focus-landing], h1') ?? (node.matches(REGION) ? seenIn(node, 'h2, h3') : null);
+      if (landing) return landing;
     }
     return null;
   };
@@ -180,7 +199,7 @@ export function returnFocus(place) {
  * user moved out of the region, or dropped on purpose by clicking outside any
  * control, is left alone. Answers the function that stops it.
  */
-export function keepFocusIn(root, landing = () => root.querySelector('[data-focus-landing], h1')) {
+export function keepFocusIn(root, landing = () => seenIn(root, '[data-focus-landing], h1') ?? root.querySelector('[data-focus-landing], h1')) {
   const doc = root.ownerDocument;
   let inside = root.contains(doc.activeElement) && doc.activeElement !== root;
   // Where the focus goes when the focused control goes away (focusReturn).
