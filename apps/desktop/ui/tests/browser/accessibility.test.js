@@ -42,6 +42,7 @@ const focusName = (page) =>
     if (el.dataset.action) return `button:${el.dataset.action}`;
     if (el.classList.contains('wisp-segmented__btn')) return `option:${el.dataset.value}${el.getAttribute('aria-pressed') === 'true' ? ' chosen' : ''}`;
     if (el.name) return `input:${el.name}`;
+    if (el.getAttribute('role') === 'switch') return `switch:${el.dataset.setting}`;
     if (el.closest('.twk-error-notice')) return 'error notice';
     if (el.localName === 'h1') return `h1:${el.closest('[data-screen]')?.dataset.screen ?? ''}`;
     if (el.getAttribute('role')?.startsWith('menuitem')) return `menu item:${el.textContent.trim()}`;
@@ -705,6 +706,24 @@ describe('keyboard: where the focus goes', BOUND, () => {
     // The segmented groups are one tab stop each, arrows choose within.
     ['ArrowRight on the chosen palette: the next one, chosen', async () => {}, '[data-setting="brand"] [aria-pressed="true"]', 'ArrowRight', 'option:cocoa chosen', null],
     ['Tab on the chosen language: the palette group’s chosen option', async () => {}, '[data-setting="language"] [aria-pressed="true"]', 'Tab', 'option:toffee chosen', null],
+    [
+      'Space on the autostart switch keeps the focus; a refusal is told',
+      async (view) => {
+        await view.page.waitForFunction(() => document.querySelector('[data-setting="autostart"]')?.disabled === false);
+        return async () => {
+          (await view.backend.call('plugin:autostart|enable')).reject('autostart entry not writable');
+          await view.page.locator('[data-role="autostart-status"]', { hasText: 'Не удалось изменить запуск при входе в систему' }).waitFor();
+          const problem = view.problems.findIndex((line) => /автозапуск не переключился/.test(line));
+          assert.notEqual(problem, -1, view.problems.join('\n'));
+          view.problems.splice(problem, 1);
+        };
+      },
+      '[data-setting="autostart"]',
+      ' ',
+      'switch:autostart',
+      'switch:autostart',
+      { answers: { 'plugin:autostart|is_enabled': false }, hold: ['plugin:autostart|enable'] },
+    ],
     ['ArrowDown on a row’s menu button: its menu, first item', toServers, menuButton(ALPHA), 'ArrowDown', 'menu item:Убрать сервер', null, { servers: [ALPHA, BETA] }],
     ['ArrowUp on a row’s menu button: its menu, last item', toServers, menuButton(BETA), 'ArrowUp', 'menu item:Убрать сервер', null, { servers: [ALPHA, BETA] }],
     ['ArrowDown on a row: the next row', toServers, `li[data-server="${ALPHA.id}"] .wisp-row__main`, 'ArrowDown', `${BETA.id} row`, null, { servers: [ALPHA, BETA] }],

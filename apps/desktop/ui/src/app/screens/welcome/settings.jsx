@@ -43,7 +43,7 @@ function Swatch({ brand, theme }) {
 function AutostartSwitches({ trayPreferences, trayShown }) {
   const t = useKitText();
   const preferences = useStore(trayPreferences);
-  const [switchState, setSwitchState] = useState({ state: 'unknown', pending: false });
+  const [switchState, setSwitchState] = useState({ state: 'unknown', pending: false, refused: false });
   const [control, setControl] = useState(null);
   useEffect(() => {
     const created = createAutostartSwitch(setSwitchState);
@@ -58,6 +58,7 @@ function AutostartSwitches({ trayPreferences, trayShown }) {
         label={t('settings.autostart')}
         checked={switchState.state === 'on'}
         disabled={!enabled.autostart}
+        busy={switchState.pending}
         onToggle={(wanted) => control?.toggle(wanted)}
       />
       <Switch
@@ -67,6 +68,9 @@ function AutostartSwitches({ trayPreferences, trayShown }) {
         disabled={!enabled.minimized || !trayShown}
         onToggle={(wanted) => trayPreferences.set({ autostartMinimized: wanted })}
       />
+      <p class="wisp-visually-hidden" role="status" data-role="autostart-status">
+        {switchState.refused ? t('settings.autostartRefused') : ''}
+      </p>
     </div>
   );
 }
