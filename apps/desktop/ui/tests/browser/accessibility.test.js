@@ -468,6 +468,23 @@ describe('live regions: server outcomes read out once, the focus on the row', BO
     await view.finish();
   });
 
+  test('a removal reads no “Открываем…”: the row says it is being removed, the list that it is done', async () => {
+    const list = [ALPHA, BETA];
+    const view = await openMain({ script: (b) => b.answer('servers_list', () => list).hold('server_forget') });
+    await removalDialog(view, ALPHA);
+    const recorder = await recordLiveRegions(view.page);
+    await view.page.locator('dialog[open] [data-action="forget"]').focus();
+    await view.page.keyboard.press('Enter');
+    const forget = await view.backend.call('server_forget');
+    await view.page.waitForFunction(() => window.__twkHeard.length >= 1);
+    list.splice(0, 1);
+    await forget.resolve(null);
+    await view.page.locator(`li[data-server="${ALPHA.id}"]`).waitFor({ state: 'detached' });
+    await settled(view.page);
+    assert.deepEqual(await recorder.heard(), ['status: alpha.example: Убираем…', 'status: «alpha.example» убран из списка']);
+    await view.finish();
+  });
+
   test('a changed host key trusted from its warning, the server then opens', async () => {
     const view = await openMain({
       answers: { servers_list: [ALPHA], server_active: ALPHA.id, ssh_probe_host: CHANGED_KEY, ssh_trust_host: null },

@@ -113,6 +113,7 @@ export default {
       "update": "Update agent",
       "updating": "Updating…",
       "opening": "Opening…",
+      "removing": "Removing…",
       "more": "More for “{{host}}”",
       "forgetShort": "Remove server",
       "forgetTitle": "Remove “{{host}}” from the list?",
@@ -127,7 +128,8 @@ export default {
       "recovered": "Access to “{{host}}” is restored.",
       "recoveredOpen": "Open the server",
       "updated": "The agent on “{{host}}” is updated to version {{version}}",
-      "keyTrusted": "The new key of “{{host}}” is saved"
+      "keyTrusted": "The new key of “{{host}}” is saved",
+      "removed": "“{{host}}” is removed from the list"
     },
     "appUpdate": {
       "title": "Tarnwick {{latest}} is out",

@@ -115,6 +115,7 @@ export default {
       "update": "Обновить агента",
       "updating": "Обновляем…",
       "opening": "Открываем…",
+      "removing": "Убираем…",
       "more": "Ещё для «{{host}}»",
       "forgetShort": "Убрать сервер",
       "forgetTitle": "Убрать «{{host}}» из списка?",
@@ -129,7 +130,8 @@ export default {
       "recovered": "Доступ к «{{host}}» восстановлен.",
       "recoveredOpen": "Открыть сервер",
       "updated": "Агент на «{{host}}» обновлён до версии {{version}}",
-      "keyTrusted": "Новый ключ «{{host}}» сохранён"
+      "keyTrusted": "Новый ключ «{{host}}» сохранён",
+      "removed": "«{{host}}» убран из списка"
     },
     "appUpdate": {
       "title": "Вышла Tarnwick {{latest}}",

@@ -81,7 +81,7 @@ export function ServerList({
   const keyRef = useRef(null);
   useFocusOn(keyRef, keyChange);
   // What the list has done, read out by a status region that is there before
-  // its text: an agent updated, a changed key trusted.
+  // its text: an agent updated, a changed key trusted, a server removed.
   const [said, setSaid] = useState('');
   // The row that takes the focus when the control that had it went with an
   // outcome (the offer of an updated agent, the changed-key warning).
@@ -195,12 +195,14 @@ export function ServerList({
       return profile;
     });
 
+  // A removal is read out once it is done.
   const forget = (server) =>
     operate(
       server,
       'forget',
       async () => {
         await service.forgetServer(server.id);
+        setSaid(t('servers.removed', { host: hostOf(server) }));
         setForgetTarget(null);
         setFailure(null);
         setKeyChange(null);
@@ -391,7 +393,7 @@ export function ServerList({
                       ? t('servers.outdated', { version: server.agentVersion, latest: agentVersion })
                       : t('servers.details', { user: server.target?.user ?? '', version: server.agentVersion })
                   }
-                  now={kind === null ? undefined : kind === 'update' ? t('servers.updating') : t('servers.opening')}
+                  now={kind === null ? undefined : ({ update: t('servers.updating'), forget: t('servers.removing') }[kind] ?? t('servers.opening'))}
                   busy={kind !== null}
                   onClick={() => open(server)}
                   actions={
