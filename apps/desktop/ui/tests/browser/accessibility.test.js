@@ -98,12 +98,13 @@ const focusRingProblem = (page) =>
   });
 
 /**
- * For a focused control that is busy (it keeps the focus while it waits):
- * what is wrong with its ring, else null. Judged once the ring has finished
- * coming in (the busy state lasts until the test answers).
+ * For a focused control that is busy (it keeps the focus while it waits) or
+ * unavailable, and for a focused text field: what is wrong with its ring,
+ * else null. Judged once the ring has finished coming in (the busy state
+ * lasts until the test answers).
  */
 async function busyRingProblem(page) {
-  if (!(await page.evaluate(() => document.activeElement?.matches('[aria-busy="true"], [aria-disabled="true"]')))) return null;
+  if (!(await page.evaluate(() => document.activeElement?.matches('[aria-busy="true"], [aria-disabled="true"], .wisp-input')))) return null;
   await atRest(page);
   return focusRingProblem(page);
 }
@@ -602,6 +603,7 @@ describe('keyboard: where the focus goes', BOUND, () => {
       'input:host',
       null,
     ],
+    ['typing in the host field: the field keeps the focus, ringed', async (view) => openConnect(view), 'input[name="host"]', 'a', 'input:host', null],
     [
       'Enter on Next: the busy button keeps the focus, the new step takes it',
       async (view) => {

@@ -81,6 +81,7 @@ const TRAY_SHOWN = { get: () => ({ available: true, reason: null }), subscribe: 
 
 export function WelcomeSettings({ appearance, appearanceStore, onLanguageChange, trayPreferences, trayAvailability = TRAY_SHOWN, autostart }) {
   const t = useKitText();
+  const noteId = `twk-tray-note-${useId().replace(/[^A-Za-z0-9_-]/g, '')}`;
   const state = useStore(appearanceStore);
   const preferences = useStore(trayPreferences);
   const tray = useStore(trayAvailability);
@@ -142,13 +143,14 @@ export function WelcomeSettings({ appearance, appearanceStore, onLanguageChange,
                 className="twk-setting__choice"
                 value={tray.available ? preferences.onClose : 'quit'}
                 disabled={!tray.available}
+                describedBy={tray.available ? undefined : noteId}
                 options={['tray', 'quit'].map((value) => ({ value, label: t(`settings.onClose.${value}`) }))}
                 onChange={(onClose) => trayPreferences.set({ onClose })}
               />
             )}
           </Setting>
           {!tray.available && (
-            <p class="twk-setting__note" data-setting-note="tray">
+            <p class="twk-setting__note" id={noteId} data-setting-note="tray">
               {t(tray.reason === 'gnomeNeedsExtension' ? 'settings.noTray.gnome' : 'settings.noTray.none')}
             </p>
           )}
