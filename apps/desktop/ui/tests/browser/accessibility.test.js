@@ -436,6 +436,18 @@ describe('live regions: each outcome read out once', BOUND, () => {
     await view.finish();
   });
 
+  test('the restoring screen at start reads out the server it opens', async () => {
+    const view = await openMain({ answers: { servers_list: [ALPHA] }, script: (b) => b.hold('server_active').hold('server_open') });
+    const active = await view.backend.call('server_active');
+    const recorder = await recordLiveRegions(view.page);
+    await active.resolve(ALPHA.id);
+    await screen(view.page, 'restoring').waitFor();
+    await view.page.waitForFunction(() => window.__twkHeard.length >= 1);
+    await view.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 100))));
+    assert.deepEqual(await recorder.heard(), ['status: Открываем сервер «alpha.example»…']);
+    await view.finish();
+  });
+
   test('opening a server from its row', async () => {
     const view = await openMain({ answers: { servers_list: [ALPHA] }, script: (b) => b.hold('server_open') });
     await view.page.locator(`li[data-server="${ALPHA.id}"]`).waitFor();
