@@ -138,11 +138,13 @@ export function Button({ variant = 'secondary', size = 'md', icon = false, type 
  * beside a window's actions. On a `Panel` the colours follow the panel.
  * The group is one tab stop, as a radio group: the chosen option (else the
  * first) takes the Tab, the arrow keys move to the next or previous option
- * and choose it, Home and End the first and last.
+ * and choose it, Home and End the first and last. `describedBy`: the id of
+ * a note about the whole group (why it is disabled).
  */
 export function SegmentedControl({
   labelledBy,
   label,
+  describedBy,
   options,
   value,
   onChange,
@@ -188,6 +190,7 @@ export function SegmentedControl({
       class={classes.filter(Boolean).join(' ')}
       aria-labelledby={labelledBy || undefined}
       aria-label={labelledBy ? undefined : label}
+      aria-describedby={describedBy || undefined}
       disabled={disabled}
       onKeyDown={onKeyDown}
     >

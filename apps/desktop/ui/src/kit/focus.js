@@ -38,6 +38,24 @@ export function visible(element) {
   return rendered(element);
 }
 
+/**
+ * Visible and seen: not cut down to a pixel (or clipped away) for assistive
+ * technology only, where a focus ring could not show.
+ */
+function seen(element) {
+  if (!visible(element)) return false;
+  const { width, height } = element.getBoundingClientRect();
+  if (width > 1 || height > 1) return true;
+  const style = element.ownerDocument.defaultView.getComputedStyle(element);
+  const clipped = /inset\(50%\)/.test(style.clipPath ?? '') || /rect\(0(px)?,? 0(px)?,? 0(px)?,? 0(px)?\)/.test(style.clip ?? '');
+  return !(clipped || width > 0 || height > 0);
+}
+
+/** The first element of `root` matching `selector` that a landing can be seen on. */
+function seenIn(root, selector) {
+  return [...root.querySelectorAll(selector)].find(seen) ?? null;
+}
+
 /** The focusable, visible elements of a root in document order. */
 function focusables(root) {
   return [...root.querySelectorAll(FOCUSABLE)].filter((el) => focusable(el) && visible(el));
@@ -108,14 +126,15 @@ function counterpart(item, element) {
 }
 
 // The heading that names `list`: its aria-labelledby, else the first heading
-// of the region around it.
+// of the region around it. A heading there only for assistive technology
+// shows no ring: it is passed over.
 function headingOf(list) {
   const named = list.getAttribute('aria-labelledby')?.split(/\s+/)[0];
   const byId = named ? list.ownerDocument.getElementById(named) : null;
-  if (byId && rendered(byId)) return byId;
+  if (byId && seen(byId)) return byId;
   for (let node = list.parentElement; node; node = node.parentElement) {
-    const heading = node.querySelector('h1, h2, h3, [data-focus-landing]');
-    if (heading && visible(heading)) return heading;
+    const heading = seenIn(node, 'h1, h2, h3, [data-focus-landing]');
+    if (heading) return heading;
     if (node.matches(REGION)) break;
   }
   return null;
@@ -155,8 +174,8 @@ export function focusReturn(element) {
     }
     for (const node of ancestors) {
       if (!node.isConnected) continue;
-      const landing = node.querySelector('[data-focus-landing], h1') ?? (node.matches(REGION) ? node.querySelector('h2, h3') : null);
-      if (landing && visible(landing)) return landing;
+      const landing = seenIn(node, '[data-focus-landing], h1') ?? (node.matches(REGION) ? seenIn(node, 'h2, h3') : null);
+      if (landing) return landing;
     }
     return null;
   };
@@ -180,17 +199,24 @@ export function returnFocus(place) {
  * user moved out of the region, or dropped on purpose by clicking outside any
  * control, is left alone. Answers the function that stops it.
  */
-export function keepFocusIn(root, landing = () => root.querySelector('[data-focus-landing], h1')) {
+export function keepFocusIn(root, landing = () => seenIn(root, '[data-focus-landing], h1') ?? root.querySelector('[data-focus-landing], h1')) {
   const doc = root.ownerDocument;
   let inside = root.contains(doc.activeElement) && doc.activeElement !== root;
   // Where the focus goes when the focused control goes away (focusReturn).
   let place = inside ? focusReturn(doc.activeElement) : null;
+  // The control the focus is on its way to (Tab, a click): between the blur
+  // of one control and the focus of the next the page body has it, and a
+  // blur that changes the page (a field showing its error) must not pull
+  // it back.
+  let moving = null;
+  let stopped = false;
   const dropped = () => {
     const active = doc.activeElement;
     return !active || active === doc.body || !active.isConnected;
   };
   const rescue = () => {
     if (!inside || !dropped()) return;
+    if (moving?.isConnected && focusable(moving)) return;
     const near = place?.();
     const target = near && root.contains(near) ? near : landing();
     if (!target) return;
@@ -198,8 +224,22 @@ export function keepFocusIn(root, landing = () => root.querySelector('[data-focu
     target.focus({ preventScroll: true });
   };
   const onFocusIn = (event) => {
+    moving = null;
     inside = root.contains(event.target);
     if (inside) place = focusReturn(event.target);
+  };
+  // Seen before the control's own blur handlers run (capture), so the page
+  // changes they make already know where the focus is going. A focus that
+  // never arrives is looked after once the change is over.
+  const onBlur = (event) => {
+    const to = event.relatedTarget;
+    if (!to?.isConnected) return;
+    moving = to;
+    setTimeout(() => {
+      if (moving !== to || stopped) return;
+      moving = null;
+      rescue();
+    }, 0);
   };
   const onFocusOut = (event) => {
     if (event.relatedTarget) return;
@@ -216,10 +256,13 @@ export function keepFocusIn(root, landing = () => root.querySelector('[data-focu
   const observer = new MutationObserver(rescue);
   observer.observe(root, { subtree: true, childList: true, attributes: true, attributeFilter: ['disabled', 'hidden', 'inert'] });
   doc.addEventListener('focusin', onFocusIn);
+  root.addEventListener('blur', onBlur, true);
   root.addEventListener('focusout', onFocusOut);
   return () => {
+    stopped = true;
     observer.disconnect();
     doc.removeEventListener('focusin', onFocusIn);
+    root.removeEventListener('blur', onBlur, true);
     root.removeEventListener('focusout', onFocusOut);
   };
 }

@@ -41,9 +41,15 @@ export function Disclosure({ summary, icon, tone = 'accent', open, onToggle, cla
  * shows `checked`, the confirmed state: a press asks `onToggle(wanted)`, and
  * the owner's answer moves it. Further attributes land on the input.
  */
-export function Switch({ label, checked, disabled = false, onToggle, className, ...input }) {
+// `busy`: the change asked for is awaited; the switch keeps the focus
+// (`aria-disabled`, not disabled) and takes no toggle meanwhile.
+export function Switch({ label, checked, disabled = false, busy = false, onToggle, className, ...input }) {
   return (
-    <label class={['wisp-switch-row', className].filter(Boolean).join(' ')} data-disabled={disabled ? 'true' : undefined}>
+    <label
+      class={['wisp-switch-row', className].filter(Boolean).join(' ')}
+      data-disabled={disabled ? 'true' : undefined}
+      data-wisp-busy={busy ? 'true' : undefined}
+    >
       <span class="wisp-switch-row__label">{label}</span>
       <input
         {...input}
@@ -52,10 +58,12 @@ export function Switch({ label, checked, disabled = false, onToggle, className, 
         class="wisp-switch"
         checked={checked}
         disabled={disabled}
+        aria-disabled={busy ? 'true' : undefined}
+        aria-busy={busy ? 'true' : undefined}
         onChange={(event) => {
           const wanted = event.currentTarget.checked;
           event.currentTarget.checked = checked;
-          onToggle?.(wanted);
+          if (!busy) onToggle?.(wanted);
         }}
       />
     </label>

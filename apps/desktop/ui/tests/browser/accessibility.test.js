@@ -42,6 +42,7 @@ const focusName = (page) =>
     if (el.dataset.action) return `button:${el.dataset.action}`;
     if (el.classList.contains('wisp-segmented__btn')) return `option:${el.dataset.value}${el.getAttribute('aria-pressed') === 'true' ? ' chosen' : ''}`;
     if (el.name) return `input:${el.name}`;
+    if (el.getAttribute('role') === 'switch') return `switch:${el.dataset.setting}`;
     if (el.closest('.twk-error-notice')) return 'error notice';
     if (el.localName === 'h1') return `h1:${el.closest('[data-screen]')?.dataset.screen ?? ''}`;
     if (el.getAttribute('role')?.startsWith('menuitem')) return `menu item:${el.textContent.trim()}`;
@@ -57,7 +58,9 @@ const focusName = (page) =>
 /**
  * Whether the focused element shows where the focus is: a ring (box-shadow)
  * or outline whose colour stands 3:1 against the background behind the
- * element. Answers null when it does, else what is wrong.
+ * element. The ring is judged as drawn: its colour's alpha times the opacity
+ * of the element and its ancestors, laid over that background. Answers null
+ * when it does, else what is wrong.
  */
 const focusRingProblem = (page) =>
   page.evaluate(() => {
@@ -79,22 +82,29 @@ const focusRingProblem = (page) =>
         break;
       }
     }
+    let opacity = 1;
+    for (let node = el; node; node = node.parentElement) opacity *= Number(getComputedStyle(node).opacity);
+    const drawn = (c) => {
+      const alpha = (c[3] ?? 1) * opacity;
+      return [0, 1, 2].map((i) => c[i] * alpha + background[i] * (1 - alpha));
+    };
     const style = getComputedStyle(el);
     const colours = [];
     if (style.boxShadow !== 'none') colours.push(...rgb(style.boxShadow).filter((c) => (c[3] ?? 1) > 0));
     if (style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0) colours.push(...rgb(style.outlineColor));
     if (colours.length === 0) return `no ring on ${el.outerHTML.slice(0, 80)}`;
-    const best = Math.max(...colours.map((c) => contrast(c, background)));
+    const best = Math.max(...colours.map((c) => contrast(drawn(c), background)));
     return best >= 3 ? null : `ring ${best.toFixed(2)}:1 on ${el.outerHTML.slice(0, 80)}`;
   });
 
 /**
- * For a focused control that is busy (it keeps the focus while it waits):
- * what is wrong with its ring, else null. Judged once the ring has finished
- * coming in (the busy state lasts until the test answers).
+ * For a focused control that is busy (it keeps the focus while it waits) or
+ * unavailable, and for a focused text field: what is wrong with its ring,
+ * else null. Judged once the ring has finished coming in (the busy state
+ * lasts until the test answers).
  */
 async function busyRingProblem(page) {
-  if (!(await page.evaluate(() => document.activeElement?.matches('[aria-busy="true"], [aria-disabled="true"]')))) return null;
+  if (!(await page.evaluate(() => document.activeElement?.matches('[aria-busy="true"], [aria-disabled="true"], .wisp-input')))) return null;
   await atRest(page);
   return focusRingProblem(page);
 }
@@ -425,6 +435,18 @@ describe('live regions: each outcome read out once', BOUND, () => {
     await view.finish();
   });
 
+  test('the restoring screen at start reads out the server it opens', async () => {
+    const view = await openMain({ answers: { servers_list: [ALPHA] }, script: (b) => b.hold('server_active').hold('server_open') });
+    const active = await view.backend.call('server_active');
+    const recorder = await recordLiveRegions(view.page);
+    await active.resolve(ALPHA.id);
+    await screen(view.page, 'restoring').waitFor();
+    await view.page.waitForFunction(() => window.__twkHeard.length >= 1);
+    await view.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 100))));
+    assert.deepEqual(await recorder.heard(), ['status: Открываем сервер «alpha.example»…']);
+    await view.finish();
+  });
+
   test('opening a server from its row', async () => {
     const view = await openMain({ answers: { servers_list: [ALPHA] }, script: (b) => b.hold('server_open') });
     await view.page.locator(`li[data-server="${ALPHA.id}"]`).waitFor();
@@ -455,6 +477,23 @@ describe('live regions: server outcomes read out once, the focus on the row', BO
     assert.deepEqual(await recorder.heard(), ['status: alpha.example: Обновляем…', 'status: Агент на «alpha.example» обновлён до версии 0.5.0']);
     assert.deepEqual(await recorder.silent(), []);
     assert.equal(await focusName(view.page), `${OUTDATED.id} row`);
+    await view.finish();
+  });
+
+  test('a removal reads no “Открываем…”: the row says it is being removed, the list that it is done', async () => {
+    const list = [ALPHA, BETA];
+    const view = await openMain({ script: (b) => b.answer('servers_list', () => list).hold('server_forget') });
+    await removalDialog(view, ALPHA);
+    const recorder = await recordLiveRegions(view.page);
+    await view.page.locator('dialog[open] [data-action="forget"]').focus();
+    await view.page.keyboard.press('Enter');
+    const forget = await view.backend.call('server_forget');
+    await view.page.waitForFunction(() => window.__twkHeard.length >= 1);
+    list.splice(0, 1);
+    await forget.resolve(null);
+    await view.page.locator(`li[data-server="${ALPHA.id}"]`).waitFor({ state: 'detached' });
+    await settled(view.page);
+    assert.deepEqual(await recorder.heard(), ['status: alpha.example: Убираем…', 'status: «alpha.example» убран из списка']);
     await view.finish();
   });
 
@@ -554,6 +593,7 @@ describe('keyboard: where the focus goes', BOUND, () => {
       'input:host',
       null,
     ],
+    ['typing in the host field: the field keeps the focus, ringed', async (view) => openConnect(view), 'input[name="host"]', 'a', 'input:host', null],
     [
       'Enter on Next: the busy button keeps the focus, the new step takes it',
       async (view) => {
@@ -676,9 +716,43 @@ describe('keyboard: where the focus goes', BOUND, () => {
     ['ArrowUp on a row’s menu button: the row above', toServers, menuButton(BETA), 'ArrowUp', `${ALPHA.id} row`, null, { servers: [ALPHA, BETA] }],
     ['Enter on a row’s menu button: its menu, first item', toServers, menuButton(ALPHA), 'Enter', 'menu item:Убрать сервер', null, { servers: [ALPHA, BETA] }],
     ['Space on a row’s menu button: its menu, first item', toServers, menuButton(BETA), ' ', 'menu item:Убрать сервер', null, { servers: [ALPHA, BETA] }],
+    [
+      'Space on the autostart switch keeps the focus; a refusal is told',
+      async (view) => {
+        await view.page.waitForFunction(() => document.querySelector('[data-setting="autostart"]')?.disabled === false);
+        return async () => {
+          (await view.backend.call('plugin:autostart|enable')).reject('autostart entry not writable');
+          await view.page.locator('[data-role="autostart-status"]', { hasText: 'Не удалось изменить запуск при входе в систему' }).waitFor();
+          const problem = view.problems.findIndex((line) => /автозапуск не переключился/.test(line));
+          assert.notEqual(problem, -1, view.problems.join('\n'));
+          view.problems.splice(problem, 1);
+        };
+      },
+      '[data-setting="autostart"]',
+      ' ',
+      'switch:autostart',
+      'switch:autostart',
+      { answers: { 'plugin:autostart|is_enabled': false }, hold: ['plugin:autostart|enable'] },
+    ],
     ['ArrowDown on a row: the next row', toServers, `li[data-server="${ALPHA.id}"] .wisp-row__main`, 'ArrowDown', `${BETA.id} row`, null, { servers: [ALPHA, BETA] }],
     ['mark read in the centre: the entry', openCentre, '[data-notice-id="a"] .wisp-history-mark', 'Enter', 'entry:a', null, { history: [entry('b'), entry('a')] }],
     ['remove from the centre: the next entry’s remove', openCentre, '[data-notice-id="b"] .wisp-history-remove', 'Enter', 'entry:a wisp-history-remove', null, { history: [entry('b'), entry('a')] }],
+    [
+      'Enter on do not disturb while it saves: the button keeps the focus, its ring whole',
+      async (view) => {
+        await openCentre(view);
+        view.plugin.holdSaves();
+        return async () => {
+          view.plugin.releaseSaves();
+          await view.page.waitForFunction(() => document.querySelector('[data-action="dnd"]')?.getAttribute('aria-disabled') !== 'true');
+        };
+      },
+      '[data-action="dnd"]',
+      'Enter',
+      'button:dnd',
+      'button:dnd',
+      { history: [entry('a')] },
+    ],
     ['remove the last entry: the centre’s heading', openCentre, '[data-notice-id="a"] .wisp-history-remove', 'Enter', 'h2:История уведомлений', null, { history: [entry('a')] }],
     [
       'Tab out of the centre: the next control, the panel stays open (a click elsewhere or the bell closes it)',
@@ -724,6 +798,7 @@ describe('keyboard: where the focus goes', BOUND, () => {
         },
       });
       view.servers = list;
+      view.plugin = plugin;
       const answer = await reach(view);
       await view.page.locator(start).first().focus();
       await view.page.keyboard.press(key === ' ' ? 'Space' : key);
@@ -745,11 +820,24 @@ describe('keyboard: where the focus goes', BOUND, () => {
     assert.deepEqual(rings, []);
   });
 
-  // The busy buttons of the step page: the name, the step and how it is
-  // scripted, how to get there (returns a function that answers the pending
-  // request), the element to focus, the key, focus after the key, focus after
-  // the answer.
+  // The step page: the name, the step and how it is scripted, how to get
+  // there (returns a function that answers the pending request, or nothing),
+  // the element to focus, the key, focus after the key, focus after the
+  // answer.
   const STEP_TABLE = [
+    [
+      'Tab once out of a too-short password reaches the reveal button',
+      'install',
+      (b) => b.hold('ssh_install_agent'),
+      async (view) => {
+        await view.page.locator('input[name="serverPassword"]').fill('abc');
+        await view.page.locator('.wisp-field__error').first().waitFor();
+      },
+      'input[name="serverPassword"]',
+      'Tab',
+      'button:Показать',
+      null,
+    ],
     [
       'Enter on Recover: the busy button keeps the focus, a refusal puts it on the notice',
       'preflight',
@@ -797,10 +885,12 @@ describe('keyboard: where the focus goes', BOUND, () => {
       const row = [name, await focusName(view.page)];
       const problem = await busyRingProblem(view.page);
       if (problem) rings.push(`${name}: ${problem}`);
-      await answer();
-      await view.page.waitForFunction(() => document.activeElement?.closest('.twk-error-notice') || !document.querySelector('[aria-busy="true"]'));
-      await view.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 30))));
-      row.push(await focusName(view.page));
+      if (answer) {
+        await answer();
+        await view.page.waitForFunction(() => document.activeElement?.closest('.twk-error-notice') || !document.querySelector('[aria-busy="true"]'));
+        await view.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 30))));
+        row.push(await focusName(view.page));
+      } else row.push(null);
       rows.push(row);
       expected.push([name, afterKey, afterAnswer]);
       await view.finish();

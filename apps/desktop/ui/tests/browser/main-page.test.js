@@ -323,9 +323,12 @@ describe('settings', BOUND, () => {
         pressed: document.querySelector('[data-setting="onClose"] .wisp-segmented__btn[aria-pressed="true"]')?.textContent,
         note: document.querySelector('[data-setting-note="tray"]')?.textContent ?? null,
         minimizedDisabled: document.querySelector('[data-setting="autostartMinimized"]').disabled,
+        // The note that says why the choice is disabled describes the group.
+        describedBy:
+          document.getElementById(document.querySelector('[data-setting="onClose"] fieldset').getAttribute('aria-describedby'))?.textContent ?? null,
       }));
-    const noTray = (note) => ({ choiceDisabled: true, pressed: 'Выйти', note, minimizedDisabled: true });
-    const withTray = { choiceDisabled: false, pressed: 'Свернуть в трей', note: null, minimizedDisabled: false };
+    const noTray = (note) => ({ choiceDisabled: true, pressed: 'Выйти', note, minimizedDisabled: true, describedBy: note });
+    const withTray = { choiceDisabled: false, pressed: 'Свернуть в трей', note: null, minimizedDisabled: false, describedBy: null };
     // The switches settle once the autostart query has been answered.
     const settled = async (expected) => {
       await page

@@ -176,8 +176,13 @@ describe('tray panel', () => {
       if (open) {
         got.focus = after.focus;
         got.ring = await page.getAttribute('#tray-panel', 'data-keyboard');
+        // A focused unavailable item fades its content, never its ring.
+        got.ringFaded = await page.evaluate(
+          () => document.activeElement?.getAttribute('aria-disabled') === 'true' && getComputedStyle(document.activeElement).opacity !== '1',
+        );
         want.focus = focus;
         want.ring = ring;
+        want.ringFaded = false;
       }
       try {
         assert.deepEqual(got, want);

@@ -56,7 +56,7 @@ describe('start at sign-in switch', () => {
     expect(states).toEqual([expected]);
   });
 
-  test('a failed toggle keeps the old state and reaches the console', async () => {
+  test('a failed toggle keeps the old state, reaches the console and is flagged until the next toggle', async () => {
     const log = { error: vi.fn() };
     const plugin = { isEnabled: () => Promise.resolve(false), enable: () => Promise.reject('denied'), disable: vi.fn() };
     const states = [];
@@ -64,11 +64,17 @@ describe('start at sign-in switch', () => {
     await settle();
     await control.toggle(true);
     expect(states).toEqual([
-      { state: 'off', pending: false },
-      { state: 'off', pending: true },
-      { state: 'off', pending: false },
+      { state: 'off', pending: false, refused: false },
+      { state: 'off', pending: true, refused: false },
+      { state: 'off', pending: false, refused: true },
     ]);
     expect(log.error).toHaveBeenCalledWith('автозапуск не переключился', 'denied');
+    plugin.enable = () => Promise.resolve();
+    await control.toggle(true);
+    expect(states.slice(3)).toEqual([
+      { state: 'off', pending: true, refused: false },
+      { state: 'on', pending: false, refused: false },
+    ]);
   });
 
   test('answers after dispose are dropped', async () => {
@@ -83,7 +89,7 @@ describe('start at sign-in switch', () => {
     [{ state: 'unknown', pending: false }, { autostart: false, minimized: false }],
     [{ state: 'off', pending: false }, { autostart: true, minimized: false }],
     [{ state: 'on', pending: false }, { autostart: true, minimized: true }],
-    [{ state: 'on', pending: true }, { autostart: false, minimized: false }],
+    [{ state: 'on', pending: true }, { autostart: true, minimized: false }],
   ])('switches usable for %j', (state, expected) => {
     expect(autostartSwitchesEnabled(state)).toEqual(expected);
   });

@@ -102,6 +102,7 @@ export default {
       "update": "Update agent",
       "updating": "Updating…",
       "opening": "Opening…",
+      "removing": "Removing…",
       "more": "More for “{{host}}”",
       "forgetShort": "Remove server",
       "forgetTitle": "Remove “{{host}}” from the list?",
@@ -110,7 +111,8 @@ export default {
       "restoring": "Opening the server “{{host}}”…",
       "showList": "Show the server list",
       "forget": "Forget server",
-      "updated": "The agent on “{{host}}” is updated to version {{version}}"
+      "updated": "The agent on “{{host}}” is updated to version {{version}}",
+      "removed": "“{{host}}” is removed from the list"
     },
     "appUpdate": {
       "title": "Tarnwick {{latest}} is out",

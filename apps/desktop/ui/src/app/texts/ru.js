@@ -104,6 +104,7 @@ export default {
       "update": "Обновить агента",
       "updating": "Обновляем…",
       "opening": "Открываем…",
+      "removing": "Убираем…",
       "more": "Ещё для «{{host}}»",
       "forgetShort": "Убрать сервер",
       "forgetTitle": "Убрать «{{host}}» из списка?",
@@ -112,7 +113,8 @@ export default {
       "restoring": "Открываем сервер «{{host}}»…",
       "showList": "Показать список серверов",
       "forget": "Забыть сервер",
-      "updated": "Агент на «{{host}}» обновлён до версии {{version}}"
+      "updated": "Агент на «{{host}}» обновлён до версии {{version}}",
+      "removed": "«{{host}}» убран из списка"
     },
     "appUpdate": {
       "title": "Вышла Tarnwick {{latest}}",

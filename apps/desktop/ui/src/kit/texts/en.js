@@ -56,6 +56,7 @@ export default {
   'settings.noTray.gnome': 'No tray: GNOME needs a tray extension (such as AppIndicator). Closing the window quits.',
   'settings.autostart': 'Launch at sign-in',
   'settings.autostartMinimized': 'Start minimized to tray',
+  'settings.autostartRefused': 'Could not change launch at sign-in',
 
   'about.version': 'Version {version}',
   'about.checkUpdates': 'Check for updates',

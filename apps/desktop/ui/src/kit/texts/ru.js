@@ -56,6 +56,7 @@ export default {
   'settings.noTray.gnome': 'Трея нет: в GNOME для него нужно расширение (например, AppIndicator). Закрытие окна завершит программу.',
   'settings.autostart': 'Запускать при входе в систему',
   'settings.autostartMinimized': 'Запускать свёрнутым в трей',
+  'settings.autostartRefused': 'Не удалось изменить запуск при входе в систему',
 
   'about.version': 'Версия {version}',
   'about.checkUpdates': 'Проверить обновления',

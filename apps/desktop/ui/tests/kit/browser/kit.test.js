@@ -662,6 +662,49 @@ describe('callouts', BOUND, () => {
   });
 });
 
+describe('focus return', BOUND, () => {
+  // A screen whose visible heading is outside a region named by a heading
+  // for assistive technology only; the region's button goes away with the
+  // focus on it. Also with the heading shown, where the region's own is the
+  // nearer place.
+  test('a focus return never lands on a visually hidden heading: the nearest visible one', async () => {
+    const view = await fixture();
+    const { page } = view;
+    const focusAfterRemoval = async (hidden) => {
+      await page.evaluate((hidden) => {
+        const { kit, h, useState, mount } = window.kitTest;
+        function Scene() {
+          const [shown, setShown] = useState(true);
+          return h(
+            'main',
+            { id: 'screen' },
+            h('h1', { tabindex: -1 }, 'Servers'),
+            h(
+              'section',
+              { 'aria-labelledby': 'region-title' },
+              h('h2', { id: 'region-title', class: hidden ? 'wisp-visually-hidden' : undefined }, 'Region'),
+              h('div', null, shown && h('button', { type: 'button', id: 'go', onClick: () => setShown(false) }, 'Go')),
+            ),
+          );
+        }
+        mount(h(Scene));
+        window.stopKeeping?.();
+        window.stopKeeping = kit.keepFocusIn(document.getElementById('screen'));
+      }, hidden);
+      await page.focus('#go');
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => !document.getElementById('go'));
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 30))));
+      return page.evaluate(() => {
+        window.stopKeeping();
+        return `${document.activeElement.localName}:${document.activeElement.textContent}`;
+      });
+    };
+    assert.deepEqual([await focusAfterRemoval(true), await focusAfterRemoval(false)], ['h1:Servers', 'h2:Region']);
+    await view.finish();
+  });
+});
+
 describe('row lists', BOUND, () => {
   test('one tab stop; arrows move across rows and across a row’s actions', async () => {
     const view = await fixture();

@@ -56,7 +56,7 @@ export function ServerList({ service, appearance, agentVersion = '', onOpenInApp
   const dialogNoticeRef = useRef(null);
   useFocusOn(forgetTarget !== null ? dialogNoticeRef : noticeRef, failure);
   // What the list has done, read out by a status region that is there before
-  // its text: an agent updated.
+  // its text: an agent updated, a server removed.
   const [said, setSaid] = useState('');
   // The row that takes the focus when the control that had it went with an
   // outcome (the offer of an updated agent).
@@ -115,12 +115,14 @@ export function ServerList({ service, appearance, agentVersion = '', onOpenInApp
       return profile;
     });
 
+  // A removal is read out once it is done.
   const forget = (server) =>
     operate(
       server,
       'forget',
       async () => {
         await service.forgetServer(server.id);
+        setSaid(t('servers.removed', { host: hostOf(server) }));
         setForgetTarget(null);
         setFailure(null);
         loader.cancel();
@@ -201,7 +203,7 @@ export function ServerList({ service, appearance, agentVersion = '', onOpenInApp
                     ? t('servers.outdated', { version: server.agentVersion, latest: agentVersion })
                     : t('servers.details', { user: server.target?.user ?? '', version: server.agentVersion })
                 }
-                now={kind === null ? undefined : kind === 'update' ? t('servers.updating') : t('servers.opening')}
+                now={kind === null ? undefined : ({ update: t('servers.updating'), forget: t('servers.removing') }[kind] ?? t('servers.opening'))}
                 busy={kind !== null}
                 onClick={() => open(server)}
                 actions={

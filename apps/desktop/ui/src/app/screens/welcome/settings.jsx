@@ -43,7 +43,7 @@ function Swatch({ brand, theme }) {
 function AutostartSwitches({ trayPreferences, trayShown }) {
   const t = useKitText();
   const preferences = useStore(trayPreferences);
-  const [switchState, setSwitchState] = useState({ state: 'unknown', pending: false });
+  const [switchState, setSwitchState] = useState({ state: 'unknown', pending: false, refused: false });
   const [control, setControl] = useState(null);
   useEffect(() => {
     const created = createAutostartSwitch(setSwitchState);
@@ -58,6 +58,7 @@ function AutostartSwitches({ trayPreferences, trayShown }) {
         label={t('settings.autostart')}
         checked={switchState.state === 'on'}
         disabled={!enabled.autostart}
+        busy={switchState.pending}
         onToggle={(wanted) => control?.toggle(wanted)}
       />
       <Switch
@@ -67,6 +68,9 @@ function AutostartSwitches({ trayPreferences, trayShown }) {
         disabled={!enabled.minimized || !trayShown}
         onToggle={(wanted) => trayPreferences.set({ autostartMinimized: wanted })}
       />
+      <p class="wisp-visually-hidden" role="status" data-role="autostart-status">
+        {switchState.refused ? t('settings.autostartRefused') : ''}
+      </p>
     </div>
   );
 }
@@ -77,6 +81,7 @@ const TRAY_SHOWN = { get: () => ({ available: true, reason: null }), subscribe: 
 
 export function WelcomeSettings({ appearance, appearanceStore, onLanguageChange, trayPreferences, trayAvailability = TRAY_SHOWN, autostart }) {
   const t = useKitText();
+  const noteId = `twk-tray-note-${useId().replace(/[^A-Za-z0-9_-]/g, '')}`;
   const state = useStore(appearanceStore);
   const preferences = useStore(trayPreferences);
   const tray = useStore(trayAvailability);
@@ -138,13 +143,14 @@ export function WelcomeSettings({ appearance, appearanceStore, onLanguageChange,
                 className="twk-setting__choice"
                 value={tray.available ? preferences.onClose : 'quit'}
                 disabled={!tray.available}
+                describedBy={tray.available ? undefined : noteId}
                 options={['tray', 'quit'].map((value) => ({ value, label: t(`settings.onClose.${value}`) }))}
                 onChange={(onClose) => trayPreferences.set({ onClose })}
               />
             )}
           </Setting>
           {!tray.available && (
-            <p class="twk-setting__note" data-setting-note="tray">
+            <p class="twk-setting__note" id={noteId} data-setting-note="tray">
               {t(tray.reason === 'gnomeNeedsExtension' ? 'settings.noTray.gnome' : 'settings.noTray.none')}
             </p>
           )}
