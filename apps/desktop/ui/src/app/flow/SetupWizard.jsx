@@ -64,6 +64,7 @@ export function SetupWizard({ appearanceStore, language, trayPreferences, trayAv
             service={serverSetupService}
             appearance={appearanceNow.current}
             agentVersion={state.agentLatest}
+            leftFailure={state.leftFailure}
             onAdd={() => chain.addServer()}
             onOpenInApp={(profile, url) => chain.openInPlace(profile, url)}
           />

@@ -52,6 +52,9 @@ export function createServerSetupService(transport = bridgeTransport) {
     installAppUpdate: (requested) => nothing('app_update_install', { requested }),
     leaveServer: () => nothing('server_leave', {}),
     onServerLeft: (callback) => transport.subscribe('server-left', () => callback()),
+    // A server window that closed by itself (its page or connection died):
+    // {serverId, code, message}, just before "server-left".
+    onServerCutOff: (callback) => transport.subscribe('server-cut-off', (payload) => callback(payload)),
     forgetServer: (serverId) => nothing('server_forget', { serverId }),
     updateAgent: (serverId) => call('server_update_agent', { serverId }),
     disconnect: (sessionId) => nothing('ssh_disconnect', { sessionId }),

@@ -21,6 +21,9 @@ const INITIAL_STARTUP_STATE = Object.freeze({
   restoringHost: null,
   // The servers screen replaces the wizard: the user left a server.
   serverLeft: false,
+  // Why the server window closed by itself (its page or connection died),
+  // shown by the list at that server: {serverId, error}, or null.
+  leftFailure: null,
   agentLatest: '',
 });
 
@@ -138,7 +141,24 @@ export function createStartupChain({ service, appearanceNow, win = globalThis.wi
       const onCheck = () => this.manualCheck();
       win.addEventListener(CHECK_UPDATES_EVENT, onCheck);
       cleanups.push(() => win.removeEventListener(CHECK_UPDATES_EVENT, onCheck));
-      cleanups.push(service.onServerLeft(() => set({ serverLeft: true })));
+      // A server window that closed by itself says why before it leaves: the
+      // list then shows the failure at that server.
+      let cutOff = null;
+      if (service.onServerCutOff) {
+        cleanups.push(
+          service.onServerCutOff((payload) => {
+            if (!payload || typeof payload.serverId !== 'string') return;
+            cutOff = { serverId: payload.serverId, error: normalizeError(payload) };
+          }),
+        );
+      }
+      cleanups.push(
+        service.onServerLeft(() => {
+          const leftFailure = cutOff;
+          cutOff = null;
+          set({ serverLeft: true, leftFailure });
+        }),
+      );
       agentVersion.run();
       startupCheck.run();
     },
@@ -175,7 +195,7 @@ export function createStartupChain({ service, appearanceNow, win = globalThis.wi
 
     /** The servers screen shown after leaving a server is done with. */
     dismissServerLeft() {
-      set({ serverLeft: false });
+      set({ serverLeft: false, leftFailure: null });
     },
 
     showList() {

@@ -40,12 +40,16 @@ const hostOf = (server) => String(server?.target?.host ?? '');
 
 const UPDATE_ICON = ['M2 12a10 10 0 1 0 20 0a10 10 0 1 0-20 0', 'm16 12-4-4-4 4', 'M12 16V8'];
 
-export function ServerList({ service, appearance, agentVersion = '', onOpenInApp, labelHidden = false }) {
+export function ServerList({ service, appearance, agentVersion = '', initialFailure = null, onOpenInApp, labelHidden = false }) {
   const { t } = useTexts(['welcome', 'common', 'errors']);
   const kit = useKitText();
   const titleId = `twk-servers-${useId().replace(/[^A-Za-z0-9_-]/g, '')}`;
   const [servers, setServers] = useState([]);
-  const [failure, setFailure] = useState(null);
+  // A server window that closed by itself left why: shown as an opening's
+  // failure at that server.
+  const [failure, setFailure] = useState(() =>
+    initialFailure ? { ...initialFailure.error, kind: 'open', serverId: initialFailure.serverId } : null,
+  );
   const [forgetTarget, setForgetTarget] = useState(null);
   const actions = useServerActions();
   const appearanceNow = useRef(appearance);

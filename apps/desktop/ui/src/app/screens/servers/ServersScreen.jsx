@@ -5,7 +5,7 @@ import { useTexts } from '../../texts/i18n.jsx';
 import './servers.css';
 import { ServerList } from './ServerList.jsx';
 
-export function ServersScreen({ service, appearance, agentVersion, onAdd, onOpenInApp }) {
+export function ServersScreen({ service, appearance, agentVersion, leftFailure = null, onAdd, onOpenInApp }) {
   const { t } = useTexts(['welcome']);
   return (
     <main class="twk-servers-screen" data-screen="servers">
@@ -17,6 +17,7 @@ export function ServersScreen({ service, appearance, agentVersion, onAdd, onOpen
           service={service}
           appearance={appearance}
           agentVersion={agentVersion}
+          initialFailure={leftFailure}
           {...(onOpenInApp ? { onOpenInApp } : {})}
           labelHidden
         />
