@@ -117,7 +117,6 @@ function WizardStep({ state, chain, service, appearance, settings }) {
         <ConnectScreen
           service={service}
           initialValues={state.values}
-          refused={state.refused}
           onBack={() => chain.back()}
           onProbed={(result) => chain.probed(result)}
         />
@@ -129,7 +128,6 @@ function WizardStep({ state, chain, service, appearance, settings }) {
           busy={state.trust.busy}
           error={state.trust.error}
           onBack={() => chain.back()}
-          onCancel={() => chain.cancelSignIn()}
           onTrust={() => chain.trust()}
         />
       );
@@ -139,9 +137,6 @@ function WizardStep({ state, chain, service, appearance, settings }) {
           key={state.sessionId}
           service={service}
           sessionId={state.sessionId}
-          signIn={{ target: state.target, auth: state.auth }}
-          onReconnect={(secret) => chain.reconnect(secret)}
-          onUsePassword={() => chain.usePassword()}
           onBack={() => chain.back()}
           onInstall={(report) => chain.install(report)}
           onRecovered={(profile) => chain.recovered(profile)}
@@ -152,8 +147,6 @@ function WizardStep({ state, chain, service, appearance, settings }) {
         <InstallScreen
           service={service}
           sessionId={state.sessionId}
-          signIn={{ target: state.target, auth: state.auth }}
-          onReconnect={(secret) => chain.reconnect(secret)}
           appearance={appearance}
           onBack={() => chain.back()}
           onInstalled={(profile) => chain.installed(profile)}

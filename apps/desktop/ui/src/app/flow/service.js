@@ -24,9 +24,6 @@ export function createServerSetupService(transport = bridgeTransport) {
   return Object.freeze({
     canPickFiles: true,
     probeHost: (target) => call('ssh_probe_host', { target }),
-    // Reads the key file here, before any network step: null for a key that
-    // opens, else {cause, message}.
-    checkKeyFile: (path, passphrase) => call('ssh_check_key_file', { path, passphrase }),
     trustHost: (target, hostKey) => nothing('ssh_trust_host', { target, hostKey }),
     connect: (target, auth) => call('ssh_connect', { target, auth }),
     runPreflight: (sessionId) => call('ssh_run_preflight', { sessionId }),

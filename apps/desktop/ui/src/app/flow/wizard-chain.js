@@ -94,15 +94,9 @@ export function createWizardChain({ service, appearanceNow, win = globalThis.win
     back: () => wizard.back(),
     probed: (result) => wizard.probed(result),
     trust: () => wizard.trust(),
-    cancelSignIn: () => wizard.cancelSignIn(),
     install: () => wizard.install(),
-    /** Access restored on the checks step: the list says so and offers the server. */
-    recovered(profile) {
-      wizard.recovered();
-      startup.showRecovered(profile);
-    },
-    reconnect: (secret) => wizard.reconnect(secret),
-    usePassword: () => wizard.usePassword(),
+    /** Access restored on the checks step: the welcome step, whose list holds the server. */
+    recovered: () => wizard.recovered(),
     installed: () => wizard.installed(),
 
     /**

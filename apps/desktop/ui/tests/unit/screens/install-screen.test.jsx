@@ -71,12 +71,11 @@ async function connect(notify) {
 }
 
 describe('completion notice', () => {
-  // The done screen in view shows the success itself: the notice goes to the
-  // history only, never as a toast over its buttons.
+  // An overlay card when the page is hidden, inside the page otherwise.
   test.each([
-    [false, 'none'],
-    [true, 'external'],
-  ])('page hidden %s → channel %s', async (hidden, external) => {
+    [false, false],
+    [true, true],
+  ])('page hidden %s → external %s', async (hidden, external) => {
     const notices = [];
     await connect(async (notice) => notices.push(notice));
     await install({ hidden });
@@ -86,7 +85,7 @@ describe('completion notice', () => {
         id: 'install/203.0.113.7:22',
         kind: 'success',
         title: 'Сервер готов',
-        body: 'Агент на 203.0.113.7 установлен. Можно продолжить настройку сервера.',
+        body: 'Установка агента завершена. Можно продолжить настройку сервера.',
         external,
       },
     ]);

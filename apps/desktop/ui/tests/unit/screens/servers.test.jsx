@@ -247,7 +247,7 @@ describe('ServerList', () => {
     [
       'the agent refused the device token',
       { code: 'SERVER_TOKEN_REJECTED', message: 'агент не принял ключ этого устройства' },
-      'Доступ этого компьютера к серверу отозван',
+      'Агент не принял доступ этого устройства',
     ],
     [
       'the reinstalled server refused the device key',
