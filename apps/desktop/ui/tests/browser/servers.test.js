@@ -198,7 +198,7 @@ describe('access lost', BOUND, () => {
   // sign-in form filled in for that server; a reinstalled server that no
   // longer takes the device key says that, with the same ways out.
   for (const [name, error, text, shot] of [
-    ['token refused', { code: 'SERVER_TOKEN_REJECTED', message: 'агент не принял ключ этого устройства' }, /Доступ этого компьютера к серверу отозван/, 'access-revoked'],
+    ['token refused', { code: 'SERVER_TOKEN_REJECTED', message: 'агент не принял ключ этого устройства' }, /Агент не принял доступ этого устройства/, 'access-revoked'],
     ['key refused', { code: 'SSH_AUTH_FAILED', message: 'неверный логин, пароль или ключ' }, /Сервер больше не знает этот компьютер/, 'access-unknown-device'],
   ]) {
     test(`${name}: the truth with the restore by password and the removal; restore fills the sign-in form`, async () => {
