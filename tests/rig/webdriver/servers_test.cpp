@@ -441,7 +441,7 @@ TEST(ServersRoad, AnAgentThatStopsOrRefusesTheTokenLeadsBackToTheList) {
   ASSERT_NO_FATAL_FAILURE(run.wait_true(
       "the revoked access with its ways out",
       "const notice = document.querySelector('.twk-servers__access-lost');"
-      "return notice !== null && notice.innerText.includes('Доступ этого компьютера к серверу отозван')"
+      "return notice !== null && notice.innerText.includes('Агент не принял доступ этого устройства')"
       " && notice.querySelector('[data-action=\"restore-access\"]') !== null"
       " && notice.querySelector('[data-action=\"forget-lost\"]') !== null;",
       kOpenLimit));
