@@ -17,13 +17,19 @@ DesktopRoads choose_desktop_roads(const DesktopFacts& f) {
   r.close = r.tray_hosted ? CloseRoad::HideToTray : CloseRoad::Quit;
   r.no_tray = r.tray_hosted ? NoTrayReason::None : f.gnome ? NoTrayReason::GnomeNeedsExtension : NoTrayReason::NoHost;
 
-  if (x11) {
+  // XWayland's window manager (sway's) puts a keep-above, unfocused,
+  // untitled X window in the middle of the screen, gives it the focus and
+  // lists it: a card there would take the user's keyboard.
+  if (x11 && !f.xwayland) {
     r.overlay = OverlayRoad::X11Window;
     r.overlay_opaque = !f.composited;
+    r.panel = PanelRoad::Placed;
   } else if (f.display == DisplayKind::Wayland && f.layer_shell) {
     r.overlay = OverlayRoad::LayerShell;
+    r.panel = PanelRoad::LayerShell;
   } else {
     r.overlay = OverlayRoad::OsNotification;
+    r.panel = f.display == DisplayKind::None ? PanelRoad::Placed : PanelRoad::Listed;
   }
   return r;
 }
@@ -50,6 +56,18 @@ std::string_view overlay_road_name(OverlayRoad road) {
       break;
   }
   return "osNotification";
+}
+
+std::string_view panel_road_name(PanelRoad road) {
+  switch (road) {
+    case PanelRoad::LayerShell:
+      return "layerShell";
+    case PanelRoad::Listed:
+      return "listed";
+    case PanelRoad::Placed:
+      break;
+  }
+  return "placed";
 }
 
 std::string_view no_tray_reason_name(NoTrayReason reason) {

@@ -18,6 +18,11 @@ struct DesktopFacts {
   bool layer_shell = false;   // Wayland: the compositor offers the layer shell
   bool composited = false;    // the screen blends transparent windows
   bool gnome = false;         // the session is GNOME (trays need an extension there)
+  // X11: the display is XWayland, served by a Wayland compositor whose
+  // window manager may ignore where an X window asks to be, whether it
+  // takes the focus and whether it is listed (sway's places every window
+  // and gives it the focus).
+  bool xwayland = false;
 };
 
 enum class TrayRoad {
@@ -32,6 +37,13 @@ enum class OverlayRoad {
   OsNotification,  // the desktop's notification service shows the card
 };
 
+// The tray panel's window.
+enum class PanelRoad {
+  Placed,      // X11: an undecorated keep-above window the program puts beside the icon
+  LayerShell,  // a layer surface in the screen corner nearest the icon
+  Listed,      // a window the compositor places and lists among the others: it carries a title
+};
+
 enum class CloseRoad { HideToTray, Quit };
 
 // Why there is no tray, for the settings' short explanation.
@@ -44,6 +56,7 @@ struct DesktopRoads {
   bool tray_hosted = false;
   OverlayRoad overlay = OverlayRoad::OsNotification;
   bool overlay_opaque = false;  // no compositor: transparent parts would be black
+  PanelRoad panel = PanelRoad::Placed;
   CloseRoad close = CloseRoad::Quit;
   NoTrayReason no_tray = NoTrayReason::NoHost;
   bool operator==(const DesktopRoads&) const = default;
@@ -52,16 +65,20 @@ struct DesktopRoads {
 // A StatusNotifier host that is there wins; else, on X11 only, an XEmbed tray
 // that owns the selection; else a watcher without a host (the item waits to
 // be drawn, closing quits); else no tray. An XEmbed icon is never made on a
-// display that is not X11.
+// display that is not X11. The card overlay and the tray panel are windows
+// the program places only where the window manager honours it (X11 but
+// XWayland) or on the layer shell; elsewhere the cards go to the desktop's
+// notification service and the panel is a window the compositor places.
 DesktopRoads choose_desktop_roads(const DesktopFacts& facts);
 
 // The session's facts but the tray hosts (which the tray icon follows
-// itself): the display, its compositing, the layer shell, whether the
-// session is GNOME. Main thread, after GTK's start (no display: None).
+// itself): the display, whether it is XWayland, its compositing, the layer
+// shell, whether the session is GNOME. Main thread, after GTK's start (no display: None).
 DesktopFacts read_display_facts();
 
 std::string_view tray_road_name(TrayRoad road);
 std::string_view overlay_road_name(OverlayRoad road);
+std::string_view panel_road_name(PanelRoad road);
 std::string_view no_tray_reason_name(NoTrayReason reason);
 
 }  // namespace twk::platform

@@ -17,10 +17,4 @@ class KeyringStore final : public SecretStore {
   expected<void, SecretStoreError> secret_delete(std::string_view name) override;
 };
 
-// Deletes every secret this application keeps in the user's credential
-// store (each item of its schema and service, whatever its account), as the
-// removal of the application with its data does. Nothing to delete is no
-// error; a store that cannot be reached is.
-expected<void, SecretStoreError> keyring_delete_all();
-
 }  // namespace twk::platform

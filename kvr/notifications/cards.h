@@ -113,7 +113,7 @@ class OverlayPort {
   // Whether the desktop shows notification banners now.
   virtual bool accepts_notifications() = 0;
   // Where the desktop cannot hold the overlay (Wayland without the layer
-  // shell) the card goes to the notification service, carrying the notice's
+  // shell, XWayland) the card goes to the notification service, carrying the notice's
   // id so that its activation opens it: shown or failed. Nothing: the
   // overlay window shows the cards.
   virtual std::optional<expected<void, NotifyError>> show_os_card(const Notice&) { return std::nullopt; }

@@ -1,6 +1,7 @@
 #pragma once
 // The notifications plug-in's one error type. Its code texts cross to the
-// pages unchanged, as the code of a {code, message} object.
+// pages unchanged: a refused command rejects with the code as a plain JSON
+// string.
 #include <string_view>
 
 namespace kvr::notifications {
@@ -28,21 +29,6 @@ constexpr std::string_view code_text(NotifyError error) {
     case NotifyError::UnknownNotice: return "unknownNotice";
   }
   return "storageUnavailable";
-}
-
-// The Russian sentence the pages' error object carries beside the code.
-constexpr std::string_view message_text(NotifyError error) {
-  switch (error) {
-    case NotifyError::InvalidConfiguration: return "Настройки уведомлений неверны.";
-    case NotifyError::StorageBusy: return "История уведомлений занята другой копией приложения.";
-    case NotifyError::StorageUnavailable: return "История уведомлений недоступна.";
-    case NotifyError::InvalidHistory: return "История уведомлений повреждена.";
-    case NotifyError::StaleHistory: return "История уведомлений изменилась. Обновите окно.";
-    case NotifyError::Unauthorized: return "Это окно не может работать с уведомлениями.";
-    case NotifyError::DeliveryUnavailable: return "Уведомление не удалось показать.";
-    case NotifyError::UnknownNotice: return "Такого уведомления нет в истории.";
-  }
-  return "История уведомлений недоступна.";
 }
 
 }  // namespace kvr::notifications

@@ -396,7 +396,7 @@ class SignalWaits final : public LoopWaits {
 twk::shell::PluginOperations operations() { return {kPluginName, kOperations, refusal}; }
 
 Value error_value(NotifyError error) {
-  return Value(twk::json::Object{{"code", Value(code_text(error))}, {"message", Value(message_text(error))}});
+  return Value(std::string(code_text(error)));
 }
 
 std::optional<std::string> activated_notice_id(const Value& activation) {
@@ -425,8 +425,9 @@ twk::expected<void, std::string> start_overlay(App& app) {
   auto env = app.try_state<PluginEnv>();
   if (!options || !queue || !env) return unexpected(std::string("плагин kvr-notifications не настроен"));
   // A desktop that cannot hold the overlay (Wayland without the layer
-  // shell) gets the cards as notifications of its own. A shell without a
-  // display keeps the window road.
+  // shell; XWayland, whose window manager may place, focus and list the
+  // window as it likes) gets the cards as notifications of its own. A shell
+  // without a display keeps the window road.
   const twk::platform::DesktopFacts facts = twk::platform::read_display_facts();
   if (facts.display != twk::platform::DisplayKind::None &&
       twk::platform::choose_desktop_roads(facts).overlay == twk::platform::OverlayRoad::OsNotification) {

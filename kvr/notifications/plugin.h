@@ -45,7 +45,7 @@ struct PluginDeps {
 // exit_after_flush is served but granted to no page.
 twk::shell::PluginOperations operations();
 
-// A refusal as the pages get it: {code, message}.
+// A refusal as the pages get it: the code as a plain JSON string.
 twk::json::Value error_value(NotifyError error);
 
 twk::shell::Plugin notifications_plugin(Options options, PluginDeps deps);

@@ -50,10 +50,31 @@ std::string desktop_exec_arg(std::string_view arg) {
   return out;
 }
 
+namespace {
+
+// A value of the entry's string type: a backslash and the control
+// characters the format names are escaped.
+std::string desktop_string(std::string_view value) {
+  std::string out;
+  for (char c : value) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else if (c == '\r') out += "\\r";
+    else out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string Autostart::entry_text() const {
   std::string exec = desktop_exec_arg(program_.string());
   for (const auto& a : args_) exec += " " + desktop_exec_arg(a);
-  return "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + name_ + "\nExec=" + exec +
+  // TryExec: once the program is gone (removed with its installation),
+  // desktops skip the entry instead of trying to start it at every sign-in.
+  return "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + name_ +
+         "\nTryExec=" + desktop_string(program_.string()) + "\nExec=" + exec +
          "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
 }
 

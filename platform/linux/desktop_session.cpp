@@ -18,7 +18,13 @@ namespace twk::platform {
 DesktopFacts read_display_facts() {
   DesktopFacts facts;
   GdkDisplay* display = gdk_display_get_default();
-  if (display && GDK_IS_X11_DISPLAY(display)) facts.display = DisplayKind::X11;
+  if (display && GDK_IS_X11_DISPLAY(display)) {
+    facts.display = DisplayKind::X11;
+    // The window managers of Wayland compositors name this atom on their
+    // XWayland (it holds a window's drawing back until the window is
+    // managed); a plain X server never has it.
+    facts.xwayland = XInternAtom(gdk_x11_display_get_xdisplay(display), "_XWAYLAND_ALLOW_COMMITS", True) != 0;
+  }
 #ifdef GDK_WINDOWING_WAYLAND
   if (display && GDK_IS_WAYLAND_DISPLAY(display)) facts.display = DisplayKind::Wayland;
 #endif

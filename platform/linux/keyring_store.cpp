@@ -106,17 +106,4 @@ expected<void, SecretStoreError> KeyringStore::secret_delete(std::string_view na
   return {};
 }
 
-expected<void, SecretStoreError> keyring_delete_all() {
-  g_autoptr(GError) error = nullptr;
-  std::unique_ptr<SecretService, ObjectUnref> service(
-      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
-  if (!service) return unexpected(error_of(SecretStoreError::Kind::Unavailable, error));
-  const std::string name(kAppIdentifier);
-  std::unique_ptr<GHashTable, TableUnref> attributes(
-      secret_attributes_build(&kSchema, "service", name.c_str(), nullptr));
-  secret_service_clear_sync(service.get(), &kSchema, attributes.get(), nullptr, &error);
-  if (error) return unexpected(error_of(SecretStoreError::Kind::Access, error));
-  return {};
-}
-
 }  // namespace twk::platform

@@ -184,7 +184,6 @@ Result<json::Value> setup_info(const State& state) {
   info.set("dataPaths", std::move(data_paths));
   info.set("id", product.id);
   info.set("installed", path_exists(join_path(platform.install_dir(), product.exe)));
-  info.set("language", look.language);
   info.set("name", product.name);
   info.set("options", std::move(options));
   info.set("palette", look.palette);

@@ -33,7 +33,7 @@ shell::WindowSpec main_window() {
 
 shell::AppConfig generate_context(const shell::PageAssets& pages) {
   shell::AppConfig config;
-  config.identity = {"KVR Setup", "0.1.0", "com.brellan.kvr-setup"};
+  config.identity = {"KVR Setup", "0.1.0", "com.brellan.kvr.setup"};
   config.windows = {main_window()};
   config.csp = std::string(kSetupCsp);
   config.inject_bridge = true;

@@ -12,8 +12,6 @@
 
 #include "base/sha256.h"
 #include "base/unique_fd.h"
-#include "platform/app_identity.h"
-#include "platform/keyring_store.h"
 #include "setup/app/setup_files.h"
 #include "setup/engine/data_folders.h"
 #include "setup/engine/linux/linux_platform.h"
@@ -160,9 +158,6 @@ Result<void> run_setup(const Product& product, bool remove, std::optional<Option
     // The product is gone by now: whatever fails here is reported as a
     // failed data removal, never as "nothing was changed".
     if (!remove_data_folders(std::move(data_folders))) return fail(SetupError::dataRemovalFailed);
-    // The passwords and keys the program kept in the user's keyring.
-    if (product.appId == platform::kAppIdentifier && !platform::keyring_delete_all())
-      return fail(SetupError::dataRemovalFailed);
   }
   return {};
 }

@@ -25,34 +25,25 @@ bool one_of(const std::string& v, std::initializer_list<std::string_view> allowe
 }  // namespace
 
 AppAppearance appearance_from_text(const Product& product, std::string_view text) {
-  AppAppearance out{product.palette, product.theme, {}};
+  AppAppearance out{product.palette, product.theme};
   json::ParseOptions options;
   options.duplicates = json::Duplicates::LastWins;
   auto doc = json::parse(text, options);
   if (!doc || !doc->is_object()) return out;
-  // The desktop program writes its palette as "brand"; "palette" wins when
-  // both are there.
+  // The desktop program's own document keeps its palette as "brand", which
+  // is not taken over: with it only the theme is.
   const json::Value* palette = doc->find("palette");
-  if (palette == nullptr) palette = doc->find("brand");
   if (palette && palette->is_string() && one_of(palette->as_string(), {"cocoa", "toffee", "forest"}))
     out.palette = palette->as_string();
   const json::Value* theme = doc->find("theme");
   if (theme == nullptr) theme = doc->find("mode");
   if (theme && theme->is_string() && one_of(theme->as_string(), {"dark", "light", "system"}))
     out.theme = theme->as_string();
-  // A language tag such as "ru" or "ru-RU"; "system" and others leave it
-  // to the setup window's own.
-  if (const json::Value* language = doc->find("language"); language && language->is_string()) {
-    std::string first = language->as_string().substr(0, language->as_string().find_first_of("-_."));
-    for (char& c : first)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (first == "ru" || first == "en") out.language = first;
-  }
   return out;
 }
 
 AppAppearance read_app_appearance(const Product& product) {
-  const AppAppearance fallback{product.palette, product.theme, {}};
+  const AppAppearance fallback{product.palette, product.theme};
   auto roaming = platform::roaming_data_home();
   if (!roaming) return fallback;
   const auto file = *roaming / product.appId / "appearance.json";

@@ -1,6 +1,6 @@
 #pragma once
 // The installed desktop program's palette and theme, so that the setup
-// window looks like it, and its interface language, so that it speaks it.
+// window looks like it.
 #include <string>
 
 #include "setup/engine/product.h"
@@ -10,7 +10,6 @@ namespace twk::setup {
 struct AppAppearance {
   std::string palette;
   std::string theme;
-  std::string language;  // "ru" or "en"; empty: the system's (or unknown)
 };
 
 // Reads "appearance.json" in the product's roaming data folder; anything it

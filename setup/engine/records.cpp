@@ -1,13 +1,9 @@
 #include "setup/engine/records.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
+#include "base/files.h"
 #include "base/text.h"
-#include "base/unique_fd.h"
 
 namespace twk::setup {
 namespace {
@@ -175,27 +171,20 @@ bool is_transaction_path(std::string_view relative) {
   return std::string_view(first).starts_with(kTransactionFolder);
 }
 
-Result<std::string> read_whole_file(const path& p) {
-  const UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(SetupError::filesUnavailable);
-  std::string out;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(SetupError::filesUnavailable);
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  return out;
+expected<std::string, RecordReadError> read_record_file(const path& p, std::size_t limit) {
+  auto bytes = read_file_bytes(p, limit + 1);
+  if (!bytes) return unexpected(RecordReadError::unreadable);
+  if (bytes->size() > limit) return unexpected(RecordReadError::tooLarge);
+  return std::move(*bytes);
 }
 
 Result<std::vector<std::string>> load_install_marker(const path& install_dir, std::string_view product_id) {
   const path marker = join_path(install_dir, kMarkerPath);
   if (!path_exists(marker)) return std::vector<std::string>{};
   if (auto safe = check_path_safe(marker); !safe) return fail(safe.error());
-  auto bytes = read_whole_file(marker);
-  if (!bytes) return fail(bytes.error());
+  auto bytes = read_record_file(marker, kMarkerLimit);
+  if (!bytes && bytes.error() == RecordReadError::unreadable) return fail(SetupError::filesUnavailable);
+  if (!bytes) return fail(SetupError::unsafePath);  // far larger than any marker this program writes
   auto m = read_marker(*bytes);
   if (!m || m->product != product_id || m->revision != 1) return fail(SetupError::unsafePath);
   for (const std::string& f : m->files) {
@@ -207,14 +196,14 @@ Result<std::vector<std::string>> load_install_marker(const path& install_dir, st
 }
 
 bool is_installed_here(std::string_view product_id, const path& install_dir) {
-  auto bytes = read_whole_file(join_path(install_dir, kMarkerPath));
+  auto bytes = read_record_file(join_path(install_dir, kMarkerPath), kMarkerLimit);
   if (!bytes) return false;
   auto m = read_marker(*bytes);
   return m && m->product == product_id && m->revision == 1;
 }
 
 bool marker_says_installed(std::string_view product_id, const path& install_dir) {
-  auto bytes = read_whole_file(join_path(install_dir, kMarkerPath));
+  auto bytes = read_record_file(join_path(install_dir, kMarkerPath), kMarkerLimit);
   if (!bytes) return false;
   auto m = read_marker(*bytes);
   return m && m->product == product_id && m->revision == 1 && m->installed;

@@ -73,7 +73,20 @@ bool is_installed_here(std::string_view product_id, const path& install_dir);
 // receipt); every failure is false.
 bool marker_says_installed(std::string_view product_id, const path& install_dir);
 
-// Reads a whole small file; filesUnavailable on any failure.
-Result<std::string> read_whole_file(const path& p);
+// How reading a record file can fail.
+enum class RecordReadError {
+  unreadable,  // missing, not a regular file (a folder, a FIFO, a device), or a read failed
+  tooLarge,    // more than the record's limit: not one this program wrote
+};
+
+// The most a record of each kind may hold.
+inline constexpr std::size_t kMarkerLimit = 1u << 20;   // a list of the product's files
+inline constexpr std::size_t kJournalLimit = 8u << 20;  // one backup per target and the registration
+inline constexpr std::size_t kOwnerLimit = 64u << 10;   // a product id
+
+// Reads a whole record file of at most `limit` bytes: a regular file only,
+// opened without waiting (a FIFO or a device in its place never holds the
+// run), and never more than one byte past the limit.
+expected<std::string, RecordReadError> read_record_file(const path& p, std::size_t limit);
 
 }  // namespace twk::setup

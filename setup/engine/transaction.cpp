@@ -78,7 +78,7 @@ void sweep_transaction_leftovers(const InstallContext& ctx) {
     if (!is_real_dir(dir)) continue;
     const path owner = dir / std::string(kOwnerFile);
     if (path_exists(owner)) {
-      auto text = read_whole_file(owner);
+      auto text = read_record_file(owner, kOwnerLimit);
       if (!text || !std::string_view(ctx.product.id).starts_with(*text)) continue;
     }
     (void)remove_tree(dir);
@@ -392,12 +392,16 @@ Result<void> recover_transaction(const InstallContext& ctx) {
   if (auto safe = check_path_safe(t); !safe) return safe;
 
   if (path_exists(t)) {
-    auto owner = read_whole_file(t / std::string(kOwnerFile));
+    // An owner file past its limit cannot name this product.
+    auto owner = read_record_file(t / std::string(kOwnerFile), kOwnerLimit);
+    if (!owner && owner.error() == RecordReadError::tooLarge) return fail(SetupError::unsafePath);
     if (!owner || !is_valid_utf8(*owner)) return fail(SetupError::filesUnavailable);
     if (*owner != ctx.product.id) return fail(SetupError::unsafePath);
     const path journal_file = t / std::string(kJournalFile);
     if (path_exists(journal_file)) {
-      auto bytes = read_whole_file(journal_file);
+      // A journal past its limit is not one this program wrote.
+      auto bytes = read_record_file(journal_file, kJournalLimit);
+      if (!bytes && bytes.error() == RecordReadError::tooLarge) return fail(SetupError::recoveryRequired);
       if (!bytes) return fail(SetupError::filesUnavailable);
       auto journal = read_journal(*bytes);
       if (!journal) return fail(SetupError::recoveryRequired);
@@ -441,16 +445,12 @@ Result<TransactionReport> run_transaction(const InstallContext& ctx, const Trans
       return fail(SetupError::notInstalled);
   }
 
-  // Step 4. A first install that fails takes away the folder it made (it
-  // is empty then: the rollback removed what the run had placed).
-  struct stat before {};
-  const bool folder_existed = ::lstat(ctx.install_dir.c_str(), &before) == 0;
+  // Step 4. The folder stays whatever follows: a first install that fails
+  // leaves it behind, empty.
   std::error_code ec;
   std::filesystem::create_directories(ctx.install_dir, ec);
   if (ec) return fail(SetupError::filesUnavailable);
-  auto result = change_install_folder(ctx, request);
-  if (!result && !folder_existed) ::rmdir(ctx.install_dir.c_str());
-  return result;
+  return change_install_folder(ctx, request);
 }
 
 namespace {
@@ -471,21 +471,18 @@ Result<TransactionReport> change_install_folder(const InstallContext& ctx, const
   auto snapshot = ctx.platform.snapshot_registration();
   if (!snapshot) return fail(snapshot.error());
 
-  // Steps 13-15. A failure here has touched no target; the transaction folder
-  // is taken away again (or by the next run).
+  // Steps 13-15. A failure here has touched no target: the transaction
+  // folder, owner and all, stays for the next run, whose recovery removes
+  // it.
   if (auto r = create_transaction_folder(ctx); !r) return fail(r.error());
   Journal journal{ctx.product.id, false, {}, std::move(*snapshot)};
-  auto abandon = [&](SetupError e) -> Result<TransactionReport> {
-    (void)remove_transaction_folder(ctx);
-    return fail(e);
-  };
   for (std::size_t n = 0; n < plan.ops.size(); ++n) {
     auto backup = back_up(ctx, n, plan.ops[n].slot);
-    if (!backup) return abandon(backup.error());
+    if (!backup) return fail(backup.error());
     journal.backups.push_back(std::move(*backup));
   }
-  if (!sync_dir(transaction_dir(ctx))) return abandon(SetupError::filesUnavailable);
-  if (auto r = write_journal(ctx.install_dir, journal); !r) return abandon(r.error());
+  if (!sync_dir(transaction_dir(ctx))) return fail(SetupError::filesUnavailable);
+  if (auto r = write_journal(ctx.install_dir, journal); !r) return fail(r.error());
 
   // Steps 16-18.
   if (auto r = apply_operations(plan.ops, ctx, request.remove, journal); !r) {

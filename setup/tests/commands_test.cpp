@@ -106,6 +106,9 @@ TEST(SetupMain, UnreadableCatalogAndUnknownProductEndWithTwo) {
 
 TEST(SetupConfig, WindowPolicyAndGrants) {
   shell::AppConfig c = generate_context(page_assets());
+  EXPECT_EQ(c.identity.product_name, "KVR Setup");
+  EXPECT_EQ(c.identity.version, "0.1.0");
+  EXPECT_EQ(c.identity.identifier, "com.brellan.kvr.setup");
   ASSERT_EQ(c.windows.size(), 1u);
   const shell::WindowSpec& w = c.windows.front();
   EXPECT_EQ(w.label, "main");
@@ -387,25 +390,23 @@ TEST(SetupInfoAnswer, GoldenForAFreshHomeAndAfterAnInterruptedChange) {
   const fs::path home = testing::test_root() / "home";
   const fs::path data = home / ".local/share";
   fs::create_directories(home / ".config/a");
-  std::ofstream(home / ".config/a/appearance.json") << R"({"brand":"forest","theme":"dark","language":"ru-RU"})";
+  // The desktop program's own appearance document: its theme is taken
+  // over, its palette (kept as "brand") and its language are not.
+  std::ofstream(home / ".config/a/appearance.json")
+      << R"({"version":1,"brand":"forest","theme":"dark","resolvedTheme":"dark","language":"ru"})";
   State state(test_product(), true, false, false);
   auto info = setup_info(state);
   ASSERT_TRUE(info);
   EXPECT_EQ(json::write_compact(*info),
             R"({"dataPaths":[")" + (home / ".config/a").string() + R"("],"id":"tarnwick","installed":false,)"
-            R"("language":"ru","name":"Tarnwick","options":{"desktop":false,"removeData":false,"startMenu":true},)"
-            R"("palette":"forest","passive":false,"path":")" + (data / "Tarnwick").string() +
+            R"("name":"Tarnwick","options":{"desktop":false,"removeData":false,"startMenu":false},)"
+            R"("palette":"toffee","passive":false,"path":")" + (data / "Tarnwick").string() +
             R"(","recovery":false,"removing":true,"style":"wispbrand","theme":"dark","version":"1"})");
   fs::create_directories(data / "Tarnwick/.kvr-transaction");
   std::ofstream(data / "Tarnwick/.kvr-transaction/owner") << "tarnwick";
   auto again = setup_info(state);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->find("recovery")->as_bool(), true);
-  // The app following the system's language leaves the page to its own.
-  std::ofstream(home / ".config/a/appearance.json", std::ios::trunc) << R"({"brand":"forest","language":"system"})";
-  auto system = setup_info(state);
-  ASSERT_TRUE(system);
-  EXPECT_EQ(system->find("language")->as_string(), "");
 }
 
 }  // namespace

@@ -132,9 +132,9 @@ TEST_F(SetupProgram, InstallsTheDesktopProgram) {
   EXPECT_TRUE(marker_says_installed("tarnwick", install_dir()));
   EXPECT_NE(read_file(install_dir() / ".kvr/install.json").find(R"("version":")" + product.version + R"(")"),
             std::string::npos);
-  // A fresh home gets the menu entry; the desktop shortcut is asked for.
+  // A fresh home gets no shortcut that was not asked for.
   EXPECT_FALSE(fs::exists(desktop_entry()));
-  EXPECT_TRUE(fs::exists(menu_entry()));
+  EXPECT_FALSE(fs::exists(menu_entry()));
   EXPECT_TRUE(fs::exists(registration()));
   // The lock file stays, empty.
   const fs::path lock = home() / ".local/share/KestrelVaultRoot/installer-locks/tarnwick.lock";
@@ -239,6 +239,11 @@ pid_t map_in_child(const fs::path& file) {
 // The registered uninstaller runs the setup program kept in the install
 // folder, which is itself one of the files it removes.
 TEST_F(SetupProgram, TheInstalledUninstallerRemovesTheProduct) {
+  // The menu entry an earlier installation made: the install keeps it.
+  fs::create_directories(menu_entry().parent_path());
+  ASSERT_TRUE(LinuxPlatform(shipped_product(), install_dir(), desktop_entry(), menu_entry(), {},
+                            *RegistryStore::for_current_user())
+                  .create_shortcut(menu_entry()));
   ASSERT_EQ(run_program({"--silent"}), 0);
   const fs::path uninstaller = install_dir() / "uninstall.exe";
   const fs::path kept_setup = install_dir() / ".kvr/setup-ui.exe";
@@ -274,23 +279,36 @@ TEST_F(SetupProgram, TheInstalledUninstallerRemovesTheProduct) {
 // be one) is set aside: neither an update nor the removal is blocked.
 TEST_F(SetupProgram, AnUnreadableRegistrationIsSetAside) {
   const fs::path aside = home() / ".config/kvr-registry/Uninstall/Tarnwick:values.corrupt";
+  // kFifo: a FIFO in the record's place, which is never waited on.
+  const std::string kFifo = "(a FIFO)";
   const std::pair<const char*, std::string> records[] = {
       {"damaged", "[{\"name\":\"DisplayName\",\"kind\":1,"},
       {"too large", "[" + std::string(2u << 20, ' ') + "]"},
+      {"a FIFO", kFifo},
+  };
+  auto put = [&](const std::string& record) {
+    fs::remove(registration());
+    if (record == kFifo) ASSERT_EQ(::mkfifo(registration().c_str(), 0600), 0);
+    else std::ofstream(registration()) << record;
+  };
+  auto set_aside = [&](const std::string& record) {
+    struct stat st {};
+    if (record == kFifo) return ::lstat(aside.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+    return read_file(aside) == record;
   };
   for (const auto& [what, record] : records) {
     SCOPED_TRACE(what);
     testing::fresh_home();
     ASSERT_EQ(run_program({"--silent"}), 0);
-    std::ofstream(registration(), std::ios::trunc) << record;
+    put(record);
     ASSERT_EQ(run_program({"--silent"}), 0);
-    EXPECT_EQ(read_file(aside), record);
+    EXPECT_TRUE(set_aside(record));
     EXPECT_NE(read_file(registration()).find("InstallLocation"), std::string::npos);
-    std::ofstream(registration(), std::ios::trunc) << record;
+    put(record);
     ASSERT_EQ(run_file(install_dir() / "uninstall.exe", {"/S"}), 0);
     EXPECT_FALSE(fs::exists(registration()));
     EXPECT_FALSE(marker_says_installed("tarnwick", install_dir()));
-    EXPECT_EQ(read_file(aside), record);
+    EXPECT_TRUE(set_aside(record));
   }
 }
 

@@ -264,13 +264,8 @@ TEST(SelfUpdateRoad, TheInstalledProgramUpdatesItselfThroughTheNewerSetupProgram
                                           [](const auto& w) { return w.title == "Tarnwick Setup"; });
   }
   EXPECT_TRUE(setup_ended) << "the setup window stayed open";
-  // The newer program removed the setup program that installed it.
-  bool removed = false;
-  for (const auto deadline = Clock::now() + 30s; !removed && Clock::now() < deadline;
-       std::this_thread::sleep_for(100ms))
-    removed = !fs::exists(stored_path);
-  EXPECT_TRUE(removed) << stored_path << " is still there";
-  step("setup program removed");
+  // The setup program the update stored stays where it was stored.
+  EXPECT_TRUE(fs::is_regular_file(stored_path)) << stored_path << " is gone";
   for (pid_t pid : running) ::kill(pid, SIGTERM);
   for (const auto deadline = Clock::now() + 20s; !processes_of(installed).empty() && Clock::now() < deadline;)
     std::this_thread::sleep_for(100ms);

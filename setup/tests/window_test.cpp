@@ -115,7 +115,8 @@ TEST(SetupWindow, InstallsAndRemovesThroughThePage) {
   {
     // The registered uninstaller, as the menu entry's action runs it: the
     // copy of the setup program kept in the install folder removes the
-    // product, itself among its files, and with "Remove" the data too.
+    // product, itself among its files, and with "Remove" the data folders
+    // too; what the program saved in the user's keyring is not touched.
     const fs::path uninstaller = home.root / "share/Tarnwick/uninstall.exe";
     const std::vector<fs::path> data{home.root / "config/com.brellan.tarnwick", home.root / "share/com.brellan.tarnwick",
                                      home.root / "cache/com.brellan.tarnwick"};
@@ -153,12 +154,14 @@ TEST(SetupWindow, InstallsAndRemovesThroughThePage) {
     EXPECT_FALSE(fs::exists(home.root / "share/applications/Tarnwick.desktop"));
     auto token = keyring.secret_get("server-token");
     ASSERT_TRUE(token) << token.error().message();
-    EXPECT_FALSE(token->has_value());
+    ASSERT_TRUE(token->has_value());
+    EXPECT_EQ(token->value().view(), "a saved token");
+    EXPECT_TRUE(keyring.secret_delete("server-token"));
     // The setup window's own web data went with it.
     bool gone = false;
     for (const auto until = std::chrono::steady_clock::now() + 20s; !gone && std::chrono::steady_clock::now() < until;
          std::this_thread::sleep_for(200ms))
-      gone = !fs::exists(home.root / "share/com.brellan.kvr-setup") && !fs::exists(home.root / "cache/com.brellan.kvr-setup");
+      gone = !fs::exists(home.root / "share/com.brellan.kvr.setup") && !fs::exists(home.root / "cache/com.brellan.kvr.setup");
     EXPECT_TRUE(gone) << "the setup window's web data is still there";
   }
 }

@@ -115,6 +115,7 @@ GtkWindowImpl::GtkWindowImpl(WebViews& views, ThemeSettings& themes, bool own_pa
   // Presses on the page, for the moves it asks for (start_dragging).
   g_signal_connect(view_.widget(), "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_.widget(), "button-release-event", G_CALLBACK(on_button_release), this);
+  g_signal_connect(view_.widget(), "leave-notify-event", G_CALLBACK(on_view_leave), nullptr);
 
   if ((window_spec.lay_out_hidden && !window_spec.visible) || layer_) {
     // Laid out, painted and observed off screen until the first show. A
@@ -444,6 +445,23 @@ gboolean GtkWindowImpl::on_button_press(GtkWidget*, GdkEventButton* e, gpointer 
   self->press_x_ = static_cast<int>(e->x_root);
   self->press_y_ = static_cast<int>(e->y_root);
   self->press_time_ = e->time;
+  return FALSE;
+}
+// The pointer left the view (not into a window of its own): the page must
+// see it go. A Wayland compositor's leave carries no place, and GDK gives
+// it the pointer's last place in the surface, so the page would hit-test a
+// point still on it and keep its hover (a card held under a pointer that
+// left in one move never let go). WebKit reads the event's place after
+// this handler: it is moved just outside the view.
+gboolean GtkWindowImpl::on_view_leave(GtkWidget* view, GdkEventCrossing* e, gpointer) {
+  if (e->mode != GDK_CROSSING_NORMAL || e->detail == GDK_NOTIFY_INFERIOR) return FALSE;
+  const int width = gtk_widget_get_allocated_width(view), height = gtk_widget_get_allocated_height(view);
+  if (e->x >= 0 && e->x < width && e->y >= 0 && e->y < height) {
+    e->x_root -= e->x + 1;
+    e->y_root -= e->y + 1;
+    e->x = -1;
+    e->y = -1;
+  }
   return FALSE;
 }
 gboolean GtkWindowImpl::on_button_release(GtkWidget*, GdkEventButton* e, gpointer p) {

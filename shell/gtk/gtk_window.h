@@ -75,6 +75,7 @@ class GtkWindowImpl final : public WindowImpl {
   static void on_composited_changed(GdkScreen*, gpointer p);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* e, gpointer p);
   static gboolean on_button_release(GtkWidget*, GdkEventButton* e, gpointer p);
+  static gboolean on_view_leave(GtkWidget* view, GdkEventCrossing* e, gpointer);
   static gboolean on_backdrop_press(GtkWidget*, GdkEventButton*, gpointer p);
 
   WindowHost& host_;

@@ -9,7 +9,8 @@
 namespace twk::desktop {
 namespace {
 
-// Sends the flush event to the main page; the error's text when it cannot.
+// Sends the flush event to every window; the error's text when the main
+// page, the one that releases the gate, cannot hear it.
 expected<void, std::string> send_flush(shell::App& app) {
   auto main = app.get_window(kMainWindow);
   if (!main) return unexpected(shell::window_not_found(kMainWindow).message);
@@ -17,8 +18,7 @@ expected<void, std::string> send_flush(shell::App& app) {
   if (!url) return unexpected(url.error().message);
   // A page whose web process died is replaced by an empty address.
   if (!app.is_own_page(*url)) return unexpected(std::string("страница окна «main» недоступна"));
-  if (auto sent = app.emit_to(kMainWindow, NOTIFICATIONS_FLUSH_EVENT, json::Value()); !sent)
-    return unexpected(sent.error().message);
+  app.emit(NOTIFICATIONS_FLUSH_EVENT, json::Value());
   return {};
 }
 

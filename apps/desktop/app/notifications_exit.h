@@ -30,9 +30,9 @@ void notifications_exit_ready(ExitGate& gate);
 
 // The application's run-event handler. An exit request with code 0 while
 // the gate is armed and not ready is held back and the flush event goes to
-// "main". When the event cannot reach the main page (no window, or its page
-// is gone) the line "notification exit: {}" is written and the exit passes:
-// nobody is left to release the gate.
+// every window. When the event cannot reach the main page (no window, or
+// its page is gone) the line "notification exit: {}" is written and the
+// exit passes: nobody is left to release the gate.
 void on_run_event(shell::App& app, shell::RunEvent& event);
 
 }  // namespace twk::desktop

@@ -19,7 +19,6 @@
 #include "apps/desktop/app/window_events.h"
 #include "apps/desktop/servers/server_state.h"
 #include "apps/desktop/servers/window.h"
-#include "apps/desktop/ssh/sessions.h"
 #include "apps/desktop/tray/tray.h"
 #include "apps/desktop/update_client/https_get.h"
 #include "apps/desktop/stores/store_files.h"
@@ -61,7 +60,7 @@ shell::AppConfig build_context_on_own_thread(const shell::PageAssets& pages) {
 }
 
 // The tray on the application's data folder and the server layer's
-// return-to-main flag. A backend of the caller's own (the headless one) has
+// return-to-main flag (read only). A backend of the caller's own (the headless one) has
 // no notification area: no icon.
 tray::TrayPluginOptions tray_options(const DesktopLaunch& launch) {
   tray::TrayPluginOptions options;
@@ -74,18 +73,8 @@ tray::TrayPluginOptions tray_options(const DesktopLaunch& launch) {
     auto servers = app.try_state<ServerState>();
     return servers && servers->return_to_main.load();
   };
-  options.return_to_main = [](shell::App& app) {
-    if (auto servers = app.try_state<ServerState>()) servers->return_to_main.store(true);
-  };
   options.server_window_shows_page = [](shell::App& app, const std::string& label) {
     return server_window_shows_page(app, label);
-  };
-  options.running_work = [](shell::App& app) {
-    auto ssh = app.try_state<SshState>();
-    if (ssh && ssh->installs_running.load() > 0) return tray::RunningWork::Install;
-    auto servers = app.try_state<ServerState>();
-    if (servers && servers->updates_running.load() > 0) return tray::RunningWork::Update;
-    return tray::RunningWork::None;
   };
   return options;
 }

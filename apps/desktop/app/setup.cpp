@@ -83,9 +83,6 @@ expected<void, std::string> setup_app(shell::App& app, const SetupOptions& optio
 
   app.manage(AppearanceFile{*dir});
   app.emplace<AppUpdateState>();
-  // This version runs: the setup program that installed it is done.
-  if (auto local = default_local_data_dir())
-    remove_used_setup_programs(*local / "updates", app.config().identity.version);
 
   auto client_config = std::make_shared<const SshClientConfig>();
   auto hosts = load_known_hosts(*dir / "known_hosts.json");

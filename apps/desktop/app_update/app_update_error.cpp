@@ -33,7 +33,6 @@ Entry entry(AppUpdateError::Kind kind) {
 std::string_view update_code(UpdateError::Kind kind) {
   switch (kind) {
     case UpdateError::Kind::Unreachable: return "APP_UPDATE_UNREACHABLE";
-    case UpdateError::Kind::Missing: return "APP_UPDATE_MISSING";
     case UpdateError::Kind::Corrupted:
     case UpdateError::Kind::NoArch: return "APP_UPDATE_NONE";
     case UpdateError::Kind::Checksum:

@@ -74,24 +74,6 @@ std::string setup_program_file_name(std::string_view version) {
   return "Tarnwick-" + part + "-setup.exe";
 }
 
-void remove_used_setup_programs(const fs::path& folder, std::string_view current) {
-  constexpr std::string_view prefix = "Tarnwick-", suffix = "-setup.exe";
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) continue;
-    const std::string_view version =
-        std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    // Only the names this program writes: digits and dots.
-    if (version.find_first_not_of("0123456789.") != std::string_view::npos || !parse_version(version)) continue;
-    if (version_newer(version, current)) continue;
-    std::error_code kind;
-    if (!it->is_regular_file(kind) || it->is_symlink(kind)) continue;
-    std::error_code ignored;
-    fs::remove(it->path(), ignored);
-  }
-}
-
 expected<fs::path, AppUpdateError> download_app_update(std::string_view current, std::string_view requested,
                                                        const fs::path& folder, std::string_view key,
                                                        const UpdateClient& client) {

@@ -24,13 +24,6 @@ inline constexpr std::string_view SETUP_PROGRAM_ARGS[] = {"/P", "/UPDATER", "/R"
 // "Tarnwick-{digits and dots of version}-setup.exe".
 std::string setup_program_file_name(std::string_view version);
 
-// Removes from `folder` the setup programs that an update stored there and
-// that have done their work: "Tarnwick-{version}-setup.exe" (regular files,
-// not links) of versions not newer than `current`, the running one. A newer
-// one, and anything else, stays. Best effort: what cannot be removed waits
-// for the next start.
-void remove_used_setup_programs(const std::filesystem::path& folder, std::string_view current);
-
 // Fetches the manifest, refuses a version that is not exactly `requested`,
 // not newer than `current` or without an entry under `key` (Withdrawn),
 // downloads and checks the file, then stores it (mode 0700) in `folder`.

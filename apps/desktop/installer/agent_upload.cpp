@@ -1,8 +1,6 @@
 #include "apps/desktop/installer/agent_upload.h"
 
 #include <algorithm>
-#include <charconv>
-#include <vector>
 
 #include "apps/desktop/installer/shell.h"
 #include "apps/desktop/ssh/sftp.h"
@@ -20,16 +18,9 @@ InstallError download_failed(std::string text) {
   return InstallError::of(InstallError::Kind::AgentDownload, std::move(text));
 }
 
-// What a failed fetch of the manifest or the file tells the user: a file
-// that does not match its digest, a site that answers with a server error
-// (5xx: nothing this device can mend), or a download that did not happen.
-InstallError fetch_failed(const UpdateError& error) {
-  if (error.kind == UpdateError::Kind::Checksum) return InstallError::of(InstallError::Kind::ChecksumMismatch);
-  constexpr std::string_view kStatus = "http status: 5";
-  if (error.kind == UpdateError::Kind::Unreachable && error.text.starts_with(kStatus))
-    return InstallError::of(InstallError::Kind::AgentSiteFailed, error.text.substr(kStatus.size() - 1));
-  return download_failed(error.message());
-}
+// A failed fetch of the manifest or the file, whatever went wrong (the
+// site, the signature, a digest that does not match).
+InstallError fetch_failed(const UpdateError& error) { return download_failed(error.message()); }
 
 InstallError upload_failed(std::string text) { return InstallError::of(InstallError::Kind::Upload, std::move(text)); }
 
@@ -125,15 +116,11 @@ asio::awaitable<expected<std::string, InstallError>> upload_over_shell(SshConnec
   const auto deadline = std::chrono::duration_cast<std::chrono::milliseconds>(EXEC_TIMEOUT) +
                         std::chrono::seconds(bytes.size() / 65536);
   // A write that fails (a full disk) takes its partial file with it.
-  const std::string script = "LC_ALL=C; export LC_ALL; umask 077 && rm -f -- " + quoted + " && { cat > " + quoted +
-                             " || { rm -f -- " + quoted + "; exit 1; }; }";
+  const std::string script =
+      "umask 077 && rm -f -- " + quoted + " && { cat > " + quoted + " || { rm -f -- " + quoted + "; exit 1; }; }";
   auto sent = co_await sh_exec(connection, script, bytes, deadline);
   if (!sent) co_return unexpected(InstallError::from(std::move(sent.error())));
-  if (sent->exit_status != 0u) {
-    if (disk_full(sent->stderr))
-      co_return unexpected(InstallError::of(InstallError::Kind::DiskFull, error_tail(sent->stderr)));
-    co_return unexpected(upload_failed(error_tail(sent->stderr)));
-  }
+  if (sent->exit_status != 0u) co_return unexpected(upload_failed(error_tail(sent->stderr)));
   co_return path;
 }
 
@@ -166,48 +153,6 @@ InstallError transfer_failed(SshConnection& connection, std::string text) {
 
 }  // namespace
 
-std::optional<std::uint64_t> df_available_kib(std::string_view df_output) {
-  // The last line describes the folder's file system: "{device} {size}
-  // {used} {available} {capacity}% {mount point}", where the device and the
-  // mount point may hold spaces; the capacity is the first word ending in %.
-  std::string_view text = trim_unicode(df_output);
-  const auto line_start = text.rfind('\n');
-  const std::string_view line = line_start == std::string_view::npos ? text : text.substr(line_start + 1);
-  std::vector<std::string_view> words;
-  for (std::size_t at = 0; at < line.size();) {
-    const auto start = line.find_first_not_of(" \t", at);
-    if (start == std::string_view::npos) break;
-    const auto end = std::min(line.find_first_of(" \t", start), line.size());
-    words.push_back(line.substr(start, end - start));
-    at = end;
-  }
-  for (std::size_t i = 4; i < words.size(); ++i) {
-    const std::string_view capacity = words[i];
-    if (capacity.size() < 2 || capacity.back() != '%') continue;
-    const std::string_view available = words[i - 1];
-    std::uint64_t kib = 0;
-    const auto [end, ec] = std::from_chars(available.data(), available.data() + available.size(), kib);
-    if (ec != std::errc() || end != available.data() + available.size()) return std::nullopt;
-    return kib;
-  }
-  return std::nullopt;
-}
-
-namespace {
-
-// Whether the folder's file system has less room left than `needed` bytes:
-// SFTP servers report a full disk only as a generic failure, so after a
-// failed write the server is asked. Nothing known is not full.
-asio::awaitable<bool> too_little_room(SshConnection& connection, std::string_view folder, std::uint64_t needed) {
-  if (!connection.is_alive()) co_return false;
-  auto df = co_await sh_run(connection, "LC_ALL=C df -Pk -- " + shell_quote(folder));
-  if (!df || df->exit_status != 0u) co_return false;
-  const auto kib = df_available_kib(df->stdout);
-  co_return kib && *kib < (needed + 1023) / 1024;
-}
-
-}  // namespace
-
 asio::awaitable<void> remove_agent_upload(SshConnection& connection, std::string_view path) {
   if (!connection.is_alive()) co_return;
   (void)co_await sh_run(connection, "rm -f -- " + shell_quote(path));
@@ -227,10 +172,8 @@ asio::awaitable<expected<std::string, InstallError>> sftp_upload_agent(AgentInst
   while (!home->empty() && home->back() == '/') home->pop_back();
   const std::string path = *home + "/" + std::string(AGENT_UPLOAD_NAME);
 
-  // A file left by an earlier attempt keeps its mode through a truncating
-  // open: it goes first, so the new one is created private.
-  (void)co_await sftp->remove(path);
-  auto handle = co_await sftp->open(path, SFTP_WRITE | SFTP_CREATE | SFTP_TRUNCATE | SFTP_EXCL, 0600);
+  // An earlier upload file is overwritten.
+  auto handle = co_await sftp->open(path, SFTP_WRITE | SFTP_CREATE | SFTP_TRUNCATE);
   if (!handle) co_return unexpected(transfer_failed(*context.connection, std::move(handle.error())));
   const std::size_t total = bytes.empty() ? 1 : bytes.size();
   std::size_t sent = 0;
@@ -252,15 +195,15 @@ asio::awaitable<expected<std::string, InstallError>> sftp_upload_agent(AgentInst
   }
   auto closed = co_await sftp->close(*handle);
   if (failure || !closed) {
-    // What was left to write no longer fits: the disk is full (asked before
-    // the partial file goes and frees its part).
-    const bool full = co_await too_little_room(*context.connection, *home, bytes.size() - sent);
     InstallError error =
-        full ? InstallError::of(InstallError::Kind::DiskFull, *home + ": No space left on device")
-             : transfer_failed(*context.connection, failure ? std::move(*failure) : std::move(closed.error()));
+        transfer_failed(*context.connection, failure ? std::move(*failure) : std::move(closed.error()));
+    // The partial file goes with the failure.
     (void)co_await sftp->remove(path);
     co_return unexpected(std::move(error));
   }
+  // Only the login user reads the file while it waits for root's install.
+  auto chmod = co_await sh_run(*context.connection, "chmod 600 " + shell_quote(path));
+  if (!chmod) co_return unexpected(InstallError::from(std::move(chmod.error())));
   co_return path;
 }
 
@@ -277,12 +220,6 @@ UploadStep::UploadStep(UpdateClient client, BlockingRunner blocking)
 
 asio::awaitable<expected<void, InstallError>> UploadStep::run(AgentInstallContext& context,
                                                               const InstallLog& log) const {
-  // sudo is asked first: a user it refuses, or one whose password it needs
-  // and this login lacks, gets nothing sent to the home folder.
-  if (!context.shell.is_root) {
-    auto sudo = co_await run_privileged(context.shell, "true");
-    if (!sudo) co_return unexpected(std::move(sudo.error()));
-  }
   auto uname = co_await sh_run(*context.connection, "uname -m");
   if (!uname) co_return unexpected(InstallError::from(std::move(uname.error())));
   auto arch = parse_agent_arch(uname->stdout);

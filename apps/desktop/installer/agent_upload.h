@@ -55,11 +55,11 @@ expected<AgentBinary, InstallError> fetch_agent_binary(std::optional<std::filesy
 // manifest cannot be fetched or verified. Blocking.
 std::optional<std::string> agent_latest_version(const UpdateClient& client = {});
 
-// Sends `bytes` to the login user's home as ".tarnwick-agent.upload",
-// created anew with mode 600 (never readable by others, not even while it is
-// written), logging progress in steps of at least 20 %. Gives the remote
-// path. A transfer that fails removes what it wrote; one that fails because
-// the connection went is that connection's ConnectionLost.
+// Sends `bytes` to the login user's home as ".tarnwick-agent.upload"
+// (an earlier one is overwritten), logging progress in steps of at least
+// 20 %, then sets its mode to 600 with "chmod 600". Gives the remote path.
+// A transfer that fails removes what it wrote; one that fails because the
+// connection went is that connection's own error (SshConnection::lost_error).
 // Over SFTP; when no SFTP session starts or its first answer cannot be read
 // (an sshd whose external sftp-server starts through the login shell, and a
 // greeting from ~/.bashrc ahead of the SFTP stream), over the shell instead
@@ -81,10 +81,6 @@ struct SftpAtHome {
   std::string why_not;
 };
 asio::awaitable<SftpAtHome> open_sftp_at_home(SshConnection& connection);
-
-// The space left for the login user in the folder of a `df -Pk` answer
-// (POSIX format, in KiB), or nothing when the answer is not one.
-std::optional<std::uint64_t> df_available_kib(std::string_view df_output);
 
 // The log line of an upload that went over the shell; `reason` is why SFTP
 // did not start.

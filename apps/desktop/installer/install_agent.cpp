@@ -30,6 +30,7 @@ std::string install_event_json(const InstallEvent& event) {
     case K::Log:
     {
       v.set("kind", "log");
+      v.set("line", install_log_text(event.line));
       v.set("key", event.line.key);
       json::Value values = json::Value::object();
       for (const auto& [name, value] : event.line.values) values.set(name, value);
@@ -54,6 +55,16 @@ void send_install_event(const InstallEventSink& sink, InstallEvent event) {
 
 std::string agent_token_secret_name(const SshTarget& target) { return "agent-token:" + host_id(target); }
 
+namespace {
+
+// The secret store's work never ran (the program is ending and its pool has
+// stopped): the store could not be reached.
+InstallError store_not_reached(const JobDropped& dropped) {
+  return InstallError::from(DeviceKeyError{DeviceKeyError::Kind::StoreUnavailable, dropped.message()});
+}
+
+}  // namespace
+
 asio::awaitable<expected<ServerProfile, InstallError>> ssh_install_agent(InstallHost& host, InstallAgentArgs args,
                                                                          InstallSteps steps,
                                                                          InstallLimits limits) {
@@ -68,7 +79,7 @@ asio::awaitable<expected<ServerProfile, InstallError>> ssh_install_agent(Install
   std::optional<expected<DeviceKey, DeviceKeyError>> device_key;
   if (auto ran = co_await host.blocking([&] { device_key.emplace(load_or_create_device_key(store, device_key_comment())); });
       !ran)
-    co_return unexpected(InstallError::from(ran.error()));
+    co_return unexpected(store_not_reached(ran.error()));
   if (!*device_key) co_return unexpected(InstallError::from(std::move(device_key->error())));
 
   auto token = generate_agent_token();
@@ -84,7 +95,7 @@ asio::awaitable<expected<ServerProfile, InstallError>> ssh_install_agent(Install
     if (auto got = store.secret_get(secret_name); got && *got) previous = std::move(**got);
     if (auto set = store.secret_set(secret_name, *token); !set) store_error = std::move(set.error());
   });
-  if (!stored) co_return unexpected(InstallError::from(stored.error()));
+  if (!stored) co_return unexpected(store_not_reached(stored.error()));
   if (store_error) co_return unexpected(InstallError::from(DeviceKeyError::from(*store_error)));
 
   AgentInstallContext context;
@@ -137,7 +148,6 @@ asio::awaitable<expected<ServerProfile, InstallError>> ssh_install_agent(Install
 
   std::string version = context.agent_version().value_or(std::string(DEFAULT_AGENT_VERSION));
   ServerProfile profile = new_server_profile(target, std::move(version));
-  profile.agent_uid = context.agent_uid();
   if (auto saved = co_await host.save_profile(profile); !saved)
     co_return unexpected(InstallError::from(saved.error()));
   co_await host.remove_session(args.session_id);

@@ -103,7 +103,8 @@ std::string agent_token_secret_name(const SshTarget& target);
 // The command's work. `steps` comes from install_steps; `limits` are the
 // steps' counts and deadlines. A step's failure is the InstallError the step
 // gave; what fails around the steps is passed on in it (Kind::Ssh, Secrets,
-// ServerList, JobDropped).
+// ServerList). Secret-store work that never ran because the program is
+// ending is SECRET_STORE_UNAVAILABLE.
 asio::awaitable<expected<ServerProfile, InstallError>> ssh_install_agent(InstallHost& host, InstallAgentArgs args,
                                                                          InstallSteps steps,
                                                                          InstallLimits limits = {});

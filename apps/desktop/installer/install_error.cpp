@@ -18,19 +18,13 @@ Entry entry(InstallError::Kind kind) {
   switch (kind) {
     case K::Ssh:
     case K::Secrets:
-    case K::ServerList:
-    case K::JobDropped: break;  // the passed-on error's own
+    case K::ServerList: break;  // the passed-on error's own
     case K::UnsupportedArch: return {"INSTALL_UNSUPPORTED_ARCH", "архитектура сервера не поддерживается: {}"};
     case K::AgentDownload: return {"INSTALL_AGENT_DOWNLOAD_FAILED", "не удалось получить агента с сайта: {}"};
-    case K::AgentSiteFailed: return {"INSTALL_AGENT_SITE_FAILED", "сайт с агентом ответил ошибкой: {}"};
     case K::ChecksumMismatch: return {"INSTALL_CHECKSUM_MISMATCH", "файл агента повреждён при передаче"};
     case K::SudoPasswordRequired:
       return {"INSTALL_SUDO_PASSWORD_REQUIRED", "для sudo нужен пароль, а вход выполнен по ключу"};
-    case K::SudoRefused: return {"INSTALL_SUDO_REFUSED", "у пользователя нет прав sudo: {}"};
     case K::CommandFailed: return {"INSTALL_COMMAND_FAILED", "команда на сервере завершилась с ошибкой: {}"};
-    case K::DiskFull: return {"INSTALL_DISK_FULL", "на диске сервера не осталось места: {}"};
-    case K::AccountTaken:
-      return {"INSTALL_ACCOUNT_TAKEN", "на сервере уже есть учётная запись tarnwick, и она не принадлежит агенту"};
     case K::HealthCheckFailed: return {"INSTALL_HEALTH_CHECK_FAILED", "агент не ответил после запуска"};
     case K::Upload: return {"INSTALL_UPLOAD_FAILED", "ошибка передачи файла: {}"};
     case K::DeviceKey:
@@ -56,7 +50,6 @@ CommandError to_command_error(const InstallError& error) {
     case K::ServerList:
       if (error.server_list) return to_command_error(*error.server_list);
       break;
-    case K::JobDropped: return to_command_error(JobDropped{});
     default: {
       const Entry e = entry(error.kind);
       return {e.code, fill_template(e.message, {error.text})};

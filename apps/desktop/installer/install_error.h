@@ -9,7 +9,6 @@
 #include "apps/desktop/keys/device_key.h"
 #include "apps/desktop/ssh/error.h"
 #include "apps/desktop/stores/server_list.h"
-#include "base/async/job.h"
 
 namespace twk::desktop {
 
@@ -18,13 +17,9 @@ struct InstallError {
     Ssh,                   // an SshError the step gives no variant of its own
     UnsupportedArch,       // text: what the server reported
     AgentDownload,         // text: the download failure
-    AgentSiteFailed,       // text: the download site's failing answer (a 5xx status)
     ChecksumMismatch,
     SudoPasswordRequired,
-    SudoRefused,           // text: what sudo said (the login user has no sudo rights)
     CommandFailed,         // text: the remote error output
-    DiskFull,              // text: the remote error output that says so
-    AccountTaken,          // an account named like the agent's user belongs to someone else
     HealthCheckFailed,
     Upload,                // text: the file-transfer error
     DeviceKey,             // text: the device-key error's message
@@ -33,7 +28,6 @@ struct InstallError {
     Secrets,     // the device key, the agent token or the password hash could not
                  // be made, or the token not stored: the DeviceKeyError's own
     ServerList,  // the server list did not take the new server: the ServerStoreError's own
-    JobDropped,  // the program is ending and dropped blocking work: JOB_DROPPED
   };
   Kind kind = Kind::CommandFailed;
   std::string text = {};
@@ -44,12 +38,11 @@ struct InstallError {
   static InstallError from(SshError e) { return {.kind = Kind::Ssh, .ssh = std::move(e)}; }
   static InstallError from(DeviceKeyError e) { return {.kind = Kind::Secrets, .secrets = std::move(e)}; }
   static InstallError from(ServerStoreError e) { return {.kind = Kind::ServerList, .server_list = std::move(e)}; }
-  static InstallError from(const JobDropped&) { return {.kind = Kind::JobDropped}; }
   static InstallError of(Kind kind, std::string text = {}) { return {.kind = kind, .text = std::move(text)}; }
   bool operator==(const InstallError&) const = default;
 
   // "INSTALL_…", or the passed-on error's own code ("SSH_…", "SECRET_STORE_…",
-  // "DEVICE_KEY_…", "SERVERS_…", "JOB_DROPPED").
+  // "DEVICE_KEY_…", "SERVERS_…").
   std::string code() const;
   // The Russian message, with the carried text where the kind carries one.
   std::string message() const;

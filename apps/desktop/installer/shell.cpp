@@ -12,14 +12,14 @@ PrivilegedCommand privileged_command(const PrivilegedShell& shell, std::string_v
   // before it is not the script's output.
   const std::string marked = sh_marked_script(script);
   if (shell.is_root) {
-    // The C locale here too: the error output is judged by its words.
-    out.command = "env LC_ALL=C sh -c " + shell_quote(marked);
+    out.command = "sh -c " + shell_quote(marked);
     return out;
   }
   // sudo reads the password line only when it asks for one; otherwise the
   // line would be the script's input, so the script closes its input first.
-  // sudo speaks the C locale, whose refusals judge_privileged recognises
-  // whatever the server's language (env: any login shell takes it).
+  // sudo speaks the C locale, so that its "password is required" is
+  // recognised whatever the server's language (env: any login shell takes
+  // it).
   out.command = "env LC_ALL=C sudo -S -p '' -- sh -c " + shell_quote("exec </dev/null; " + marked);
   out.input.emplace();
   if (shell.login_password) {
@@ -42,29 +42,12 @@ std::string error_tail(std::string_view text, std::size_t n) {
   return std::string(trimmed.substr(start));
 }
 
-bool disk_full(std::string_view err) { return err.find("No space left on device") != std::string_view::npos; }
-
-bool sudo_refused(std::string_view err) {
-  for (std::string_view said : {"is not in the sudoers file", "may not run sudo", "is not allowed to execute"}) {
-    if (err.find(said) != std::string_view::npos) return true;
-  }
-  return false;
-}
-
 expected<ExecOutput, InstallError> judge_privileged(const PrivilegedShell& shell,
-                                                    expected<ExecOutput, SshError> run, bool script_started) {
+                                                    expected<ExecOutput, SshError> run) {
   if (!run) return unexpected(InstallError::from(std::move(run.error())));
-  if (!shell.is_root && !script_started && run->exit_status != 0u) {
-    if (!shell.login_password) return unexpected(InstallError::of(InstallError::Kind::SudoPasswordRequired));
-    return unexpected(InstallError::of(InstallError::Kind::SudoRefused, error_tail(run->stderr)));
-  }
   if (!shell.is_root && !shell.login_password && run->stderr.find("password is required") != std::string::npos)
     return unexpected(InstallError::of(InstallError::Kind::SudoPasswordRequired));
   if (run->exit_status == 0u) return std::move(*run);
-  if (!shell.is_root && sudo_refused(run->stderr))
-    return unexpected(InstallError::of(InstallError::Kind::SudoRefused, error_tail(run->stderr)));
-  if (disk_full(run->stderr))
-    return unexpected(InstallError::of(InstallError::Kind::DiskFull, error_tail(run->stderr)));
   return unexpected(InstallError::of(InstallError::Kind::CommandFailed, error_tail(run->stderr)));
 }
 
@@ -77,12 +60,8 @@ asio::awaitable<expected<ExecOutput, InstallError>> run_privileged(const Privile
     if (command.input) input = command.input->view();
     run.emplace(co_await ssh_exec(*shell.connection, command.command, input, shell.timeout));
   }  // the input copy of the password is zeroed here, also when the run is dropped
-  bool started = false;
-  if (*run) {
-    started = after_start_line((*run)->stdout).size() != (*run)->stdout.size();
-    **run = without_login_noise(std::move(**run));
-  }
-  co_return judge_privileged(shell, std::move(*run), started);
+  if (*run) **run = without_login_noise(std::move(**run));
+  co_return judge_privileged(shell, std::move(*run));
 }
 
 std::string write_file_script(std::string_view path, std::string_view content, std::string_view owner,

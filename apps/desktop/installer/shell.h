@@ -31,8 +31,8 @@ struct PrivilegedShell {
 
 // The command line and its input for one script, marked (sh_marked_script)
 // so that the login shell's greeting is told from its output. As root:
-// "sh -c {script}" without input. Otherwise "sudo -S -p '' -- sh -c
-// {script}" with the login
+// "sh -c {script}" without input. Otherwise "env LC_ALL=C sudo -S -p '' --
+// sh -c {script}" (the script first closes its input) with the login
 // password and a line feed, or, without a password, an empty input: sudo
 // then meets the end of its input at once and fails instead of waiting.
 struct PrivilegedCommand {
@@ -41,28 +41,18 @@ struct PrivilegedCommand {
 };
 PrivilegedCommand privileged_command(const PrivilegedShell& shell, std::string_view script);
 
-// Judges a finished run (`script_started`: the script's start line came
-// out, so sudo let it run). Not root and the script never started with a
-// failing status: sudo itself said no, in whatever language it speaks:
-// SudoPasswordRequired without a login password, else SudoRefused with
-// sudo's words. Otherwise SudoPasswordRequired (no password, not root,
-// "password is required" on stderr), SudoRefused (not root, and sudo says
-// the user may not use it), DiskFull (the error output says the disk is
-// full), CommandFailed (the last COMMAND_ERROR_TAIL characters of the
-// trimmed stderr) or the output.
+// Judges a finished run: SudoPasswordRequired (not root, no login password,
+// and sudo's error output says "password is required", whatever the
+// status), the output (status 0), or CommandFailed with the last
+// COMMAND_ERROR_TAIL characters of the trimmed error output (sudo's own
+// words when sudo refused).
 expected<ExecOutput, InstallError> judge_privileged(const PrivilegedShell& shell,
-                                                    expected<ExecOutput, SshError> run, bool script_started = true);
+                                                    expected<ExecOutput, SshError> run);
 
 // Runs the script as root; its outputs come without what the login shell
 // printed before it started.
 asio::awaitable<expected<ExecOutput, InstallError>> run_privileged(const PrivilegedShell& shell,
                                                                    std::string_view script);
-
-// True when an error output in the C locale says the disk is full.
-bool disk_full(std::string_view err);
-
-// True when sudo's (English) error output says the user may not use it.
-bool sudo_refused(std::string_view err);
 
 // The last `n` characters of `text` after trimming Unicode white space.
 std::string error_tail(std::string_view text, std::size_t n = COMMAND_ERROR_TAIL);

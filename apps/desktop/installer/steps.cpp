@@ -119,6 +119,50 @@ std::optional<std::uint32_t> AgentInstallContext::agent_uid() const {
 
 // ---- Texts ----------------------------------------------------------------
 
+std::string install_log_text(const InstallLogLine& line) {
+  // {name} stands for the value of that name.
+  struct Text {
+    std::string_view key;
+    std::string_view text;
+  };
+  static constexpr Text kTexts[] = {
+      {"download", "скачиваем агента для {arch} с {host}"},
+      {"agent", "agent {arch} {version} · {kib} KB · sha256 {sha256}"},
+      {"agentLocal", "agent {arch} локальный · {kib} KB · sha256 {sha256}"},
+      {"uploadOverShell", "SFTP не запустился ({reason}), файл отправлен через оболочку"},
+      {"uploaded", "отправлено {percent}% файла агента"},
+      {"installed", "installed {path}"},
+      {"userReady", "user {user} ready"},
+      {"configWritten", "wrote {config} (style {style}, brand {brand}), {unit}"},
+      {"servicesStarted", "systemctl enable --now {helper}, {agent}"},
+      {"agentHealthy", "agent is healthy"},
+      {"agentJournal", "журнал агента: {line}"},
+      {"deviceKeyAdded", "device key added to authorized_keys"},
+      {"keyLoginVerified", "key login and tunnel verified"},
+  };
+  auto value = [&](std::string_view name) -> std::string_view {
+    for (const auto& [n, v] : line.values)
+      if (n == name) return v;
+    return {};
+  };
+  for (const Text& t : kTexts) {
+    if (t.key != line.key) continue;
+    std::string out;
+    std::string_view rest = t.text;
+    for (std::size_t open; (open = rest.find('{')) != std::string_view::npos;) {
+      const std::size_t close = rest.find('}', open);
+      out += rest.substr(0, open);
+      out += value(rest.substr(open + 1, close - open - 1));
+      rest.remove_prefix(close + 1);
+    }
+    out += rest;
+    return out;
+  }
+  std::string out = line.key;
+  for (const auto& [name, v] : line.values) out += " " + v;
+  return out;
+}
+
 std::string person_account_test() {
   return fill_template(
       "exists=; person=; if entry=$(getent passwd {}); then exists=1; uid=$(printf %s \"$entry\" | cut -d: -f3); "
@@ -143,7 +187,7 @@ std::string system_user_script() {
              "install -d -o {} -g {} -m 0750 /var/lib/tarnwick /etc/tarnwick /srv/tarnwick && "
              "install -d -o root -g root -m 0755 /opt/tarnwick && "
              "echo \"agent-uid $(id -u {})\"",
-             {shell_quote(AGENT_ACCOUNT_TAKEN), u, u, u, u});
+             {shell_quote(AGENT_ACCOUNT_TAKEN_TEXT), u, u, u, u});
 }
 
 std::optional<std::uint32_t> agent_uid_from_output(std::string_view out) {
@@ -227,9 +271,6 @@ TWK_FRAME_ALLOCATOR_WARNING_OFF
 
 asio::awaitable<Result> SystemUserStep::run(AgentInstallContext& context, const InstallLog& log) const {
   auto done = co_await run_privileged(context.shell, system_user_script());
-  if (!done && done.error().kind == InstallError::Kind::CommandFailed &&
-      done.error().text.find(AGENT_ACCOUNT_TAKEN) != std::string::npos)
-    co_return unexpected(InstallError::of(InstallError::Kind::AccountTaken));
   if (!done) co_return unexpected(std::move(done.error()));
   // The uid is recorded with the server: without it no later check could
   // tell this account from one that takes its name.

@@ -38,9 +38,11 @@ inline constexpr std::string_view HELPER_UNIT = "tarnwick-helper";
 inline constexpr std::string_view AGENT_UNIT_PATH = "/etc/systemd/system/tarnwick-agent.service";
 inline constexpr std::string_view HELPER_UNIT_PATH = "/etc/systemd/system/tarnwick-helper.service";
 inline constexpr std::string_view INSTALL_MARKER_PATH = "/var/lib/tarnwick/install";
-// Printed on the error output when an account of the agent user's name
-// exists and belongs to a person (InstallError::Kind::AccountTaken).
-inline constexpr std::string_view AGENT_ACCOUNT_TAKEN = "@@tarnwick-account-taken";
+// What the system user script says on its error output (and so the
+// CommandFailed detail) when an account of the agent user's name exists and
+// belongs to a person.
+inline constexpr std::string_view AGENT_ACCOUNT_TAKEN_TEXT =
+    "на сервере уже есть учётная запись tarnwick, и она не принадлежит агенту";
 // A sh fragment that sets `person` non-empty when the agent user's account
 // exists and is not a system account (a uid from the range of people or 0,
 // a login shell, a home under /home or /root), and `exists` when it exists.
@@ -86,15 +88,21 @@ struct AgentInstallContext {
   std::optional<std::uint32_t> agent_uid_;
 };
 
-// One line of the installation's log: what happened, as a key the page words
-// in the interface language, and its values (names, paths, versions,
-// numbers, the server's own words), in their order. The backend writes no
-// sentence of its own into the log.
+// One line of the installation's log: what happened, as a key, and its
+// values (names, paths, versions, numbers, the server's own words), in their
+// order. The "log" event carries the line's text (install_log_text) and,
+// after it, the key and the values, with which the page can word the line in
+// the interface language.
 struct InstallLogLine {
   std::string key;
   std::vector<std::pair<std::string, std::string>> values{};
   bool operator==(const InstallLogLine&) const = default;
 };
+
+// The text of a log line, e.g. "отправлено 40% файла агента" for
+// {"uploaded", {{"percent", "40"}}}. A key without a text of its own gives
+// the key and the values, separated by blanks.
+std::string install_log_text(const InstallLogLine& line);
 
 // Sends one log line as a "log" event.
 using InstallLog = std::function<void(InstallLogLine line)>;

@@ -181,46 +181,4 @@ std::filesystem::path expand_home(std::string_view path) {
   return std::filesystem::path(home) / std::string(path.substr(path.size() > 1 ? 2 : 1));
 }
 
-namespace {
-
-// A public key in any of the usual forms: OpenSSH's one line, RFC 4716, PEM.
-bool looks_public(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string head(64, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<std::size_t>(in.gcount()));
-  std::string_view text = head;
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\n' || text.front() == '\r' || text.front() == '\t'))
-    text.remove_prefix(1);
-  for (std::string_view start : {"ssh-", "ecdsa-sha2-", "sk-ssh-", "sk-ecdsa-", "---- BEGIN SSH2 PUBLIC KEY",
-                                 "-----BEGIN PUBLIC KEY", "-----BEGIN RSA PUBLIC KEY"}) {
-    if (text.starts_with(start)) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-std::string_view key_file_cause(const std::filesystem::path& path, const KeyError& error) {
-  using K = KeyError::Kind;
-  switch (error.kind) {
-    case K::File: {
-      std::error_code ec;
-      const auto type = std::filesystem::status(path, ec).type();
-      if (type == std::filesystem::file_type::not_found) return "missing";
-      if (!ec && type != std::filesystem::file_type::regular) return "notFile";
-      // A regular file that is not text (an image picked by mistake).
-      if (error.text.find("UTF-8") != std::string::npos) return "notKey";
-      return "unreadable";
-    }
-    case K::NotAKey: return looks_public(path) ? "publicKey" : "notKey";
-    case K::Corrupted:
-    case K::Crypto: return "corrupted";
-    case K::Unsupported: return "unsupported";
-    case K::PassphraseNeeded: return "passphraseNeeded";
-    case K::WrongPassphrase: return "wrongPassphrase";
-  }
-  return "notKey";
-}
-
 }  // namespace twk::desktop

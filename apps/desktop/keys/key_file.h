@@ -28,13 +28,6 @@ expected<LoginKey, KeyError> read_private_key_file(const std::filesystem::path& 
 // the home folder ($HOME, else the account's home); any other path as is.
 std::filesystem::path expand_home(std::string_view path);
 
-// Why the key at `path` could not be read, as the connect form tells it:
-// "missing", "notFile" (a folder or a device), "unreadable", "publicKey"
-// (the .pub half or another public key), "notKey", "corrupted",
-// "unsupported", "passphraseNeeded" or "wrongPassphrase". Looks at the file
-// again (its type, its first bytes) only to tell these apart.
-std::string_view key_file_cause(const std::filesystem::path& path, const KeyError& error);
-
 // PEM keys: PKCS#8 (encrypted or not), traditional RSA and EC keys.
 expected<OpenSshKey, KeyError> parse_pem_private_key(const SecretBuffer& text, const SecretBuffer* passphrase);
 

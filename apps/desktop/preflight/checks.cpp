@@ -183,15 +183,13 @@ const PreflightProbes& preflight_probes() {
               "d=$(findmnt -no SOURCE / 2>/dev/null); [ -n \"$d\" ] || d=$(df -P / 2>/dev/null | awk 'NR==2 "
               "{print $1}'); echo \"$d\"; cat /sys/firmware/devicetree/base/model 2>/dev/null | tr -d '\\0'; echo",
               storage),
-        // An agent whose installation marker is still there, or whose service
-        // does not run, was left half installed: the installation finishes it.
         probe("existingAgent",
               // A person's account of the agent user's name: no installation
               // of ours, and none can be made until it is renamed.
               person_account_test() +
-              "; if [ -n \"$person\" ]; then echo TAKEN; elif [ -e /var/lib/tarnwick/install ]; then echo UNFINISHED; "
-              "elif [ -e /opt/tarnwick/tarnwick-agent ]; then if systemctl is-active --quiet tarnwick-agent.service "
-              ">/dev/null 2>&1; then echo PRESENT; else echo UNFINISHED; fi; else echo ABSENT; fi",
+              "; if [ -n \"$person\" ]; then echo TAKEN; fi; "
+              "if [ -e /opt/tarnwick/tarnwick-agent ]; then echo PRESENT; else echo ABSENT; fi; "
+              "test -e /var/lib/tarnwick/install && echo UNFINISHED || true",
               existing_agent),
     };
   }();

@@ -16,9 +16,7 @@ std::string_view check_status_text(CheckStatus status) {
 }
 
 std::string build_preflight_script(const PreflightProbes& probes) {
-  std::string script = "printf '\\n";
-  script += PREFLIGHT_START;
-  script += "\\n'\n";
+  std::string script;
   for (const auto& probe : probes) {
     script += probe->command();
     script += "\nprintf '\\n";
@@ -26,18 +24,6 @@ std::string build_preflight_script(const PreflightProbes& probes) {
     script += "%s\\n' \"$?\"\n";
   }
   return script;
-}
-
-std::string_view preflight_script_output(std::string_view output) {
-  std::size_t at = 0;
-  while (at < output.size()) {
-    std::size_t end = output.find('\n', at);
-    std::string_view line = output.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
-    if (trim_unicode(line) == PREFLIGHT_START) return end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
-    if (end == std::string_view::npos) break;
-    at = end + 1;
-  }
-  return output;
 }
 
 std::vector<ExecOutput> split_preflight_output(std::string_view output) {
@@ -61,34 +47,22 @@ std::vector<ExecOutput> split_preflight_output(std::string_view output) {
   return sections;
 }
 
-namespace {
-
-// The connection the checks run on is gone: no further check can run.
-bool connection_gone(const SshError& error) {
-  return error.kind == SshError::Kind::ConnectionLost || error.kind == SshError::Kind::SessionNotFound;
-}
-
-}  // namespace
-
-asio::awaitable<expected<PreflightReport, SshError>> run_preflight(const PreflightProbes& probes, PreflightRunner run) {
+asio::awaitable<PreflightReport> run_preflight(const PreflightProbes& probes, PreflightRunner run) {
   PreflightReport report;
+  auto failed = [](const PreflightProbe& probe, const SshError& error) {
+    return PreflightCheck{probe.id(), CheckStatus::Fail, "commandFailed", {{"code", std::string(error.code())}}};
+  };
   auto script_run = co_await run(build_preflight_script(probes));
-  if (!script_run && connection_gone(script_run.error())) co_return unexpected(std::move(script_run.error()));
   std::vector<ExecOutput> sections;
-  if (script_run) sections = split_preflight_output(preflight_script_output(script_run->stdout));
+  if (script_run) sections = split_preflight_output(script_run->stdout);
   if (script_run && sections.size() == probes.size()) {
     for (std::size_t i = 0; i < probes.size(); ++i) report.checks.push_back(probes[i]->evaluate(sections[i]));
   } else {
+    // One run per check; a failed run fails its check and the others go on
+    // (on a connection that has gone, each later run fails at once).
     for (const auto& probe : probes) {
       auto single = co_await run(probe->command());
-      if (single) {
-        report.checks.push_back(probe->evaluate(*single));
-      } else if (connection_gone(single.error())) {
-        co_return unexpected(std::move(single.error()));
-      } else {
-        report.checks.push_back({probe->id(), CheckStatus::Fail, "commandFailed",
-                                 {{"code", std::string(single.error().code())}}});
-      }
+      report.checks.push_back(single ? probe->evaluate(*single) : failed(*probe, single.error()));
     }
   }
   report.can_install = true;
@@ -119,7 +93,7 @@ asio::awaitable<expected<ExecOutput, SshError>> run_by_sh(SshConnection& connect
 
 }  // namespace
 
-asio::awaitable<expected<PreflightReport, SshError>> run_preflight_over(SshConnection& connection) {
+asio::awaitable<PreflightReport> run_preflight_over(SshConnection& connection) {
   co_return co_await run_preflight(preflight_probes(), [&connection](std::string_view command) {
     return run_by_sh(connection, std::string(command));
   });
@@ -148,10 +122,9 @@ asio::awaitable<expected<json::Value, SshError>> ssh_run_preflight(std::string s
   // registry's lock is not held meanwhile.
   auto session = co_await get_session(state, session_id);
   if (!session) co_return unexpected(std::move(session.error()));
-  auto report = co_await run_preflight_over(*(*session)->connection);
-  if (!report) co_return unexpected(std::move(report.error()));
-  judge_for_login(*report, (*session)->password.has_value());
-  co_return preflight_report_value(*report);
+  PreflightReport report = co_await run_preflight_over(*(*session)->connection);
+  judge_for_login(report, (*session)->password.has_value());
+  co_return preflight_report_value(report);
 }
 
 }  // namespace twk::desktop

@@ -22,10 +22,6 @@ namespace twk::desktop {
 // Printed by the script in front of each check's exit status; it ends that
 // check's section of the output.
 inline constexpr std::string_view PREFLIGHT_MARKER = "@@tarnwick-check:";
-// Printed by the script before its first check, on a line of its own: what
-// comes before it (a greeting of the login shell without a final line feed)
-// is not part of any check.
-inline constexpr std::string_view PREFLIGHT_START = "@@tarnwick-preflight";
 
 enum class CheckStatus { Pass, Warn, Fail };  // only Fail blocks installation
 
@@ -60,13 +56,9 @@ using PreflightProbes = std::vector<std::shared_ptr<const PreflightProbe>>;
 // systemd, internet, time, storage, existingAgent.
 const PreflightProbes& preflight_probes();
 
-// A line that prints a line feed and the start line, then each probe's
-// command followed by a line that prints a line feed, the marker and the
-// command's exit status.
+// Each probe's command followed by a line that prints a line feed, the
+// marker and the command's exit status.
 std::string build_preflight_script(const PreflightProbes& probes);
-
-// The script's output after its start line; all of it when there is none.
-std::string_view preflight_script_output(std::string_view output);
 
 // The sections of the script's standard output, one per marker line; each
 // carries the exit status that its marker line reports, when it parses.
@@ -79,29 +71,27 @@ using PreflightRunner = std::function<asio::awaitable<expected<ExecOutput, SshEr
 // Runs the script once and evaluates its sections; when the run fails or the
 // sections do not match the probes one to one, runs each probe's command on
 // its own, in order. A failed separate run makes that check fail with
-// "commandFailed" and the SSH error code as param "code". One check per
-// probe; but when the connection is gone (ConnectionLost, SessionNotFound)
-// nothing more is run and that error is the result.
-asio::awaitable<expected<PreflightReport, SshError>> run_preflight(const PreflightProbes& probes,
-                                                                   PreflightRunner run);
+// "commandFailed" and the SSH error code as param "code"; the other checks
+// go on. Always one check per probe.
+asio::awaitable<PreflightReport> run_preflight(const PreflightProbes& probes, PreflightRunner run);
 
 // A login without a password (by key) cannot answer sudo's password prompt:
 // "sudo with a password" then fails the privileges check, with
 // "privileges.sudoPasswordKeyLogin".
 void judge_for_login(PreflightReport& report, bool password_login);
 
-// The ten checks over an SSH connection, each command run by sh whatever the
-// login shell.
-asio::awaitable<expected<PreflightReport, SshError>> run_preflight_over(SshConnection& connection);
+// The ten checks over an SSH connection, each run by sh whatever the login
+// shell, its output read after the run's start line.
+asio::awaitable<PreflightReport> run_preflight_over(SshConnection& connection);
 
 // {"checks": [{"id", "status", "messageKey", "params"}...], "canInstall"}.
 json::Value preflight_report_value(const PreflightReport& report);
 
 // The main window's command: the checks over the connection of a session
-// that ssh_connect opened; the report as {"checks", "canInstall"}. Fails for
-// an unknown or expired session (SessionNotFound) and for a connection that
-// broke before or during the checks (ConnectionLost); the session stays open
-// otherwise.
+// that ssh_connect opened; the report as {"checks", "canInstall"}, always
+// with ten checks (a session whose connection has ended gives ten failed
+// ones). Fails only for an unknown or expired session (SessionNotFound); the
+// session stays open.
 asio::awaitable<expected<json::Value, SshError>> ssh_run_preflight(std::string session_id, SshState& state);
 
 }  // namespace twk::desktop

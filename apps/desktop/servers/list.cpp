@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "apps/desktop/servers/active.h"
+#include "apps/desktop/servers/saved_server.h"
 #include "apps/desktop/servers/servers.h"
 #include "apps/desktop/servers/window.h"
 #include "apps/desktop/stores/secrets.h"
@@ -24,12 +25,12 @@ asio::awaitable<expected<void, ServerError>> forget_records(ServerContext& ctx, 
     std::erase_if(profiles, [&](const ServerProfile& p) { return p.id == server_id; });
     auto save = [&list = servers.server_list.value] { return save_server_list(list); };
     auto saved = co_await ctx.runtime->run_blocking(std::move(save));
-    if (!saved) co_return unexpected(ServerError::from(saved.error()));
+    if (!saved) co_return unexpected(ServerError::from(server_list_dropped(saved.error())));
     if (!*saved) co_return unexpected(ServerError::from(saved->error()));
   }
   auto deleted_job = co_await ctx.runtime->run_blocking(
       [&] { return servers.secrets->secret_delete(agent_token_secret(server_id)); });
-  if (!deleted_job) co_return unexpected(ServerError::from(deleted_job.error()));
+  if (!deleted_job) co_return unexpected(ServerError::from(secret_store_dropped(deleted_job.error())));
   auto& deleted = *deleted_job;
   if (!deleted) co_return unexpected(ServerError::from(deleted.error()));
   co_return expected<void, ServerError>{};
@@ -109,7 +110,7 @@ asio::awaitable<CommandResult> server_forget(ServerContext ctx, std::string serv
   // leave, so that "main" comes back instead of the application ending.
   auto leave = [&app = *ctx.app, servers = ctx.servers, label = server_window_label(server_id)] {
     if (auto window = app.get_window(label)) {
-      // One built ahead or still opening shows nothing and was never in
+      // One still opening shows nothing and was never in
       // place of "main": it just goes.
       if (!is_opening_server_window(app, label)) servers->return_to_main.store(true);
       (void)window->close();

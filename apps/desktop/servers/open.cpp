@@ -1,11 +1,6 @@
 // server_open: from a saved server to its agent's page in a window.
 #include <atomic>
-#include <chrono>
 #include <utility>
-
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "apps/desktop/agent_client/agent_client.h"
 #include "apps/desktop/appearance/appearance_file.h"
@@ -58,21 +53,19 @@ SecretBuffer entry_code_request(std::uint16_t port, std::string_view token) {
   return head;
 }
 
-// Stores what the opening learnt of the agent: the version it reported when
-// the profile records another, and its account's uid when the profile has
-// none yet (a profile of an earlier version). A recorded uid is never
-// replaced here. The file is written on the blocking pool; a failed save is
-// left for the next opening to retry.
-asio::awaitable<void> record_agent(ServerContext& ctx, const std::string& server_id,
-                                   std::optional<std::string> version, std::optional<std::uint32_t> uid) {
+// Stores the version the agent reported when the profile records another.
+// The file is written on the blocking pool; a failed save is left for the
+// next opening to retry.
+asio::awaitable<void> record_agent_version(ServerContext& ctx, const std::string& server_id,
+                                           std::optional<std::string> version) {
+  if (!version) co_return;
   auto guard = co_await ctx.servers->server_list.lock.lock();
   auto& list = ctx.servers->server_list.value;
   for (const auto& profile : list.profiles) {
     if (profile.id != server_id) continue;
+    if (profile.agent_version == *version) co_return;
     ServerProfile updated = profile;
-    if (version) updated.agent_version = std::move(*version);
-    if (!updated.agent_uid) updated.agent_uid = uid;
-    if (updated == profile) co_return;
+    updated.agent_version = std::move(*version);
     auto save = [&list, &updated] { return upsert_server_profile(list, std::move(updated)); };
     (void)co_await ctx.runtime->run_blocking(std::move(save));
     co_return;
@@ -98,11 +91,11 @@ asio::awaitable<expected<ReachedAgent, ServerError>> reach_agent(ServerContext& 
   std::shared_ptr<SshConnection> connection = std::move(login->connection);
 
   // The token goes only to the agent's own listener: the check tells a
-  // stranger from an agent not running (and learns the agent's uid when the
-  // profile has none); the proof holds each request. Every connection
-  // through the tunnel, the window's later ones too, is proven to end at a
-  // socket of that uid before its first byte.
-  auto checked = co_await open_checked_agent_tunnel(connection, profile.agent_uid, std::move(on_refused));
+  // stranger from an agent not running, looking up the agent's account on
+  // the server; the proof holds each request. Every connection through the
+  // tunnel, the window's later ones too, is proven to end at a socket of
+  // that account's uid before its first byte.
+  auto checked = co_await open_checked_agent_tunnel(connection, std::nullopt, std::move(on_refused));
   if (!checked) co_return unexpected(std::move(checked.error()));
   SshTunnel& tunnel = checked->tunnel;
   const std::uint16_t port = tunnel.port();
@@ -115,7 +108,7 @@ asio::awaitable<expected<ReachedAgent, ServerError>> reach_agent(ServerContext& 
   // from another computer, or revoked): only the server password mends it.
   if (refuses_device_token(health->status)) co_return unexpected(ServerError{ServerError::Kind::TokenRejected, {}});
   if (health->status != 200) co_return unexpected(silent());
-  co_await record_agent(ctx, profile.id, reported_agent_version(health->body), checked->uid);
+  co_await record_agent_version(ctx, profile.id, reported_agent_version(health->body));
 
   SecretBuffer entry_head = entry_code_request(port, token.view());
   auto entry = co_await agent_request(port, entry_head.view(), {});
@@ -198,9 +191,6 @@ struct OpeningStart {
   // could not be built now: it is then built at the end, where that error
   // comes again and is answered.
   std::optional<std::uint64_t> prepared;
-  // The allowed address of a window built ahead (server_prepare): its
-  // navigation rule reads this one.
-  WindowPort port;
 };
 
 // Builds the server's window, hidden and empty, and remembers it as an
@@ -225,66 +215,6 @@ asio::awaitable<void> drop_prepared_window(shell::App& app, std::string label, s
     auto window = app.get_window(label);
     if (!window || !is_opening_server_window(app, label)) return;
     if (auto id = window->instance_id(); id && *id == instance) (void)window->destroy();
-  };
-  (void)co_await shell::on_main(app, std::move(drop));
-}
-
-// The one server window built ahead of an opening while the user points at
-// its server in the list (server_prepare), until an opening takes it or it
-// is dropped. Main thread.
-struct PreparedWindow {
-  std::string label;
-  std::uint64_t instance = 0;
-  WindowPort port;          // the window's allowed address, set by the opening that takes it
-  std::uint64_t asked = 0;  // counts the asks: a limit set by an earlier one lets it be
-};
-
-struct PreparedWindows {
-  std::optional<PreparedWindow> window;
-  std::uint64_t asks = 0;
-};
-
-// How long a window built ahead waits for its opening. A user who points at
-// a server and then reads on keeps it by moving over the list again (the
-// page asks again); one who went elsewhere gives its memory back.
-constexpr std::chrono::seconds kPreparedWindowLimit{10};
-
-// Whether the window built ahead still stands, unused. Main thread.
-bool prepared_window_stands(shell::App& app, const PreparedWindow& prepared) {
-  auto window = app.get_window(prepared.label);
-  if (!window || !is_opening_server_window(app, prepared.label)) return false;
-  auto id = window->instance_id();
-  return id && *id == prepared.instance;
-}
-
-// The window built ahead for `label`, taken by an opening: its instance id
-// and allowed address. Nothing when none was built for it. Main thread.
-std::optional<PreparedWindow> take_prepared_window(shell::App& app, const std::string& label) {
-  auto prepared = app.try_state<PreparedWindows>();
-  if (!prepared || !prepared->window || prepared->window->label != label) return std::nullopt;
-  PreparedWindow taken = std::move(*prepared->window);
-  prepared->window.reset();
-  if (!prepared_window_stands(app, taken)) return std::nullopt;
-  return taken;
-}
-
-// Destroys the window built ahead, unless an opening took it. Main thread.
-void drop_prepared(shell::App& app, PreparedWindows& prepared) {
-  if (!prepared.window) return;
-  PreparedWindow dropped = std::move(*prepared.window);
-  prepared.window.reset();
-  if (!prepared_window_stands(app, dropped)) return;
-  if (auto window = app.get_window(dropped.label)) (void)window->destroy();
-}
-
-asio::awaitable<void> drop_prepared_after(shell::App& app, std::uint64_t asked) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  timer.expires_after(kPreparedWindowLimit);
-  auto [waited] = co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-  if (waited) co_return;
-  auto drop = [&app, asked] {
-    auto prepared = app.try_state<PreparedWindows>();
-    if (prepared && prepared->window && prepared->window->asked == asked) drop_prepared(app, *prepared);
   };
   (void)co_await shell::on_main(app, std::move(drop));
 }
@@ -402,15 +332,8 @@ asio::awaitable<CommandResult> server_open(ServerContext ctx, std::string server
   auto start = [&app, window_label, server_id, window_spec]() mutable -> OpeningStart {
     OpeningStart out;
     if (auto existing = app.get_window(window_label)) {
-      if (is_opening_server_window(app, window_label)) {
-        // Built ahead while the user pointed at the server: its web process
-        // has been starting since. Otherwise another opening of it is under way.
-        if (auto taken = take_prepared_window(app, window_label)) {
-          out.prepared = taken->instance;
-          out.port = std::move(taken->port);
-        }
-        return out;
-      }
+      // Another opening of the server is under way.
+      if (is_opening_server_window(app, window_label)) return out;
       auto shown = existing->show();
       if (shown) shown = existing->focus();
       if (shown) hide_main_window(app);
@@ -428,47 +351,12 @@ asio::awaitable<CommandResult> server_open(ServerContext ctx, std::string server
     co_return open_result();
   }
   std::optional<std::uint64_t> prepared = started->prepared;
-  if (started->port) port = std::move(started->port);
   auto opened = co_await open_in_window(ctx, server_id, window_label, std::move(appearance), std::move(window_spec),
                                         std::move(port), prepared);
   if (!opened && prepared) co_await drop_prepared_window(app, window_label, *prepared);
   co_return opened;
 }
 
-asio::awaitable<CommandResult> server_prepare(ServerContext ctx, std::optional<std::string> server_id) {
-  shell::App& app = *ctx.app;
-  // Only a saved server gets a window ahead; its profile is read here and
-  // nothing else: no login, no secret, nothing on the network.
-  std::optional<shell::WindowSpec> window_spec;
-  std::string window_label;
-  WindowPort port = std::make_shared<std::atomic<std::uint16_t>>(0);
-  if (server_id && co_await find_server_profile(*ctx.servers, *server_id)) {
-    window_label = server_window_label(*server_id);
-    auto dark_job = [&app] { return main_window_dark(app); };
-    auto dark = co_await shell::on_main(app, std::move(dark_job));
-    window_spec = server_window_spec(app, window_label, port, dark.value_or(std::nullopt));
-  }
-  auto prepare = [&app, &window_spec, &window_label, &server_id, &port]() -> std::optional<std::uint64_t> {
-    app.emplace<PreparedWindows>();
-    auto prepared = app.try_state<PreparedWindows>();
-    const std::uint64_t asked = ++prepared->asks;
-    if (prepared->window && window_spec && prepared->window->label == window_label &&
-        prepared_window_stands(app, *prepared->window)) {
-      prepared->window->asked = asked;  // the same server again: it waits longer
-      return asked;
-    }
-    drop_prepared(app, *prepared);
-    // A window of the server that stands (open, or being opened) needs none.
-    if (!window_spec || app.get_window(window_label)) return std::nullopt;
-    auto built = build_empty_window(app, window_label, *server_id, std::move(*window_spec));
-    if (!built) return std::nullopt;
-    prepared->window = PreparedWindow{window_label, *built, std::move(port), asked};
-    return asked;
-  };
-  auto asked = co_await shell::on_main(app, std::move(prepare));
-  if (asked && *asked) ctx.runtime->spawn(drop_prepared_after(app, **asked), "drop-prepared-server-window");
-  co_return json::Value();
-}
 TWK_FRAME_ALLOCATOR_WARNING_ON
 
 }  // namespace twk::desktop

@@ -137,15 +137,12 @@ asio::awaitable<CommandResult> server_recover_access(ServerContext ctx, std::str
   if (added->exit_status != 0u)
     co_return unexpected(to_command_error(recovery_failed(std::string(trim_unicode(added->stderr)))));
 
-  // The server password goes only to the agent's own listener: of the uid
-  // this computer recorded for the server, or, recovering from another
-  // computer, of the agent user's uid today (recorded from now on).
+  // The server password goes only to the agent's own listener: of the
+  // agent's account as the server names it now.
   const std::string server_id = host_id(target);
-  const std::optional<ServerProfile> known = co_await find_server_profile(servers, server_id);
-  auto checked = co_await open_checked_agent_tunnel(connection, known ? known->agent_uid : std::nullopt);
+  auto checked = co_await open_checked_agent_tunnel(connection, std::nullopt);
   if (!checked) co_return unexpected(to_command_error(checked.error()));
   const SshTunnel& tunnel = checked->tunnel;
-  const std::uint32_t agent_uid = checked->uid;
   const std::uint16_t port = tunnel.port();
   auto token = co_await ask_for_token(port, *password);
   if (!token) {
@@ -158,19 +155,20 @@ asio::awaitable<CommandResult> server_recover_access(ServerContext ctx, std::str
   std::string version = co_await reported_version(port, *token);
   if (version.empty()) version = DEFAULT_AGENT_VERSION;
 
+  // A job the runtime dropped unrun (the program is ending) reached
+  // neither the secret store nor the file.
   auto stored_job = co_await ctx.runtime->run_blocking(
       [&] { return servers.secrets->secret_set(agent_token_secret(server_id), *token); });
-  if (!stored_job) co_return unexpected(to_command_error(stored_job.error()));
+  if (!stored_job) co_return unexpected(to_command_error(secret_store_dropped(stored_job.error())));
   auto& stored = *stored_job;
   if (!stored) co_return unexpected(to_command_error(stored.error()));
 
   ServerProfile profile = new_server_profile(target, std::move(version));
-  profile.agent_uid = agent_uid;
   {
     auto guard = co_await servers.server_list.lock.lock();
     auto save = [&list = servers.server_list.value, &profile] { return upsert_server_profile(list, profile); };
     auto saved = co_await ctx.runtime->run_blocking(std::move(save));
-    if (!saved) co_return unexpected(to_command_error(saved.error()));
+    if (!saved) co_return unexpected(to_command_error(server_list_dropped(saved.error())));
     if (!*saved) co_return unexpected(to_command_error(saved->error()));
   }
   co_return server_profile_value(profile);

@@ -5,6 +5,14 @@
 
 namespace twk::desktop {
 
+platform::SecretStoreError secret_store_dropped(const JobDropped& dropped) {
+  return {platform::SecretStoreError::Kind::Unavailable, dropped.message()};
+}
+
+ServerStoreError server_list_dropped(const JobDropped& dropped) {
+  return {ServerStoreError::Kind::Io, dropped.message()};
+}
+
 TWK_FRAME_ALLOCATOR_WARNING_OFF
 
 asio::awaitable<expected<SecretBuffer, ServerError>> read_agent_token(ServerContext& ctx, const std::string& server_id) {

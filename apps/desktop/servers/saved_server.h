@@ -13,18 +13,26 @@
 #include "apps/desktop/servers/server_error.h"
 #include "apps/desktop/servers/servers.h"
 #include "apps/desktop/ssh/connect.h"
+#include "base/async/job.h"
 #include "base/async/runtime.h"
 
 namespace twk::desktop {
 
-// Runs `job` on the runtime's blocking pool; `job` gives an expected<T, E>
-// with a ServerError::from(E). One result: T, or the job's error (or
-// Kind::JobDropped when the job never ran) as a ServerError.
+// A blocking job the runtime dropped unrun (the program is ending) did not
+// reach what it was to use: the secret store out of reach, the server list
+// not written, each with the runtime's text.
+platform::SecretStoreError secret_store_dropped(const JobDropped& dropped);
+ServerStoreError server_list_dropped(const JobDropped& dropped);
+
+// Runs `job`, which uses the secret store, on the runtime's blocking pool;
+// `job` gives an expected<T, E> with a ServerError::from(E). One result: T,
+// or the job's error as a ServerError (the secret store out of reach when
+// the job never ran).
 template <class F>
 asio::awaitable<expected<typename std::invoke_result_t<F&>::value_type, ServerError>> run_blocking_job(
     Runtime& runtime, F job) {
   auto ran = co_await runtime.run_blocking(std::move(job));
-  if (!ran) co_return unexpected(ServerError::from(ran.error()));
+  if (!ran) co_return unexpected(ServerError::from(secret_store_dropped(ran.error())));
   auto& result = *ran;
   if (!result) co_return unexpected(ServerError::from(std::move(result.error())));
   co_return std::move(*result);

@@ -35,12 +35,6 @@ TaskOperation start_server_open(shell::CommandRequest& r) {
   return start(r, [&](ServerContext ctx) { return server_open(std::move(ctx), *id, *appearance); });
 }
 
-TaskOperation start_server_prepare(shell::CommandRequest& r) {
-  auto id = r.optional_arg<std::string>("serverId");
-  if (!id) return unexpected(id.error());
-  return start(r, [&](ServerContext ctx) { return server_prepare(std::move(ctx), *id); });
-}
-
 TaskOperation start_server_leave(shell::CommandRequest& r) {
   return start(r, [&](ServerContext ctx) { return server_leave(std::move(ctx), r.label()); });
 }
@@ -76,7 +70,6 @@ constexpr CommandEntry kCommands[] = {
     task_command("agent_latest_version", kMain, start_agent_latest_version, CallerCheck::GrantsOnly),
     task_command("servers_list", kMain, start_servers_list),
     task_command("server_open", kMain, start_server_open),
-    task_command("server_prepare", kMain, start_server_prepare),
     task_command("server_recover_access", kMain, start_server_recover_access),
     task_command("server_close", kMain, start_server_close),
     task_command("server_active", kMain, start_server_active),

@@ -35,8 +35,7 @@ Entry entry(ServerError::Kind kind) {
     case K::Ssh:
     case K::Install:
     case K::Secrets:
-    case K::ServerList:
-    case K::JobDropped: break;  // the passed-on error's own
+    case K::ServerList: break;  // the passed-on error's own
   }
   return {"SERVER_NOT_FOUND", "сервер не найден в списке"};
 }
@@ -48,7 +47,6 @@ ServerError ServerError::from(InstallError e) {
   if (e.kind == K::Ssh && e.ssh) return from(std::move(*e.ssh));
   if (e.kind == K::Secrets && e.secrets) return from(std::move(*e.secrets));
   if (e.kind == K::ServerList && e.server_list) return from(std::move(*e.server_list));
-  if (e.kind == K::JobDropped) return from(JobDropped{});
   return {.kind = Kind::Install, .install = std::move(e)};
 }
 
@@ -67,7 +65,6 @@ CommandError to_command_error(const ServerError& error) {
     case K::ServerList:
       if (error.server_list) return to_command_error(*error.server_list);
       break;
-    case K::JobDropped: return to_command_error(JobDropped{});
     default: break;
   }
   const Entry e = entry(error.kind);

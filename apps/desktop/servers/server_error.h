@@ -10,7 +10,6 @@
 #include "apps/desktop/keys/device_key.h"
 #include "apps/desktop/ssh/error.h"
 #include "apps/desktop/stores/server_list.h"
-#include "base/async/job.h"
 #include "platform/secret_store.h"
 
 namespace twk::desktop {
@@ -33,7 +32,6 @@ struct ServerError {
     Install,     // an InstallError of the agent binary (its architecture, download or checksum)
     Secrets,     // a DeviceKeyError: the device key, or the secret store holding the token
     ServerList,  // a ServerStoreError: the server list could not be written
-    JobDropped,  // the program is ending and dropped blocking work
   };
   Kind kind = Kind::NotFound;
   std::string text = {};                                       // fills the message of the kinds that carry one
@@ -48,7 +46,6 @@ struct ServerError {
   static ServerError from(DeviceKeyError e) { return {.kind = Kind::Secrets, .secrets = std::move(e)}; }
   static ServerError from(const platform::SecretStoreError& e) { return from(DeviceKeyError::from(e)); }
   static ServerError from(ServerStoreError e) { return {.kind = Kind::ServerList, .server_list = std::move(e)}; }
-  static ServerError from(const JobDropped&) { return {.kind = Kind::JobDropped}; }
   bool operator==(const ServerError&) const = default;
 
   std::string code() const;

@@ -22,8 +22,6 @@ struct ServerState {
   Locked<ServerListRecord> server_list;
   Locked<std::unordered_map<std::string, std::shared_ptr<OpenServer>>> open_servers;
   std::atomic<bool> return_to_main{false};
-  // Agent updates under way: quitting asks first while one runs.
-  std::atomic<int> updates_running{0};
 
   ServerState(std::filesystem::path active_server, std::shared_ptr<platform::SecretStore> store,
               ServerListRecord servers)

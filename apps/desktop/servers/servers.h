@@ -48,12 +48,6 @@ asio::awaitable<CommandResult> server_active(ServerContext ctx);
 // {"url": null}. A server whose window exists only comes to the front.
 asio::awaitable<CommandResult> server_open(ServerContext ctx, std::string server_id,
                                            StoredAppearance appearance);
-// The user points at a saved server in the list: its window is built now,
-// hidden and empty, so that its web process is starting before the click;
-// server_open takes it. Nothing else is done ahead: no login, no secret,
-// nothing on the network. A window not taken within a few seconds goes, as
-// does the one of a server no longer pointed at; a null id drops it. Null.
-asio::awaitable<CommandResult> server_prepare(ServerContext ctx, std::optional<std::string> server_id);
 // Called by the agent's page before it closes its window: forgets the
 // active server, marks the way back to "main" and closes the server's
 // connection; null. `caller` is the calling window's label: from "main",

@@ -32,11 +32,10 @@ std::optional<std::filesystem::path> data_folder(shell::App& app) {
   return std::nullopt;
 }
 
-// The version of a health answer: only a 200 answer carries one, and only
-// one that follows the version rule counts.
+// The version of a health answer: only a 200 answer carries one.
 std::optional<std::string> reported_version(const AgentResponse& answer) {
   if (answer.status != 200) return std::nullopt;
-  return reported_agent_version(answer.body);
+  return agent_version_from_body(answer.body);
 }
 
 TWK_FRAME_ALLOCATOR_WARNING_OFF
@@ -45,8 +44,7 @@ TWK_FRAME_ALLOCATOR_WARNING_OFF
 // tunnel live only in here and are released when it returns.
 asio::awaitable<expected<std::string, ServerError>> update_on_server(ServerContext& ctx, const ServerProfile& profile,
                                                                      std::string fingerprint,
-                                                                     const AgentUpdateOptions& options,
-                                                                     std::optional<std::uint32_t>& learnt_uid) {
+                                                                     const AgentUpdateOptions& options) {
   auto login = co_await log_in_to_saved_server(ctx, profile, std::move(fingerprint));
   if (!login) co_return unexpected(std::move(login.error()));
   const SecretBuffer& token = login->token;
@@ -74,17 +72,16 @@ asio::awaitable<expected<std::string, ServerError>> update_on_server(ServerConte
   }
   if (!*fetched) co_return unexpected(ServerError::from(std::move(fetched->error())));
   const AgentBinary& binary = **fetched;
-  // Without a version that follows the rule nothing says the binary is
-  // newer, nor which answer would confirm it: such an update is refused.
-  if (!parse_version(binary.version))
-    co_return unexpected(update_failed("у агента на сайте обновлений нет верного номера версии"));
+  // Without a version any answer would confirm the update, the old agent's
+  // too, although none was made: such an update is refused.
+  if (binary.version.empty())
+    co_return unexpected(update_failed("у агента на сайте обновлений нет номера версии"));
 
-  // The token goes only to the agent's own listener (of the recorded uid,
-  // or of the uid learnt now for a profile of an earlier version).
-  auto checked = co_await open_checked_agent_tunnel(connection, profile.agent_uid);
+  // The token goes only to the agent's own listener: of the agent's account
+  // as the server names it now.
+  auto checked = co_await open_checked_agent_tunnel(connection, std::nullopt);
   if (!checked) co_return unexpected(std::move(checked.error()));
   const std::uint32_t agent_uid = checked->uid;
-  learnt_uid = agent_uid;
   const SshTunnel& tunnel = checked->tunnel;
   const std::uint16_t port = tunnel.port();
   const SecretBuffer health_head = agent_health_request(port, token.view());
@@ -96,6 +93,8 @@ asio::awaitable<expected<std::string, ServerError>> update_on_server(ServerConte
   auto current = require_agent_version(reported_version(*health));
   if (!current) co_return unexpected(std::move(current.error()));
 
+  // Not newer (also when either version does not follow the rule): the
+  // agent keeps what it runs, and its version is recorded.
   if (!version_newer(binary.version, *current)) {
     co_await close_connection(link);
     co_return std::move(*current);
@@ -153,37 +152,24 @@ expected<std::string, ServerError> require_agent_version(std::optional<std::stri
 asio::awaitable<CommandResult> server_update_agent(ServerContext ctx, std::string server_id,
                                                    AgentUpdateOptions options) {
   ServerState& servers = *ctx.servers;
-  // Counted while it runs, so that quitting asks first.
-  struct Running {
-    std::shared_ptr<ServerState> state;
-    explicit Running(std::shared_ptr<ServerState> s) : state(std::move(s)) { ++state->updates_running; }
-    ~Running() { --state->updates_running; }
-    Running(const Running&) = delete;
-    Running& operator=(const Running&) = delete;
-  } running(ctx.servers);
-
   std::optional<ServerProfile> profile = co_await find_server_profile(servers, server_id);
   if (!profile) co_return unexpected(to_command_error(ServerError{ServerError::Kind::NotFound, {}}));
 
   auto fingerprint = co_await trusted_fingerprint(*ctx.ssh, profile->target);
   if (!fingerprint) co_return unexpected(to_command_error(SshError::of(SshError::Kind::HostNotTrusted)));
 
-  std::optional<std::uint32_t> agent_uid;
-  auto version = co_await update_on_server(ctx, *profile, std::move(*fingerprint), options, agent_uid);
+  auto version = co_await update_on_server(ctx, *profile, std::move(*fingerprint), options);
   if (!version) co_return unexpected(to_command_error(version.error()));
   profile->agent_version = std::move(*version);
-  // The uid stays as recorded; a profile of an earlier version records the
-  // one the check proved.
-  if (!profile->agent_uid) profile->agent_uid = agent_uid;
 
   // A profile forgotten meanwhile is added again.
   expected<void, ServerStoreError> saved;
   {
     auto guard = co_await servers.server_list.lock.lock();
     auto save = [&list = servers.server_list.value, &profile] { return upsert_server_profile(list, *profile); };
+    // A job the runtime dropped unrun (the program is ending) wrote nothing.
     auto ran = co_await ctx.runtime->run_blocking(std::move(save));
-    if (!ran) co_return unexpected(to_command_error(ran.error()));
-    saved = std::move(*ran);
+    saved = ran ? std::move(*ran) : unexpected(server_list_dropped(ran.error()));
   }
   if (!saved) co_return unexpected(to_command_error(saved.error()));
   co_return server_profile_value(*profile);

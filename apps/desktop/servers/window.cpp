@@ -9,6 +9,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "apps/desktop/servers/active.h"
 #include "apps/desktop/servers/open_server.h"
 #include "apps/desktop/servers/server_error.h"
 #include "base/sha256.h"
@@ -90,8 +91,10 @@ bool same_entry(const std::weak_ptr<OpenServer>& a, const std::weak_ptr<OpenServ
 // failed, its web process ended, its connection or tunnel is gone) is never
 // left standing dead: it goes as a leave, and "main" comes back with the
 // server list, told why (SERVER_CUT_OFF_EVENT, unless `reason` is nothing:
-// told already). With `entry` given, only while the window still shows that
-// entry. Once per window. Main thread.
+// told already). As on a leave, the active-server file goes: the next start
+// does not reopen a server that was just found dead. With `entry` given,
+// only while the window still shows that entry. Once per window. Main
+// thread.
 void leave_dead_window(shell::App& app, const std::string& label, std::optional<ServerError> reason,
                        const std::weak_ptr<OpenServer>* entry = nullptr) {
   auto windows = app.try_state<ServerWindows>();
@@ -116,6 +119,9 @@ void leave_dead_window(shell::App& app, const std::string& label, std::optional<
     payload.set("message", error.message);
     (void)app.emit_to("main", SERVER_CUT_OFF_EVENT, payload);
   }
+  // A file that cannot be removed only costs a failed reopening at the
+  // next start.
+  (void)remove_active_server(servers->active_server_path);
   servers->return_to_main.store(true);
   (void)window->close();
 }

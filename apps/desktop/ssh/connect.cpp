@@ -124,39 +124,16 @@ ssh_session new_session(const SshClientConfig& config, const std::string& host, 
   return s;
 }
 
-// The sign-in methods of a USERAUTH_FAILURE list, by their protocol names.
-std::string auth_method_names(int methods) {
-  std::string names;
-  auto add = [&](int bit, std::string_view name) {
-    if ((methods & bit) == 0) return;
-    if (!names.empty()) names += ',';
-    names += name;
-  };
-  add(SSH_AUTH_METHOD_PUBLICKEY, "publickey");
-  add(SSH_AUTH_METHOD_PASSWORD, "password");
-  add(SSH_AUTH_METHOD_INTERACTIVE, "keyboard-interactive");
-  add(SSH_AUTH_METHOD_HOSTBASED, "hostbased");
-  add(SSH_AUTH_METHOD_GSSAPI_MIC, "gssapi-with-mic");
-  return names;
-}
-
-// A failed handshake, judged by what the user can mend. A port that took the
-// connection and closed it in order without ever sending an SSH banner is no
-// SSH server (an HTTP or TLS server answers the client's banner so); a
-// connection cut (reset, broken pipe, or closed after the banner) is the
-// server cutting SSH, whether before or after its banner; a socket that
-// failed otherwise (network gone) is the network's fault.
+// A failed handshake: a socket that failed under libssh (refused, reset,
+// broken pipe, network gone) is the network's, with the system's text;
+// anything else, an orderly close by the server or a key exchange that
+// found no common method included, is the protocol's, with libssh's text.
 SshError handshake_error(ssh_session s) {
   std::string text = ssh_error_text(s);
-  if (auto shared = no_shared_algorithm(text)) return SshError::of(SshError::Kind::NoSharedAlgorithms, std::move(*shared));
   constexpr std::string_view kSocket = "Socket error: ";
-  if (!text.starts_with(kSocket)) return SshError::of(SshError::Kind::Protocol, std::move(text));
-  std::string cause = text.substr(kSocket.size());
-  const bool banner = ssh_get_serverbanner(s) != nullptr;
-  if (cause == "disconnected" && !banner) return SshError::of(SshError::Kind::NotSsh, "connection closed before an SSH banner");
-  if (cause == "disconnected" || cause.find("reset") != std::string::npos || cause.find("Broken pipe") != std::string::npos)
-    return SshError::of(SshError::Kind::Protocol, std::move(text));
-  return SshError::of(SshError::Kind::Unreachable, std::move(cause));
+  if (text.starts_with(kSocket) && text != "Socket error: disconnected")
+    return SshError::of(SshError::Kind::Unreachable, text.substr(kSocket.size()));
+  return SshError::of(SshError::Kind::Protocol, std::move(text));
 }
 
 HostKey host_key_of(ssh_key key) {
@@ -214,7 +191,6 @@ class ConnectOp : public OwnerOp {
       deadline_ = std::chrono::steady_clock::now() + login_limit_;
     }
     int rc;
-    password_login = std::holds_alternative<SecretBuffer>(*credential);
     if (auto* password = std::get_if<SecretBuffer>(&*credential)) {
       rc = ssh_userauth_password(s, nullptr, password->c_str());
     } else {
@@ -228,12 +204,8 @@ class ConnectOp : public OwnerOp {
     credential.reset();  // the password copy is zeroed here
     if (rc == SSH_AUTH_SUCCESS) return succeed();
     if (rc == SSH_AUTH_ERROR) return fail(SshError::of(SshError::Kind::Protocol, ssh_error_text(s)));
-    // A server that does not offer the method at all refused no password:
-    // its list of methods says so.
-    const int methods = ssh_userauth_list(s, nullptr);
+    // Refused (a partial success too): the server hears the disconnect first.
     owner.disconnect();
-    if (password_login && methods != 0 && (methods & SSH_AUTH_METHOD_PASSWORD) == 0)
-      return fail(SshError::of(SshError::Kind::PasswordNotAccepted, auth_method_names(methods)));
     return fail(SshError::of(SshError::Kind::AuthFailed));
   }
 
@@ -251,7 +223,6 @@ class ConnectOp : public OwnerOp {
   ssh_session session = nullptr;
   int fd = -1;
   std::optional<Credential> credential;  // none: only the host key is wanted
-  bool password_login = false;
 
  private:
   bool succeed() {
@@ -285,11 +256,8 @@ asio::awaitable<expected<int, SshError>> open_socket(const std::string& host, st
   asio::ip::tcp::resolver resolver(ex);
   auto [rerr, results] = co_await resolver.async_resolve(host, std::to_string(port),
                                                          asio::experimental::as_tuple(asio::use_awaitable));
-  // A name that does not resolve is most often a typo in the address (or,
-  // when the resolver could not be asked, no network here): either way not a
-  // server that is down.
-  if (rerr) co_return unexpected(SshError::of(SshError::Kind::HostNotFound, rerr.message()));
-  if (results.empty()) co_return unexpected(SshError::of(SshError::Kind::HostNotFound, "could not resolve to any address"));
+  if (rerr) co_return unexpected(SshError::of(SshError::Kind::Unreachable, rerr.message()));
+  if (results.empty()) co_return unexpected(SshError::of(SshError::Kind::Unreachable, "could not resolve to any address"));
   asio::error_code last;
   for (const auto& entry : results) {
     asio::ip::tcp::socket socket(ex);

@@ -90,7 +90,8 @@ class SshConnection {
   const SshTarget& target() const { return target_; }
   // False once the connection was closed by either side or broke.
   bool is_alive() const;
-  // Once it is not alive: ConnectionLost, with how it ended.
+  // Once it is not alive: its end as an operation on it fails with it
+  // (Timeout when the server stopped answering, else Protocol).
   SshError lost_error() const;
   SshConnectionOwner& owner() const { return *owner_; }
   const std::shared_ptr<SshConnectionOwner>& owner_ptr() const { return owner_; }

@@ -25,13 +25,6 @@ Entry entry(SshError::Kind kind) {
     case K::KeyFile: return {"KeyFile", "SSH_KEY_FILE", "не удалось прочитать ключ: {}"};
     case K::SessionNotFound: return {"SessionNotFound", "SSH_SESSION_NOT_FOUND", "сессия не найдена или закрыта"};
     case K::Protocol: break;  // below, also for a value outside the enum
-    case K::HostNotFound: return {"HostNotFound", "SSH_HOST_NOT_FOUND", "имя сервера не найдено: {}"};
-    case K::NotSsh: return {"NotSsh", "SSH_NOT_SSH", "на порту отвечает не SSH: {}"};
-    case K::ConnectionLost: return {"ConnectionLost", "SSH_CONNECTION_LOST", "соединение с сервером потеряно: {}"};
-    case K::PasswordNotAccepted:
-      return {"PasswordNotAccepted", "SSH_PASSWORD_NOT_ACCEPTED", "сервер не принимает вход по паролю: {}"};
-    case K::NoSharedAlgorithms:
-      return {"NoSharedAlgorithms", "SSH_NO_SHARED_ALGORITHMS", "нет общих с сервером алгоритмов SSH: {}"};
   }
   return {"Protocol", "SSH_PROTOCOL", "ошибка SSH: {}"};
 }
@@ -41,19 +34,6 @@ Entry entry(SshError::Kind kind) {
 std::string_view SshError::code() const { return entry(kind).code; }
 
 std::string SshError::message() const { return fill_template(entry(kind).message, {text, presented}); }
-
-std::optional<std::string> no_shared_algorithm(std::string_view client_text) {
-  constexpr std::string_view kNoMatch = "no match for method ";
-  constexpr std::string_view kServer = ": server [";
-  const std::size_t at = client_text.find(kNoMatch);
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view rest = client_text.substr(at + kNoMatch.size());
-  const std::size_t server = rest.find(kServer);
-  if (server == std::string_view::npos) return std::string(rest);
-  std::string_view list = rest.substr(server + kServer.size());
-  list = list.substr(0, list.find(']'));
-  return std::string(rest.substr(0, server)) + ": " + std::string(list);
-}
 
 CommandError to_command_error(const SshError& error) { return CommandError{std::string(error.code()), error.message()}; }
 

@@ -2,7 +2,6 @@
 // The SSH area's one error type: what connecting, logging in, remote
 // commands, SFTP and tunnels fail with.
 #include <iosfwd>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,11 +20,6 @@ struct SshError {
     KeyFile,          // text: why the key cannot be read or used
     SessionNotFound,
     Protocol,         // text: the library's or the peer's failure
-    HostNotFound,     // text: why the name does not resolve
-    NotSsh,           // text: the port answered, then closed without an SSH banner
-    ConnectionLost,   // text: how a connection that had worked ended (closed, reset, silent)
-    PasswordNotAccepted,  // text: the sign-in methods the server offers instead
-    NoSharedAlgorithms,   // text: the negotiation that failed and the server's own list
   };
   Kind kind = Kind::Protocol;
   std::string text = {};       // fills the message of the kinds that carry one
@@ -45,10 +39,6 @@ struct SshError {
 
 CommandError to_command_error(const SshError& error);
 
-// From the SSH client's text of a failed key exchange that found no method
-// both sides know ("no match for method {what}: server [{list}], client
-// [...]"): "{what}: {list}", the server's own offer; nothing for other texts.
-std::optional<std::string> no_shared_algorithm(std::string_view client_text);
 // Debugging form: the kind's name and its texts.
 std::ostream& operator<<(std::ostream& os, const SshError& e);
 

@@ -155,10 +155,8 @@ void SshConnectionOwner::disconnect() {
 }
 
 SshError SshConnectionOwner::closed_error() const {
-  // The connection had worked: whatever ended it, the server's address is
-  // not the thing to check.
-  if (timed_out_) return SshError::of(SshError::Kind::ConnectionLost, "сервер перестал отвечать");
-  return SshError::of(SshError::Kind::ConnectionLost, last_error_.empty() ? "соединение закрыто" : last_error_);
+  if (timed_out_) return SshError::of(SshError::Kind::Timeout);
+  return SshError::of(SshError::Kind::Protocol, last_error_.empty() ? "соединение закрыто" : last_error_);
 }
 
 SshError SshConnectionOwner::failure() {

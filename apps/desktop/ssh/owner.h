@@ -92,8 +92,9 @@ class SshConnectionOwner {
   // Sends the disconnect message and closes the socket.
   void disconnect();
   bool connected() const { return alive_.load(); }
-  // The error of an operation on a connection that is gone: ConnectionLost,
-  // saying whether the server stopped answering or the connection closed.
+  // The error of an operation on a connection that is gone: Timeout when it
+  // was closed because the server stopped answering, else Protocol saying
+  // how it ended.
   SshError closed_error() const;
   // The error of a libssh call that failed just now: closed_error when the
   // connection went with it, else Protocol with libssh's text.

@@ -53,28 +53,18 @@ asio::awaitable<expected<std::shared_ptr<SshSession>, SshError>> get_session(Ssh
                                                                              const std::string& id) {
   std::vector<std::shared_ptr<SshSession>> idle;
   std::shared_ptr<SshSession> found;
-  std::shared_ptr<SshSession> broken;
   {
     auto guard = co_await state.sessions.lock.lock();
     const auto now = state.now();
     idle = purge_idle_sessions(state.sessions.value, now);
     if (auto it = state.sessions.value.find(id); it != state.sessions.value.end()) {
-      if (it->second.session->connection->is_alive()) {
-        it->second.last_use = now;
-        found = it->second.session;
-      } else {
-        // The server or the network ended this login; nothing can use it.
-        broken = std::move(it->second.session);
-        state.sessions.value.erase(it);
-      }
+      // A login whose connection has ended is still this id's session: its
+      // further remote calls fail with that connection's error.
+      it->second.last_use = now;
+      found = it->second.session;
     }
   }
   co_await close_idle_sessions(std::move(idle));
-  if (broken) {
-    SshError lost = broken->connection->lost_error();
-    co_await close_connection(*broken->connection);
-    co_return unexpected(std::move(lost));
-  }
   if (!found) co_return unexpected(SshError::of(SshError::Kind::SessionNotFound));
   co_return found;
 }

@@ -42,8 +42,6 @@ struct SshState {
   Locked<KnownHostsRecord> known_hosts;
   Locked<SessionMap> sessions;
   std::atomic<std::uint64_t> session_counter{0};
-  // Installations running now: closing the main window asks first.
-  std::atomic<int> installs_running{0};
   // The monotonic clock; tests move it.
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 
@@ -59,7 +57,7 @@ asio::awaitable<std::optional<std::string>> trusted_fingerprint(SshState& state,
 asio::awaitable<std::string> register_session(SshState& state, std::shared_ptr<SshConnection> connection,
                                               std::optional<SecretBuffer> password);
 
-// The session under `id`, its last use refreshed. An unknown, idle or broken
+// The session under `id`, its last use refreshed. An unknown or idle
 // session is SessionNotFound.
 asio::awaitable<expected<std::shared_ptr<SshSession>, SshError>> get_session(SshState& state,
                                                                              const std::string& id);

@@ -83,8 +83,7 @@ class SftpChannel {
     if (closing_) return fail("канал SFTP закрыт");
     if (!owner.connected()) {
       drop_channel();  // freed by the disconnect, or later with the session
-      lost_ = true;
-      return fail(owner.closed_error().text);
+      return fail(closed_reason(owner.closed_error()));
     }
     if (auto due = deadline(); due && std::chrono::steady_clock::now() >= *due) {
       timed_out_ = true;
@@ -161,20 +160,20 @@ class SftpChannel {
     return true;
   }
 
-  // Why a libssh call failed just now; notes when the connection went with it.
-  std::string lost_reason(SshConnectionOwner& owner) {
-    SshError e = owner.failure();
-    lost_ = e.kind == SshError::Kind::ConnectionLost;
-    return e.text;
+  // Why a libssh call failed just now; notes when the connection went
+  // because the server stopped answering.
+  std::string lost_reason(SshConnectionOwner& owner) { return closed_reason(owner.failure()); }
+  std::string closed_reason(const SshError& e) {
+    if (e.kind != SshError::Kind::Timeout) return e.text;
+    timed_out_ = true;
+    return "сервер не ответил вовремя";
   }
 
   // The channel is gone: every waiter gets the reason.
   bool fail(std::string reason) {
     if (stage_ != Stage::Ready && ready_) {
       if (stage_ == Stage::Version && !reason.starts_with("sftp: ")) reason = "sftp: " + reason;
-      SshError e = lost_      ? SshError::of(SshError::Kind::ConnectionLost, reason)
-                   : timed_out_ ? SshError::of(SshError::Kind::Timeout)
-                                : SshError::of(SshError::Kind::Protocol, reason);
+      SshError e = timed_out_ ? SshError::of(SshError::Kind::Timeout) : SshError::of(SshError::Kind::Protocol, reason);
       finish(ready_, expected<void, SshError>(unexpected(std::move(e))));
       ready_.reset();
     }
@@ -214,7 +213,6 @@ class SftpChannel {
   std::string failure_;
   bool closing_ = false;
   bool timed_out_ = false;
-  bool lost_ = false;  // the connection itself ended
 };
 
 namespace {

@@ -23,17 +23,6 @@ expected<ServerProfile, json::ParseError> read_server_profile(const json::Value&
   auto agent_version = required_string(record, "agentVersion");
   if (!agent_version) return unexpected(agent_version.error());
   ServerProfile profile{std::move(*id), std::move(*target), *installed_at, std::move(*agent_version)};
-  // The agent uid came later and is only ever written as a member; a file
-  // of an earlier version has none (null reads as none too).
-  if (v.is_object()) {
-    const json::RecordReader later(v, {"agentUid"}, "struct ServerProfile");
-    if (auto ok = later.check(); !ok) return unexpected(ok.error());
-    if (const json::Value* uid = later.optional("agentUid"); uid && !uid->is_null()) {
-      auto read = read_json_unsigned(*uid, std::numeric_limits<std::uint32_t>::max(), "u32");
-      if (!read) return unexpected(read.error());
-      profile.agent_uid = static_cast<std::uint32_t>(*read);
-    }
-  }
   return profile;
 }
 
@@ -92,11 +81,7 @@ expected<void, ServerStoreError> upsert_server_profile(ServerListRecord& list, S
 
 expected<void, ServerStoreError> save_server_list(const ServerListRecord& list) {
   json::Value items = json::Value::array();
-  for (const ServerProfile& profile : list.profiles) {
-    json::Value item = server_profile_value(profile);
-    if (profile.agent_uid) item.set("agentUid", static_cast<unsigned long long>(*profile.agent_uid));
-    items.push(std::move(item));
-  }
+  for (const ServerProfile& profile : list.profiles) items.push(server_profile_value(profile));
   auto written = write_file_atomically(list.path, json::write_pretty(items));
   if (!written) return unexpected(ServerStoreError{ServerStoreError::Kind::Io, written.error().message()});
   return {};

@@ -21,12 +21,6 @@ struct ServerProfile {
   SshTarget target;
   std::uint64_t installed_at = 0;  // Unix seconds
   std::string agent_version;
-  // The agent account's uid on the server, once an installation or a check
-  // of the agent's listener has learnt it; later checks trust only this
-  // uid. Nothing in a profile written by an earlier version, or made by an
-  // access recovery from another computer: the next check that proves the
-  // agent records it.
-  std::optional<std::uint32_t> agent_uid = std::nullopt;
   bool operator==(const ServerProfile&) const = default;
 };
 
@@ -61,10 +55,9 @@ expected<void, ServerStoreError> upsert_server_profile(ServerListRecord& list, S
 // Writes the whole list to its path, replacing the file atomically.
 expected<void, ServerStoreError> save_server_list(const ServerListRecord& list);
 
-// A profile as the commands answer it to the pages: {"id", "target":
-// {"host", "port", "user"}, "installedAt", "agentVersion"}, and the same
-// written compactly. The agent uid is the program's own business: it is
-// written only to the file ("agentUid" after "agentVersion", when known).
+// A profile as the file holds it and the commands answer it to the pages:
+// {"id", "target": {"host", "port", "user"}, "installedAt", "agentVersion"},
+// and the same written compactly.
 json::Value server_profile_value(const ServerProfile& profile);
 std::string server_profile_json(const ServerProfile& profile);
 

@@ -1,5 +1,5 @@
 // The seven tray commands. Their own failures are a TrayError, which reaches
-// the page as {code, message}.
+// the page as its message alone, a plain JSON string.
 #include <algorithm>
 #include <string>
 #include <tuple>
@@ -19,7 +19,7 @@ using shell::CommandRequest;
 
 using Kind = TrayError::Kind;
 
-Answer refuse(const TrayError& error) { return unexpected(command_error_value(to_command_error(error))); }
+Answer refuse(const TrayError& error) { return unexpected(json::Value(error.message())); }
 
 Answer missing_state(CommandRequest& r) {
   auto state = r.state<TrayState>();

@@ -2,6 +2,9 @@
 // it acts on (the panel's, and the close requests of "main" and of server
 // windows) and the one-time notice that the application lives on in the tray.
 #include <asio/awaitable.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/this_coro.hpp>
 
 #include <cmath>
 #include <functional>
@@ -117,16 +120,44 @@ bool app_window_visible(shell::App& app) {
   return false;
 }
 
+// Windows hidden into a tray that is gone come back, unless a host shows
+// the icon again (main thread).
+void bring_back_unless_hosted(shell::App& app) {
+  auto slot = app.try_state<TrayIconSlot>();
+  if (slot && slot->icon && slot->icon->shown()) return;
+  if (!app_window_visible(app)) show_app_window(app);
+}
+
+asio::awaitable<void> bring_back_after_grace(shell::App& app) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, kTrayHostGrace);
+  co_await timer.async_wait(asio::use_awaitable);
+  app.post_main([&app] { bring_back_unless_hosted(app); });
+}
+
 // The tray host came, went or restarted: the main page hears the new state,
-// and windows hidden into a tray that is gone come back.
+// and windows hidden into a tray that is gone come back once the host has
+// stayed away for the grace (a bar that reloads is back within it).
 void on_tray_changed(shell::App& app) {
   auto slot = app.try_state<TrayIconSlot>();
   if (!slot || !slot->icon) return;
   const bool shown = slot->icon->shown();
   const bool lost = slot->was_shown && !shown;
   slot->was_shown = shown;
-  if (lost && !app_window_visible(app)) show_app_window(app);
+  if (lost && !app_window_visible(app)) {
+    if (auto runtime = app.try_state<AppRuntime>(); runtime && runtime->runtime)
+      runtime->runtime->spawn(bring_back_after_grace(app), "tray-host-grace");
+    else
+      bring_back_unless_hosted(app);
+  }
   if (app.get_window(kMainLabel)) report_failure(app.emit_to(kMainLabel, kTrayAvailabilityEvent, tray_availability(app)));
+}
+
+// Where the compositor places the panel and lists it among the windows
+// (XWayland, Wayland without the layer shell), it carries the program's
+// name there, not an empty title.
+void title_listed_panel(shell::App& app) {
+  if (platform::choose_desktop_roads(platform::read_display_facts()).panel != platform::PanelRoad::Listed) return;
+  if (auto panel = app.get_window(kPanelLabel)) report_failure(panel->set_title(app.config().identity.product_name));
 }
 
 void hide_window(shell::App& app, std::string_view label) {
@@ -142,13 +173,6 @@ void on_close_requested(shell::App& app, shell::WindowEvent& event, const TrayPl
   if (state) decision = decide_close(*state, tray_available(app));
   if (is_main) {
     event.prevent_close();
-    // Quitting now would cut an installation halfway: the page asks first,
-    // and quits (tray_quit) only when the user confirms.
-    const RunningWork work = options.running_work ? options.running_work(app) : RunningWork::None;
-    if (decision.action != CloseAction::Hide && work != RunningWork::None) {
-      report_failure(app.emit_to(kMainLabel, kInstallCloseEvent, running_work_value(work)));
-      return;
-    }
     switch (decision.action) {
       case CloseAction::Exit:
         app.exit(0);
@@ -163,15 +187,13 @@ void on_close_requested(shell::App& app, shell::WindowEvent& event, const TrayPl
         return;
     }
   }
+  // Quit or ask: the window goes, and the server layer ends the application
+  // once it is gone.
   if (decision.action == CloseAction::Hide) {
     event.prevent_close();
     hide_window(app, event.label());
     notice_step(app, decision, options);
-    return;
   }
-  // The window goes: "main" comes back in its place, as the install screen
-  // promised, instead of the application ending unannounced.
-  if (options.return_to_main) options.return_to_main(app);
 }
 
 }  // namespace
@@ -223,10 +245,6 @@ expected<void, std::string> mark_tray_notice_shown(const std::filesystem::path& 
   return {};
 }
 
-json::Value running_work_value(RunningWork work) {
-  return json::Value(json::Object{{"work", std::string(work == RunningWork::Update ? "update" : "install")}});
-}
-
 CloseDecision decide_close(TrayState& state, bool tray_shown) {
   CloseDecision d;
   std::lock_guard lock(state.lock);
@@ -248,10 +266,7 @@ expected<void, std::string> setup_tray_plugin(shell::App& app, const TrayPluginO
   const bool notice_shown = std::filesystem::symlink_status(*folder / kNoticeMarker, ec).type() !=
                             std::filesystem::file_type::not_found && !ec;
   app.emplace<TrayState>(*folder, notice_shown);
-  if (auto state = app.try_state<TrayState>()) {
-    state->quit_would_cut_work = options.running_work;
-    state->server_window_shows_page = options.server_window_shows_page;
-  }
+  if (auto state = app.try_state<TrayState>()) state->server_window_shows_page = options.server_window_shows_page;
   return {};
 }
 
@@ -376,7 +391,9 @@ shell::Plugin tray_plugin(TrayPluginOptions options) {
           // starts meanwhile, and the page asks for the tray only after.
           .on_run_event =
               [shared](shell::App& app, shell::RunEvent& event) {
-                if (event.kind() == shell::RunEventKind::Ready) start_tray_icon(app, *shared);
+                if (event.kind() != shell::RunEventKind::Ready) return;
+                title_listed_panel(app);
+                start_tray_icon(app, *shared);
               },
           .on_window_event = [shared](shell::App& app, shell::WindowEvent& event) {
             on_tray_window_event(app, event, *shared);

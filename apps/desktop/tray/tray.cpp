@@ -152,15 +152,7 @@ void select_tray_item(shell::App& app, std::string_view id, std::optional<bool> 
       send("wisp-tray-check-updates", json::Value());
       break;
     case Action::Quit:
-      // Quitting now would cut an installation or an agent update halfway:
-      // "main" comes forward and asks, exactly as when it is closed; it quits
-      // (tray_quit) only when the user confirms.
-      if (const RunningWork work = state->quit_would_cut_work ? state->quit_would_cut_work(app) : RunningWork::None;
-          work != RunningWork::None) {
-        show_main_window(app);
-        send(kInstallCloseEvent, running_work_value(work));
-        break;
-      }
+      // At once, whatever the snapshot's confirmQuit: the panel asks itself.
       app.exit(0);
       break;
     case Action::Custom:

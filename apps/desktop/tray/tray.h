@@ -28,8 +28,6 @@ inline constexpr std::string_view kMainLabel = kMainWindow;
 inline constexpr std::string_view kMenuFile = "tray-menu.json";
 inline constexpr std::string_view kNoticeMarker = "tray-notice-shown";
 inline constexpr auto kReopenGuard = std::chrono::milliseconds(300);
-// To "main": quitting now would cut an agent installation; the page asks.
-inline constexpr std::string_view kInstallCloseEvent = "tarnwick-install-close";
 
 // ---- The menu -------------------------------------------------------------
 
@@ -90,9 +88,6 @@ std::uint32_t pick_tray_icon(std::optional<double> scale);
 // The embedded PNG of one of kTrayIconSizes.
 std::string_view tray_icon_png(std::uint32_t size);
 
-// The payload of "tarnwick-install-close" for that work.
-json::Value running_work_value(RunningWork work);
-
 struct TrayPluginOptions {
   std::function<expected<std::filesystem::path, std::string>()> data_dir;
   // Builds the icon (tests give their own; nothing: the platform's).
@@ -103,20 +98,18 @@ struct TrayPluginOptions {
   std::function<expected<void, std::string>(std::string_view title, std::string_view body)> notify{};
   // The user's first preferred language tag (nothing: the system's locale).
   std::function<std::optional<std::string>()> language_tag{};
-  // The server layer's return-to-main flag: read (a server window closes
-  // because its server was left) and set (the window goes, "main" comes back).
+  // The server layer's return-to-main flag, read: a server window that
+  // closes because its server was left always goes.
   std::function<bool(shell::App&)> leaving_server{};
-  std::function<void(shell::App&)> return_to_main{};
-  // The work that quitting now would cut: while an agent installation or
-  // update runs, closing "main" and the tray's Quit ask the page first (event
-  // "tarnwick-install-close", {"work": "install" | "update"}) instead of
-  // quitting.
-  std::function<RunningWork(shell::App&)> running_work{};
   // True when the server window of this label shows its server's page (not
   // one still being opened, empty, nor one whose server is gone): only such
   // a window is brought forward in place of "main".
   std::function<bool(shell::App&, const std::string& label)> server_window_shows_page{};
 };
+
+// How long a tray host may be gone before the windows hidden into it come
+// back: a bar that reloads (swaymsg reload) restarts its host within it.
+inline constexpr std::chrono::milliseconds kTrayHostGrace{2000};
 
 // "wisp-tray": setup, run-event hook and window events.
 shell::Plugin tray_plugin(TrayPluginOptions options);

@@ -27,18 +27,10 @@ Entry entry(TrayError::Kind kind) {
 
 }  // namespace
 
-CommandError to_command_error(const TrayError& error) {
-  const Entry e = entry(error.kind);
-  return {std::string(e.code), fill_template(e.message, {error.text})};
-}
+std::string TrayError::code() const { return std::string(entry(kind).code); }
 
-std::string TrayError::code() const { return to_command_error(*this).code; }
+std::string TrayError::message() const { return fill_template(entry(kind).message, {text}); }
 
-std::string TrayError::message() const { return to_command_error(*this).message; }
-
-std::ostream& operator<<(std::ostream& os, const TrayError& e) {
-  const CommandError command = to_command_error(e);
-  return os << command.code << ": " << command.message;
-}
+std::ostream& operator<<(std::ostream& os, const TrayError& e) { return os << e.code() << ": " << e.message(); }
 
 }  // namespace twk::desktop::tray

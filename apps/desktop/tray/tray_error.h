@@ -1,10 +1,9 @@
 #pragma once
-// The failure of a tray command and its command error. Each kind carries the
-// text the page reads, but the panel's size, whose text is fixed.
+// The failure of a tray command. The page reads its message alone, as a
+// plain string; each kind carries that text, but the panel's size, whose
+// text is fixed. The code names the kind in logs and tests.
 #include <iosfwd>
 #include <string>
-
-#include "apps/desktop/core/command_error.h"
 
 namespace twk::desktop::tray {
 
@@ -27,7 +26,6 @@ struct TrayError {
   std::string message() const;
 };
 
-CommandError to_command_error(const TrayError& error);
 // Debugging form: the code and the message.
 std::ostream& operator<<(std::ostream& os, const TrayError& e);
 

@@ -33,9 +33,6 @@ struct IconRect {
 
 using Clock = std::chrono::steady_clock;
 
-// Work on a server that a quit would cut halfway.
-enum class RunningWork { None, Install, Update };
-
 struct TrayState {
   TrayState(std::filesystem::path folder, bool notice_was_shown)
       : data_folder(std::move(folder)), notice_shown(notice_was_shown) {}
@@ -54,10 +51,6 @@ struct TrayState {
   std::optional<bool> open_when_measured;
   bool notice_shown = false;
   bool dirty = false;  // a check item was chosen since the last tray_set_menu
-  // The work quitting would cut, which the user must agree to lose (an agent
-  // installation or update): the tray's Quit asks first, as closing "main"
-  // does. Set once at setup, read without the lock.
-  std::function<RunningWork(shell::App&)> quit_would_cut_work;
   // Whether a server window shows its server's page (TrayPluginOptions).
   // Set once at setup, read without the lock.
   std::function<bool(shell::App&, const std::string& label)> server_window_shows_page;

@@ -129,8 +129,6 @@ bool redirect_status(long status) {
 // flight.
 class Download {
  public:
-  // The last hop's answer said the file is not there (404, 410).
-  bool missing() const { return status_ == 404 || status_ == 410; }
   Download(const UpdateClient& client, const ProxySettings& proxy)
       : settings_(client.https), proxy_(proxy), ca_pem_(client.trust.ca_roots_pem) {}
 
@@ -439,8 +437,6 @@ expected<std::string, UpdateError> https_get(std::string_view url, const UpdateC
       std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
           until - std::chrono::steady_clock::now(), std::chrono::milliseconds(50)));
   }
-  // The site answered, only without the file: that is not an unreachable site.
-  if (download.missing()) return unexpected(UpdateError::missing(std::move(last_failure)));
   return unexpected(UpdateError::unreachable(std::move(last_failure)));
 }
 

@@ -49,9 +49,8 @@ struct ProxySettings {
 ProxySettings proxy_from_environment(const std::function<const char*(const char*)>& getenv);
 
 // Fetches `url` (which must begin with "https://"). Blocking; every failure
-// is retried. The error carries the last attempt's failure text: with
-// UpdateError::Kind::Missing when the site answered it has no such file
-// (404, 410), else UpdateError::Kind::Unreachable.
+// is retried. The error is UpdateError::Kind::Unreachable with the last
+// attempt's failure text ("http status: 404" for a file the site lacks).
 expected<std::string, UpdateError> https_get(std::string_view url, const UpdateClient& client = {});
 
 // Ends every download of this process, now and from now on, within about a

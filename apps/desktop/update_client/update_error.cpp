@@ -7,8 +7,6 @@ std::string UpdateError::message() const {
   switch (error.kind) {
     case UpdateError::Kind::Unreachable:
       return "сайт обновлений недоступен: " + error.text;
-    case UpdateError::Kind::Missing:
-      return "на сайте обновлений нет сведений об обновлении: " + error.text;
     case UpdateError::Kind::Corrupted:
       return "манифест обновлений повреждён: " + error.text;
     case UpdateError::Kind::NoArch:

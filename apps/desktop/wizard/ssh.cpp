@@ -1,7 +1,5 @@
 #include "apps/desktop/wizard/ssh.h"
 
-#include "apps/desktop/keys/key_file.h"
-
 namespace twk::desktop {
 
 expected<SshAuth, json::ParseError> read_ssh_auth(const json::Value& v) {
@@ -65,31 +63,16 @@ asio::awaitable<CommandResult> ssh_trust_host(SshTarget target, HostKey key, Ssh
   auto& record = state.known_hosts.value;
   record.hosts[host_id(target)] = std::move(key);
   auto save = [&record] { return save_known_hosts(record); };
+  // A job the runtime dropped unrun (the program is ending) wrote nothing.
   auto ran = co_await runtime.run_blocking(std::move(save));
-  if (!ran) co_return unexpected(to_command_error(ran.error()));
-  if (auto& saved = *ran; !saved) {
+  expected<void, KnownHostsError> saved =
+      ran ? std::move(*ran) : unexpected(KnownHostsError{KnownHostsError::Kind::Write, ran.error().message()});
+  if (!saved) {
     // The key stays trusted in memory for this run even though the file
     // could not take it.
-    co_return unexpected(
-        to_command_error(SshError::of(SshError::Kind::Protocol, saved.error().message())));
+    co_return unexpected(to_command_error(SshError::of(SshError::Kind::Protocol, saved.error().message())));
   }
   co_return json::Value(nullptr);
-}
-
-asio::awaitable<CommandResult> ssh_check_key_file(std::string path, std::optional<SecretBuffer> passphrase,
-                                                  Runtime& runtime) {
-  auto check = [&]() -> json::Value {
-    const std::filesystem::path file = expand_home(path);
-    auto key = read_private_key_file(file, passphrase ? &*passphrase : nullptr);
-    if (key) return json::Value(nullptr);
-    json::Value problem = json::Value::object();
-    problem.set("cause", std::string(key_file_cause(file, key.error())));
-    problem.set("message", key.error().message());
-    return problem;
-  };
-  auto ran = co_await runtime.run_blocking(std::move(check));
-  if (!ran) co_return unexpected(to_command_error(ran.error()));
-  co_return std::move(*ran);
 }
 
 asio::awaitable<CommandResult> ssh_connect(SshTarget target, SshAuth auth, SshState& state) {

@@ -28,12 +28,6 @@ asio::awaitable<CommandResult> ssh_probe_host(SshTarget target, SshState& state)
 // The known-hosts file is written on the runtime's blocking pool.
 asio::awaitable<CommandResult> ssh_trust_host(SshTarget target, HostKey key, SshState& state,
                                               Runtime& runtime);
-// Reads the key file on this computer, before any network step: null for a
-// key that opens with the passphrase given (none: null), else {"cause",
-// "message"} (causes: key_file_cause). "~" and "~/" stand for the home folder.
-// The file is read on the runtime's blocking pool.
-asio::awaitable<CommandResult> ssh_check_key_file(std::string path, std::optional<SecretBuffer> passphrase,
-                                                  Runtime& runtime);
 // Logs in with the trusted key only; the new session id.
 asio::awaitable<CommandResult> ssh_connect(SshTarget target, SshAuth auth, SshState& state);
 // Ends the session (an unknown id is fine); null.

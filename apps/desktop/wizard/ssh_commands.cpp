@@ -39,23 +39,6 @@ TaskOperation start_ssh_trust_host(CommandRequest& r) {
   });
 }
 
-// The passphrase argument: a text, or null for none.
-expected<std::optional<SecretBuffer>, json::ParseError> read_passphrase(const json::Value& v) {
-  if (v.is_null()) return std::optional<SecretBuffer>();
-  if (!v.is_string()) return unexpected(json::type_error(v, "a string or null"));
-  return std::optional<SecretBuffer>(SecretBuffer(v.as_string()));
-}
-
-TaskOperation start_ssh_check_key_file(CommandRequest& r) {
-  auto path = r.arg<std::string>("path");
-  if (!path) return unexpected(path.error());
-  auto passphrase = read_arg(r, "passphrase", read_passphrase);
-  if (!passphrase) return unexpected(passphrase.error());
-  auto runtime = r.state<AppRuntime>();
-  if (!runtime) return unexpected(runtime.error());
-  return answer_task(ssh_check_key_file(std::move(*path), std::move(*passphrase), *(*runtime)->runtime));
-}
-
 TaskOperation start_ssh_connect(CommandRequest& r) {
   auto target = read_arg(r, "target", read_ssh_target);
   if (!target) return unexpected(target.error());
@@ -93,12 +76,6 @@ asio::awaitable<Answer> install_agent(shell::App& app, InstallAgentArgs args) {
   AppInstallHost host(*ssh, *servers, rt, (*file)->dir);
   BlockingRunner blocking = [rt](std::function<void()> job) { return run_blocking_on(rt, std::move(job)); };
   auto steps = install_steps(std::make_unique<UploadStep>(UpdateClient{}, std::move(blocking)));
-  // Counted while it runs, so that closing the window asks first.
-  struct Running {
-    std::atomic<int>& count;
-    explicit Running(std::atomic<int>& c) : count(c) { ++count; }
-    ~Running() { --count; }
-  } running((*ssh)->installs_running);
   auto profile = co_await ssh_install_agent(host, std::move(args), std::move(steps));
   if (!profile) co_return unexpected(command_error_value(to_command_error(profile.error())));
   co_return server_profile_value(*profile);
@@ -132,7 +109,6 @@ TaskOperation start_ssh_disconnect(CommandRequest& r) {
 constexpr CommandEntry kCommands[] = {
     task_command("ssh_probe_host", Callers::Main, start_ssh_probe_host),
     task_command("ssh_trust_host", Callers::Main, start_ssh_trust_host),
-    task_command("ssh_check_key_file", Callers::Main, start_ssh_check_key_file),
     task_command("ssh_connect", Callers::Main, start_ssh_connect),
     task_command("ssh_run_preflight", Callers::Main, start_ssh_run_preflight),
     task_command("ssh_install_agent", Callers::Main, start_ssh_install_agent),

@@ -125,14 +125,16 @@ class Plugin {
   std::string build_error;
 };
 
-// The refusal the pages get: {code, message}, the code one of the plug-in's.
+// The refusal the pages get: the code alone, a plain JSON string, one of
+// the plug-in's codes.
 std::pair<bool, Value> rejected(std::string_view code) {
+  bool known = false;
   for (auto e : {NotifyError::InvalidConfiguration, NotifyError::StorageBusy, NotifyError::StorageUnavailable,
                  NotifyError::InvalidHistory, NotifyError::StaleHistory, NotifyError::Unauthorized,
                  NotifyError::DeliveryUnavailable, NotifyError::UnknownNotice})
-    if (code_text(e) == code) return {false, error_value(e)};
-  ADD_FAILURE() << code << " is no code of the plug-in";
-  return {false, Value(code)};
+    known = known || code_text(e) == code;
+  if (!known) ADD_FAILURE() << code << " is no code of the plug-in";
+  return {false, Value(std::string(code))};
 }
 
 const char* kNotice =
@@ -198,7 +200,7 @@ TEST(Plugin, CallerCheck) {
   p.run([&] {
     // The refusal's bytes, as the pages read them.
     EXPECT_EQ(twk::json::write_compact(p.call("tray-panel", "load").second),
-              R"({"code":"unauthorized","message":"Это окно не может работать с уведомлениями."})");
+              R"("unauthorized")");
     EXPECT_EQ(p.call("main", "notification_cards_snapshot"), rejected("unauthorized"));
     EXPECT_EQ(p.call("kvr-notification-cards", "load"), rejected("unauthorized"));
     EXPECT_EQ(p.call("tray-panel", "exit_after_flush"), rejected("unauthorized"));

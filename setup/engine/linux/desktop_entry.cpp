@@ -68,16 +68,16 @@ std::string desktop_exec_quoted(std::string_view arg) {
 
 std::optional<std::string> desktop_entry_text(const DesktopShortcut& s) {
   if (!usable(s.name) || !usable(s.program) || !usable(s.directory) || !usable(s.icon) || !usable(s.categories) ||
-      !usable(s.uninstaller) || s.name.empty() || s.program.empty())
+      !usable(s.uninstaller) || !usable(s.window_class) || s.name.empty() || s.program.empty())
     return std::nullopt;
+  // No Comment: the tooltip would only repeat the name.
   std::string text = "[Desktop Entry]\nType=Application\nVersion=1.4\nName=" + desktop_string_value(s.name) +
-                     "\nComment=Your Linux servers' agents, safely at hand"
-                     "\nComment[ru]=Агенты ваших Linux-серверов — под рукой и под защитой"
                      "\nExec=" + desktop_string_value(desktop_exec_quoted(s.program)) +
                      "\nPath=" + desktop_string_value(s.directory);
   if (!s.icon.empty()) text += "\nIcon=" + desktop_string_value(s.icon);
   text += "\nTerminal=false";
   if (!s.categories.empty()) text += "\nCategories=" + s.categories;
+  if (!s.window_class.empty()) text += "\nStartupWMClass=" + desktop_string_value(s.window_class);
   if (!s.uninstaller.empty()) text += "\nActions=uninstall;";
   text += "\n";
   if (!s.uninstaller.empty()) {

@@ -17,6 +17,9 @@ struct DesktopShortcut {
   // The product's registered uninstaller, offered as the entry's action
   // "uninstall" ("Uninstall <name>"); empty: no action.
   std::string uninstaller;
+  // StartupWMClass=, the window class of the program's windows, by which
+  // docks tie them to this entry; empty: none.
+  std::string window_class;
 };
 
 // The entry's text, or none when a value holds a control character or is

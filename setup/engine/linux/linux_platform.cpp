@@ -16,6 +16,8 @@ namespace {
 constexpr std::uint32_t kRegSz = 1;
 constexpr std::uint32_t kRegDword = 4;
 constexpr std::uint32_t kKinds = 12;  // type numbers 0-11 exist
+// A desktop entry is a few lines; far larger is not one a shortcut holds.
+constexpr std::size_t kShortcutLimit = 1u << 20;
 
 std::string shortcut_file_name(const Product& p) { return p.name + ".desktop"; }
 
@@ -65,7 +67,7 @@ bool only_transaction_leftovers(const path& dir, std::string_view id) {
     }
     const path owner = dir / name / std::string(kOwnerFile);
     if (path_exists(owner)) {
-      auto text = read_whole_file(owner);
+      auto text = read_record_file(owner, kOwnerLimit);
       if (!text || !id.starts_with(*text)) {
         only = false;
         break;
@@ -231,10 +233,13 @@ Result<void> LinuxPlatform::create_shortcut(const path& output) {
   for (const PayloadFile& f : product_.files)
     if (f.path == kProductIconPath) icon = join_path(install_dir_, kProductIconPath).string();
   // The menu files it with the remote access tools, and its action runs
-  // the uninstaller the registration names.
+  // the uninstaller the registration names. The program's windows carry its
+  // file name as their class (GTK's program name; on Wayland the app id),
+  // which ties them to the entry in docks.
   auto text = desktop_entry_text({product_.name, join_path(install_dir_, product_.exe).string(), install_dir_.string(),
                                   std::move(icon), "Network;RemoteAccess;",
-                                  join_path(install_dir_, kUninstallerPath).string()});
+                                  join_path(install_dir_, kUninstallerPath).string(),
+                                  path(product_.exe).filename().string()});
   if (!text) return fail(SetupError::systemUnavailable);
   // Executable, as desktop folders want launchers to be.
   if (!write_new_file(output, *text, 0755)) return fail(SetupError::systemUnavailable);
@@ -256,7 +261,7 @@ Result<std::unique_ptr<LinuxPlatform>> probe_installation(const Product& product
   // registration may be half written or half restored; the recovery puts it
   // back from the journal, so it is not judged here.
   const std::string key = uninstall_key(product);
-  auto owner = read_whole_file(join_path(join_path(install_dir, kTransactionFolder), kOwnerFile));
+  auto owner = read_record_file(join_path(join_path(install_dir, kTransactionFolder), kOwnerFile), kOwnerLimit);
   const bool unfinished = owner && *owner == product.id;
   auto values = unfinished ? expected<std::vector<RegistryValue>, RegError>(unexpected(RegError::notFound))
                            : store->values(key);
@@ -304,17 +309,17 @@ Result<std::unique_ptr<LinuxPlatform>> probe_installation(const Product& product
   if (auto safe = check_path_safe(desktop_link); !safe) return fail(safe.error());
   if (auto safe = check_path_safe(menu_link); !safe) return fail(safe.error());
 
-  // An installation keeps the shortcuts it has. A fresh one gets its menu
-  // entry, where people look for a new program; the desktop shortcut is
-  // theirs to ask for.
-  const bool installed = key_open || marker_says_installed(product.id, install_dir);
-  Options defaults{metadata_readable(desktop_link), metadata_readable(menu_link) || !installed, false};
+  // A run keeps the shortcuts that are there and makes none it is not asked for.
+  const Options defaults{metadata_readable(desktop_link), metadata_readable(menu_link), false};
 
   // An existing shortcut of the product's name must start this product.
+  // One far larger than an entry this program writes has no target it can
+  // read.
   const path expected_target = join_path(install_dir, product.exe);
   for (const path& link : {desktop_link, menu_link}) {
     if (!metadata_readable(link)) continue;
-    auto text = read_whole_file(link);
+    auto text = read_record_file(link, kShortcutLimit);
+    if (!text && text.error() == RecordReadError::tooLarge) return fail(SetupError::shortcutConflict);
     if (!text) return fail(SetupError::systemUnavailable);
     auto program = desktop_entry_program(*text);
     if (!program || !paths_equal(path(*program), expected_target)) return fail(SetupError::shortcutConflict);

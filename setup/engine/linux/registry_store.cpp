@@ -136,7 +136,9 @@ expected<std::vector<RegistryValue>, RegError> RegistryStore::values(std::string
   auto text = read_file_bounded(*dir / std::string(kValuesFile), kValuesLimit);
   if (!text) {
     if (text.error().not_found()) return std::vector<RegistryValue>{};
-    return unexpected(text.error().kind == FileError::Kind::InvalidData ? RegError::invalidData : RegError::io);
+    // Not text, or not a regular file (a FIFO, a folder): a record this store
+    // cannot read, set aside like a damaged one.
+    return unexpected(text.error().kind == FileError::Kind::Io ? RegError::io : RegError::invalidData);
   }
   return decode(*text);
 }

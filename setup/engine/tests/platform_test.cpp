@@ -26,7 +26,7 @@ void put_text_values(std::initializer_list<std::pair<std::string, std::string>> 
 }
 
 std::string shortcut_to(const std::string& program) {
-  return *desktop_entry_text({"Tarnwick", program, "/", "", "", ""});
+  return *desktop_entry_text({"Tarnwick", program, "/", "", "", "", ""});
 }
 
 TEST(Probe, MachineFixtures) {
@@ -43,9 +43,9 @@ TEST(Probe, MachineFixtures) {
          EXPECT_EQ(p.install_dir(), install());
          EXPECT_EQ(p.desktop_link(), test_root() / "home/Desktop/Tarnwick.desktop");
          EXPECT_EQ(p.menu_link(), data_home() / "applications/Tarnwick.desktop");
-         // A fresh install gets its menu entry; the desktop shortcut is asked for.
+         // No shortcut is there, so none is made unless asked for.
          EXPECT_FALSE(p.default_options().desktop);
-         EXPECT_TRUE(p.default_options().startMenu);
+         EXPECT_FALSE(p.default_options().startMenu);
          EXPECT_FALSE(p.default_options().removeData);
        }},
       {"the registered location in quotes", [&] { put_text_values({{"InstallLocation", "\"" + install().string() + "\""}}); }, 0},
@@ -99,6 +99,19 @@ TEST(Probe, MachineFixtures) {
       {"a menu entry without Exec",
        [&] { write_file(data_home() / "applications/Tarnwick.desktop", "[Desktop Entry]\nName=Tarnwick\n"); },
        fail(SetupError::shortcutConflict)},
+      // Read without waiting: a FIFO there fails the probe at once.
+      {"a FIFO in the menu entry's place",
+       [&] {
+         std::filesystem::create_directories(data_home() / "applications");
+         ASSERT_EQ(::mkfifo((data_home() / "applications/Tarnwick.desktop").c_str(), 0600), 0);
+       },
+       fail(SetupError::systemUnavailable)},
+      {"a FIFO in the install marker's place",
+       [&] {
+         std::filesystem::create_directories(install() / ".kvr");
+         ASSERT_EQ(::mkfifo((install() / ".kvr/install.json").c_str(), 0600), 0);
+       },
+       fail(SetupError::unsafePath)},
       {"a desktop shortcut that is a link",
        [&] {
          write_file(test_root() / "work/mine.desktop", shortcut_to((install() / "tarnwick-desktop").string()));
@@ -227,7 +240,7 @@ TEST(Shortcuts, RoundTripThroughTheDesktopEntryFormat) {
   };
   for (const auto& [program, glib_check] : programs) {
     write_file(program, "#!/bin/sh\n", 0755);
-    auto text = desktop_entry_text({"Tarnwick \"Рабочий\" 100%", program, std::filesystem::path(program).parent_path(), "", "", ""});
+    auto text = desktop_entry_text({"Tarnwick \"Рабочий\" 100%", program, std::filesystem::path(program).parent_path(), "", "", "", ""});
     ASSERT_TRUE(text);
     EXPECT_EQ(desktop_entry_program(*text), program);
     if (!glib_check) continue;
@@ -248,11 +261,11 @@ TEST(Shortcuts, RoundTripThroughTheDesktopEntryFormat) {
     g_free(exec);
     g_key_file_free(keys);
   }
-  EXPECT_FALSE(desktop_entry_text({"Tar\nwick", "/p", "/", "", "", ""}));
-  EXPECT_FALSE(desktop_entry_text({"Tarnwick", "/p\x01", "/", "", "", ""}));
-  EXPECT_FALSE(desktop_entry_text({"Tarnwick", "/p\xC2\x85", "/", "", "", ""}));
-  EXPECT_FALSE(desktop_entry_text({"Tarnwick", "/p\xFF", "/", "", "", ""}));
-  EXPECT_FALSE(desktop_entry_text({"Tarnwick", "/p", "/", "/i\ncon.png", "", ""}));
+  EXPECT_FALSE(desktop_entry_text({"Tar\nwick", "/p", "/", "", "", "", ""}));
+  EXPECT_FALSE(desktop_entry_text({"Tarnwick", "/p\x01", "/", "", "", "", ""}));
+  EXPECT_FALSE(desktop_entry_text({"Tarnwick", "/p\xC2\x85", "/", "", "", "", ""}));
+  EXPECT_FALSE(desktop_entry_text({"Tarnwick", "/p\xFF", "/", "", "", "", ""}));
+  EXPECT_FALSE(desktop_entry_text({"Tarnwick", "/p", "/", "/i\ncon.png", "", "", ""}));
 
   // A product that ships its icon: the entry names the installed file, and
   // GLib finds it there.
@@ -301,8 +314,9 @@ std::pair<int, std::string> validate_entry(const std::filesystem::path& file) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
-// The entry the menu shows: valid, filed under its categories, with the
-// action that runs the registered uninstaller, in both languages.
+// The entry the menu shows: valid, filed under its categories, naming the
+// program's window class, with the action that runs the registered
+// uninstaller, in both languages.
 TEST(Shortcuts, TheMenuEntryValidatesAndOffersTheUninstaller) {
   for (const char* folder : {"Tarnwick", "Tarn wick $1 'q'"}) {
     SCOPED_TRACE(folder);
@@ -322,6 +336,9 @@ TEST(Shortcuts, TheMenuEntryValidatesAndOffersTheUninstaller) {
     GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
     ASSERT_NE(info, nullptr) << read_file(entry);
     EXPECT_EQ(std::string(g_desktop_app_info_get_categories(info)), "Network;RemoteAccess;");
+    // The program's windows are tied to it by their class, the program's file name.
+    ASSERT_NE(g_desktop_app_info_get_startup_wm_class(info), nullptr);
+    EXPECT_EQ(std::string(g_desktop_app_info_get_startup_wm_class(info)), "tarnwick-desktop");
     const gchar* const* actions = g_desktop_app_info_list_actions(info);
     ASSERT_NE(actions, nullptr);
     ASSERT_NE(actions[0], nullptr);
@@ -331,6 +348,8 @@ TEST(Shortcuts, TheMenuEntryValidatesAndOffersTheUninstaller) {
 
     GKeyFile* keys = g_key_file_new();
     ASSERT_TRUE(g_key_file_load_from_file(keys, entry.c_str(), G_KEY_FILE_KEEP_TRANSLATIONS, nullptr));
+    // No tooltip of its own beside the name.
+    EXPECT_FALSE(g_key_file_has_key(keys, "Desktop Entry", "Comment", nullptr));
     const char* group = "Desktop Action uninstall";
     gchar* name = g_key_file_get_locale_string(keys, group, "Name", "C", nullptr);
     gchar* name_ru = g_key_file_get_locale_string(keys, group, "Name", "ru", nullptr);
@@ -367,11 +386,12 @@ TEST(Appearance, ReaderCases) {
       {R"({"theme":"blue","mode":"dark"})", "toffee", "system"},
       {R"({"mode":"light"})", "toffee", "light"},
       {R"({"palette":5})", "toffee", "system"},
-      // The desktop program's own file names its palette "brand".
-      {R"({"version":1,"brand":"cocoa","theme":"dark","resolvedTheme":"dark"})", "cocoa", "dark"},
+      // The desktop program's own document keeps its palette as "brand":
+      // only its theme is taken over, whichever it is.
+      {R"({"version":1,"brand":"cocoa","theme":"dark","resolvedTheme":"dark"})", "toffee", "dark"},
+      {R"({"version":1,"brand":"forest","theme":"light","resolvedTheme":"light"})", "toffee", "light"},
+      {R"({"version":1,"brand":"cocoa","theme":"system","resolvedTheme":"dark"})", "toffee", "system"},
       {R"({"palette":"forest","brand":"cocoa"})", "forest", "system"},
-      {R"({"palette":"Forest","brand":"cocoa"})", "toffee", "system"},
-      {R"({"brand":"mint"})", "toffee", "system"},
       {R"({"palette":"cocoa","theme":"light"} trailing)", "toffee", "system"},
       {R"(["palette","cocoa"])", "toffee", "system"},
       {"\xEF\xBB\xBF{\"theme\":\"dark\"}", "toffee", "system"},

@@ -288,7 +288,13 @@ TEST(Marker, LoadAndOwnership) {
   fresh_home();
   const auto dir = test_root() / "work/inst";
   std::filesystem::create_directories(dir / ".kvr");
-  auto put = [&](const std::string& text) { std::ofstream(dir / ".kvr/install.json", std::ios::trunc) << text; };
+  // kFifo puts a FIFO in the marker's place, which no read may wait on.
+  const std::string kFifo = "(a FIFO)";
+  auto put = [&](const std::string& text) {
+    std::filesystem::remove(dir / ".kvr/install.json");
+    if (text == kFifo) ASSERT_EQ(::mkfifo((dir / ".kvr/install.json").c_str(), 0600), 0);
+    else std::ofstream(dir / ".kvr/install.json") << text;
+  };
   EXPECT_TRUE(load_install_marker(dir, "tarnwick")->empty());  // no marker: empty list
   EXPECT_FALSE(is_installed_here("tarnwick", dir));
 
@@ -307,17 +313,22 @@ TEST(Marker, LoadAndOwnership) {
       {R"(["tarnwick","1",1,true,[".KVR-Transaction/0"]])", fail(SetupError::unsafePath), true},
       {R"(["tarnwick","1",1,true,[".kvr-transaction-AbC123/owner"]])", fail(SetupError::unsafePath), true},
       {"not json", fail(SetupError::unsafePath), false},
+      {kFifo, fail(SetupError::filesUnavailable), false},
+      // A marker past its limit is refused, whatever it holds.
+      {R"(["tarnwick","1",1,false,[".kvr/install.json"]])" + std::string(kMarkerLimit, ' '),
+       fail(SetupError::unsafePath), false},
   };
   for (const auto& c : cases) {
+    const std::string what = c.text.substr(0, 60);
     put(c.text);
     auto files = load_install_marker(dir, "tarnwick");
-    ASSERT_EQ(files.has_value(), c.files.has_value()) << c.text;
+    ASSERT_EQ(files.has_value(), c.files.has_value()) << what;
     if (files) {
       EXPECT_EQ(files->size(), *c.files);
     } else {
-      EXPECT_EQ(files.error(), c.files.error()) << c.text;
+      EXPECT_EQ(files.error(), c.files.error()) << what;
     }
-    EXPECT_EQ(is_installed_here("tarnwick", dir), c.installed_here) << c.text;
+    EXPECT_EQ(is_installed_here("tarnwick", dir), c.installed_here) << what;
   }
   // A marker reached through a link is refused.
   std::filesystem::remove(dir / ".kvr/install.json");

@@ -108,6 +108,7 @@ inline std::string describe_file(const std::filesystem::path& p) {
   if (::lstat(p.c_str(), &st) != 0) return "absent";
   if (S_ISLNK(st.st_mode)) return "link";
   if (S_ISDIR(st.st_mode)) return "dir";
+  if (!S_ISREG(st.st_mode)) return "special";  // a FIFO is never opened here
   char mode[8];
   std::snprintf(mode, sizeof mode, "%03o", st.st_mode & 0777);
   return sha256_hex(read_file(p)).substr(0, 16) + " " + mode;

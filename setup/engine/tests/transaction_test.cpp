@@ -161,8 +161,8 @@ TEST_F(Transaction, PayloadRefusals) {
     EXPECT_EQ(result.error(), SetupError::payloadInvalid) << c.what;
     EXPECT_EQ(machine_state(product), before) << c.what;
     EXPECT_TRUE(leftovers(product).empty()) << c.what;
-    // A first install that failed leaves no install folder behind.
-    EXPECT_FALSE(std::filesystem::exists(Probed::probe(product).platform->install_dir())) << c.what;
+    // A first install that failed leaves the install folder it made, empty.
+    EXPECT_TRUE(std::filesystem::is_empty(Probed::probe(product).platform->install_dir())) << c.what;
   }
 }
 
@@ -278,20 +278,30 @@ TEST_F(Transaction, LeftoverFoldersAreResolved) {
   EXPECT_EQ(machine_state(product), installed);
 
   // An owner with a line end, another product's owner, a journal that is not
-  // JSON: refused every time, nothing touched.
+  // JSON, one past its limit, a FIFO in the journal's place (read without
+  // waiting): refused every time, nothing touched.
+  const std::string kFifo = "(a FIFO)";
   struct Case {
     std::string owner, journal;
     SetupError error;
   };
+  const std::string committed = R"({"product":"tarnwick","committed":true,"backups":[],"registration":null})";
   for (const Case& c : {Case{"tarnwick\n", "", SetupError::unsafePath}, Case{"other", "", SetupError::unsafePath},
                         Case{"tarnwick", "{", SetupError::recoveryRequired},
-                        Case{"tarnwick", R"(["other",false,[],null])", SetupError::unsafePath}}) {
+                        Case{"tarnwick", R"(["other",false,[],null])", SetupError::unsafePath},
+                        Case{"tarnwick", committed + std::string(kJournalLimit, ' '), SetupError::recoveryRequired},
+                        Case{"tarnwick", kFifo, SetupError::filesUnavailable}}) {
+    const std::string what = c.owner + c.journal.substr(0, 60);
     std::filesystem::remove_all(dir / ".kvr-transaction");
     write_file(dir / ".kvr-transaction/owner", c.owner);
-    if (!c.journal.empty()) write_file(dir / ".kvr-transaction/journal.json", c.journal);
+    if (c.journal == kFifo) {
+      ASSERT_EQ(::mkfifo((dir / ".kvr-transaction/journal.json").c_str(), 0600), 0);
+    } else if (!c.journal.empty()) {
+      write_file(dir / ".kvr-transaction/journal.json", c.journal);
+    }
     const MachineState s = machine_state(product);
-    EXPECT_EQ(recover_transaction(*r.ctx).error(), c.error) << c.owner << c.journal;
-    EXPECT_EQ(machine_state(product), s);
+    EXPECT_EQ(recover_transaction(*r.ctx).error(), c.error) << what;
+    EXPECT_EQ(machine_state(product), s) << what;
   }
   std::filesystem::remove_all(dir / ".kvr-transaction");
 
@@ -517,6 +527,12 @@ TEST_P(FaultHarness, EveryPointFailedOrCrashed) {
     product = prepare();
     fp::arm(k, fp::Mode::error);
     auto result = run(product, req());
+    // A failure while the targets are backed up has touched none of them and
+    // leaves the transaction folder for the next run's recovery.
+    if (points[k - 1].starts_with("backup:")) {
+      const auto left = leftovers(product);
+      EXPECT_NE(std::find(left.begin(), left.end(), ".kvr-transaction"), left.end()) << where;
+    }
     settle(product, where + " (error)", result ? &after_ : &before_);
 
     // A crash there.

@@ -1,5 +1,6 @@
 // The confirmation before an uninstall that removes the user's data: the
-// folders that go, Cancel (with the focus) and the danger action.
+// folders that go, the danger action, then the dialog's close button
+// "Cancel", which has the focus.
 import { Button, Dialog, DialogContent } from '@kit/index.js';
 
 export function ConfirmRemoval({ t, open, dataPaths, onOpenChange, onConfirm }) {
@@ -10,11 +11,11 @@ export function ConfirmRemoval({ t, open, dataPaths, onOpenChange, onConfirm }) 
         className="confirmation"
         actions={
           <>
-            <Button variant="secondary" data-kvr-dialog-close autoFocus onClick={() => onOpenChange(false)}>
-              {t('cancel')}
-            </Button>
             <Button variant="danger" data-action="confirm" onClick={onConfirm}>
               {t('confirmDataAction')}
+            </Button>
+            <Button variant="secondary" data-kvr-dialog-close autoFocus onClick={() => onOpenChange(false)}>
+              {t('cancel')}
             </Button>
           </>
         }

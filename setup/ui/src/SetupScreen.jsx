@@ -18,7 +18,7 @@ import { toggleMaximize, useMaximized } from './window-state.js';
 export function SetupScreen({ initialLanguage = pageLanguage(globalThis.navigator?.language) }) {
   const [language, setLanguage] = useState(initialLanguage);
   const [confirming, setConfirming] = useState(false);
-  const flow = useSetupFlow({ onLanguage: (code) => setLanguage(pageLanguage(globalThis.navigator?.language, code)) });
+  const flow = useSetupFlow();
   const { phase, info, options } = flow;
   const maximized = useMaximized(flow.showFailure);
   const heading = useRef(null);
@@ -100,7 +100,7 @@ export function SetupScreen({ initialLanguage = pageLanguage(globalThis.navigato
                 </Button>
               )}
               {phase === 'error' && (
-                <Button variant="primary" data-action="retry" onClick={() => flow.load(true)}>
+                <Button variant="primary" data-action="retry" onClick={() => flow.load()}>
                   {t('retry')}
                 </Button>
               )}

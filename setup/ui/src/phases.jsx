@@ -10,7 +10,7 @@ export function headingKey(phase, info) {
     case 'error':
       return 'errorTitle';
     case 'busy':
-      return removing ? 'busyRemove' : info?.installed ? 'busyUpdate' : 'busy';
+      return removing ? 'busyRemove' : 'busy';
     case 'done':
       return removing ? 'doneRemove' : 'done';
     default:

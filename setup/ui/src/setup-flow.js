@@ -18,8 +18,7 @@ export function chosenOptions(info, options) {
 
 const shown = () => action('ready').catch(() => {});
 
-/** `onLanguage(code)`: the language the SetupInfo names, when it names one. */
-export function useSetupFlow({ onLanguage }) {
+export function useSetupFlow() {
   const [phase, setPhase] = useState('loading');
   const [info, setInfo] = useState(null);
   const [options, setOptions] = useState(NO_OPTIONS);
@@ -31,17 +30,16 @@ export function useSetupFlow({ onLanguage }) {
     setPhase('error');
   };
 
-  // `again`: "Try again" after a failure, which keeps the data choice made.
-  // The window is asked to show itself once the answer is in, whatever it
-  // was (and, in a passive run, before the apply too).
+  // At start and by "Try again": the program's answer replaces the choices
+  // being edited. The window is asked to show itself once the answer is in,
+  // whatever it was (and, in a passive run, before the apply too).
   const loading = useAsyncAction(
-    async (again) => {
+    async () => {
       try {
         const answer = await loadInfo();
         const own = { ...NO_OPTIONS, ...(answer?.options ?? {}), removeData: false };
-        if (answer?.language) onLanguage(answer.language);
         setInfo(answer);
-        setOptions((before) => (again === true ? { ...own, removeData: before.removeData } : own));
+        setOptions(own);
         setRemovedData(false);
         setPhase(answer?.passive ? 'busy' : 'ready');
         if (answer?.passive) {
@@ -73,7 +71,7 @@ export function useSetupFlow({ onLanguage }) {
     errorKey,
     removedData,
     showFailure,
-    load: (again = false) => loading.run(again),
+    load: () => loading.run(),
     apply: () => {
       setPhase('busy');
       applying.run(chosenOptions(info, options));

@@ -20,7 +20,6 @@ export const en = {
   update: 'A smooth update',
   removeTitle: 'Uninstall this app?',
   busy: 'Installing {{name}}',
-  busyUpdate: 'Updating {{name}}',
   busyRemove: 'Uninstalling {{name}}',
   done: 'You’re all set',
   doneRemove: 'App uninstalled',
@@ -38,13 +37,13 @@ export const en = {
   deleteData: 'Remove',
   keepDataHint: 'Settings, profiles and history will be kept for a future installation.',
   deleteDataHint:
-    'The listed local folders will be moved to the Trash, and the passwords the app saved in your keyring will be deleted. Exported files, backups, accounts and server data are not affected.',
+    'The listed local folders will be moved to the Trash. Exported files, backups, accounts and server data are not affected.',
   dataFolders: 'Data folders',
   noDataFolders: 'No local data folders were found.',
   busyHint: 'Preparing files and keeping a recovery copy. Please keep your computer on.',
   doneHint: '{{name}} is installed. Open it whenever you’re ready.',
   removedHint: 'Your data and settings have been kept for a future installation.',
-  dataRemovedHint: 'The app has been uninstalled. The selected local data was moved to the Trash and its saved passwords deleted.',
+  dataRemovedHint: 'The app has been uninstalled. The selected local data was moved to the Trash.',
   language: 'Language',
   cancel: 'Cancel',
   install: 'Install',
@@ -54,7 +53,7 @@ export const en = {
   open: 'Open {{name}}',
   confirmDataTitle: 'Remove the app and its local data?',
   confirmDataText:
-    'Settings, profiles and history in the listed folders will be moved to the Trash, and the app’s saved passwords deleted. A future installation will start without this data.',
+    'Settings, profiles and history in the listed folders will be moved to the Trash. A future installation will start without this data.',
   confirmDataAction: 'Remove app and data',
   filesUnavailable: 'Couldn’t read or write files. Check free space and folder access, then try again.',
   closeApplication:
@@ -93,7 +92,6 @@ export const ru = {
   update: 'Обновление без лишних хлопот',
   removeTitle: 'Удалить приложение?',
   busy: 'Устанавливаем {{name}}',
-  busyUpdate: 'Обновляем {{name}}',
   busyRemove: 'Удаляем {{name}}',
   done: 'Можно начинать',
   doneRemove: 'Приложение удалено',
@@ -111,13 +109,13 @@ export const ru = {
   deleteData: 'Удалить',
   keepDataHint: 'Настройки, профили и история останутся для повторной установки.',
   deleteDataHint:
-    'Выбранные локальные папки будут перемещены в Корзину, а пароли, сохранённые приложением в связке ключей, удалены. Экспортированные файлы, резервные копии, аккаунты и данные на серверах не затрагиваются.',
+    'Выбранные локальные папки будут перемещены в Корзину. Экспортированные файлы, резервные копии, аккаунты и данные на серверах не затрагиваются.',
   dataFolders: 'Папки данных',
   noDataFolders: 'Локальные папки данных не найдены.',
   busyHint: 'Подготавливаем файлы и сохраняем возможность восстановления. Пожалуйста, не выключайте компьютер.',
   doneHint: '{{name}} установлен. Откройте приложение, когда вам удобно.',
   removedHint: 'Данные и настройки сохранены. Они будут доступны после повторной установки.',
-  dataRemovedHint: 'Приложение удалено. Выбранные локальные данные перемещены в Корзину, сохранённые пароли удалены.',
+  dataRemovedHint: 'Приложение удалено. Выбранные локальные данные перемещены в Корзину.',
   language: 'Язык',
   cancel: 'Отмена',
   install: 'Установить',
@@ -127,7 +125,7 @@ export const ru = {
   open: 'Открыть {{name}}',
   confirmDataTitle: 'Удалить приложение и его локальные данные?',
   confirmDataText:
-    'Настройки, профили и история из перечисленных папок будут перемещены в Корзину, а сохранённые приложением пароли удалены. После повторной установки приложение начнёт работу без этих данных.',
+    'Настройки, профили и история из перечисленных папок будут перемещены в Корзину. После повторной установки приложение начнёт работу без этих данных.',
   confirmDataAction: 'Удалить приложение и данные',
   filesUnavailable:
     'Не удалось прочитать или записать файлы. Проверьте свободное место и доступ к папке, затем повторите.',
@@ -153,13 +151,8 @@ export const ru = {
 
 export const TEXTS = { en, ru };
 
-/**
- * The page's language: the installed app's interface language when it has
- * one of ours ("ru" or "en"), else the web view's: Russian for "ru…", else
- * English.
- */
-export function pageLanguage(navigatorLanguage, appLanguage) {
-  if (appLanguage === 'ru' || appLanguage === 'en') return appLanguage;
+/** The page's language, from the web view's: Russian for "ru…", else English. */
+export function pageLanguage(navigatorLanguage) {
   return typeof navigatorLanguage === 'string' && navigatorLanguage.toLowerCase().startsWith('ru') ? 'ru' : 'en';
 }
 

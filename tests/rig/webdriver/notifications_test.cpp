@@ -442,6 +442,17 @@ TEST(NotificationCards, ANoticeWithTheMainWindowClosedToTheTrayBecomesACardThatB
     const std::string failed = hold_card();
     ASSERT_TRUE(failed.empty()) << failed << since_posted() << run.log();
   }
+  // The run's first card stands in the work area's bottom right corner, at
+  // its final size: placed for the size its page had while it waited off
+  // screen, it stood lower by the difference, over a bottom panel.
+  {
+    auto area = work_area_of(WindowManagerEnvironment::display()->name());
+    ASSERT_TRUE(area) << area.error();
+    EXPECT_EQ(overlay.y + overlay.height, area->y + area->height)
+        << "the first card's window is " << overlay.width << "x" << overlay.height << "+" << overlay.x << "+"
+        << overlay.y << " in a work area " << area->width << "x" << area->height << "+" << area->x << "+" << area->y;
+    EXPECT_EQ(overlay.x + overlay.width, area->x + area->width);
+  }
   // The window is the card's height with its margins, not the screen's: a
   // page laid out before its window had a width measured the card many
   // times its height, and the overlay stood screen-tall above the work

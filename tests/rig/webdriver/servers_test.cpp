@@ -2,10 +2,10 @@
 // set up, listed on the welcome step; opening one (the server window on the
 // agent's login page, the main window hidden), leaving it (back on the
 // servers screen), the restore of the last server at the next start, a
-// restore that fails (a changed host key, a server that is off) landing on
-// the list with what went wrong, an agent update and a removal from the
-// list, a quit during a slow agent download, a reinstalled server that no
-// longer knows this computer, and the update dock with a refused download.
+// restore that fails (a changed host key, a server that is off) saying
+// nothing, the list then telling what went wrong when the server is opened
+// from it, an agent update and a removal from the list, a quit during a slow
+// agent download, and the update dock with a refused download.
 // The backend, WebKitGTK and the pages are the program's own; the servers
 // are the road's throwaway server and the update server the test build
 // trusts. Screenshots: build/screenshots/servers-<step>.png.
@@ -78,6 +78,9 @@ class ProgramRun {
                                       limit));
     auto found = s_->find_all(css);
     ASSERT_TRUE(found && !found->empty()) << css << (found ? "" : ": " + found.error());
+    // Into the middle of the view: the welcome step's footer sticks to the
+    // bottom of its scrolling area and would cover a row below it.
+    (void)s_->execute("document.querySelector(" + js(css) + ")?.scrollIntoView({ block: 'center' }); return true;");
     // A notice's toast may lie over the control for its few seconds, as it
     // would for a user: the click is tried again until the limit.
     const auto until = std::chrono::steady_clock::now() + limit;
@@ -251,15 +254,15 @@ TEST(ServersRoad, ListOpenLeaveAndRestoreAtStart) {
   ASSERT_FALSE(id.empty());
 
   // The page starts again: nothing was open, and a server is saved, so the
-  // servers screen lists it (the first-run welcome step is not shown).
+  // welcome step lists it.
   ASSERT_NO_FATAL_FAILURE(run.reload_page());
   ASSERT_NO_FATAL_FAILURE(run.wait_true(
-      "the servers screen lists the server",
-      "const row = document.querySelector('[data-screen=\"servers\"] ' + " + js(row_css(id)) + ");"
+      "the welcome step lists the server",
+      "const row = document.querySelector('[data-screen=\"welcome\"] ' + " + js(row_css(id)) + ");"
       "return row !== null && row.innerText.includes('127.0.0.1') && row.innerText.includes('root · агент " +
           std::string(kAgentVersion) + "');"));
   ASSERT_NO_FATAL_FAILURE(run.run("document.querySelector(" + js(row_css(id)) + ").scrollIntoView({ block: 'center' });"));
-  EXPECT_EQ(run.run("return document.querySelector('[data-screen=\"welcome\"]') === null;"), Value(true));
+  EXPECT_EQ(run.run("return document.querySelector('[data-screen=\"servers\"]') === null;"), Value(true));
   run.shot("start-list");
 
   // Open from the list, then leave: the servers screen with the same server.
@@ -301,7 +304,43 @@ std::string install_and_stop_while_open(const FreshHome& home, ThrowawayServer& 
   return ::testing::Test::HasFailure() ? std::string() : id;
 }
 
-TEST(ServersRoad, ARestoreThatMeetsAChangedHostKeyShowsBothKeys) {
+// Notes, from now on, whether the restoring screen has been shown: the
+// welcome step is there before the restore as well as after it. Right after
+// the start, before the update check has answered.
+void watch_restoring(ProgramRun& run) {
+  (void)run.run(
+      "const seen = () => document.querySelector('[data-screen=\"restoring\"]') !== null;"
+      "window.__twkRestore = { saw: seen(), since: performance.now() };"
+      "new MutationObserver(() => { if (seen()) window.__twkRestore.saw = true; })"
+      "  .observe(document.body, { childList: true, subtree: true });"
+      "return true;");
+}
+
+// The start after a restore that failed: the welcome step with the list and
+// no error; opening the server from the list then shows the error `code`.
+// The restore is taken as over once its screen came and went (or, should it
+// have come and gone before `watch_restoring`, after 20 s of the page).
+void expect_silent_restore_then_error(ProgramRun& run, const std::string& id, const std::string& code,
+                                      const std::string& shot_name) {
+  ASSERT_NO_FATAL_FAILURE(run.wait_true(
+      "the welcome step with the list, nothing said",
+      "const r = window.__twkRestore;"
+      "return r !== undefined && (r.saw || performance.now() - r.since > 20000)"
+      " && document.querySelector('[data-screen=\"restoring\"]') === null"
+      " && document.querySelector('[data-screen=\"welcome\"] ' + " + js(row_css(id)) + ") !== null"
+      " && document.querySelector('[data-screen=\"servers\"]') === null"
+      " && document.querySelector('.wisp-callout[role=\"alert\"]') === null;",
+      kOpenLimit));
+  ASSERT_NO_FATAL_FAILURE(run.press("[data-screen=\"welcome\"] " + row_css(id) + " .wisp-row__main", kOpenLimit));
+  ASSERT_NO_FATAL_FAILURE(run.wait_true(
+      "the list tells why the server does not open",
+      "const alert = document.querySelector('[data-screen=\"welcome\"] .twk-servers .wisp-callout[role=\"alert\"]');"
+      "return alert !== null && alert.textContent.includes(" + js(code) + ") && alert.querySelector('button') === null;",
+      kOpenLimit));
+  run.shot(shot_name);
+}
+
+TEST(ServersRoad, ARestoreThatMeetsAChangedHostKeySaysNothingAndTheListTellsIt) {
   auto road = start_road_servers(kAgentVersion);
   ASSERT_TRUE(road) << road.error();
   FreshHome home("srv-key");
@@ -309,8 +348,8 @@ TEST(ServersRoad, ARestoreThatMeetsAChangedHostKeyShowsBothKeys) {
   ASSERT_FALSE(id.empty());
 
   // The key this computer trusts for the server is not the one it shows
-  // (as after a reinstall of the server): the restore stops at the list,
-  // with both fingerprints and the way to trust the new key.
+  // (as after a reinstall of the server): the restore fails without a word,
+  // and opening the server from the list says why. No key is trusted.
   const fs::path known = home.data() / "known_hosts.json";
   std::string text = read_whole(known);
   const std::string real = road->server->host_key_fingerprint();
@@ -322,68 +361,13 @@ TEST(ServersRoad, ARestoreThatMeetsAChangedHostKeyShowsBothKeys) {
 
   ProgramRun run(home, "servers-changed-key");
   ASSERT_NO_FATAL_FAILURE(run.start());
-  ASSERT_NO_FATAL_FAILURE(run.wait_true(
-      "the changed-key warning on the servers screen",
-      "const w = document.querySelector('[data-screen=\"servers\"] [data-screen=\"key-changed\"]');"
-      "const field = (name) => w?.querySelector(`[data-field=\"${name}\"]`)?.textContent;"
-      "return w !== null && field('previous') === " + js(stale) + " && field('fingerprint') === " + js(real) +
-          " && document.querySelector(" + js(row_css(id)) + ") !== null;",
-      kOpenLimit));
-  run.shot("changed-key");
-  ASSERT_NO_FATAL_FAILURE(run.press("[data-screen=\"key-changed\"] [data-action=\"trust\"]"));
-  ASSERT_NO_FATAL_FAILURE(run.expect_server_window());
+  watch_restoring(run);
+  ASSERT_NO_FATAL_FAILURE(expect_silent_restore_then_error(run, id, "SSH_HOST_KEY_MISMATCH", "changed-key"));
   run.end();
-  EXPECT_NE(read_whole(known).find(real), std::string::npos) << "the new key is trusted";
+  EXPECT_EQ(read_whole(known).find(real), std::string::npos) << "no new key is trusted from the list";
 }
 
-// The server was reinstalled: a new host key, and this computer's key is no
-// longer among the ones it lets in. Once the new key is trusted the sign-in
-// is refused: the list says the server no longer knows this computer, with
-// both ways out right there (restore access by the server password, remove).
-TEST(ServersRoad, AReinstalledServerNoLongerKnowsThisComputerAfterItsNewKeyIsTrusted) {
-  auto road = start_road_servers(kAgentVersion);
-  ASSERT_TRUE(road) << road.error();
-  FreshHome home("srv-reinstalled");
-  const std::string id = install_and_stop_while_open(home, *road->server);
-  ASSERT_FALSE(id.empty());
-
-  const fs::path known = home.data() / "known_hosts.json";
-  std::string text = read_whole(known);
-  const std::string real = road->server->host_key_fingerprint();
-  const std::string stale = "SHA256:" + std::string(real.size() - 7, 'B');
-  const auto at = text.find(real);
-  ASSERT_NE(at, std::string::npos) << text;
-  text.replace(at, real.size(), stale);
-  write_whole(known, text);
-  auto forgot = road->server->run_as_root("rm -f /root/.ssh/authorized_keys");
-  ASSERT_TRUE(forgot && forgot->status == 0) << (forgot ? forgot->err : forgot.error());
-
-  ProgramRun run(home, "servers-reinstalled");
-  ASSERT_NO_FATAL_FAILURE(run.start());
-  ASSERT_NO_FATAL_FAILURE(run.wait_true(
-      "the changed-key warning",
-      "return document.querySelector('[data-screen=\"servers\"] [data-screen=\"key-changed\"]') !== null;",
-      kOpenLimit));
-  ASSERT_NO_FATAL_FAILURE(run.press("[data-screen=\"key-changed\"] [data-action=\"trust\"]"));
-  ASSERT_NO_FATAL_FAILURE(run.wait_true(
-      "the server no longer knows this computer, with both ways out",
-      "const notice = document.querySelector('.twk-servers__access-lost');"
-      "return notice !== null && notice.innerText.includes('Сервер больше не знает этот компьютер')"
-      " && notice.querySelector('[data-action=\"restore-access\"]') !== null"
-      " && notice.querySelector('[data-action=\"forget-lost\"]') !== null"
-      " && document.querySelector(" + js(row_css(id)) + ") !== null;",
-      kOpenLimit));
-  run.shot("reinstalled-unknown-device");
-  EXPECT_NE(read_whole(known).find(real), std::string::npos) << "the new key is trusted";
-  ASSERT_NO_FATAL_FAILURE(run.press("[data-action=\"restore-access\"]"));
-  ASSERT_NO_FATAL_FAILURE(run.wait_true(
-      "the sign-in form for the server",
-      "const host = document.querySelector('[data-screen=\"connect\"] [name=\"host\"]');"
-      "return host !== null && host.value === " + js(road->server->host()) + ";"));
-  run.end();
-}
-
-TEST(ServersRoad, ARestoreOfAServerThatIsOffLandsOnTheListWithTheError) {
+TEST(ServersRoad, ARestoreOfAServerThatIsOffSaysNothingAndTheListTellsIt) {
   auto road = start_road_servers(kAgentVersion);
   ASSERT_TRUE(road) << road.error();
   FreshHome home("srv-off");
@@ -393,22 +377,15 @@ TEST(ServersRoad, ARestoreOfAServerThatIsOffLandsOnTheListWithTheError) {
   ASSERT_TRUE(road->server->stop());
   ProgramRun run(home, "servers-off");
   ASSERT_NO_FATAL_FAILURE(run.start());
-  ASSERT_NO_FATAL_FAILURE(run.wait_true(
-      "the servers screen with the error",
-      "const alert = document.querySelector('[data-screen=\"servers\"] [role=\"alert\"]');"
-      "return alert !== null && alert.innerText.includes('Сервер не отвечает')"
-      " && document.querySelector(" + js(row_css(id)) + ") !== null;",
-      kOpenLimit));
-  run.shot("server-off");
+  watch_restoring(run);
+  ASSERT_NO_FATAL_FAILURE(expect_silent_restore_then_error(run, id, "SSH_UNREACHABLE", "server-off"));
   run.end();
 }
 
 // The agent stops under an open server window, and its page loads again:
 // no engine error page, the window goes and the main window comes back with
-// the list and what happened. Then the agent refuses this computer's token
-// (access recovered from another computer): the list says so, with the
-// restore by the server password right there, which opens the sign-in form
-// filled in for the server.
+// the servers screen. Then the agent refuses this computer's token (access
+// recovered from another computer): opening the server shows that error.
 TEST(ServersRoad, AnAgentThatStopsOrRefusesTheTokenLeadsBackToTheList) {
   auto road = start_road_servers(kAgentVersion);
   ASSERT_TRUE(road) << road.error();
@@ -418,7 +395,7 @@ TEST(ServersRoad, AnAgentThatStopsOrRefusesTheTokenLeadsBackToTheList) {
   const std::string id = install_through_bridge(run, *road->server);
   ASSERT_FALSE(id.empty());
   ASSERT_NO_FATAL_FAILURE(run.reload_page());
-  ASSERT_NO_FATAL_FAILURE(run.press("[data-screen=\"servers\"] " + row_css(id) + " .wisp-row__main"));
+  ASSERT_NO_FATAL_FAILURE(run.press("[data-screen=\"welcome\"] " + row_css(id) + " .wisp-row__main"));
   ASSERT_NO_FATAL_FAILURE(run.expect_server_window());
 
   auto stopped = road->server->run_as_root("systemctl stop tarnwick-agent");
@@ -427,10 +404,8 @@ TEST(ServersRoad, AnAgentThatStopsOrRefusesTheTokenLeadsBackToTheList) {
   auto shown = wait_visible(run.s(), true, kOpenLimit);
   ASSERT_TRUE(shown) << "the main window comes back: " << shown.error() << log_of(run.options());
   ASSERT_NO_FATAL_FAILURE(run.wait_true(
-      "the list says the connection was lost",
-      "const alert = document.querySelector('[data-screen=\"servers\"] [role=\"alert\"]');"
-      "return alert !== null && alert.innerText.includes('Связь с сервером прервалась')"
-      " && document.querySelector(" + js(row_css(id)) + ") !== null;"));
+      "the servers screen lists the server",
+      "return document.querySelector('[data-screen=\"servers\"] ' + " + js(row_css(id)) + ") !== null;"));
   EXPECT_FALSE(run.server_window_open()) << "the dead window is gone";
   run.shot("connection-lost");
 
@@ -439,19 +414,12 @@ TEST(ServersRoad, AnAgentThatStopsOrRefusesTheTokenLeadsBackToTheList) {
   ASSERT_TRUE(refusing && refusing->status == 0) << (refusing ? refusing->err : refusing.error());
   ASSERT_NO_FATAL_FAILURE(run.press("[data-screen=\"servers\"] " + row_css(id) + " .wisp-row__main", kOpenLimit));
   ASSERT_NO_FATAL_FAILURE(run.wait_true(
-      "the revoked access with its ways out",
-      "const notice = document.querySelector('.twk-servers__access-lost');"
-      "return notice !== null && notice.innerText.includes('Агент не принял доступ этого устройства')"
-      " && notice.querySelector('[data-action=\"restore-access\"]') !== null"
-      " && notice.querySelector('[data-action=\"forget-lost\"]') !== null;",
+      "the refused token told on the list in its own words, with no road of its own",
+      "const alert = document.querySelector('[data-screen=\"servers\"] .wisp-callout[role=\"alert\"]');"
+      "return alert !== null && alert.textContent.includes('Агент не принял доступ этого устройства')"
+      " && alert.textContent.includes('SERVER_TOKEN_REJECTED') && alert.querySelector('button') === null;",
       kOpenLimit));
   run.shot("access-revoked");
-  ASSERT_NO_FATAL_FAILURE(run.press("[data-action=\"restore-access\"]"));
-  ASSERT_NO_FATAL_FAILURE(run.wait_true(
-      "the sign-in form for the server",
-      "const host = document.querySelector('[data-screen=\"connect\"] [name=\"host\"]');"
-      "return host !== null && host.value === " + js(road->server->host()) + ";"));
-  run.shot("restore-access-form");
   run.end();
 }
 
@@ -502,11 +470,9 @@ TEST(ServersRoad, UpdateTheAgentAndRemoveTheServerFromTheList) {
 }
 
 // An agent update whose download crawls (a few bytes, then nothing for
-// minutes): the window's close asks first, naming the update, as during an
-// installation; going on leaves the update
-// running, and a confirmed quit ends the program within two seconds though
-// the download still hangs.
-TEST(ServersRoad, QuitDuringASlowAgentDownloadAsksFirstAndEndsAtOnce) {
+// minutes): the window's close asks nothing and ends the program within two
+// seconds though the download still hangs.
+TEST(ServersRoad, QuitDuringASlowAgentDownloadEndsAtOnce) {
   auto road = start_road_servers(kAgentVersion);
   ASSERT_TRUE(road) << road.error();
   FreshHome home("srv-quit");
@@ -532,43 +498,26 @@ TEST(ServersRoad, QuitDuringASlowAgentDownloadAsksFirstAndEndsAtOnce) {
        !downloading && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(100ms))
     downloading = road->updates->count("/files/tarnwick-agent") > fetched_before;
   ASSERT_TRUE(downloading) << "the agent download never started" << log_of(run.options());
-  const std::string still_updating = "return document.querySelector('[data-action=\"update\"]')?.getAttribute('aria-busy') === 'true'"
-                                     " || document.querySelector('.twk-servers__progress') !== null;";
+  const std::string still_updating = "return document.querySelector('[data-action=\"update\"]')?.getAttribute('aria-busy') === 'true';";
   ASSERT_NO_FATAL_FAILURE(run.wait_true("the update runs", still_updating));
   const pid_t pid = program_pid(TWK_DESKTOP_AUTOMATION, home);
   ASSERT_GT(pid, 0) << "the program's process is not found";
 
-  const std::string update_question =
-      "const d = document.querySelector('dialog[open].twk-install-close');"
-      "return d !== null && d.innerText.includes('Идёт обновление агента')"
-      " && d.querySelector('[data-action=\"cancel\"]')?.innerText.includes('Продолжить обновление');";
-
-  // The window's close (this display has no tray, so it would quit) asks;
-  // the tray's Quit asks the same question (the tray commands' own tests).
-  ASSERT_NO_FATAL_FAILURE(run.press("[data-win=\"close\"]"));
-  ASSERT_NO_FATAL_FAILURE(run.wait_true("the close asks about the update", update_question));
-  run.shot("quit-during-update");
-  ASSERT_NO_FATAL_FAILURE(run.press("dialog[open].twk-install-close [data-action=\"cancel\"]"));
-  ASSERT_NO_FATAL_FAILURE(run.wait_true("the question is gone", "return document.querySelector('dialog[open]') === null;"));
-  EXPECT_TRUE(process_running(pid)) << "going on keeps the program";
-  ASSERT_NO_FATAL_FAILURE(run.wait_true("the update still runs", still_updating));
-
-  // Asked again and confirmed, the program ends at once.
-  ASSERT_NO_FATAL_FAILURE(run.press("[data-win=\"close\"]"));
-  ASSERT_NO_FATAL_FAILURE(run.wait_true("the close asks about the update", update_question));
-  auto quit = run.s().find_all("dialog[open].twk-install-close [data-action=\"quit\"]");
-  ASSERT_TRUE(quit && !quit->empty()) << (quit ? "no quit button" : quit.error());
+  // The window's close (this display has no tray, so it quits) asks no
+  // question; the program ends at once. The click ends the program, which
+  // may go before the driver answers it.
+  auto close = run.s().find_all("[data-win=\"close\"]");
+  ASSERT_TRUE(close && !close->empty()) << (close ? "no close button" : close.error());
   const auto pressed = std::chrono::steady_clock::now();
-  // The click ends the program, which may go before the driver answers it.
-  (void)run.s().click(quit->front());
+  (void)run.s().click(close->front());
   bool ended = false;
   for (const auto until = pressed + 30s; !ended && std::chrono::steady_clock::now() < until;
        std::this_thread::sleep_for(20ms))
     ended = !process_running(pid);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
-  ASSERT_TRUE(ended) << "the program still runs after the confirmed quit" << log_of(run.options());
+  ASSERT_TRUE(ended) << "the program still runs after the close" << log_of(run.options());
   EXPECT_LT(took, 2s) << "the quit waited for the download" << log_of(run.options());
-  std::cerr << "the program ended " << took.count() << " ms after the confirmed quit\n";
+  std::cerr << "the program ended " << took.count() << " ms after the close\n";
   (void)run.s().end();
 }
 

@@ -201,19 +201,12 @@ TEST(WizardErrorRoads, InstallCutByClosingIsFinishedTheNextTime) {
         "return document.querySelector('[data-screen=\"install\"] [data-step=\"systemUser\"]')?.dataset.status === 'running';",
         120s));
 
-    // Closing the window asks first; confirmed, the program ends.
-    ASSERT_NO_FATAL_FAILURE(w.press("[data-win=\"close\"]"));
-    ASSERT_NO_FATAL_FAILURE(w.wait_true(
-        "the close is asked about",
-        "const d = document.querySelector('dialog[open]');"
-        "return d !== null && d.innerText.includes('Идёт установка агента');",
-        kPageLimit));
-    w.shot("close-asked");
-    // The click ends the program, which may go before the driver answers
-    // the click: what counts is that it ends.
-    auto quit = run.session->find_all("dialog[open] [data-action=\"quit\"]");
-    ASSERT_TRUE(quit && !quit->empty()) << (quit ? "no quit button" : quit.error());
-    (void)run.session->click(quit->front());
+    // Closing the window asks nothing: the program ends. The click ends
+    // the program, which may go before the driver answers the click: what
+    // counts is that it ends.
+    auto close = run.session->find_all("[data-win=\"close\"]");
+    ASSERT_TRUE(close && !close->empty()) << (close ? "no close button" : close.error());
+    (void)run.session->click(close->front());
     // The program ends: its window answers no more.
     bool ended = false;
     for (auto until = std::chrono::steady_clock::now() + 60s; !ended && std::chrono::steady_clock::now() < until;) {
@@ -221,7 +214,7 @@ TEST(WizardErrorRoads, InstallCutByClosingIsFinishedTheNextTime) {
       if (!alive) ended = true;
       else std::this_thread::sleep_for(200ms);
     }
-    EXPECT_TRUE(ended) << "the program still runs after the confirmed close" << log_of(run.options);
+    EXPECT_TRUE(ended) << "the program still runs after the close" << log_of(run.options);
     (void)run.session->end();
   }
   auto released = server.run_as_root("rm -f /run/hold-useradd");

@@ -193,6 +193,26 @@ expected<unsigned long, std::string> active_window_of(const std::string& display
   return active;
 }
 
+expected<ScreenRect, std::string> work_area_of(const std::string& display) {
+  Display* x = XOpenDisplay(display.c_str());
+  if (!x) return unexpected("cannot open display " + display);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::optional<ScreenRect> area;
+  if (XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, "_NET_WORKAREA", False), 0, 4, False, XA_CARDINAL,
+                         &type, &format, &count, &after, &data) == Success &&
+      data && type == XA_CARDINAL && format == 32 && count >= 4) {
+    const auto* v = reinterpret_cast<const long*>(data);
+    area = ScreenRect{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])};
+  }
+  if (data) XFree(data);
+  XCloseDisplay(x);
+  if (!area) return unexpected(std::string("the window manager names no work area"));
+  return *area;
+}
+
 expected<void, std::string> request_close(const std::string& display, unsigned long window) {
   Display* x = XOpenDisplay(display.c_str());
   if (!x) return unexpected("cannot open display " + display);

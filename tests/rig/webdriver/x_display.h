@@ -99,6 +99,13 @@ expected<std::vector<ViewableWindow>, std::string> viewable_windows_of(const std
 // root), 0 when none.
 expected<unsigned long, std::string> active_window_of(const std::string& display);
 
+// The work area the window manager names on the root (_NET_WORKAREA, the
+// first desktop's): the screen less the panels' struts.
+struct ScreenRect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+expected<ScreenRect, std::string> work_area_of(const std::string& display);
+
 // Asks the client of `window` to close it as a window manager's close
 // button does: a WM_PROTOCOLS client message with WM_DELETE_WINDOW.
 expected<void, std::string> request_close(const std::string& display, unsigned long window);

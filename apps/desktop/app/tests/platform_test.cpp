@@ -120,6 +120,23 @@ TEST(Autostart, ExecQuotingOfTheEntry) {
   for (const auto& c : cases) EXPECT_EQ(platform::desktop_exec_arg(c.arg), c.exec) << c.arg;
 }
 
+// TryExec names the program as a plain string value, so that a desktop
+// skips the entry once the program is gone instead of failing to start it.
+TEST(Autostart, TryExecNamesTheProgram) {
+  struct Case {
+    const char* program;
+    const char* line;
+  } cases[] = {
+      {"/opt/tarnwick/tarnwick-desktop", "\nTryExec=/opt/tarnwick/tarnwick-desktop\n"},
+      {"/home/a b/100% $x/app", "\nTryExec=/home/a b/100% $x/app\n"},
+      {"/x/back\\slash/app", "\nTryExec=/x/back\\\\slash/app\n"},
+  };
+  for (const auto& c : cases) {
+    const platform::Autostart entry("/tmp/unused.desktop", "Tarnwick", c.program, {"--minimized"});
+    EXPECT_NE(entry.entry_text().find(c.line), std::string::npos) << entry.entry_text();
+  }
+}
+
 TEST(Autostart, EnableWritesTheEntryAndDisableRemovesIt) {
   rig::TempDir scratch("twk-desktop-autostart");
   const auto& dir = scratch.path();
@@ -131,7 +148,7 @@ TEST(Autostart, EnableWritesTheEntryAndDisableRemovesIt) {
   std::ifstream in(entry.entry());
   std::string text(std::istreambuf_iterator<char>(in), {});
   EXPECT_EQ(text,
-            "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Tarnwick\n"
+            "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Tarnwick\nTryExec=/opt/t d/tarnwick-desktop\n"
             "Exec=\"/opt/t d/tarnwick-desktop\" --minimized\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
   ASSERT_TRUE(entry.disable());
   EXPECT_FALSE(entry.is_enabled());

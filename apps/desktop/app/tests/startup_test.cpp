@@ -180,9 +180,11 @@ TEST(ExitGate, HoldsExitsWithCodeZeroUntilTheMainPageIsReady) {
   for (const auto& c : cases) {
     Desktop d({.check_app_commands = false});
     testing::internal::CaptureStderr();
-    int events_while_held = -1;
+    int events_while_held = -1, panel_events = -1;
     auto r = d.run_to_end([&] {
-      d.call("main", "plugin:event|listen", object({{"event", std::string(kFlush)}, {"handler", 1}}));
+      // Every window hears it, not only the main page.
+      for (const char* label : {"main", "tray-panel"})
+        d.call(label, "plugin:event|listen", object({{"event", std::string(kFlush)}, {"handler", 1}}));
       if (c.arm_from) d.call(c.arm_from, "notifications_exit_arm");
       d.on_main([&] {
         if (c.then == Then::PageGone) d.page("main").commit("");
@@ -200,6 +202,7 @@ TEST(ExitGate, HoldsExitsWithCodeZeroUntilTheMainPageIsReady) {
       d.on_main([&] {
         auto& main = d.page("main");
         events_while_held = flush_events(main);
+        panel_events = flush_events(d.page("tray-panel"));
         main.invoke("notifications_exit_ready");  // answers null and exits with 0
       });
       EXPECT_TRUE(d.ended()) << c.name;
@@ -209,9 +212,11 @@ TEST(ExitGate, HoldsExitsWithCodeZeroUntilTheMainPageIsReady) {
     if (c.held) {
       EXPECT_EQ(*r, 0) << c.name;
       EXPECT_EQ(events_while_held, 2) << c.name;
+      EXPECT_EQ(panel_events, 2) << c.name;
     } else {
       EXPECT_EQ(*r, c.code.value_or(0)) << c.name;
       EXPECT_EQ(events_while_held, -1) << c.name;  // the first request ended the run
+      EXPECT_EQ(panel_events, -1) << c.name;
     }
     // The line comes once per request that could not reach the page; the
     // first one already passes.

@@ -179,33 +179,6 @@ TEST(AppUpdateRules, SetupFileNameKeepsDigitsAndDots) {
   for (auto [version, name] : cases) EXPECT_EQ(setup_program_file_name(version), name) << version;
 }
 
-// At start the running version removes the setup programs that installed it
-// or an older one; a newer download, other files and links stay.
-TEST(AppUpdateRules, UsedSetupProgramsAreRemovedAtStart) {
-  const fs::path folder = fs::temp_directory_path() / ("twk-used-setup-" + std::to_string(::getpid()));
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  const std::pair<std::string, bool> files[] = {
-      {"Tarnwick-0.4.4-setup.exe", false},  // this version's
-      {"Tarnwick-0.4.2-setup.exe", false},  // an older one's
-      {"Tarnwick-0.5.0-setup.exe", true},   // a newer download
-      {"Tarnwick-0.4.4.1-setup.exe", true}, // not a version
-      {"Tarnwick-setup.exe", true},
-      {"Other-0.4.4-setup.exe", true},
-      {"notes.txt", true},
-  };
-  for (const auto& [name, kept] : files) std::ofstream(folder / name) << name;
-  fs::create_directories(folder / "elsewhere");
-  std::ofstream(folder / "elsewhere/target") << "not ours";
-  fs::create_symlink(folder / "elsewhere/target", folder / "Tarnwick-0.4.3-setup.exe");
-  remove_used_setup_programs(folder, "0.4.4");
-  for (const auto& [name, kept] : files) EXPECT_EQ(fs::exists(folder / name), kept) << name;
-  EXPECT_TRUE(fs::is_symlink(folder / "Tarnwick-0.4.3-setup.exe"));
-  EXPECT_TRUE(fs::exists(folder / "elsewhere/target"));
-  remove_used_setup_programs(folder / "missing", "0.4.4");  // no folder: nothing to do
-  fs::remove_all(folder);
-}
-
 TEST(AppUpdateRules, ErrorCodesAndMessages) {
   using Kind = AppUpdateError::Kind;
   struct Case {
@@ -214,8 +187,8 @@ TEST(AppUpdateRules, ErrorCodesAndMessages) {
   } cases[] = {
       {AppUpdateError::from(UpdateError::unreachable("connection failed")), "APP_UPDATE_UNREACHABLE",
        UpdateError::unreachable("connection failed").message()},
-      {AppUpdateError::from(UpdateError::missing("http status: 404")), "APP_UPDATE_MISSING",
-       "на сайте обновлений нет сведений об обновлении: http status: 404"},
+      {AppUpdateError::from(UpdateError::unreachable("http status: 404")), "APP_UPDATE_UNREACHABLE",
+       "сайт обновлений недоступен: http status: 404"},
       {AppUpdateError::from(UpdateError::corrupted("x")), "APP_UPDATE_NONE",
        UpdateError::corrupted("x").message()},
       {AppUpdateError::from(UpdateError::no_arch("linux-x86_64")), "APP_UPDATE_NONE",

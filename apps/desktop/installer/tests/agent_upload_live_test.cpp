@@ -76,8 +76,8 @@ TEST_F(UploadLive, LoginShellsThatGreetDoNotDisturbTheUpload) {
   }
 }
 
-// sudo is asked before anything is sent, and a failure after the upload
-// takes the upload with it: nothing of the agent stays in the home folder.
+// A failure after the upload takes the upload with it: nothing of the agent
+// stays in the home folder.
 TEST_F(UploadLive, FailuresLeaveNoUploadInTheHomeFolder) {
   auto uploads_in_home = [&](UserKind kind) {
     const std::string user = ThrowawayServer::user(kind);
@@ -90,9 +90,11 @@ TEST_F(UploadLive, FailuresLeaveNoUploadInTheHomeFolder) {
     const UploadStep step(client_, &in_place);
     auto result = run_to_end(step.run(context, [](InstallLogLine) {}));
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, InstallError::Kind::SudoRefused) << result.error();
+    // sudo's own words, not a code of their own.
+    EXPECT_EQ(result.error().kind, InstallError::Kind::CommandFailed) << result.error();
+    EXPECT_EQ(result.error().code(), "INSTALL_COMMAND_FAILED");
+    EXPECT_NE(result.error().text.find("is not in the sudoers file"), std::string::npos) << result.error();
     EXPECT_EQ(uploads_in_home(UserKind::Plain), "0\n");
-    EXPECT_EQ(updates_.count("/files/tarnwick-agent"), 0u);  // not even downloaded
   }
   {
     SCOPED_TRACE("the privileged install fails after the upload");
@@ -112,9 +114,9 @@ TEST_F(UploadLive, FailuresLeaveNoUploadInTheHomeFolder) {
   }
 }
 
-// The home folder fills up during the SFTP upload: the disk is told as
-// full (SFTP itself says only "failure"), and the partial upload goes.
-TEST_F(UploadLive, AHomeFolderThatFillsUpIsToldAsAFullDisk) {
+// The home folder fills up during the SFTP upload: the transfer fails with
+// the SFTP client's words, and the partial upload goes.
+TEST_F(UploadLive, AHomeFolderThatFillsUpFailsTheTransfer) {
   const std::string user = ThrowawayServer::user(UserKind::SudoPassword);
   const std::string home = "/home/" + user;
   root("mount -t tmpfs -o size=256k tmpfs " + home + " && chown " + user + " " + home +
@@ -125,18 +127,22 @@ TEST_F(UploadLive, AHomeFolderThatFillsUpIsToldAsAFullDisk) {
   const UploadStep step(client_, &in_place);
   auto result = run_to_end(step.run(context, [](InstallLogLine) {}));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind, InstallError::Kind::DiskFull) << result.error();
-  EXPECT_EQ(result.error().code(), "INSTALL_DISK_FULL");
+  EXPECT_EQ(result.error().kind, InstallError::Kind::Upload) << result.error();
+  EXPECT_EQ(result.error().code(), "INSTALL_UPLOAD_FAILED");
   EXPECT_EQ(root("ls -A " + home + " | grep -c tarnwick-agent || true"), "0\n");
 }
 
 TEST_F(UploadLive, AChangedUploadFailsTheCheckAndLeavesTheFiles) {
+  // An earlier upload, readable by all: overwritten, and made private.
+  root("printf 'an earlier upload, longer than this one' > /root/.tarnwick-agent.upload && "
+       "chmod 644 /root/.tarnwick-agent.upload");
   AgentInstallContext context;
   ASSERT_NO_FATAL_FAILURE(login(context, UserKind::Root));
   auto path = run_to_end(sftp_upload_agent(context, "not the agent", [](InstallLogLine) {}));
   ASSERT_TRUE(path) << path.error().message();
   EXPECT_EQ(*path, "/root/.tarnwick-agent.upload");
   EXPECT_EQ(root("stat -c %a /root/.tarnwick-agent.upload"), "600\n");
+  EXPECT_EQ(root("cat /root/.tarnwick-agent.upload"), "not the agent");
 
   auto installed = run_to_end(run_privileged(context.shell, agent_install_script(*path, sha256_hex(binary_))));
   ASSERT_FALSE(installed);

@@ -40,36 +40,6 @@ TEST(AgentArch, ReadsUnameExactlyAfterTrimming) {
   }
 }
 
-// The room left in the upload's folder, read from `df -Pk` as GNU, busybox
-// and BSD systems print it (device and mount point may hold spaces).
-TEST(AgentUploadRoom, ReadsTheAvailableColumnOfDf) {
-  struct Case {
-    const char* output;
-    std::optional<std::uint64_t> kib;
-  };
-  const Case cases[] = {
-      {"Filesystem     1024-blocks  Used Available Capacity Mounted on\n"
-       "tmpfs                  256   256         0     100% /home/u\n",
-       0},
-      {"Filesystem 1024-blocks Used Available Capacity Mounted on\n/dev/sda1 41152736 9123 30000123 24% /\n",
-       30000123},
-      {"Filesystem 1024-blocks Used Available Capacity Mounted on\n"
-       "//nas/my share 1000 10 990 1% /mnt/my home\n",
-       990},
-      {"Filesystem           1024-blocks    Used Available Capacity Mounted on\n"
-       "overlay                 1000000  500000    500000  50% /\n",
-       500000},
-      {"", std::nullopt},
-      {"df: /home/u: No such file or directory\n", std::nullopt},
-      {"Filesystem 1024-blocks Used Available Capacity Mounted on\n", std::nullopt},
-      {"Filesystem 1024-blocks Used Available Capacity Mounted on\ntmpfs 256 256 -12 100% /home/u\n",
-       std::nullopt},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(df_available_kib(c.output), c.kib) << c.output;
-  }
-}
-
 TEST(AgentCache, OnlyPlainVersionsGetAFile) {
   const fs::path data = "/data";
   EXPECT_EQ(agent_cache_path(data, AgentArch::X86_64, "0.5.0"), data / "agent" / "tarnwick-agent-x86_64-0.5.0");
@@ -159,33 +129,29 @@ TEST_F(AgentFetch, FailuresAreAgentDownloadWithTheUpdateText) {
   EXPECT_EQ(r.error().kind, InstallError::Kind::AgentDownload);
   EXPECT_EQ(r.error().text, "сайт обновлений недоступен: connection failed");
 
-  // A file that does not match its digest is the checksum's failure, not
-  // this device's internet.
+  // A file that does not match its digest is a failed download too.
   server_.put("/files/tarnwick-agent", "a different file");
   r = fetch_agent_binary(std::nullopt, AgentArch::X86_64, client_);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), InstallError::of(InstallError::Kind::ChecksumMismatch));
+  EXPECT_EQ(r.error(),
+            InstallError::of(InstallError::Kind::AgentDownload, "файл обновления не совпал с контрольной суммой"));
+  EXPECT_EQ(r.error().code(), "INSTALL_AGENT_DOWNLOAD_FAILED");
 }
 
-TEST_F(AgentFetch, ASiteThatAnswersWithAServerErrorIsToldApart) {
+TEST_F(AgentFetch, ASiteThatAnswersWithAnErrorIsAFailedDownload) {
   for (const char* path : {"/updates/agent.json", "/files/tarnwick-agent"}) {
-    for (int status : {500, 503}) {
+    for (int status : {404, 503}) {
       SCOPED_TRACE(std::string(path) + " " + std::to_string(status));
       publish("0.5.0");
       // Every attempt of the download gets it.
       server_.script(path, std::vector<rig::Reply>(UPDATE_DOWNLOAD_ATTEMPTS, rig::Reply{.status = status}));
       auto r = fetch_agent_binary(std::nullopt, AgentArch::X86_64, client_);
       ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error(), InstallError::of(InstallError::Kind::AgentSiteFailed, std::to_string(status)));
-      EXPECT_EQ(r.error().code(), "INSTALL_AGENT_SITE_FAILED");
+      EXPECT_EQ(r.error().kind, InstallError::Kind::AgentDownload);
+      EXPECT_EQ(r.error().code(), "INSTALL_AGENT_DOWNLOAD_FAILED");
+      EXPECT_NE(r.error().text.find(std::to_string(status)), std::string::npos) << r.error().text;
     }
   }
-  // A page that is not there is no fault of the site's servers.
-  publish("0.5.0");
-  server_.script("/files/tarnwick-agent", std::vector<rig::Reply>(UPDATE_DOWNLOAD_ATTEMPTS, rig::Reply{.status = 404}));
-  auto missing = fetch_agent_binary(std::nullopt, AgentArch::X86_64, client_);
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().kind, InstallError::Kind::AgentDownload);
 }
 
 TEST_F(AgentFetch, LatestVersionIsTheManifestTextOrNothing) {

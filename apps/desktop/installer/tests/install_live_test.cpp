@@ -221,13 +221,18 @@ TEST_F(InstallLive, InstallsForEachKindOfAdministrator) {
     expected_steps.push_back(R"({"kind":"completed"})");
     EXPECT_EQ(step_events(run.events), expected_steps);
     for (const char* line :
-         {R"("key":"installed","values":{"path":"/opt/tarnwick/tarnwick-agent"})",
-          R"("key":"userReady","values":{"user":"tarnwick"})",
-          R"("key":"configWritten","values":{"config":"/etc/tarnwick/agent.toml","style":"glass","brand":"toffee",)"
+         {R"("line":"installed /opt/tarnwick/tarnwick-agent","key":"installed",)"
+          R"("values":{"path":"/opt/tarnwick/tarnwick-agent"})",
+          R"("line":"user tarnwick ready","key":"userReady","values":{"user":"tarnwick"})",
+          R"("line":"wrote /etc/tarnwick/agent.toml (style glass, brand toffee), )"
+          R"(/etc/systemd/system/tarnwick-agent.service","key":"configWritten",)"
+          R"("values":{"config":"/etc/tarnwick/agent.toml","style":"glass","brand":"toffee",)"
           R"("unit":"/etc/systemd/system/tarnwick-agent.service"})",
-          R"("key":"servicesStarted","values":{"helper":"tarnwick-helper","agent":"tarnwick-agent"})",
-          R"("key":"agentHealthy","values":{})", R"("key":"deviceKeyAdded","values":{})",
-          R"("key":"keyLoginVerified","values":{})"})
+          R"("line":"systemctl enable --now tarnwick-helper, tarnwick-agent","key":"servicesStarted",)"
+          R"("values":{"helper":"tarnwick-helper","agent":"tarnwick-agent"})",
+          R"("line":"agent is healthy","key":"agentHealthy","values":{})",
+          R"("line":"device key added to authorized_keys","key":"deviceKeyAdded","values":{})",
+          R"("line":"key login and tunnel verified","key":"keyLoginVerified","values":{})"})
       EXPECT_NE(std::find(run.events.begin(), run.events.end(), std::string(R"({"kind":"log",)") + line + "}"),
                 run.events.end())
           << line;
@@ -252,11 +257,6 @@ TEST_F(InstallLive, InstallsForEachKindOfAdministrator) {
                   user + " " + user + " 700 " + home + "/.ssh\n" + user + " " + user + " 600 " + home +
                   "/.ssh/authorized_keys\n");
     EXPECT_EQ(root_out("getent passwd tarnwick | cut -d: -f6,7"), "/var/lib/tarnwick:/usr/sbin/nologin\n");
-    // The agent account's uid is recorded with the server (the account made
-    // by the first install, accepted by the later ones).
-    ASSERT_TRUE(run.result->agent_uid);
-    EXPECT_EQ(std::to_string(*run.result->agent_uid) + "\n", root_out("id -u tarnwick"));
-    EXPECT_EQ(host->list.profiles.back().agent_uid, run.result->agent_uid);
     EXPECT_EQ(root_out("test ! -e /var/lib/tarnwick/install && test ! -e " + home + "/.tarnwick-agent.toml.upload && echo gone"),
               "gone\n");
     auto units = server->verify_units({std::string(AGENT_UNIT_PATH), std::string(HELPER_UNIT_PATH)});
@@ -378,7 +378,8 @@ TEST_F(InstallLive, CompletesWhenTheGreetingBreaksSftp) {
                             << server_logs();
     EXPECT_EQ(run.events.back(), R"({"kind":"completed"})");
     const bool said_over_shell = std::any_of(run.events.begin(), run.events.end(), [](const std::string& e) {
-      return e.starts_with(R"({"kind":"log","key":"uploadOverShell","values":{"reason":")");
+      return e.starts_with(R"({"kind":"log","line":"SFTP не запустился ()") &&
+             e.find(R"(","key":"uploadOverShell","values":{"reason":")") != std::string::npos;
     });
     EXPECT_EQ(said_over_shell, row.over_shell) << ::testing::PrintToString(run.events);
     EXPECT_EQ(root_out("stat -c '%U %a' /etc/tarnwick/agent.toml"), "tarnwick 640\n");
@@ -411,10 +412,13 @@ TEST_F(InstallLive, AgentUnitThatFailsToRestart) {
 }
 
 // A person's account that happens to be called tarnwick is never taken
-// over; a system account of that name (an earlier install's) is.
+// over (the script says so on its error output); a system account of that
+// name (an earlier install's) is.
 TEST_F(InstallLive, APersonsAccountNamedLikeTheAgentIsRefused) {
-  expect_failure("useradd -m -s /bin/bash tarnwick", "systemUser", InstallError::Kind::AccountTaken,
-                 "INSTALL_ACCOUNT_TAKEN", "на сервере уже есть учётная запись tarnwick, и она не принадлежит агенту");
+  expect_failure("useradd -m -s /bin/bash tarnwick", "systemUser", InstallError::Kind::CommandFailed,
+                 "INSTALL_COMMAND_FAILED",
+                 "команда на сервере завершилась с ошибкой: на сервере уже есть учётная запись tarnwick, и она не "
+                 "принадлежит агенту");
   EXPECT_EQ(root_out("test -e /etc/tarnwick || echo untouched"), "untouched\n");
   // The same name as a system account without a login: taken.
   root_out("userdel -r tarnwick 2>/dev/null; useradd --system --no-create-home --home-dir /var/lib/tarnwick "
@@ -424,20 +428,23 @@ TEST_F(InstallLive, APersonsAccountNamedLikeTheAgentIsRefused) {
   ASSERT_TRUE(run.result) << run.result.error() << "\n" << server_logs();
 }
 
-// A full disk on the server is told as such, with the server's own words.
-TEST_F(InstallLive, ServerDiskThatIsFullIsToldAsSuch) {
+// A full disk on the server: the command that failed, with the server's own
+// words.
+TEST_F(InstallLive, ServerDiskThatIsFullFailsWithTheServersWords) {
   root_out("mkdir -p /etc/tarnwick && mount -t tmpfs -o size=16k tmpfs /etc/tarnwick && "
            "{ head -c 1048576 /dev/zero > /etc/tarnwick/fill 2>/dev/null; true; }");
   ASSERT_TRUE(host->login(UserKind::SudoPassword, true));
   Outcome run = install(*host);
   ASSERT_FALSE(run.result);
-  EXPECT_EQ(run.result.error().kind, InstallError::Kind::DiskFull) << run.result.error();
+  EXPECT_EQ(run.result.error().kind, InstallError::Kind::CommandFailed) << run.result.error();
   EXPECT_NE(run.result.error().text.find("No space left on device"), std::string::npos) << run.result.error();
-  EXPECT_NE(run.events.back().find(R"("code":"INSTALL_DISK_FULL")"), std::string::npos) << run.events.back();
+  EXPECT_NE(run.events.back().find(R"("stepId":"config","code":"INSTALL_COMMAND_FAILED")"), std::string::npos)
+      << run.events.back();
 }
 
-// The session dies in the middle: the step fails with a lost connection, and
-// a new sign-in with the same details finishes the installation.
+// The session dies in the middle: the step fails with the ended
+// connection's protocol error, and a new sign-in with the same details
+// finishes the installation.
 TEST_F(InstallLive, ASessionKilledMidInstallIsFinishedAfterSigningInAgain) {
   ASSERT_TRUE(host->login(UserKind::SudoPassword, true));
   const std::string user = ThrowawayServer::user(UserKind::SudoPassword);
@@ -446,8 +453,8 @@ TEST_F(InstallLive, ASessionKilledMidInstallIsFinishedAfterSigningInAgain) {
   });
   ASSERT_FALSE(cut.result);
   ASSERT_EQ(cut.result.error().kind, InstallError::Kind::Ssh) << cut.result.error();
-  EXPECT_EQ(cut.result.error().code(), "SSH_CONNECTION_LOST") << cut.result.error();
-  EXPECT_NE(cut.events.back().find(R"("stepId":"config","code":"SSH_CONNECTION_LOST")"), std::string::npos)
+  EXPECT_EQ(cut.result.error().code(), "SSH_PROTOCOL") << cut.result.error();
+  EXPECT_NE(cut.events.back().find(R"("stepId":"config","code":"SSH_PROTOCOL")"), std::string::npos)
       << cut.events.back();
 
   ASSERT_TRUE(host->login(UserKind::SudoPassword, true));
@@ -467,14 +474,14 @@ TEST_F(InstallLive, UserWithoutSudoFailsAtOnce) {
   EXPECT_TRUE(stored_token().empty());  // nothing was stored before: the entry is gone again
 }
 
-TEST_F(InstallLive, UserSudoRefusesFailsWithItsOwnCode) {
+TEST_F(InstallLive, UserSudoRefusesFailsWithSudosWords) {
   // The password is right, but sudo does not let this user up at all.
   ASSERT_TRUE(host->login(UserKind::Plain, true));
   Outcome run = install(*host);
   ASSERT_FALSE(run.result);
-  EXPECT_EQ(run.result.error().kind, InstallError::Kind::SudoRefused) << run.result.error();
+  EXPECT_EQ(run.result.error().kind, InstallError::Kind::CommandFailed) << run.result.error();
   EXPECT_LT(run.took, std::chrono::seconds(30));
-  EXPECT_NE(run.events.back().find(R"("stepId":"upload","code":"INSTALL_SUDO_REFUSED")"), std::string::npos)
+  EXPECT_NE(run.events.back().find(R"("stepId":"upload","code":"INSTALL_COMMAND_FAILED")"), std::string::npos)
       << run.events.back();
   EXPECT_NE(run.events.back().find("is not in the sudoers file"), std::string::npos) << run.events.back();
 }
@@ -486,7 +493,8 @@ TEST_F(InstallLive, AgentThatNeverAnswersShowsItsJournal) {
   ASSERT_FALSE(run.result);
   EXPECT_EQ(run.result.error().kind, InstallError::Kind::HealthCheckFailed) << run.result.error();
   EXPECT_NE(std::find(run.events.begin(), run.events.end(),
-                      R"({"kind":"log","key":"agentJournal","values":{"line":"фальшивый агент: слушает 127.0.0.1:7447"}})"),
+                      R"({"kind":"log","line":"журнал агента: фальшивый агент: слушает 127.0.0.1:7447",)"
+                      R"("key":"agentJournal","values":{"line":"фальшивый агент: слушает 127.0.0.1:7447"}})"),
             run.events.end());
   EXPECT_EQ(run.events.back(),
             R"({"kind":"stepFailed","stepId":"health","code":"INSTALL_HEALTH_CHECK_FAILED","message":"агент не ответил после запуска"})");

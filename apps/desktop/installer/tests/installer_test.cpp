@@ -33,9 +33,11 @@ TEST(InstallEvents, ExactJsonOfEachKind) {
       {InstallEvent::failed("health", "INSTALL_HEALTH_CHECK_FAILED", "агент не ответил после запуска"),
        R"({"kind":"stepFailed","stepId":"health","code":"INSTALL_HEALTH_CHECK_FAILED","message":"агент не ответил после запуска"})"},
       {InstallEvent::log({"agentJournal", {{"line", "агент: \"x\"\\y\tz\x01"}}}),
-       "{\"kind\":\"log\",\"key\":\"agentJournal\",\"values\":{\"line\":\"агент: \\\"x\\\"\\\\y\\tz\\u0001\"}}"},
-      {InstallEvent::log({"agentHealthy"}), R"({"kind":"log","key":"agentHealthy","values":{}})"},
-      {InstallEvent::log({"uploaded", {{"percent", "40"}}}), R"({"kind":"log","key":"uploaded","values":{"percent":"40"}})"},
+       "{\"kind\":\"log\",\"line\":\"журнал агента: агент: \\\"x\\\"\\\\y\\tz\\u0001\",\"key\":\"agentJournal\","
+       "\"values\":{\"line\":\"агент: \\\"x\\\"\\\\y\\tz\\u0001\"}}"},
+      {InstallEvent::log({"agentHealthy"}), R"({"kind":"log","line":"agent is healthy","key":"agentHealthy","values":{}})"},
+      {InstallEvent::log({"uploaded", {{"percent", "40"}}}),
+       R"({"kind":"log","line":"отправлено 40% файла агента","key":"uploaded","values":{"percent":"40"}})"},
       {InstallEvent::completed(), R"({"kind":"completed"})"},
   };
   for (const auto& c : cases) {
@@ -45,6 +47,39 @@ TEST(InstallEvents, ExactJsonOfEachKind) {
     EXPECT_EQ(sent, c.json);
   }
   send_install_event({}, InstallEvent::completed());  // no channel: nothing happens
+}
+
+TEST(InstallEvents, LogLineTexts) {
+  struct Case {
+    InstallLogLine line;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{"download", {{"arch", "x86_64"}, {"host", "updates.example"}}}, "скачиваем агента для x86_64 с updates.example"},
+      {{"agent", {{"arch", "aarch64"}, {"version", "0.5.0"}, {"kib", "1024"}, {"sha256", "0123456789abcdef"}}},
+       "agent aarch64 0.5.0 · 1024 KB · sha256 0123456789abcdef"},
+      {{"agentLocal", {{"arch", "x86_64"}, {"version", ""}, {"kib", "0"}, {"sha256", "0123456789abcdef"}}},
+       "agent x86_64 локальный · 0 KB · sha256 0123456789abcdef"},
+      {{"uploaded", {{"percent", "100"}}}, "отправлено 100% файла агента"},
+      {{"uploadOverShell", {{"reason", "SSH_PROTOCOL: sftp: eof"}}},
+       "SFTP не запустился (SSH_PROTOCOL: sftp: eof), файл отправлен через оболочку"},
+      {{"installed", {{"path", "/opt/tarnwick/tarnwick-agent"}}}, "installed /opt/tarnwick/tarnwick-agent"},
+      {{"userReady", {{"user", "tarnwick"}}}, "user tarnwick ready"},
+      {{"configWritten",
+        {{"config", "/etc/tarnwick/agent.toml"},
+         {"style", "glass"},
+         {"brand", "toffee"},
+         {"unit", "/etc/systemd/system/tarnwick-agent.service"}}},
+       "wrote /etc/tarnwick/agent.toml (style glass, brand toffee), /etc/systemd/system/tarnwick-agent.service"},
+      {{"servicesStarted", {{"helper", "tarnwick-helper"}, {"agent", "tarnwick-agent"}}},
+       "systemctl enable --now tarnwick-helper, tarnwick-agent"},
+      {{"agentHealthy"}, "agent is healthy"},
+      {{"agentJournal", {{"line", "  {} {x} "}}}, "журнал агента:   {} {x} "},  // the line as it came
+      {{"deviceKeyAdded"}, "device key added to authorized_keys"},
+      {{"keyLoginVerified"}, "key login and tunnel verified"},
+      {{"somethingNew", {{"a", "1"}, {"b", "two"}}}, "somethingNew 1 two"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(install_log_text(c.line), c.text) << c.line.key;
 }
 
 TEST(InstallErrors, CodesAndMessages) {
@@ -62,8 +97,6 @@ TEST(InstallErrors, CodesAndMessages) {
       {InstallError::of(K::ChecksumMismatch), "INSTALL_CHECKSUM_MISMATCH", "файл агента повреждён при передаче"},
       {InstallError::of(K::SudoPasswordRequired), "INSTALL_SUDO_PASSWORD_REQUIRED",
        "для sudo нужен пароль, а вход выполнен по ключу"},
-      {InstallError::of(K::SudoRefused, "rig-plain is not in the sudoers file."), "INSTALL_SUDO_REFUSED",
-       "у пользователя нет прав sudo: rig-plain is not in the sudoers file."},
       {InstallError::of(K::CommandFailed), "INSTALL_COMMAND_FAILED", "команда на сервере завершилась с ошибкой: "},
       {InstallError::of(K::CommandFailed, "boom"), "INSTALL_COMMAND_FAILED",
        "команда на сервере завершилась с ошибкой: boom"},
@@ -87,16 +120,14 @@ TEST(InstallErrors, CodesAndMessages) {
        "не удалось получить случайные данные: нет энтропии"},
       {InstallError::from(ServerStoreError{ServerStoreError::Kind::Io, "диск полон"}), "SERVERS_IO", nullptr},
       {InstallError::from(ServerStoreError{ServerStoreError::Kind::Format, "x"}), "SERVERS_CORRUPTED", nullptr},
-      {InstallError::from(JobDropped{}), "JOB_DROPPED", nullptr},
   };
   for (const auto& c : cases) {
     CommandError e = to_command_error(c.error);
     EXPECT_EQ(e.code, c.code);
     // nullptr: the passed-on error's own message.
-    std::string own = c.error.ssh                ? c.error.ssh->message()
-                      : c.error.server_list     ? c.error.server_list->message()
-                      : c.error.kind == K::JobDropped ? JobDropped{}.message()
-                                                      : std::string();
+    std::string own = c.error.ssh           ? c.error.ssh->message()
+                      : c.error.server_list ? c.error.server_list->message()
+                                            : std::string();
     EXPECT_EQ(e.message, c.message ? std::string(c.message) : own);
     EXPECT_EQ(c.error.code(), e.code);
     EXPECT_EQ(c.error.message(), e.message);
@@ -155,7 +186,7 @@ PrivilegedShell shell_for(bool root, std::optional<std::string_view> password) {
 
 TEST(PrivilegedShell, CommandLineAndInput) {
   auto root = privileged_command(shell_for(true, "pw"), "id -u");
-  EXPECT_EQ(root.command, "env LC_ALL=C " + sh_command(sh_marked_script("id -u")));
+  EXPECT_EQ(root.command, "sh -c " + shell_quote(sh_marked_script("id -u")));
   EXPECT_FALSE(root.input);  // root gets no input, even with a kept password
 
   auto with_password = privileged_command(shell_for(false, "s3'cret"), "echo it's");
@@ -211,16 +242,18 @@ TEST(PrivilegedShell, JudgingTheOutcome) {
       {false, false, "sudo: a password is required\n", 0, K::SudoPasswordRequired, ""},  // whatever the status
       {false, true, "sudo: a password is required\n", 1, K::CommandFailed, "sudo: a password is required"},
       {true, false, "password is required", 1, K::CommandFailed, "password is required"},
-      // sudo refuses the user outright: its own code, whatever the password.
-      {false, true, "rig-plain is not in the sudoers file.\n", 1, K::SudoRefused, "rig-plain is not in the sudoers file."},
-      {false, true, "Sorry, user u may not run sudo on vm.\n", 1, K::SudoRefused, "Sorry, user u may not run sudo on vm."},
-      {false, true, "Sorry, user u is not allowed to execute '/bin/sh -c x' as root on vm.\n", 1, K::SudoRefused,
-       "Sorry, user u is not allowed to execute '/bin/sh -c x' as root on vm."},
-      {true, false, "x is not in the sudoers file\n", 1, K::CommandFailed, "x is not in the sudoers file"},
+      // sudo refuses the user: its own words, whatever the password and
+      // whatever language it speaks.
+      {false, true, "rig-plain is not in the sudoers file.\n", 1, K::CommandFailed,
+       "rig-plain is not in the sudoers file."},
+      {false, false, "Entschuldigung, Benutzer u darf /bin/sh auf vm nicht ausführen.\n", 1, K::CommandFailed,
+       "Entschuldigung, Benutzer u darf /bin/sh auf vm nicht ausführen."},
+      {false, false, "sudo: no tty present and no askpass program specified\n", 1, K::CommandFailed,
+       "sudo: no tty present and no askpass program specified"},
       {false, false, "", 0, std::nullopt, ""},
       {true, false, "  oops \n\n", 2, K::CommandFailed, "oops"},
       {true, false, "", std::nullopt, K::CommandFailed, ""},  // no status: killed by a signal
-      {true, false, "useradd: cannot lock /etc/passwd: No space left on device\n", 1, K::DiskFull,
+      {true, false, "useradd: cannot lock /etc/passwd: No space left on device\n", 1, K::CommandFailed,
        "useradd: cannot lock /etc/passwd: No space left on device"},
   };
   for (const auto& c : cases) {
@@ -236,34 +269,6 @@ TEST(PrivilegedShell, JudgingTheOutcome) {
     EXPECT_EQ(judged.error().kind, *c.error);
     EXPECT_EQ(judged.error().text, c.text);
   }
-  // sudo that never let the script start is judged by that alone, in any
-  // language it speaks.
-  struct Refusal {
-    bool password;
-    std::optional<std::uint32_t> status;
-    std::optional<K> error;
-  };
-  const std::string german = "Entschuldigung, Benutzer u darf /bin/sh auf vm nicht ausführen.\n";
-  for (const auto& r : {Refusal{false, 1, K::SudoPasswordRequired}, Refusal{true, 1, K::SudoRefused},
-                        Refusal{true, std::nullopt, K::SudoRefused}, Refusal{true, 0, std::nullopt}}) {
-    SCOPED_TRACE(r.password);
-    auto judged = judge_privileged(shell_for(false, r.password ? std::optional<std::string_view>("pw") : std::nullopt),
-                                   ExecOutput{"", german, r.status}, /*script_started=*/false);
-    if (!r.error) {
-      EXPECT_TRUE(judged);
-      continue;
-    }
-    ASSERT_FALSE(judged);
-    EXPECT_EQ(judged.error().kind, *r.error);
-    if (*r.error == K::SudoRefused) {
-      EXPECT_EQ(judged.error().text, error_tail(german));
-    }
-  }
-  // As root there is no sudo to refuse.
-  auto as_root = judge_privileged(shell_for(true, std::nullopt), ExecOutput{"", "sh: 1: oops\n", 2}, false);
-  ASSERT_FALSE(as_root);
-  EXPECT_EQ(as_root.error().kind, K::CommandFailed);
-
   auto ssh = judge_privileged(shell_for(true, std::nullopt), unexpected(SshError::of(SshError::Kind::Timeout)));
   ASSERT_FALSE(ssh);
   EXPECT_EQ(ssh.error().kind, InstallError::Kind::Ssh);

@@ -39,8 +39,16 @@ class FakeHost final : public InstallHost {
     session_removed = true;
     co_return;
   }
+  // With `dropping`, the blocking pool has stopped (the program is ending):
+  // no job runs.
+  asio::awaitable<JobResult<void>> blocking(std::function<void()> job) override {
+    if (dropping) co_return unexpected(JobDropped{});
+    job();
+    co_return JobResult<void>{};
+  }
 
   platform::MemorySecretStore store;
+  bool dropping = false;
   bool trusted = true;
   bool save_fails = false;
   bool session_removed = false;
@@ -117,7 +125,8 @@ TEST(InstallAgentCommand, FailingStepTimesPreviousToken) {
       std::vector<std::string> expected_events;
       for (int i = 0; i < 6 && (failing < 0 || i <= failing); ++i) {
         expected_events.push_back(R"({"kind":"stepStarted","stepId":")" + kIds[i] + "\"}");
-        expected_events.push_back(R"({"kind":"log","key":"ran","values":{"step":")" + kIds[i] + "\"}}");
+        expected_events.push_back(R"({"kind":"log","line":"ran )" + kIds[i] + R"(","key":"ran","values":{"step":")" +
+                                  kIds[i] + "\"}}");
         if (i == failing)
           expected_events.push_back(R"({"kind":"stepFailed","stepId":")" + kIds[i] +
                                     R"(","code":"INSTALL_COMMAND_FAILED","message":"команда на сервере завершилась с ошибкой: )" +
@@ -169,18 +178,24 @@ TEST(InstallAgentCommand, FailuresBeforeTheStepsSendNothingAndKeepTheToken) {
     bool trusted = true;
     bool store_down = false;
     InstallError error;
+    bool dropping = false;
   };
   const Case cases[] = {
       {"unknown session", "ssh-9", true, false, InstallError::from(SshError::of(SshError::Kind::SessionNotFound))},
       {"host not trusted", kSessionId, false, false, InstallError::from(SshError::of(SshError::Kind::HostNotTrusted))},
       {"secret store down", kSessionId, true, true,
        InstallError::from(DeviceKeyError{DeviceKeyError::Kind::StoreUnavailable, "нет связи"})},
+      // The program is ending: the store's work never runs, and the store
+      // is as unreachable as a store that is down.
+      {"program ending", kSessionId, true, false,
+       InstallError::from(DeviceKeyError{DeviceKeyError::Kind::StoreUnavailable, JobDropped{}.message()}), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeHost host;
     ASSERT_TRUE(host.store.secret_set(kSecret, SecretBuffer("previous-token")));
     host.trusted = c.trusted;
+    host.dropping = c.dropping;
     if (c.store_down)
       host.store.set_failure(platform::SecretStoreError{platform::SecretStoreError::Kind::Unavailable, "нет связи"});
     std::vector<std::string> events;
@@ -190,6 +205,7 @@ TEST(InstallAgentCommand, FailuresBeforeTheStepsSendNothingAndKeepTheToken) {
                                                scripted_steps(-1, &token_sha256)));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), c.error) << result.error();
+    if (c.store_down || c.dropping) EXPECT_EQ(result.error().code(), "SECRET_STORE_UNAVAILABLE");
     EXPECT_TRUE(events.empty());
     EXPECT_TRUE(token_sha256.empty());  // no step ran
     host.store.set_failure(std::nullopt);

@@ -37,12 +37,7 @@ std::shared_ptr<SshConnection> login(ThrowawayServer& server, UserKind kind, boo
   return *connection;
 }
 
-// The checks over a connection that stays up.
-PreflightReport run_checks(SshConnection& connection) {
-  auto report = run_to_end(run_preflight_over(connection));
-  if (!report) throw std::runtime_error("the checks failed: " + report.error().message());
-  return std::move(*report);
-}
+PreflightReport run_checks(SshConnection& connection) { return run_to_end(run_preflight_over(connection)); }
 
 const PreflightCheck& check(const PreflightReport& report, std::string_view id) {
   for (const auto& c : report.checks)
@@ -138,11 +133,9 @@ TEST_F(PreflightLive, ThisDebianServerAsRoot) {
   EXPECT_EQ(check(report, "existingAgent").message_key, "existingAgent.absent");
   EXPECT_FALSE(report.can_install);
 
-  // An installation cut before its end (the marker, the agent's file, or
-  // the file without a running service), then an agent that runs.
-  const PutBack no_agent(*server,
-                         "systemctl stop tarnwick-agent.service 2>/dev/null; userdel -r tarnwick 2>/dev/null; "
-                         "rm -rf /opt/tarnwick /var/lib/tarnwick /etc/systemd/system/tarnwick-agent.service");
+  // An installation cut before its end (the marker alone, then the agent's
+  // file beside it, which wins), then the file alone.
+  const PutBack no_agent(*server, "userdel -r tarnwick 2>/dev/null; rm -rf /opt/tarnwick /var/lib/tarnwick");
   struct Stage {
     const char* script;
     const char* key;
@@ -153,11 +146,8 @@ TEST_F(PreflightLive, ThisDebianServerAsRoot) {
         Stage{"userdel -r tarnwick && mkdir -p /var/lib/tarnwick/install", "existingAgent.unfinished"},
         Stage{"mkdir -p /opt/tarnwick && printf '#!/bin/sh\\nexec sleep 600\\n' > /opt/tarnwick/tarnwick-agent && "
               "chmod 755 /opt/tarnwick/tarnwick-agent",
-              "existingAgent.unfinished"},
-        Stage{"rm -rf /var/lib/tarnwick/install", "existingAgent.unfinished"},
-        Stage{"printf '[Service]\\nExecStart=/opt/tarnwick/tarnwick-agent\\n' > "
-              "/etc/systemd/system/tarnwick-agent.service && systemctl start tarnwick-agent.service",
-              "existingAgent.present"}}) {
+              "existingAgent.present"},
+        Stage{"rm -rf /var/lib/tarnwick/install", "existingAgent.present"}}) {
     SCOPED_TRACE(stage.script);
     ASSERT_NO_FATAL_FAILURE(root_script(*server, stage.script));
     report = run_checks(*connection);
@@ -239,9 +229,10 @@ TEST_F(PreflightLive, CommandRunsOverARegisteredSessionAndLeavesItOpen) {
   EXPECT_TRUE(run_to_end(get_session(state, id)));
 }
 
-// A server that went away, or froze, during the checks: one lost
-// connection, and no check is run on it after that.
-TEST_F(PreflightLive, ServerGoneOrFrozenGivesOneLostConnection) {
+// A server that went away, or froze, during the checks: still a report of
+// ten checks, each failed with the ended connection's code, at once rather
+// than after a command's own time limit each.
+TEST_F(PreflightLive, ServerGoneOrFrozenGivesTenFailedChecks) {
   for (bool frozen : {false, true}) {
     SCOPED_TRACE(frozen ? "frozen" : "gone");
     // The server that goes is the small one, stopped here; the shared one
@@ -275,11 +266,19 @@ TEST_F(PreflightLive, ServerGoneOrFrozenGivesOneLostConnection) {
       ASSERT_TRUE(server->stop());
     }
     const auto started = std::chrono::steady_clock::now();
-    auto report = run_to_end(run_preflight_over(**connection));
-    ASSERT_FALSE(report.has_value());
-    EXPECT_EQ(report.error().kind, SshError::Kind::ConnectionLost) << report.error();
+    PreflightReport report = run_checks(**connection);
     // Far sooner than a command's own time limit, let alone ten of them.
     EXPECT_LT(std::chrono::steady_clock::now() - started, EXEC_TIMEOUT);
+    ASSERT_EQ(report.checks.size(), 10u);
+    for (const auto& c : report.checks) {
+      SCOPED_TRACE(c.id);
+      EXPECT_EQ(c.status, CheckStatus::Fail);
+      EXPECT_EQ(c.message_key, "commandFailed");
+      // Gone: the connection closed (its protocol error); frozen: the server
+      // stopped answering (a time-out).
+      EXPECT_EQ(c.params, (std::map<std::string, std::string>{{"code", frozen ? "SSH_TIMEOUT" : "SSH_PROTOCOL"}}));
+    }
+    EXPECT_FALSE(report.can_install);
     if (frozen) (void)server->run_as_root("pkill -CONT -u " + target.user);
   }
 }

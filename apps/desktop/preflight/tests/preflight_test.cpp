@@ -7,6 +7,7 @@
 #include "apps/desktop/installer/steps.h"
 #include "apps/desktop/preflight/preflight.h"
 #include "apps/desktop/preflight/tests/run_to_end.h"
+#include "base/shell_quote.h"
 #include "base/text.h"
 #include "tests/rig/throwaway_server.h"
 
@@ -41,7 +42,6 @@ asio::awaitable<expected<ExecOutput, SshError>> local_sh(std::string_view comman
 TEST(PreflightScript, IsTheTenCommandsEachFollowedByItsMarkerLine) {
   const std::string marker = "\nprintf '\\n@@tarnwick-check:%s\\n' \"$?\"\n";
   const std::string expected =
-      "printf '\\n@@tarnwick-preflight\\n'\n"
       "cat /etc/os-release" + marker + "uname -m" + marker +
       "id -u; if command -v sudo >/dev/null 2>&1; then if sudo -n true 2>/dev/null; then echo SUDO_NOPASS; "
       "else v=$(LC_ALL=C sudo -n -v 2>&1); case \"$v\" in *'may not run sudo'*|*'not in the sudoers'*) "
@@ -53,9 +53,9 @@ TEST(PreflightScript, IsTheTenCommandsEachFollowedByItsMarkerLine) {
       "echo \"$d\"; cat /sys/firmware/devicetree/base/model 2>/dev/null | tr -d '\\0'; echo" +
       marker +
       person_account_test() +
-      "; if [ -n \"$person\" ]; then echo TAKEN; elif [ -e /var/lib/tarnwick/install ]; then echo UNFINISHED; "
-      "elif [ -e /opt/tarnwick/tarnwick-agent ]; then if systemctl is-active --quiet tarnwick-agent.service "
-      ">/dev/null 2>&1; then echo PRESENT; else echo UNFINISHED; fi; else echo ABSENT; fi" +
+      "; if [ -n \"$person\" ]; then echo TAKEN; fi; "
+      "if [ -e /opt/tarnwick/tarnwick-agent ]; then echo PRESENT; else echo ABSENT; fi; "
+      "test -e /var/lib/tarnwick/install && echo UNFINISHED || true" +
       marker;
   EXPECT_EQ(build_preflight_script(preflight_probes()), expected);
   std::vector<std::string_view> ids;
@@ -67,7 +67,7 @@ TEST(PreflightScript, IsTheTenCommandsEachFollowedByItsMarkerLine) {
 TEST(PreflightScript, RunThroughALocalShellSplitsIntoTenSections) {
   auto run = rig::run_command({"sh", "-c", build_preflight_script(preflight_probes())}, {}, std::chrono::seconds(60));
   ASSERT_TRUE(run) << run.error();
-  auto sections = split_preflight_output(preflight_script_output(run->out));
+  auto sections = split_preflight_output(run->out);
   ASSERT_EQ(sections.size(), 10u) << run->out;
   // The printf's own line feed in front of the marker adds an empty line.
   EXPECT_EQ(sections[1].stdout, "x86_64\n\n");
@@ -246,6 +246,7 @@ TEST(PreflightChecks, ExistingAgent) {
       {"ABSENT\n", Pass, "existingAgent.absent", {}},
       // A person's account of the agent's name is no installation of ours.
       {"TAKEN\n", Fail, "existingAgent.accountTaken", {}},
+      {"TAKEN\nPRESENT\nUNFINISHED\n", Fail, "existingAgent.accountTaken", {}},
       {"ABSENT\nUNFINISHED\n", Warn, "existingAgent.unfinished", {}},
       {"PRESENT\nUNFINISHED\n", Warn, "existingAgent.present", {}},
       {"PRESENT\n", Warn, "existingAgent.present", {}},
@@ -301,13 +302,17 @@ TEST(PreflightRun, OneScriptWhenItsSectionsMatch) {
   }));
   EXPECT_EQ(commands, Keys{build_preflight_script(probes)});
   // "printf fine" ends without a line feed; its section still reads "fine".
-  EXPECT_EQ(message_keys(*report), (Keys{"echo.fine", "echo.fine"}));
-  EXPECT_TRUE(report->can_install);
+  EXPECT_EQ(message_keys(report), (Keys{"echo.fine", "echo.fine"}));
+  EXPECT_TRUE(report.can_install);
 }
 
-// The command run after the login shell printed `greeting`.
+// The command run the way the checks run it over SSH (under sh, behind the
+// run's start line, sh_run), after the login shell printed `greeting`; the
+// outputs from the start line on.
 asio::awaitable<expected<ExecOutput, SshError>> greeted(std::string greeting, std::string command) {
-  co_return co_await local_sh("printf '" + greeting + "'; " + command);
+  auto run = co_await local_sh("printf '" + greeting + "'; " + sh_command(sh_marked_script(command)));
+  if (!run) co_return run;
+  co_return without_login_noise(std::move(*run));
 }
 
 TEST(PreflightRun, WhatTheLoginShellPrintsBeforeTheScriptIsNotTheFirstCheck) {
@@ -321,11 +326,10 @@ TEST(PreflightRun, WhatTheLoginShellPrintsBeforeTheScriptIsNotTheFirstCheck) {
       commands.emplace_back(command);
       return greeted(greeting, std::string(command));
     }));
-    EXPECT_EQ(commands.size(), 1u);
-    EXPECT_EQ(message_keys(*report), (Keys{"echo.fine", "echo.fine"}));
+    // The script has no start line of its own: the run's is the only one.
+    EXPECT_EQ(commands, Keys{build_preflight_script(probes)});
+    EXPECT_EQ(message_keys(report), (Keys{"echo.fine", "echo.fine"}));
   }
-  EXPECT_EQ(preflight_script_output("junk\n  @@tarnwick-preflight \nrest\n"), "rest\n");
-  EXPECT_EQ(preflight_script_output("no start line\n"), "no start line\n");
 }
 
 TEST(PreflightRun, AProbePrintingTheMarkerMakesItRunEachCommandAlone) {
@@ -341,8 +345,8 @@ TEST(PreflightRun, AProbePrintingTheMarkerMakesItRunEachCommandAlone) {
   EXPECT_EQ(commands,
             (Keys{build_preflight_script(probes), "echo fine", "echo '@@tarnwick-check:0'; echo fine", "echo fine"}));
   // The second check reads the whole output of its own run.
-  EXPECT_EQ(message_keys(*report), (Keys{"echo.fine", "echo.other", "echo.fine"}));
-  EXPECT_TRUE(report->can_install);
+  EXPECT_EQ(message_keys(report), (Keys{"echo.fine", "echo.other", "echo.fine"}));
+  EXPECT_TRUE(report.can_install);
 }
 
 TEST(PreflightRun, FailedRunsGiveCommandFailedPerCheck) {
@@ -356,7 +360,7 @@ TEST(PreflightRun, FailedRunsGiveCommandFailedPerCheck) {
     co_return out(command == "grep MemTotal /proc/meminfo" ? "MemTotal: 2097152 kB\n" : "");
   }));
   EXPECT_EQ(calls, 11);
-  ASSERT_EQ(report->checks.size(), 10u);
+  ASSERT_EQ(report.checks.size(), 10u);
   // The checks whose own runs say something, by id.
   const PreflightCheck rows[] = {
       {"os", CheckStatus::Fail, "os.notUbuntu", {}},
@@ -364,50 +368,47 @@ TEST(PreflightRun, FailedRunsGiveCommandFailedPerCheck) {
       {"memory", CheckStatus::Pass, "memory.enough", {}},
   };
   for (const auto& row : rows) {
-    auto it = std::find_if(report->checks.begin(), report->checks.end(),
+    auto it = std::find_if(report.checks.begin(), report.checks.end(),
                            [&](const PreflightCheck& c) { return c.id == row.id; });
-    ASSERT_NE(it, report->checks.end()) << row.id;
+    ASSERT_NE(it, report.checks.end()) << row.id;
     if (row.message_key == "commandFailed") EXPECT_EQ(*it, row);
     else EXPECT_EQ(it->message_key, row.message_key) << row.id;
   }
-  EXPECT_FALSE(report->can_install);
+  EXPECT_FALSE(report.can_install);
 
   // A connection that is gone: every run fails, ten commandFailed checks.
   auto dead = run_to_end(run_preflight(preflight_probes(), [](std::string_view)
                                            -> asio::awaitable<expected<ExecOutput, SshError>> {
     co_return twk::unexpected(SshError::of(SshError::Kind::Protocol, "connection closed"));
   }));
-  ASSERT_EQ(dead->checks.size(), 10u);
+  ASSERT_EQ(dead.checks.size(), 10u);
   for (std::size_t i = 0; i < 10; ++i)
-    EXPECT_EQ(dead->checks[i], (PreflightCheck{preflight_probes()[i]->id(), CheckStatus::Fail, "commandFailed",
+    EXPECT_EQ(dead.checks[i], (PreflightCheck{preflight_probes()[i]->id(), CheckStatus::Fail, "commandFailed",
                                               {{"code", "SSH_PROTOCOL"}}}));
-  EXPECT_FALSE(dead->can_install);
+  EXPECT_FALSE(dead.can_install);
 }
 
-TEST(PreflightRun, ALostConnectionEndsTheChecksWithOneError) {
-  // Lost during the script, or during the separate runs after a script whose
-  // sections did not match: nothing more is run on the dead connection.
-  for (int lost_at : {1, 3}) {
-    SCOPED_TRACE(lost_at);
-    int calls = 0;
-    auto report = run_to_end(run_preflight(preflight_probes(), [&](std::string_view)
-                                               -> asio::awaitable<expected<ExecOutput, SshError>> {
-      ++calls;
-      if (calls == lost_at)
-        co_return twk::unexpected(SshError::of(SshError::Kind::ConnectionLost, "соединение закрыто"));
-      co_return out("");
-    }));
-    ASSERT_FALSE(report.has_value());
-    EXPECT_EQ(report.error(), SshError::of(SshError::Kind::ConnectionLost, "соединение закрыто"));
-    EXPECT_EQ(calls, lost_at);
-  }
-  // A session the backend no longer holds is the same.
-  auto gone = run_to_end(run_preflight(preflight_probes(), [](std::string_view)
-                                           -> asio::awaitable<expected<ExecOutput, SshError>> {
-    co_return twk::unexpected(SshError::of(SshError::Kind::SessionNotFound));
+TEST(PreflightRun, AFailedSeparateRunFailsOnlyItsCheck) {
+  // The script's sections do not match, so each check runs alone; the third
+  // check's run fails, the others still run and are judged.
+  int calls = 0;
+  auto report = run_to_end(run_preflight(preflight_probes(), [&](std::string_view)
+                                             -> asio::awaitable<expected<ExecOutput, SshError>> {
+    ++calls;
+    if (calls == 4) co_return twk::unexpected(SshError::of(SshError::Kind::Timeout));
+    co_return out("");
   }));
-  ASSERT_FALSE(gone.has_value());
-  EXPECT_TRUE(gone.error().kind == SshError::Kind::SessionNotFound);
+  EXPECT_EQ(calls, 11);
+  ASSERT_EQ(report.checks.size(), 10u);
+  for (std::size_t i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    if (i == 2)
+      EXPECT_EQ(report.checks[i],
+                (PreflightCheck{preflight_probes()[i]->id(), CheckStatus::Fail, "commandFailed", {{"code", "SSH_TIMEOUT"}}}));
+    else
+      EXPECT_NE(report.checks[i].message_key, "commandFailed");
+  }
+  EXPECT_FALSE(report.can_install);
 }
 
 TEST(PreflightRun, SudoWithAPasswordFailsForAKeyLogin) {
@@ -444,8 +445,8 @@ TEST(PreflightRun, OnlyFailBlocksInstallation) {
   PreflightProbes warn_only = {std::make_shared<EchoProbe>("a", "echo fine"),
                                std::make_shared<EchoProbe>("b", "echo else")};
   auto report = run_to_end(run_preflight(warn_only, local_sh));
-  EXPECT_EQ(report->checks[1].status, CheckStatus::Warn);
-  EXPECT_TRUE(report->can_install);
+  EXPECT_EQ(report.checks[1].status, CheckStatus::Warn);
+  EXPECT_TRUE(report.can_install);
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ TEST(ServerForget, Cases) {
       {.name = "active mark cannot be removed", .profiles = {vm}, .forget = "vm", .active_is_undeletable = true,
        .error = "SERVER_FORGET_FAILED", .token_stays = true},
       {.name = "blocking job dropped", .profiles = {a, b}, .forget = "a:22", .pool_stopped = true,
-       .error = "JOB_DROPPED", .token_stays = true},
+       .error = "SERVERS_IO", .token_stays = true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -269,8 +269,9 @@ TEST(ServerWindows, LeaveThenDestroyBringsMainBack) {
 }
 
 // A page that cannot be loaded any more (its server went away under it)
-// never leaves a dead window standing: the window goes as a leave, "main"
-// comes back and is told why, once; closing it does not end the program.
+// never leaves a dead window standing: the window goes as a leave (the
+// active-server file goes too), "main" comes back and is told why, once;
+// closing it does not end the program.
 TEST(ServerWindows, AFailedPageLoadGoesBackToMainWithTheReason) {
   ServerApp s;
   std::ofstream(s.data / "active-server") << "a:22";
@@ -299,7 +300,7 @@ TEST(ServerWindows, AFailedPageLoadGoesBackToMainWithTheReason) {
     EXPECT_EQ(told, 1u);
     EXPECT_TRUE(s.on_main([] {})) << "the program runs on";
   }), kBodyDone);
-  EXPECT_EQ(read_active_server(s.data / "active-server"), "a:22") << "the server is still the one to reopen";
+  EXPECT_FALSE(fs::exists(s.data / "active-server")) << "a leave: the next start does not reopen it";
 }
 
 TEST(ServerWindows, DestroyWithoutLeaveEndsTheApplication) {
@@ -392,75 +393,6 @@ TEST(ServerOpen, FailsBeforeTheNetwork) {
     EXPECT_EQ(error_code(session), "SSH_SESSION_NOT_FOUND");
     auto no_password = s.call("main", "server_recover_access", object({{"sessionId", "ssh-9"}}));
     EXPECT_TRUE(no_password.value.is_string()) << json::write_compact(no_password.value);
-  });
-}
-
-// Pointing at a server builds its window ahead, hidden and empty, for its
-// opening to take; nothing is read but the list, and the window goes once
-// the user points elsewhere, at nothing, or the opening fails.
-TEST(ServerPrepare, BuildsTheWindowAheadAndLetsItGo) {
-  ServerApp::Seed seed;
-  seed.profiles = {profile("a"), profile("b")};
-  seed.known_hosts["a:22"] = HostKey{"ssh-ed25519", "SHA256:AAAA"};
-  seed.secrets = std::make_shared<platform::MemorySecretStore>();
-  ServerApp s(std::move(seed));
-  const std::string a = server_window_label("a:22"), b = server_window_label("b:22");
-  auto point = [&](json::Value id) {
-    auto got = s.call("main", "server_prepare", object({{"serverId", std::move(id)}}));
-    EXPECT_TRUE(got.ok) << json::write_compact(got.value);
-  };
-  auto instance = [&](const std::string& label) -> std::optional<std::uint64_t> {
-    auto w = s.app->get_window(label);
-    auto id = w ? w->instance_id() : expected<std::uint64_t, shell::ShellError>(0);
-    if (!w || !id) return std::nullopt;
-    return *id;
-  };
-  s.run([&] {
-    point("zz:22");
-    EXPECT_FALSE(s.app->get_window(server_window_label("zz:22"))) << "not a saved server";
-
-    point("a:22");
-    const auto built = instance(a);
-    ASSERT_TRUE(built);
-    EXPECT_FALSE(visible(s, a));
-    EXPECT_EQ(s.open_server_count(), 0u);
-    point("a:22");
-    EXPECT_EQ(instance(a), built) << "the same server again keeps its window";
-
-    point("b:22");
-    EXPECT_FALSE(s.app->get_window(a));
-    EXPECT_TRUE(s.app->get_window(b));
-    point(json::Value());
-    EXPECT_FALSE(s.app->get_window(b));
-
-    // The opening takes the window; when it fails (no token here) the
-    // window goes with it.
-    point("a:22");
-    ASSERT_TRUE(s.app->get_window(a));
-    auto opened = s.call("main", "server_open", object({{"serverId", "a:22"}, {"appearance", json::Value::object()}}));
-    EXPECT_EQ(error_code(opened), "SERVER_TOKEN_MISSING");
-    EXPECT_FALSE(s.app->get_window(a));
-    point(json::Value());
-
-    // A server whose window stands gets none ahead, and pointing away
-    // leaves that window alone.
-    add_server_window(s, "b:22");
-    const auto standing = instance(b);
-    point("b:22");
-    point(json::Value());
-    EXPECT_EQ(instance(b), standing);
-
-    // Forgetting the server pointed at takes its window built ahead, and
-    // no leave is left pending for the next window that closes.
-    point("a:22");
-    ASSERT_TRUE(s.app->get_window(a));
-    auto forgot = s.call("main", "server_forget", object({{"serverId", "a:22"}}));
-    EXPECT_TRUE(forgot.ok) << json::write_compact(forgot.value);
-    EXPECT_TRUE(s.eventually([&] { return !s.app->get_window(a); }));
-    EXPECT_FALSE(s.app->try_state<ServerState>()->return_to_main.load());
-
-    auto bad = s.call("main", "server_prepare", object({{"serverId", 5}}));
-    EXPECT_TRUE(bad.value.is_string()) << "the shell's argument error";
   });
 }
 

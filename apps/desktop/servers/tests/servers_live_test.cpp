@@ -393,11 +393,6 @@ TEST_F(ServersLive, RecoveryFromAnotherComputer) {
     ASSERT_TRUE(token && token->has_value());
     EXPECT_EQ((*token)->size(), 64u);
     EXPECT_EQ(s.call("main", "servers_list").value.items().size(), 1u);
-    // No record of the agent's uid here: learnt by the check, recorded.
-    auto recorded = load_server_list(s.data / "servers.json");
-    ASSERT_TRUE(recorded && recorded->profiles.size() == 1u);
-    EXPECT_EQ(recorded->profiles[0].agent_uid, installed->profile.agent_uid);
-    EXPECT_TRUE(recorded->profiles[0].agent_uid);
 
     // This computer's own key now opens the server with the new token.
     auto opened = s.call("main", "server_open", open_args());
@@ -637,50 +632,6 @@ TEST_F(ServersLive, ALeaveFromOneOfTwoServerWindowsKeepsTheOtherOpenAndWorking) 
   }), kBodyDone) << "the application keeps running";
 }
 
-// The agent account's uid: recorded by the installation and held to; a
-// profile of an earlier version learns it at its first opening.
-TEST_F(ServersLive, TheAgentUidIsRecordedAndHeldTo) {
-  ASSERT_TRUE(installed->profile.agent_uid) << "the installation recorded it";
-  const std::uint32_t uid = *installed->profile.agent_uid;
-  auto named = installed->server->run_as_root("id -u tarnwick");
-  ASSERT_TRUE(named && named->status == 0);
-  EXPECT_EQ(named->out, std::to_string(uid) + "\n");
-  struct Case {
-    const char* name;
-    std::optional<std::uint32_t> recorded;
-    const char* code;  // nothing: opens
-    std::optional<std::uint32_t> saved;
-  };
-  const Case cases[] = {
-      {"the recorded uid", uid, nullptr, uid},
-      {"a profile of an earlier version", std::nullopt, nullptr, uid},
-      {"another uid recorded: the agent's account is not the one installed", uid + 1, "SERVER_AGENT_UNTRUSTED",
-       uid + 1},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ServerSeed sd = seed();
-    sd.profiles[0].agent_uid = c.recorded;
-    const ServerListRecord file{{}, sd.profiles};
-    ServerApp s(std::move(sd));
-    ASSERT_TRUE(save_server_list(ServerListRecord{s.data / "servers.json", file.profiles}));
-    s.run([&] {
-      auto opened = s.call("main", "server_open", open_args());
-      if (c.code) {
-        EXPECT_EQ(error_code(opened), c.code) << error_message(opened);
-        EXPECT_FALSE(s.app->get_window(server_window_label(id())));
-      } else {
-        ASSERT_TRUE(opened.ok) << error_message(opened);
-        EXPECT_TRUE(s.call(server_window_label(id()), "server_leave").ok);
-      }
-    });
-    auto saved = load_server_list(s.data / "servers.json");
-    ASSERT_TRUE(saved);
-    ASSERT_EQ(saved->profiles.size(), 1u);
-    EXPECT_EQ(saved->profiles[0].agent_uid, c.saved);
-  }
-}
-
 // The close task of a destroyed server window closes that window's entry
 // only: never the entry of a window that a quicker reopening put in its
 // place.
@@ -733,7 +684,9 @@ TEST_F(ServersLive, TheCloseTaskOfAWindowClosesOnlyItsOwnEntry) {
         if (!tunnel) co_return nullptr;
         co_return std::make_shared<OpenServer>(OpenServer{std::move(*tunnel), connection});
       };
-      const auto new_entry = s.await(make_entry(login->connection, *installed->profile.agent_uid));
+      auto named = installed->server->run_as_root("id -u tarnwick");
+      ASSERT_TRUE(named && named->status == 0);
+      const auto new_entry = s.await(make_entry(login->connection, static_cast<std::uint32_t>(std::stoul(named->out))));
       ASSERT_TRUE(new_entry);
       // The close task holds the server state for as long as it runs.
       const long idle = s.servers.use_count();

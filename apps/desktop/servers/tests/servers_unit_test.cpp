@@ -11,6 +11,7 @@
 
 #include "apps/desktop/servers/active.h"
 #include "apps/desktop/servers/agent_listener.h"
+#include "apps/desktop/servers/saved_server.h"
 #include "apps/desktop/servers/servers.h"
 #include "apps/desktop/servers/tests/server_app.h"
 #include "apps/desktop/servers/window.h"
@@ -88,7 +89,12 @@ TEST(ServerErrors, PassedOnErrorsKeepTheirOwnCodeAndMessage) {
        {"SECRET_STORE_ACCESS", "не удалось прочитать или записать секрет: занято"}},
       {"server list", ServerError::from(ServerStoreError{ServerStoreError::Kind::Io, "диск полон"}), K::ServerList,
        to_command_error(ServerStoreError{ServerStoreError::Kind::Io, "диск полон"})},
-      {"dropped job", ServerError::from(JobDropped{}), K::JobDropped, to_command_error(JobDropped{})},
+      // Blocking work the runtime dropped as the program ends did not reach
+      // the secret store or the file.
+      {"dropped secret store job", ServerError::from(secret_store_dropped(JobDropped{})), K::Secrets,
+       {"SECRET_STORE_UNAVAILABLE", "хранилище секретов недоступно: " + JobDropped{}.message()}},
+      {"dropped server list job", ServerError::from(server_list_dropped(JobDropped{})), K::ServerList,
+       {"SERVERS_IO", "не удалось прочитать или записать список серверов: " + JobDropped{}.message()}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,7 +102,6 @@ TEST(ServerErrors, PassedOnErrorsKeepTheirOwnCodeAndMessage) {
     EXPECT_EQ(to_command_error(c.error), c.command);
   }
   EXPECT_EQ(to_command_error(store_down).code, "SECRET_STORE_UNAVAILABLE");
-  EXPECT_EQ(to_command_error(JobDropped{}).code, "JOB_DROPPED");
 }
 
 TEST(ServerWindowLabel, ReadableAndDistinctPerServer) {

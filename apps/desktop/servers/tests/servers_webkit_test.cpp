@@ -1,7 +1,7 @@
 // One opening on real WebKitGTK (under Xvfb): the server window loads the
 // fake agent's login page through the tunnel and takes the main window's
 // place; closing its server cuts the page off; leaving brings "main" back;
-// a window built ahead while the user points at the server is the one shown.
+// opening it again shows the page in a new window.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -117,21 +117,10 @@ TEST(ServersWebKit, AgentLoginPageLoadsInTheServerWindow) {
     EXPECT_TRUE(s.eventually([&] { return visible("main"); }));
     EXPECT_FALSE(s.app->get_window(label));
 
-    // Pointed at first: the window built ahead is the one that shows the
-    // agent's page.
-    auto instance = [&]() -> std::uint64_t {
-      auto w = s.app->get_window(label);
-      auto id = w ? w->instance_id() : expected<std::uint64_t, shell::ShellError>(0);
-      return id ? *id : 0;
-    };
-    ASSERT_TRUE(s.await(server_prepare(s.context(), id)));
-    const std::uint64_t ahead = instance();
-    ASSERT_NE(ahead, 0u);
-    EXPECT_FALSE(visible(label));
+    // Opened again after the leave: a new window shows the agent's page.
     auto again = s.await(server_open(s.context(), id, StoredAppearance{}));
     ASSERT_TRUE(again) << again.error().message;
     EXPECT_TRUE(s.eventually([&] { return visible(label); }, 60s));
-    EXPECT_EQ(instance(), ahead);
     auto shown = s.app->get_window(label)->url();
     ASSERT_TRUE(shown);
     EXPECT_TRUE(shown->starts_with("http://127.0.0.1:")) << *shown;

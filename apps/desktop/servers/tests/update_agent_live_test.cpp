@@ -167,12 +167,14 @@ const UpdateCase kUpdateCases[] = {
      "SERVER_UPDATE_FAILED: не удалось обновить агента: агент ответил 200", 1},
     {"already at the offered version", "version = \"0.5.0\"\n", "0.5.0", 3, "0.5.0", 0},
     {"newer than the manifest", "version = \"0.6.0\"\n", "0.5.0", 3, "0.6.0", 0},
-    {"manifest version outside the rule", "", "0.5.0.1", 3,
-     "SERVER_UPDATE_FAILED: не удалось обновить агента: у агента на сайте обновлений нет верного номера версии", 0},
-    {"agent version outside the rule is not taken", "version = \"latest\"\n", "0.5.0", 3,
-     "SERVER_UPDATE_FAILED: не удалось обновить агента: не удалось проверить версию агента", 0},
+    // Versions outside the rule are never newer: no update, and the agent's
+    // own version is recorded as it reports it.
+    {"manifest version outside the rule", "", "0.5.0.1", 3, "0.4.3", 0},
+    {"agent version outside the rule", "version = \"latest\"\n", "0.5.0", 3, "latest", 0},
+    // Any answer, the old agent's too, would confirm an update without a
+    // version, made or not.
     {"empty manifest version is refused", "[update]\nnew_version = \"0.4.9\"\n", "", 3,
-     "SERVER_UPDATE_FAILED: не удалось обновить агента: у агента на сайте обновлений нет верного номера версии", 0},
+     "SERVER_UPDATE_FAILED: не удалось обновить агента: у агента на сайте обновлений нет номера версии", 0},
     {"health answer without a version", "[health]\nbody = '{\"status\":\"ok\",\"version\":\"\"}'\n", "0.5.0", 3,
      "SERVER_UPDATE_FAILED: не удалось обновить агента: не удалось проверить версию агента", 0},
     {"update server unreachable", "", "0.5.0", 3,
@@ -213,8 +215,6 @@ TEST_P(AgentUpdateRows, UpdatesConfirmsOrFails) {
     }
     ASSERT_EQ(saved->profiles.size(), 1u);
     EXPECT_EQ(server_profile_json(saved->profiles[0]), server_profile_json(expected_profile));
-    ASSERT_TRUE(profile_.agent_uid) << "the installation recorded the agent's uid";
-    EXPECT_EQ(saved->profiles[0].agent_uid, profile_.agent_uid) << "an update keeps it";
   });
   EXPECT_EQ(updates_received(), c.updates_sent);
 }

@@ -110,6 +110,7 @@ TEST_F(SshClient, WrongPasswordFailsAndDisconnectsByApplication) {
                                                 password("wrong-password")));
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().kind == SshError::Kind::AuthFailed) << r.error();
+  EXPECT_EQ(to_command_error(r.error()), (CommandError{"SSH_AUTH_FAILED", "неверный логин, пароль или ключ"}));
   EXPECT_TRUE(log_shows(*sshd_, "Failed password for twktest"));
   EXPECT_TRUE(log_shows(*sshd_, ":11:"));  // "Received disconnect from …:11: …"
 }
@@ -273,20 +274,20 @@ TEST(SshConnect, ClosedPortIsUnreachableAndBadTargetNeverConnects) {
   EXPECT_TRUE(invalid.error().kind == SshError::Kind::InvalidTarget) << invalid.error();
 }
 
-TEST(SshConnect, HandshakeFailuresTellTheLikelyMistake) {
-  // What the peer on the port does, and what the user is told: a port that
-  // answers but never speaks SSH (an HTTP or TLS server answers the client's
-  // version line and closes) is no SSH server; a cut connection is the
-  // server cutting SSH, before or after its banner alike.
+TEST(SshConnect, HandshakeCutIsUnreachableOtherFailuresAreProtocol) {
+  // What the peer on the port does, and what the user is told: a connection
+  // reset during the handshake is the network's failure, with the system's
+  // text, before or after the banner alike; a server that closes in order or
+  // answers something else than SSH (an HTTP server) fails the protocol.
   enum class Peer { GreetReset, GreetClose, SilentReset, AnswerHttp };
   struct Case {
     const char* name;
     Peer peer;
     SshError::Kind kind;
-  } cases[] = {{"banner, then reset", Peer::GreetReset, SshError::Kind::Protocol},
+  } cases[] = {{"banner, then reset", Peer::GreetReset, SshError::Kind::Unreachable},
                {"banner, then orderly close", Peer::GreetClose, SshError::Kind::Protocol},
-               {"reset before any banner", Peer::SilentReset, SshError::Kind::Protocol},
-               {"an HTTP server", Peer::AnswerHttp, SshError::Kind::NotSsh}};
+               {"reset before any banner", Peer::SilentReset, SshError::Kind::Unreachable},
+               {"an HTTP server", Peer::AnswerHttp, SshError::Kind::Protocol}};
   asio::io_context io;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -307,15 +308,23 @@ TEST(SshConnect, HandshakeFailuresTellTheLikelyMistake) {
     auto r = co_run(io, probe_host_key(SshClientConfig{}, SshTarget{"127.0.0.1", server.port(), "u"}));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, c.kind) << r.error();
+    // The system's own words, not the SSH library's wrapping of them.
+    if (c.kind == SshError::Kind::Unreachable) {
+      EXPECT_FALSE(r.error().text.starts_with("Socket error")) << r.error();
+      EXPECT_TRUE(r.error().text.find("reset") != std::string::npos ||
+                  r.error().text.find("Broken pipe") != std::string::npos)
+          << r.error();
+    }
   }
 }
 
-TEST(SshConnect, NameThatDoesNotResolveIsHostNotFound) {
+TEST(SshConnect, NameThatDoesNotResolveIsUnreachable) {
   // ".invalid" never resolves; no connection is tried.
   asio::io_context io;
   auto r = co_run(io, probe_host_key(SshClientConfig{}, SshTarget{"no-such-server.invalid", 22, "u"}));
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().kind == SshError::Kind::HostNotFound) << r.error();
+  EXPECT_TRUE(r.error().kind == SshError::Kind::Unreachable) << r.error();
+  EXPECT_EQ(to_command_error(r.error()).code, "SSH_UNREACHABLE");
 }
 
 TEST_F(SshClient, KeyTheClientCannotTakeIsAKeyFileError) {
@@ -328,7 +337,7 @@ TEST_F(SshClient, KeyTheClientCannotTakeIsAKeyFileError) {
   EXPECT_TRUE(r.error().kind == SshError::Kind::KeyFile) << r.error();
 }
 
-TEST(SshConnect, ServerThatStopsAnsweringEndsWhatRunsAsALostConnection) {
+TEST(SshConnect, ServerThatStopsAnsweringEndsWhatRunsWithTimeout) {
   rig::Sshd sshd(only_key("ed25519"));
   asio::io_context io;
   SshClientConfig config;
@@ -344,11 +353,9 @@ TEST(SshConnect, ServerThatStopsAnsweringEndsWhatRunsAsALostConnection) {
 
   sshd.freeze_sessions();
   // Far longer deadlines than the keepalives allow: those end it.
-  // The address had worked: it is the connection that was lost, not a
-  // server that never answered.
   auto stalled = co_run(io, ssh_exec(**conn, "echo hi", std::nullopt, 120s), 30s);
   ASSERT_FALSE(stalled.has_value());
-  EXPECT_TRUE(stalled.error().kind == SshError::Kind::ConnectionLost) << stalled.error();
+  EXPECT_TRUE(stalled.error().kind == SshError::Kind::Timeout) << stalled.error();
   EXPECT_FALSE((*conn)->is_alive());
   sshd.freeze_sessions(false);
 }
@@ -438,7 +445,7 @@ TEST_F(SshClient, IdleConnectionIsClosedAndLaterCommandsFail) {
   EXPECT_TRUE(rig::eventually([&] { return !conn->is_alive(); }));
   auto r = co_run(io_, ssh_run(*conn, "true"));
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().kind == SshError::Kind::ConnectionLost) << r.error();
+  EXPECT_TRUE(r.error().kind == SshError::Kind::Protocol) << r.error();
 }
 
 TEST(SshConnect, KilledServerFailsRunningAndLaterCommands) {
@@ -455,20 +462,21 @@ TEST(SshConnect, KilledServerFailsRunningAndLaterCommands) {
   auto running = co_run(io, ssh_run(**conn, "sleep 30"));
   killer.join();
   ASSERT_FALSE(running.has_value());
-  EXPECT_TRUE(running.error().kind == SshError::Kind::ConnectionLost) << running.error();
+  EXPECT_TRUE(running.error().kind == SshError::Kind::Protocol) << running.error();
   auto later = co_run(io, ssh_run(**conn, "true"));
   ASSERT_FALSE(later.has_value());
-  EXPECT_TRUE(later.error().kind == SshError::Kind::ConnectionLost) << later.error();
-  // An SFTP session on it cannot start either, and says why.
+  EXPECT_TRUE(later.error().kind == SshError::Kind::Protocol) << later.error();
+  // An SFTP session on it cannot start either.
   auto sftp = co_run(io, open_sftp(**conn));
   ASSERT_FALSE(sftp.has_value());
-  EXPECT_TRUE(sftp.error().kind == SshError::Kind::ConnectionLost) << sftp.error();
+  EXPECT_TRUE(sftp.error().kind == SshError::Kind::Protocol) << sftp.error();
 }
 
-// Servers this program cannot sign in to or talk with keep our sign-in
-// methods and algorithms; the error says what the server lacks, with its own
-// list.
-TEST(SshConnect, StrictServersAreToldByWhatTheyLack) {
+// Servers this program cannot sign in to or talk with: the program keeps its
+// own sign-in methods and algorithms. A server without password sign-in
+// refuses the login; one that shares no algorithm of a kind fails the
+// protocol, with the SSH library's text naming the server's own list.
+TEST(SshConnect, StrictServersRefuseTheLoginOrFailTheProtocol) {
   struct Case {
     const char* name;
     std::string config;
@@ -479,12 +487,10 @@ TEST(SshConnect, StrictServersAreToldByWhatTheyLack) {
       // The fixture's own settings come first, and sshd keeps the first
       // value of a keyword: a Match block overrides them.
       {"keyboard-interactive only", "Match all\nPasswordAuthentication no\nKbdInteractiveAuthentication yes\n",
-       SshError::Kind::PasswordNotAccepted, "publickey"},
-      {"aes128-gcm only", "Ciphers aes128-gcm@openssh.com\n", SshError::Kind::NoSharedAlgorithms,
-       "aes128-gcm@openssh.com"},
-      {"hmac-sha1 only", "Ciphers aes128-ctr\nMACs hmac-sha1\n", SshError::Kind::NoSharedAlgorithms, "hmac-sha1"},
-      {"ecdh-nistp only", "KexAlgorithms ecdh-sha2-nistp256\n", SshError::Kind::NoSharedAlgorithms,
-       "ecdh-sha2-nistp256"},
+       SshError::Kind::AuthFailed, ""},
+      {"aes128-gcm only", "Ciphers aes128-gcm@openssh.com\n", SshError::Kind::Protocol, "aes128-gcm@openssh.com"},
+      {"hmac-sha1 only", "Ciphers aes128-ctr\nMACs hmac-sha1\n", SshError::Kind::Protocol, "hmac-sha1"},
+      {"ecdh-nistp only", "KexAlgorithms ecdh-sha2-nistp256\n", SshError::Kind::Protocol, "ecdh-sha2-nistp256"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -620,7 +626,7 @@ TEST_F(SshClient, NulInCommandIsRefusedBeforeAnyTraffic) {
   EXPECT_EQ(r.error().message(), "ошибка SSH: команда содержит нулевой байт");
   auto after = co_run(io_, ssh_run(*conn, "true"));
   ASSERT_FALSE(after.has_value());
-  EXPECT_TRUE(after.error().kind == SshError::Kind::ConnectionLost);
+  EXPECT_TRUE(after.error().kind == SshError::Kind::Protocol);
   EXPECT_NE(after.error().message(), r.error().message());
 }
 

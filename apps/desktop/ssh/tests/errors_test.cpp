@@ -74,21 +74,6 @@ TEST(SshErrorText, CodesAndMessagesOfEveryKind) {
       {SshError::of(SshError::Kind::Protocol, "команда содержит нулевой байт"),
        "SSH_PROTOCOL",
        "ошибка SSH: команда содержит нулевой байт"},
-      {SshError::of(SshError::Kind::HostNotFound, "Host not found (authoritative)"),
-       "SSH_HOST_NOT_FOUND",
-       "имя сервера не найдено: Host not found (authoritative)"},
-      {SshError::of(SshError::Kind::NotSsh, "connection closed before an SSH banner"),
-       "SSH_NOT_SSH",
-       "на порту отвечает не SSH: connection closed before an SSH banner"},
-      {SshError::of(SshError::Kind::ConnectionLost, "сервер перестал отвечать"),
-       "SSH_CONNECTION_LOST",
-       "соединение с сервером потеряно: сервер перестал отвечать"},
-      {SshError::of(SshError::Kind::PasswordNotAccepted, "publickey,keyboard-interactive"),
-       "SSH_PASSWORD_NOT_ACCEPTED",
-       "сервер не принимает вход по паролю: publickey,keyboard-interactive"},
-      {SshError::of(SshError::Kind::NoSharedAlgorithms, "kex algos: ecdh-sha2-nistp256"),
-       "SSH_NO_SHARED_ALGORITHMS",
-       "нет общих с сервером алгоритмов SSH: kex algos: ecdh-sha2-nistp256"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.code(), c.code);
@@ -97,20 +82,6 @@ TEST(SshErrorText, CodesAndMessagesOfEveryKind) {
     EXPECT_EQ(command.code, c.code);
     EXPECT_EQ(command.message, c.message);
   }
-}
-
-TEST(SshErrorText, FailedNegotiationKeepsTheServersOwnList) {
-  const std::pair<std::string_view, std::optional<std::string>> cases[] = {
-      {"kex error : no match for method encryption client->server: server [aes128-gcm@openssh.com], client "
-       "[chacha20-poly1305@openssh.com,aes256-ctr]",
-       "encryption client->server: aes128-gcm@openssh.com"},
-      {"kex error : no match for method kex algos: server [ecdh-sha2-nistp256,ecdh-sha2-nistp384], client [x]",
-       "kex algos: ecdh-sha2-nistp256,ecdh-sha2-nistp384"},
-      {"no match for method mac algo", "mac algo"},
-      {"Socket error: Connection reset by peer", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(no_shared_algorithm(text), expected) << text;
 }
 
 TEST(SshErrorText, DebugFormNamesKindAndTexts) {

@@ -332,61 +332,28 @@ TEST_F(ServerListTest, AcceptedFormsLoadAsWritten) {
   EXPECT_EQ(read(path()).find("extra"), std::string::npos);
 }
 
-// The agent account's uid came later than the file: a file of an earlier
-// version (no agentUid) loads with none and is written as before; a known
-// uid is written after agentVersion, never into what the pages get.
-TEST_F(ServerListTest, TheAgentUidIsKeptInTheFileOnly) {
-  ServerListRecord list{path(), {}};
-  ServerProfile with_uid{"a:22", {"a", 22, "root"}, 5, "1.0"};
-  with_uid.agent_uid = 998;
-  list.profiles = {with_uid, ServerProfile{"b:22", {"b", 22, "root"}, 6, "1.0"}};
-  ASSERT_TRUE(save_server_list(list).has_value());
-  const std::string text = read(path());
-  EXPECT_NE(text.find("    \"agentVersion\": \"1.0\",\n    \"agentUid\": 998\n  },"), std::string::npos) << text;
-  EXPECT_EQ(text.find("agentUid"), text.rfind("agentUid")) << "only the profile that knows it";
-  EXPECT_EQ(server_profile_json(with_uid),
-            R"({"id":"a:22","target":{"host":"a","port":22,"user":"root"},"installedAt":5,"agentVersion":"1.0"})");
-  auto loaded = load_server_list(path());
-  ASSERT_TRUE(loaded.has_value());
-  EXPECT_EQ(loaded->profiles, list.profiles);
-
-  struct Case {
-    const char* name;
-    std::string uid_member;                // appended to a profile object
-    std::optional<std::uint32_t> uid;      // as loaded
-    bool loads = true;
-  };
+// Files written while profiles still recorded the agent account's uid
+// ("agentUid") load whatever that member holds, and the next save writes
+// the four keys only.
+TEST_F(ServerListTest, AnAgentUidOfAnEarlierFileLoadsAndGoes) {
   const std::string head = R"({"id":"a:22","target":{"host":"a","port":22,"user":"u"},"installedAt":5,"agentVersion":"1")";
-  const Case cases[] = {
-      {"an earlier version's profile", "", std::nullopt},
-      {"uid 0", R"(,"agentUid":0)", 0u},
-      {"the largest uid", R"(,"agentUid":4294967295)", 4294967295u},
-      {"null", R"(,"agentUid":null)", std::nullopt},
-      {"too large", R"(,"agentUid":4294967296)", std::nullopt, false},
-      {"negative", R"(,"agentUid":-1)", std::nullopt, false},
-      {"a text", R"(,"agentUid":"998")", std::nullopt, false},
-      {"twice", R"(,"agentUid":1,"agentUid":1)", std::nullopt, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const char* member : {R"(,"agentUid":998)", R"(,"agentUid":0)", R"(,"agentUid":null)",
+                             R"(,"agentUid":4294967296)", R"(,"agentUid":-1)", R"(,"agentUid":"998")",
+                             R"(,"agentUid":1,"agentUid":1)"}) {
+    SCOPED_TRACE(member);
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directory(dir_);
-    write(path(), "[" + head + c.uid_member + "}]");
+    write(path(), "[" + head + member + "}]");
     ::testing::internal::CaptureStderr();
-    auto read_back = load_server_list(path());
-    const std::string line = ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(read_back.has_value());
-    if (!c.loads) {
-      EXPECT_TRUE(read_back->profiles.empty());
-      EXPECT_FALSE(line.empty());
-      continue;
-    }
-    EXPECT_EQ(line, "");
-    ASSERT_EQ(read_back->profiles.size(), 1u);
-    EXPECT_EQ(read_back->profiles[0].agent_uid, c.uid);
+    auto loaded = load_server_list(path());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->profiles, (std::vector<ServerProfile>{{"a:22", {"a", 22, "u"}, 5, "1"}}));
+    ASSERT_TRUE(save_server_list(*loaded).has_value());
+    EXPECT_EQ(read(path()),
+              "[\n  {\n    \"id\": \"a:22\",\n    \"target\": {\n      \"host\": \"a\",\n      \"port\": 22,\n"
+              "      \"user\": \"u\"\n    },\n    \"installedAt\": 5,\n    \"agentVersion\": \"1\"\n  }\n]");
   }
-  // The array form has no place for it: five values stay an error (see
-  // UnparsableFilesAreSetAsideWithOneLine).
 }
 
 }  // namespace

@@ -145,7 +145,9 @@ TEST(TrayErrors, CodesAndMessages) {
   using K = TrayError::Kind;
   struct Case {
     TrayError error;
-    CommandError expected;
+    struct {
+      std::string code, message;
+    } expected;
   } cases[] = {
       {TrayError::of(K::MenuInvalid, "не снимок меню: {} в строке 1"),
        {"TRAY_MENU_INVALID", "не снимок меню: {} в строке 1"}},
@@ -155,7 +157,6 @@ TEST(TrayErrors, CodesAndMessages) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected.code);
-    EXPECT_EQ(to_command_error(c.error), c.expected);
     EXPECT_EQ(c.error.code(), c.expected.code);
     EXPECT_EQ(c.error.message(), c.expected.message);
   }

@@ -11,6 +11,10 @@
 #include <optional>
 #include <set>
 
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include "apps/desktop/app/run.h"
 #include "apps/desktop/app/setup.h"
 #include "apps/desktop/app/tests/desktop_app.h"
@@ -121,8 +125,6 @@ struct TrayRig {
     };
     options.language_tag = [] { return std::optional<std::string>("ru-RU"); };
     options.leaving_server = [flag = leaving](shell::App&) { return flag->load(); };
-    options.return_to_main = [flag = returned](shell::App&) { flag->store(true); };
-    options.running_work = [work = working](shell::App&) { return work->load(); };
     options.server_window_shows_page = [live = live_servers](shell::App&, const std::string& label) {
       std::lock_guard lock(live->m);
       return live->labels.contains(label);
@@ -154,10 +156,8 @@ struct TrayRig {
   fs::path data;
   std::shared_ptr<IconRecord> icon = std::make_shared<IconRecord>();
   std::shared_ptr<Notified> notified = std::make_shared<Notified>();
-  // The server layer's return-to-main flag as the tray reads and sets it.
+  // The server layer's return-to-main flag as the tray reads it.
   std::shared_ptr<std::atomic<bool>> leaving = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> returned = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<RunningWork>> working = std::make_shared<std::atomic<RunningWork>>(RunningWork::None);
   // The server windows that show their server's page.
   struct LiveServers {
     std::mutex m;
@@ -208,18 +208,18 @@ TEST(TrayCommands, SetMenuStoresWritesAndForwardsOnce) {
     EXPECT_FALSE(fs::exists(file));
     EXPECT_EQ(rig.events("tray-panel", "wisp-tray-menu").size(), 2u);
 
-    // A rule broken: the message, and nothing changes.
+    // A rule broken: the rule's message as a plain string, and nothing
+    // changes.
     json::Value broken = menu();
     broken.set("version", 1.0);
     auto refused = rig.app->call("main", "tray_set_menu", object({{"menu", broken}}));
     EXPECT_FALSE(refused.ok);
-    ASSERT_TRUE(refused.value.is_object());
-    EXPECT_EQ(refused.value.find("code")->as_string(), "TRAY_MENU_INVALID") << refused.json();
-    EXPECT_EQ(refused.value.find("message")->as_string().rfind("не снимок меню: ", 0), 0u) << refused.json();
+    ASSERT_TRUE(refused.value.is_string()) << refused.json();
+    EXPECT_EQ(refused.value.as_string().rfind("не снимок меню: ", 0), 0u) << refused.json();
     broken = menu();
     broken.set("language", "RU");
     refused = rig.app->call("main", "tray_set_menu", object({{"menu", broken}}));
-    EXPECT_EQ(refused.json(), R"({"code":"TRAY_MENU_INVALID","message":"язык RU — не ru и не en"})");
+    EXPECT_EQ(refused.json(), R"("язык RU — не ru и не en")");
     EXPECT_EQ(rig.events("tray-panel", "wisp-tray-menu").size(), 2u);
   });
 }
@@ -283,6 +283,8 @@ TEST(TrayCommands, SelectTurnsIdsIntoEventsAndCalls) {
   });
 }
 
+// Quit exits at once, also when the snapshot asks to confirm quitting: the
+// panel asks itself before it reports the choice.
 TEST(TrayCommands, QuitFromTheMenuExits) {
   TrayRig rig;
   const int code = rig.app->run([&] {
@@ -291,32 +293,6 @@ TEST(TrayCommands, QuitFromTheMenuExits) {
     rig.app->eventually([] { return false; }, 5s);
   });
   EXPECT_EQ(code, 0);
-}
-
-// The tray's Quit during an agent installation or update asks exactly as
-// closing "main" does: "main" comes forward with the question (naming the
-// work), nothing quits; the page's confirmation (tray_quit) then quits.
-TEST(TrayCommands, QuitDuringAnInstallOrAnUpdateAsksFirst) {
-  for (const auto& [work, name] : {std::pair{RunningWork::Install, "install"}, std::pair{RunningWork::Update, "update"}}) {
-    SCOPED_TRACE(name);
-    TrayRig rig;
-    rig.working->store(work);
-    const int code = rig.app->run([&] {
-      rig.listen("main", "tarnwick-install-close");
-      ASSERT_TRUE(rig.app->call("main", "tray_set_menu", object({{"menu", menu("ru", true, false)}})).ok);
-      rig.app->on_main([&] { (void)rig.app->app->get_window("main")->hide(); });
-      EXPECT_TRUE(rig.app->call("tray-panel", "tray_select", object({{"id", "quit"}})).ok);
-      const auto asked = rig.events("main", "tarnwick-install-close");
-      ASSERT_EQ(asked.size(), 1u);
-      EXPECT_EQ(json::write_compact(asked[0]), std::string("{\"work\":\"") + name + "\"}");
-      bool visible = false;
-      ASSERT_TRUE(rig.app->on_main([&] { visible = rig.app->app->get_window("main")->is_visible().value_or(false); }));
-      EXPECT_TRUE(visible) << "the question is asked where it can be seen";
-      rig.app->send("main", "tray_quit", json::Value::object());
-      rig.app->eventually([] { return false; }, 5s);
-    });
-    EXPECT_EQ(code, 0) << "the confirmation quits";
-  }
 }
 
 // Quitting is bounded: work still running on the runtime (a download that
@@ -356,9 +332,9 @@ TEST(TrayCommands, PanelResizeLimitsAndHide) {
     // One pixel past the page passes; two fail.
     EXPECT_TRUE(rig.app->call("tray-panel", "tray_panel_resize", object({{"layout", layout(49)}})).ok);
     auto refused = rig.app->call("tray-panel", "tray_panel_resize", object({{"layout", layout(50)}}));
-    EXPECT_EQ(refused.json(), R"({"code":"TRAY_PANEL_SIZE","message":"размер панели вне пределов"})");
+    EXPECT_EQ(refused.json(), R"("размер панели вне пределов")");
     refused = rig.app->call("tray-panel", "tray_panel_resize", object({{"layout", layout(-1)}}));
-    EXPECT_EQ(refused.json(), R"({"code":"TRAY_PANEL_SIZE","message":"размер панели вне пределов"})");
+    EXPECT_EQ(refused.json(), R"("размер панели вне пределов")");
     EXPECT_FALSE(rig.app->call("tray-panel", "tray_panel_resize", object({{"layout", object({{"width", 1}})}})).ok);
     // Hidden panel: stored, nothing placed.
     {
@@ -388,49 +364,87 @@ TEST(TrayCommands, LaunchTellsWhetherATrayIconIsShown) {
   }
 }
 
-// A tray host that goes while "main" is hidden in it: the window comes back,
-// the page hears that the tray is gone (and again when it returns), and the
-// next close quits instead of hiding into nothing.
+// Returns once a timer of the tray's host grace started now (and a little
+// more) has run out on the application's runtime, and the main thread has
+// done what the runtime posted to it by then: a grace started earlier has
+// been acted on.
+void wait_past_host_grace(DesktopApp& app) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto over = done->get_future();
+  app.runtime->spawn(
+      [](std::shared_ptr<std::promise<void>> done) -> asio::awaitable<void> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, kTrayHostGrace + 300ms);
+        co_await timer.async_wait(asio::use_awaitable);
+        done->set_value();
+      }(done),
+      "test-host-grace");
+  ASSERT_EQ(over.wait_for(30s), std::future_status::ready) << "the runtime's timer never ran out";
+  app.on_main([] {});
+}
+
+// A tray host that goes while "main" is hidden in it: the page hears that
+// the tray is gone (and again when it returns) at once; the window comes
+// back once the host has stayed away for the grace, and stays in the tray
+// when the host is back within it (a bar that reloads). With the host gone
+// the next close quits instead of hiding into nothing.
 TEST(TrayHostChanges, ReachThePageAndNeverLeaveTheWindowHidden) {
-  TrayRig rig;
-  const int code = rig.app->run([&] {
-    rig.listen("main", std::string(kTrayAvailabilityEvent));
-    ASSERT_TRUE(rig.app->call("main", "tray_set_menu", object({{"menu", menu()}})).ok);
-    const auto main_visible = [&] {
-      bool visible = false;
-      rig.app->on_main([&] { visible = rig.app->app->get_window("main")->is_visible().value_or(false); });
-      return visible;
-    };
-    const auto host = [&](bool shown) {
-      rig.app->on_main([&] {
-        rig.icon->shown = shown;
-        ASSERT_TRUE(rig.icon->on_change);
-        rig.icon->on_change();
-      });
-    };
-    rig.app->on_main([&] { (void)rig.app->app->get_window("main")->show(); });
-    rig.app->on_main([&] { rig.app->headless->window("main")->user_close(); });
-    EXPECT_FALSE(main_visible());
+  struct Row {
+    const char* name;
+    bool host_returns;  // within the grace
+    bool main_back;
+  };
+  for (const Row& row : {Row{"the host goes for good: main comes back after the grace", false, true},
+                         Row{"a bar reloads: main stays in the tray", true, false}}) {
+    SCOPED_TRACE(row.name);
+    TrayRig rig;
+    const int code = rig.app->run([&] {
+      rig.listen("main", std::string(kTrayAvailabilityEvent));
+      ASSERT_TRUE(rig.app->call("main", "tray_set_menu", object({{"menu", menu()}})).ok);
+      const auto main_visible = [&] {
+        bool visible = false;
+        rig.app->on_main([&] { visible = rig.app->app->get_window("main")->is_visible().value_or(false); });
+        return visible;
+      };
+      const auto host = [&](bool shown) {
+        rig.app->on_main([&] {
+          rig.icon->shown = shown;
+          ASSERT_TRUE(rig.icon->on_change);
+          rig.icon->on_change();
+        });
+      };
+      rig.app->on_main([&] { (void)rig.app->app->get_window("main")->show(); });
+      rig.app->on_main([&] { rig.app->headless->window("main")->user_close(); });
+      EXPECT_FALSE(main_visible());
 
-    host(false);
-    EXPECT_TRUE(main_visible());
-    auto heard = rig.events("main", kTrayAvailabilityEvent);
-    ASSERT_EQ(heard.size(), 1u);
-    EXPECT_EQ(json::write_sorted(payload_of(heard[0])), R"({"available":false,"reason":"noHost"})");
-    EXPECT_EQ(rig.app->call("main", "tray_launch").json(),
-              R"({"minimized":false,"trayAvailable":false,"trayReason":"noHost"})");
+      host(false);
+      auto heard = rig.events("main", kTrayAvailabilityEvent);
+      ASSERT_EQ(heard.size(), 1u);
+      EXPECT_EQ(json::write_sorted(payload_of(heard[0])), R"({"available":false,"reason":"noHost"})");
+      EXPECT_EQ(rig.app->call("main", "tray_launch").json(),
+                R"({"minimized":false,"trayAvailable":false,"trayReason":"noHost"})");
+      EXPECT_FALSE(main_visible()) << "main came back before the grace";
+      if (row.host_returns) {
+        host(true);
+        heard = rig.events("main", kTrayAvailabilityEvent);
+        ASSERT_EQ(heard.size(), 2u);
+        EXPECT_EQ(json::write_sorted(payload_of(heard[1])), R"({"available":true,"reason":null})");
+      }
+      ASSERT_NO_FATAL_FAILURE(wait_past_host_grace(*rig.app));
+      EXPECT_EQ(main_visible(), row.main_back);
+      if (!row.main_back) return rig.app->end_with(0);
 
-    // Back again: the page hears it; a visible window stays where it is.
-    host(true);
-    heard = rig.events("main", kTrayAvailabilityEvent);
-    ASSERT_EQ(heard.size(), 2u);
-    EXPECT_EQ(json::write_sorted(payload_of(heard[1])), R"({"available":true,"reason":null})");
-    EXPECT_TRUE(main_visible());
+      // Back again: the page hears it; a visible window stays where it is.
+      host(true);
+      heard = rig.events("main", kTrayAvailabilityEvent);
+      ASSERT_EQ(heard.size(), 2u);
+      EXPECT_EQ(json::write_sorted(payload_of(heard[1])), R"({"available":true,"reason":null})");
+      EXPECT_TRUE(main_visible());
 
-    host(false);
-    rig.app->on_main([&] { rig.app->headless->window("main")->user_close(); });
-  });
-  EXPECT_EQ(code, 0);  // the close with no tray quit
+      host(false);
+      rig.app->on_main([&] { rig.app->headless->window("main")->user_close(); });
+    });
+    EXPECT_EQ(code, 0);  // the close with no tray quit (or the reload's row ended itself)
+  }
 }
 
 // The windows' permissions: server windows call no tray command, the panel
@@ -697,73 +711,30 @@ TEST(TrayClose, MainClosedIntoTheTrayStaysThereWhenTheWatchdogLooks) {
   main_closed_to_tray().store(false);
 }
 
-// Closing "main" while an installation or an agent update runs: where the
-// close would end the program (quit, or asking to quit) the page is asked
-// first, told which work would be cut, and the program runs on; hiding into
-// the tray cuts nothing and stays as it was.
-TEST(TrayClose, MainWindowWhileInstallingAsksFirst) {
-  struct Case {
-    const char* name;
-    std::optional<json::Value> snapshot;
-    bool main_visible;
-    bool asked;
-  } cases[] = {
-      {"before any snapshot", std::nullopt, true, true},
-      {"quit", menu("ru", false, false), true, true},
-      {"ask", menu("ru", false, true), true, true},
-      {"to tray", menu(), false, false},
-  };
-  for (const Case& c : cases)
-  for (const RunningWork work : {RunningWork::Install, RunningWork::Update}) {
-    SCOPED_TRACE(c.name);
-    SCOPED_TRACE(json::write_compact(running_work_value(work)));
-    TrayRig rig;
-    rig.working->store(work);
-    const int code = rig.app->run([&] {
-      rig.listen("main", "tarnwick-install-close");
-      rig.listen("main", "wisp-tray-quit");
-      if (c.snapshot) {
-        ASSERT_TRUE(rig.app->call("main", "tray_set_menu", object({{"menu", *c.snapshot}})).ok);
-      }
-      rig.app->on_main([&] { (void)rig.app->app->get_window("main")->show(); });
-      rig.app->on_main([&] { rig.app->headless->window("main")->user_close(); });
-      bool visible = false;
-      ASSERT_TRUE(rig.app->on_main([&] { visible = rig.app->app->get_window("main")->is_visible().value_or(false); }));
-      EXPECT_EQ(visible, c.main_visible);
-      const auto asked = rig.events("main", "tarnwick-install-close");
-      EXPECT_EQ(asked.size(), c.asked ? 1u : 0u);
-      if (!asked.empty()) {
-        EXPECT_EQ(asked[0], running_work_value(work));
-      }
-      EXPECT_TRUE(rig.events("main", "wisp-tray-quit").empty());
-    });
-    EXPECT_EQ(code, test::kBodyDone);
-  }
-}
-
-// Closing a server window: hidden into the tray as chosen, else it goes and
-// "main" comes back in its place; a window that is being left always goes.
+// Closing a server window: hidden into the tray as chosen, else it goes (and
+// the server layer ends the application once it is gone: "main" does not
+// come back); a window that is being left always goes.
 TEST(TrayClose, ServerWindow) {
   struct Case {
     const char* name;
     std::optional<json::Value> snapshot;
     bool icon_shown, leaving;
-    bool kept;      // hidden, not destroyed
-    bool returned;  // the window goes as a return to "main"
+    bool kept;  // hidden, not destroyed
     std::size_t notices;
   } cases[] = {
-      {"to tray: hidden, the server stays", menu(), true, false, true, false, 1},
-      {"to tray while being left: goes", menu(), true, true, false, false, 0},
-      {"quit: goes, main comes back", menu("ru", false, false), true, false, false, true, 0},
-      {"ask: goes, main comes back", menu("ru", false, true), true, false, false, true, 0},
-      {"before any snapshot: goes, main comes back", std::nullopt, true, false, false, true, 0},
-      {"to tray without a tray host: goes, main comes back", menu(), false, false, false, true, 0},
+      {"to tray: hidden, the server stays", menu(), true, false, true, 1},
+      {"to tray while being left: goes", menu(), true, true, false, 0},
+      {"quit: goes", menu("ru", false, false), true, false, false, 0},
+      {"ask: goes, nothing asked", menu("ru", false, true), true, false, false, 0},
+      {"before any snapshot: goes", std::nullopt, true, false, false, 0},
+      {"to tray without a tray host: goes", menu(), false, false, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TrayRig rig(c.icon_shown);
     rig.leaving->store(c.leaving);
     const int code = rig.app->run([&] {
+      rig.listen("main", "wisp-tray-quit");
       if (c.snapshot) {
         ASSERT_TRUE(rig.app->call("main", "tray_set_menu", object({{"menu", *c.snapshot}})).ok);
       }
@@ -784,7 +755,7 @@ TEST(TrayClose, ServerWindow) {
       if (c.kept) {
         EXPECT_FALSE(visible);
       }
-      EXPECT_EQ(rig.returned->load(), c.returned);
+      EXPECT_TRUE(rig.events("main", "wisp-tray-quit").empty()) << "a server window's close never asks";
       if (c.notices) {
         EXPECT_TRUE(rig.app->eventually([&] {
           std::lock_guard lock(rig.notified->m);

@@ -55,8 +55,5 @@
   else if (motion === 'reduced') root.setAttribute('data-reduce-motion', 'true');
   else root.removeAttribute('data-reduce-motion');
 
-  // The interface language: a window that never shows the language setting
-  // (the notification cards) speaks the one the user chose in the main window.
-  var lang = host.lang || pick(LANGUAGES, stored('language'));
-  if (lang) root.setAttribute('lang', lang);
+  if (host.lang) root.setAttribute('lang', host.lang);
 })();

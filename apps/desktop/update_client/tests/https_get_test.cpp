@@ -88,7 +88,7 @@ TEST_F(HttpsGet, StatusFailuresAreRetriedFourTimes) {
   client_.https.retry_delay = 100ms;
   auto r = get("/f");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), UpdateError::missing("http status: 404")) << "the site answered: the file is not there";
+  EXPECT_EQ(r.error(), UpdateError::unreachable("http status: 404"));
   EXPECT_EQ(server_.count("/f"), 4u);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);  // three waits between four attempts
 

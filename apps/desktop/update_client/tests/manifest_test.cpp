@@ -148,7 +148,7 @@ TEST_F(ManifestFetch, FailuresPassThroughUnchanged) {
   server_.put("/updates/app.json", R"({"version": "1", "binaries": {}})");
   auto m = fetch_update_manifest(server_.trust().app_manifest_url(), client_);
   ASSERT_FALSE(m.has_value());
-  EXPECT_EQ(m.error().message(), "на сайте обновлений нет сведений об обновлении: http status: 404");
+  EXPECT_EQ(m.error().message(), "сайт обновлений недоступен: http status: 404");
   EXPECT_EQ(server_.count("/updates/app.json.sig"), 4u);
 
   // Signed by another key.

@@ -94,7 +94,13 @@ TEST_F(SshCommands, ChecksComeInTheirOrder) {
   EXPECT_EQ(code(connect(bad_user, SshAuth{SshAuth::KeyFile{"/nonexistent/key", std::nullopt}})), "SSH_KEY_FILE");
   EXPECT_EQ(code(connect(bad_user, password_auth())), "SSH_INVALID_TARGET");
   EXPECT_EQ(code(connect(target(), SshAuth{SshAuth::KeyFile{"/nonexistent/key", std::nullopt}})), "SSH_KEY_FILE");
-  EXPECT_EQ(code(connect(target(), password_auth("wrong"))), "SSH_AUTH_FAILED");
+  auto refused = connect(target(), password_auth("wrong"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), (CommandError{"SSH_AUTH_FAILED", "неверный логин, пароль или ключ"}));
+  // A host name that does not resolve: the server is out of reach.
+  const SshTarget nowhere{"no-such-server.invalid", sshd_->port(), rig::SSHD_TEST_USER};
+  ASSERT_TRUE(trust(nowhere, real_key()));
+  EXPECT_EQ(code(connect(nowhere, password_auth())), "SSH_UNREACHABLE");
 
   ASSERT_TRUE(trust(target(), HostKey{"ssh-ed25519", "SHA256:someone-else"}));
   EXPECT_EQ(code(connect(target(), password_auth())), "SSH_HOST_KEY_MISMATCH");
@@ -109,9 +115,14 @@ TEST_F(SshCommands, EncryptedKeyNeedsItsPassphraseAndNeverPrompts) {
   ASSERT_TRUE(ok) << ok.error().message;
 }
 
-TEST_F(SshCommands, KeyFileIsCheckedHereWithACauseForEachMistake) {
+TEST_F(SshCommands, KeyFileMistakesAreTheConnectsKeyFileError) {
   // Key files of every kind the user may pick; "~/" stands for the home
-  // folder. The check takes no target: nothing goes out.
+  // folder. The file is read before the target is validated: with an
+  // invalid user nothing goes out, and a key that opens meets the target's
+  // check instead.
+  ASSERT_TRUE(trust(target(), real_key()));
+  SshTarget bad_user = target();
+  bad_user.user = " nobody";
   const std::filesystem::path dir = folder_.path() / "keys";
   std::filesystem::create_directories(dir / "folder");
   auto keygen = [&](const std::string& args) {
@@ -130,38 +141,39 @@ TEST_F(SshCommands, KeyFileIsCheckedHereWithACauseForEachMistake) {
   struct Case {
     std::string path;
     std::optional<std::string> passphrase;
-    const char* cause;  // nullptr: the key opens
+    bool opens;
   };
   const Case cases[] = {
-      {(dir / "plain").string(), std::nullopt, nullptr},
-      {"~/plain", std::nullopt, nullptr},
-      {(dir / "rsa").string(), std::nullopt, nullptr},
-      {(dir / "locked").string(), "open sesame", nullptr},
-      {(dir / "absent").string(), std::nullopt, "missing"},
-      {"~/absent", std::nullopt, "missing"},
-      {(dir / "folder").string(), std::nullopt, "notFile"},
-      {"~", std::nullopt, "notFile"},
-      {(dir / "plain.pub").string(), std::nullopt, "publicKey"},
-      {(dir / "notes.txt").string(), std::nullopt, "notKey"},
-      {(dir / "locked").string(), std::nullopt, "passphraseNeeded"},
-      {(dir / "locked").string(), "wrong", "wrongPassphrase"},
-      {(dir / "chacha").string(), "x", nullptr},
-      {(dir / "3des").string(), "x", "unsupported"},
+      {(dir / "plain").string(), std::nullopt, true},
+      {"~/plain", std::nullopt, true},
+      {(dir / "rsa").string(), std::nullopt, true},
+      {(dir / "locked").string(), "open sesame", true},
+      {(dir / "absent").string(), std::nullopt, false},
+      {"~/absent", std::nullopt, false},
+      {(dir / "folder").string(), std::nullopt, false},
+      {"~", std::nullopt, false},
+      {(dir / "plain.pub").string(), std::nullopt, false},
+      {(dir / "notes.txt").string(), std::nullopt, false},
+      {(dir / "locked").string(), std::nullopt, false},
+      {(dir / "locked").string(), "wrong", false},
+      {(dir / "chacha").string(), "x", true},
+      {(dir / "3des").string(), "x", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + (c.passphrase ? " with " + *c.passphrase : std::string()));
     std::optional<SecretBuffer> passphrase;
     if (c.passphrase) passphrase.emplace(*c.passphrase);
-    auto r = co_run(io_, ssh_check_key_file(c.path, std::move(passphrase), runtime_));
-    ASSERT_TRUE(r) << r.error().message;
-    if (c.cause == nullptr) {
-      EXPECT_TRUE(r->is_null()) << json::write_compact(*r);
+    auto r = connect(bad_user, SshAuth{SshAuth::KeyFile{c.path, std::move(passphrase)}});
+    ASSERT_FALSE(r);
+    if (c.opens) {
+      EXPECT_EQ(r.error(), (CommandError{"SSH_INVALID_TARGET", "неверное поле подключения: user"}));
     } else {
-      ASSERT_TRUE(r->is_object()) << json::write_compact(*r);
-      EXPECT_EQ(*r->find("cause"), json::Value(c.cause)) << json::write_compact(*r);
-      EXPECT_FALSE(r->find("message")->as_string().empty());
+      EXPECT_EQ(r.error().code, "SSH_KEY_FILE") << r.error().message;
+      EXPECT_TRUE(r.error().message.starts_with("не удалось прочитать ключ: ")) << r.error().message;
+      EXPECT_GT(r.error().message.size(), std::string_view("не удалось прочитать ключ: ").size());
     }
   }
+  EXPECT_EQ(state_.session_counter.load(), 0u) << "no login was made";
   if (old_home) ::setenv("HOME", saved_home.c_str(), 1);
   else ::unsetenv("HOME");
 }
@@ -242,7 +254,7 @@ TEST_F(SshCommands, AnInstallationHoldsItsSessionAgainstThePurge) {
   EXPECT_FALSE(connection->is_alive());
 }
 
-TEST_F(SshCommands, EndedConnectionIsLostThenNotFound) {
+TEST_F(SshCommands, EndedConnectionIsNotFound) {
   ASSERT_TRUE(trust(target(), real_key()));
   auto id = connect(target(), password_auth());
   ASSERT_TRUE(id);
@@ -254,8 +266,7 @@ TEST_F(SshCommands, EndedConnectionIsLostThenNotFound) {
   session->reset();
   auto found = co_run(io_, get_session(state_, id->as_string()));
   ASSERT_FALSE(found);
-  // It had worked: the lookup says the connection was lost, once.
-  EXPECT_EQ(found.error().kind, SshError::Kind::ConnectionLost);
+  EXPECT_EQ(found.error().kind, SshError::Kind::SessionNotFound);
   auto again = co_run(io_, get_session(state_, id->as_string()));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().kind, SshError::Kind::SessionNotFound);

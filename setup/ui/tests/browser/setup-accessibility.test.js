@@ -218,7 +218,7 @@ describe('keyboard: where the focus goes, what is read out', () => {
       /^h1:/,
       [
         'status: Preparing files and keeping a recovery copy. Please keep your computer on.',
-        'status: The app has been uninstalled. The selected local data was moved to the Trash and its saved passwords deleted.',
+        'status: The app has been uninstalled. The selected local data was moved to the Trash.',
       ],
     ],
     [

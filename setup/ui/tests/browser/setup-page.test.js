@@ -112,6 +112,9 @@ describe('setup page', () => {
     const dialog = page.locator('dialog.confirmation');
     await dialog.waitFor();
     assert.equal(await dialog.locator('.confirmation-paths li').count(), 2);
+    // The danger action, then the close button "Cancel", which has the focus.
+    assert.deepEqual(await dialog.locator('.wisp-dialog__actions button').allTextContents(), ['Remove app and data', 'Cancel']);
+    await page.waitForFunction(() => document.activeElement?.matches('dialog.confirmation [data-kvr-dialog-close]'));
     await shot(page, 'confirm-dark');
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'hidden' });
@@ -144,7 +147,7 @@ describe('setup page', () => {
     assert.equal(await page.evaluate(() => document.activeElement?.localName), 'h1');
     assert.deepEqual(await recorder.heard(), [
       'status: Preparing files and keeping a recovery copy. Please keep your computer on.',
-      'status: The app has been uninstalled. The selected local data was moved to the Trash and its saved passwords deleted.',
+      'status: The app has been uninstalled. The selected local data was moved to the Trash.',
     ]);
     assert.deepEqual(await recorder.silent(), []);
     await view.finish();

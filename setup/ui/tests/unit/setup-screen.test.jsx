@@ -46,10 +46,12 @@ async function settle() {
   for (let i = 0; i < 5; i++) await act(() => new Promise((done) => setTimeout(done, 0)));
 }
 
+// `language`: the page's first language; "web view" leaves it to the page.
 async function mount(language = 'en') {
   root = document.createElement('div');
   document.body.append(root);
-  await act(() => render(<SetupScreen initialLanguage={language} />, root));
+  const screen = language === 'web view' ? <SetupScreen /> : <SetupScreen initialLanguage={language} />;
+  await act(() => render(screen, root));
   await settle();
 }
 
@@ -139,7 +141,7 @@ describe('passive', () => {
     expect($('.setup-screen').dataset.phase).toBe('done');
   });
 
-  test('the self-update’s run shows its progress as an update, asking nothing', async () => {
+  test('the self-update’s run shows its progress with an install’s words, asking nothing', async () => {
     let finish;
     mockProgram({
       setup_info: () => Promise.resolve({ ...INFO, installed: true, passive: true }),
@@ -147,7 +149,7 @@ describe('passive', () => {
     });
     await mount();
     expect($('.setup-screen').dataset.phase).toBe('busy');
-    expect($('h1').textContent).toBe('Updating Tarnwick');
+    expect($('h1').textContent).toBe('Installing Tarnwick');
     expect($('[data-action="apply"]')).toBeNull();
     await act(() => finish(null));
     await settle();
@@ -180,15 +182,20 @@ describe('uninstall', () => {
     expect(applied()).toEqual([]);
     const dialog = document.querySelector('.confirmation');
     expect(dialog.querySelectorAll('.confirmation-paths li')).toHaveLength(0);
+    // The danger action, then the dialog's close button "Cancel".
+    expect([...dialog.querySelectorAll('.wisp-dialog__actions button')].map((b) => b.textContent)).toEqual([
+      'Remove app and data',
+      'Cancel',
+    ]);
     await act(() => dialog.querySelector('[data-action="confirm"]').click());
     await settle();
     expect(applied()).toEqual([{ desktop: true, startMenu: true, removeData: true }]);
     expect($('.lead').textContent).toBe(
-      'The app has been uninstalled. The selected local data was moved to the Trash and its saved passwords deleted.',
+      'The app has been uninstalled. The selected local data was moved to the Trash.',
     );
   });
 
-  test('Try again after a failed removal keeps the data choice', async () => {
+  test('Try again after a failed removal resets the data choice to the program’s', async () => {
     let fail = true;
     mockProgram({
       setup_info: () => Promise.resolve(removing),
@@ -203,23 +210,28 @@ describe('uninstall', () => {
     fail = false;
     await press('[data-action="retry"]');
     expect($('.setup-screen').dataset.phase).toBe('ready');
-    // Still "Remove": the press asks for the confirmation again.
+    // Back to "Keep": the press applies at once, keeping the data.
+    expect($('[data-value="keep"]').getAttribute('aria-pressed')).toBe('true');
     await press('[data-action="apply"]');
-    await act(() => document.querySelector('.confirmation [data-action="confirm"]').click());
-    await settle();
+    expect(document.querySelector('.confirmation[open]')).toBeNull();
     expect(applied()).toEqual([
       { desktop: true, startMenu: true, removeData: true },
-      { desktop: true, startMenu: true, removeData: true },
+      { desktop: true, startMenu: true, removeData: false },
     ]);
   });
 });
 
 describe('language and appearance', () => {
-  test('the installed app’s language wins over the web view’s', async () => {
-    mockProgram({ setup_info: () => Promise.resolve({ ...INFO, language: 'ru' }) });
-    await mount('en');
-    expect(document.documentElement.lang).toBe('ru');
-    expect($('h1').textContent).toBe('Всё готово к установке');
+  test('the web view’s language is the page’s: ru-RU gives Russian', async () => {
+    const language = vi.spyOn(globalThis.navigator, 'language', 'get').mockReturnValue('ru-RU');
+    try {
+      mockProgram();
+      await mount('web view');
+      expect(document.documentElement.lang).toBe('ru');
+      expect($('h1').textContent).toBe('Всё готово к установке');
+    } finally {
+      language.mockRestore();
+    }
   });
 
   test('switching the language changes the texts at once and sets lang', async () => {

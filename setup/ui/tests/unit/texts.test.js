@@ -2,8 +2,8 @@ import { describe, expect, test } from 'vitest';
 import { en, failureKey, pageLanguage, ru, text } from '../../src/texts.js';
 
 describe('texts', () => {
-  test('both tables hold the same 63 keys in the same order', () => {
-    expect(Object.keys(en)).toHaveLength(63);
+  test('both tables hold the same 62 keys in the same order', () => {
+    expect(Object.keys(en)).toHaveLength(62);
     expect(Object.keys(ru)).toEqual(Object.keys(en));
   });
 
@@ -22,16 +22,6 @@ describe('texts', () => {
     [undefined, 'en'],
   ])('web view language %s gives %s', (navigatorLanguage, language) => {
     expect(pageLanguage(navigatorLanguage)).toBe(language);
-  });
-
-  test.each([
-    ['en-US', 'ru', 'ru'],
-    ['ru-RU', 'en', 'en'],
-    ['ru-RU', 'system', 'ru'],
-    ['en-US', '', 'en'],
-    ['en-US', 'ru-RU', 'en'],
-  ])('web view %s with the app in %s gives %s', (navigatorLanguage, appLanguage, language) => {
-    expect(pageLanguage(navigatorLanguage, appLanguage)).toBe(language);
   });
 
   test('the texts speak of this system: no Windows, Recycle Bin or Start menu', () => {

@@ -17,8 +17,8 @@ const MAX_PRESENT_HEIGHT = 2000;
 const PLUGIN = 'plugin:kvr-notifications|';
 const CARDS_EVENT = 'kvr-notification-cards';
 
-// A refusal of the plug-in is logged by its code.
-const logFailure = (error) => console.error('notification card', error?.code ?? error);
+// A refusal of the plug-in is its code, a plain string; logged as it came.
+const logFailure = (error) => console.error('notification card', error);
 
 /**
  * The cards' state over a store: `applySnapshot` mirrors a `CardsSnapshot`,

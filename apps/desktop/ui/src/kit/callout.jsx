@@ -7,7 +7,6 @@ import { Icon } from './icons.jsx';
 import { useKitText } from './text.jsx';
 
 const TONES = ['info', 'success', 'warning', 'danger'];
-const TONE_ICONS = { info: 'info', success: 'circle-check', warning: 'triangle-alert', danger: 'circle-x' };
 
 
 function neighbourTarget(callout) {
@@ -78,9 +77,11 @@ export function Callout({ tone = 'info', icon, title, children, actions, role, c
       }}
       class={['wisp-callout', `wisp-callout--${kind}`, className].filter(Boolean).join(' ')} role={role} data-tone={kind}>
       <div class="wisp-callout__inner">
-        <span class="wisp-callout__icon" aria-hidden="true">
-          {icon ?? <Icon name={TONE_ICONS[kind]} size={20} />}
-        </span>
+        {icon && (
+          <span class="wisp-callout__icon" aria-hidden="true">
+            {icon}
+          </span>
+        )}
         <div class="wisp-callout__body">
           <span class="wisp-callout__kind">{t(`callout.kind.${kind}`)}</span>
           {hasTitle && <p class="wisp-callout__title">{title}</p>}

@@ -87,6 +87,7 @@ export function DialogContent({ title, description, children, actions, closeLabe
       setLeaving(false);
       if (!dialog) return;
       dialog.removeAttribute('data-leaving');
+      dialog.inert = false;
       setDrag(dialog, 0);
       if (!dialog.open) {
         remembered.current = focusReturn(dialog.ownerDocument.activeElement);
@@ -101,16 +102,16 @@ export function DialogContent({ title, description, children, actions, closeLabe
     if (dialog.hasAttribute('data-leaving')) return;
     const mine = ++generation.current;
     setLeaving(true);
-    // A leaving dialog takes no more input (keys and clicks below, the
-    // pointer in the style sheet) but keeps the focus where it is until the
-    // focus goes back: made inert, it would drop the focus to the page body
-    // for the whole exit.
+    // A leaving dialog takes no more input: inert while its exit plays; the
+    // focus goes back once it has closed.
+    dialog.inert = true;
     dialog.setAttribute('data-leaving', '');
     animationsSettled(dialog).then(() => {
       if (unmounting.current || mine !== generation.current) return;
       dialog.removeAttribute('data-leaving');
       setDrag(dialog, 0);
       closeAndRestore(dialog);
+      dialog.inert = false;
       rendered.current = false;
       setLeaving(false);
     });
@@ -120,7 +121,10 @@ export function DialogContent({ title, description, children, actions, closeLabe
     () => () => {
       unmounting.current = true;
       const dialog = ref.current;
-      if (dialog) closeAndRestore(dialog);
+      if (dialog) {
+        closeAndRestore(dialog);
+        dialog.inert = false;
+      }
     },
     [],
   );
@@ -128,11 +132,6 @@ export function DialogContent({ title, description, children, actions, closeLabe
   if (!(open || leaving || rendered.current) || !content) return null;
 
   const ask = () => dismissRef.current?.();
-  const swallowWhileLeaving = (event) => {
-    if (!ref.current?.hasAttribute('data-leaving')) return;
-    event.preventDefault();
-    event.stopPropagation();
-  };
   const onKeyDown = (event) => {
     if (event.key === 'Tab') {
       if (!event.defaultPrevented) trapTab(event, ref.current);
@@ -209,8 +208,6 @@ export function DialogContent({ title, description, children, actions, closeLabe
       onClose={onClose}
       onPointerDown={onPointerDown}
       onClick={onClick}
-      onKeyDownCapture={swallowWhileLeaving}
-      onClickCapture={swallowWhileLeaving}
     >
       {dismissible && <div class="wisp-dialog__handle" aria-hidden="true" {...handle} />}
       <header class="wisp-dialog__header">

@@ -1,10 +1,8 @@
 // The text field: label, input, optional reveal toggle for secrets, and the
 // hint or the error below. `mono` sets the input in the monospace face
 // (addresses, users, paths); `short` keeps it narrow (a port).
-// The error is an alert, read out as it appears; with `alertError` false it
-// is shown but kept quiet (a message that follows each keystroke), and it is
-// read out once `alertError` turns true. `invalid` marks the input invalid
-// without a message of its own (the reason is shown elsewhere).
+// The error is an alert, read out as it appears. `invalid` marks the input
+// invalid without a message of its own (the reason is shown elsewhere).
 import { useId, useState } from 'preact/hooks';
 import { Icon } from './icons.jsx';
 
@@ -20,7 +18,6 @@ export function TextField({
   mono = false,
   short = false,
   className,
-  alertError = true,
   invalid = false,
   ...input
 }) {
@@ -33,9 +30,9 @@ export function TextField({
   const hasError = error !== undefined && error !== null && error !== false && error !== '';
   const hasHint = !hasError && hint !== undefined && hint !== null && hint !== false && hint !== '';
   const shownType = canReveal ? (revealed ? 'text' : 'password') : type;
-  // A toggle keeps its name; aria-pressed says whether the secret is shown
-  // (a name that changed with the state would say it twice).
-  const toggleLabel = revealLabels?.show;
+  // The toggle is named after what it does next: hide while the secret
+  // shows, show otherwise (its tooltip reads the same name).
+  const toggleLabel = revealed ? revealLabels?.hide : revealLabels?.show;
   return (
     <div
       class={['wisp-field', mono ? 'wisp-field--mono' : null, short ? 'wisp-field--short' : null, className].filter(Boolean).join(' ')} data-state={hasError ? 'error' : undefined}>
@@ -59,7 +56,6 @@ export function TextField({
               type="button"
               class="wisp-field__reveal"
               aria-label={toggleLabel}
-              aria-pressed={revealed ? 'true' : 'false'}
               data-wisp-tooltip="label"
               disabled={input.disabled}
               onMouseDown={(event) => event.preventDefault()}
@@ -72,8 +68,7 @@ export function TextField({
         {trailing && <div class="wisp-field__trailing">{trailing}</div>}
       </div>
       {hasError ? (
-        // A new element when it turns into an alert, so that it is read out.
-        <p key={alertError ? 'alert' : 'quiet'} class="wisp-field__error" id={errorId} role={alertError ? 'alert' : undefined}>
+        <p class="wisp-field__error" id={errorId} role="alert">
           {error}
         </p>
       ) : hasHint ? (

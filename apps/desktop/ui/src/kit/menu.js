@@ -5,7 +5,7 @@
 // the sheet on narrow screens menu-sheet.js.
 import { focusIsLost } from './focus.js';
 import { placeRootMenu, placeSubmenu } from './placement.js';
-import { menuKey, moveIndex, normalizeTypeahead, typeaheadKeys, typeaheadMatch, TypeaheadBuffer } from './navigation.js';
+import { menuKey, moveIndex, typeaheadKeys, typeaheadMatch, TypeaheadBuffer } from './navigation.js';
 import { detectPlatform } from './shortcuts.js';
 import {
   activateItem, isDisabled, ITEM, labelOf, nextChecked, ownItems as own, prepareMenuMarkup, setChecked, submenuOf as subOf,
@@ -302,7 +302,9 @@ export class WispMenu {
   // ---- keyboard ---------------------------------------------------------------
 
   onTriggerKey(event) {
-    if (event.ctrlKey || event.metaKey) return;
+    // A key something around the trigger already took (the list of rows
+    // it sits in) is not the trigger's.
+    if (event.ctrlKey || event.metaKey || event.defaultPrevented) return;
     if (event.key !== 'ArrowDown' && event.key !== 'ArrowUp') return;
     event.preventDefault();
     if (this.trigger.disabled) return;
@@ -388,7 +390,8 @@ export class WispMenu {
       this.#openSubmenu(item, byKeyboard ? 'first' : 'stay');
       return;
     }
-    const id = item.getAttribute('data-id') ?? normalizeTypeahead(labelOf(item));
+    // An item without an id of its own is chosen under its label text.
+    const id = item.getAttribute('data-id') ?? labelOf(item).trim();
     const role = item.getAttribute('role');
     if (role === 'menuitem') {
       this.closeMenu(true);

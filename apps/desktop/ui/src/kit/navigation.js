@@ -164,7 +164,9 @@ export class RowListNavigator {
     this.#list = list;
     this.onKey = this.onKey.bind(this);
     this.onFocusIn = this.onFocusIn.bind(this);
-    list.addEventListener('keydown', this.onKey);
+    // Captured: the list's keys come before those of the controls in its
+    // rows (a row's menu button opens its menu with Enter or Space only).
+    list.addEventListener('keydown', this.onKey, true);
     list.addEventListener('focusin', this.onFocusIn);
     if (typeof MutationObserver === 'function') {
       this.#observer = new MutationObserver(() => this.refresh());
@@ -214,8 +216,6 @@ export class RowListNavigator {
 
   onKey(event) {
     if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
-    // A row's menu button takes the arrow keys first: up and down open its
-    // menu, as on any menu button.
     if (event.defaultPrevented) return;
     const rows = this.rows();
     const row = rows.find((r) => r.contains(event.target));
@@ -260,7 +260,7 @@ export class RowListNavigator {
   }
 
   destroy() {
-    this.#list.removeEventListener('keydown', this.onKey);
+    this.#list.removeEventListener('keydown', this.onKey, true);
     this.#list.removeEventListener('focusin', this.onFocusIn);
     this.#observer?.disconnect();
   }

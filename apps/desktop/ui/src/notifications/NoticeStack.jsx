@@ -71,8 +71,29 @@ function NoticeProgress({ notice }) {
   );
 }
 
+// The states in which an operation's notice says again how it ended.
+const ENDED = new Set(['completed', 'failed', 'cancelled', 'interrupted']);
+
 function NoticeCard({ notice, store, labels, onOpen, onClose }) {
   const id = notice.id;
+  // The text block is the notice's live region: an alert for an error, else
+  // a status. An alert is read out as it comes in; a status region only
+  // speaks text that arrives after it, so its text (on screen from the
+  // start) is hidden from assistive technology until the card has been
+  // drawn once.
+  const urgent = notice.kind === 'error';
+  const [voiced, setVoiced] = useState(urgent);
+  useEffect(() => {
+    if (voiced) return undefined;
+    if (typeof requestAnimationFrame !== 'function') {
+      setVoiced(true);
+      return undefined;
+    }
+    const frame = requestAnimationFrame(() => setVoiced(true));
+    return () => cancelAnimationFrame(frame);
+  }, []);
+  const quiet = voiced ? undefined : 'true';
+  const ended = notice.kind === 'operation' && ENDED.has(notice.status) ? labels.statusFor?.(notice.status) : null;
 
   useEffect(
     () => () => {
@@ -117,15 +138,6 @@ function NoticeCard({ notice, store, labels, onOpen, onClose }) {
       data-kind={notice.kind}
       data-status={notice.status}
       data-notice-id={id}
-      onKeyDown={(event) => {
-        // Escape dismisses the notice that holds the focus, as its close button.
-        if (event.key !== 'Escape' || event.defaultPrevented || busy) return;
-        const close = event.currentTarget.querySelector('.kvr-notice-close');
-        if (!close) return;
-        event.preventDefault();
-        close.focus({ preventScroll: true });
-        onClose(notice, close);
-      }}
       onPointerEnter={(event) => event.pointerType !== 'touch' && pause('hover', true)}
       onPointerLeave={(event) => event.pointerType !== 'touch' && pause('hover', false)}
       onFocusIn={() => pause('focus', true)}
@@ -136,21 +148,26 @@ function NoticeCard({ notice, store, labels, onOpen, onClose }) {
       <button
         type="button"
         class="kvr-window-control kvr-notice-close"
-        aria-label={labels.closeFor ? labels.closeFor(notice) : labels.close}
+        aria-label={labels.close}
         data-wisp-tooltip="label"
         disabled={busy}
         onClick={(event) => onClose(notice, event.currentTarget)}
       >
         <WindowGlyph kind="close" />
       </button>
-      <div class="kvr-notice-text">
-        <h3>{notice.title}</h3>
+      <div role={urgent ? 'alert' : 'status'} class="kvr-notice-text">
+        <h3 aria-hidden={quiet}>{notice.title}</h3>
         {repeat && (
-          <small class="kvr-notice-repeat">
+          <small class="kvr-notice-repeat" aria-hidden={quiet}>
             ×{repeat.count} · <time dateTime={new Date(repeat.lastAt).toISOString()}>{clockTime(repeat.lastAt)}</time>
           </small>
         )}
-        {notice.body ? <p>{notice.body}</p> : null}
+        {notice.body ? <p aria-hidden={quiet}>{notice.body}</p> : null}
+        {ended && (
+          <span class="kvr-sr-only" aria-hidden={quiet}>
+            {ended}
+          </span>
+        )}
       </div>
       {notice.kind === 'operation' && <NoticeProgress notice={notice} />}
       {failed && (
@@ -168,10 +185,7 @@ function NoticeCard({ notice, store, labels, onOpen, onClose }) {
   );
 }
 
-// The states in which an operation's notice is read out again.
-const ENDED = new Set(['completed', 'failed', 'cancelled', 'interrupted']);
-
-function NoticeStack({ store, labels, onOpen, onDismiss, pauseWhenHidden }) {
+function NoticeStack({ store, labels, onOpen, onDismiss, pauseWhenHidden, sectionRef }) {
   const snapshot = useNotificationSnapshot(store);
   const section = useRef(null);
   const cameFrom = useRef(null);
@@ -187,27 +201,6 @@ function NoticeStack({ store, labels, onOpen, onDismiss, pauseWhenHidden }) {
       if (!store.isDestroyed) store.pause(null, 'document-hidden', false);
     };
   }, [store, pausing]);
-
-  // What a notice says is read out once, when it arrives (and when an
-  // operation ends), through regions that are in the page before their text:
-  // a region inserted with its text already in it is not read out.
-  const [spoken, setSpoken] = useState({ status: '', alert: '' });
-  const told = useRef(new Set());
-  useEffect(() => {
-    const polite = [];
-    const urgent = [];
-    for (const notice of snapshot.visible) {
-      const key = notice.kind === 'operation' && ENDED.has(notice.status) ? `${notice.id}:${notice.status}` : notice.id;
-      if (told.current.has(key)) continue;
-      told.current.add(key);
-      const ended = key !== notice.id ? labels.statusFor?.(notice.status) : null;
-      const text = (ended ? [notice.title, ended] : [notice.title, notice.body]).filter(Boolean).join('. ');
-      (notice.kind === 'error' || notice.status === 'failed' ? urgent : polite).push(text);
-    }
-    if (polite.length || urgent.length) {
-      setSpoken((was) => ({ status: polite.length ? polite.join(' ') : was.status, alert: urgent.length ? urgent.join(' ') : was.alert }));
-    }
-  }, [snapshot]);
 
   const onFocusIn = (event) => {
     const from = event.relatedTarget;
@@ -232,13 +225,15 @@ function NoticeStack({ store, labels, onOpen, onDismiss, pauseWhenHidden }) {
   };
 
   return (
-    <section ref={section} class="kvr-notices" aria-label={labels.region} onFocusIn={onFocusIn}>
-      <p class="wisp-visually-hidden" role="status" data-role="notice-status">
-        {spoken.status}
-      </p>
-      <p class="wisp-visually-hidden" role="alert" data-role="notice-alert">
-        {spoken.alert}
-      </p>
+    <section
+      ref={(node) => {
+        section.current = node;
+        if (sectionRef) sectionRef.current = node;
+      }}
+      class="kvr-notices"
+      aria-label={labels.region}
+      onFocusIn={onFocusIn}
+    >
       {snapshot.visible.map((notice) => (
         <NoticeCard key={notice.id} notice={notice} store={store} labels={labels} onOpen={onOpen} onClose={close} />
       ))}
@@ -250,10 +245,9 @@ function NoticeStack({ store, labels, onOpen, onDismiss, pauseWhenHidden }) {
 export function LocalizedNoticeStack({ language, ...props }) {
   const lang = language === 'en' ? 'en' : 'ru';
   const labels = {
-    region: notificationKitText(lang, 'notifications.toasts'),
+    region: notificationKitText(lang, 'notifications.history'),
     open: notificationKitText(lang, 'notifications.open'),
     close: notificationKitText(lang, 'notifications.dismiss'),
-    closeFor: (notice) => notificationKitText(lang, 'notifications.dismissNamed', { title: notice.title }),
     statusFor: (status) => notificationKitText(lang, `notifications.${status}`),
     actionError: notificationKitText(lang, 'notifications.actionFailed'),
   };

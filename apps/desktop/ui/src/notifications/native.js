@@ -10,8 +10,8 @@ export const PLUGIN = 'plugin:kvr-notifications|';
 export const OPEN_EVENT = 'kvr-notification-open';
 export const ERROR_CODES = Object.freeze(['storageUnavailable', 'invalidHistory', 'storageBusy', 'staleHistory', 'deliveryUnavailable', 'unauthorized']);
 
-/** The code of a plug-in refusal ({code, message}); nothing for any other failure. */
-const codeOf = (failure) => (typeof failure?.code === 'string' ? failure.code : undefined);
+/** The code of a plug-in refusal (the plug-in rejects with its code, a plain string); nothing for any other failure. */
+const codeOf = (failure) => (typeof failure === 'string' ? failure : undefined);
 
 /** The code a failure reaches `onError` with. */
 export function normalizeNotificationError(failure) {

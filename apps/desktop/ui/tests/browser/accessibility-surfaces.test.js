@@ -141,7 +141,7 @@ const STATES = [
     [480, 360],
   ],
   [
-    'cards page, in English',
+    'cards page, an error and an information (Russian whatever the main window speaks)',
     async () => {
       const view = await openCards(NOTICES.slice(3).map(card), { 'twk.language': 'en' });
       await view.page.locator('#cards .kvr-notice[data-notice-id="i"]').waitFor();

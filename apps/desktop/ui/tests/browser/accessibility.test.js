@@ -103,7 +103,6 @@ async function busyRingProblem(page) {
 const ALPHA = { id: 'alpha.example:22', target: { host: 'alpha.example', port: 22, user: 'root' }, installedAt: 1, agentVersion: '0.5.0' };
 const BETA = { ...ALPHA, id: 'beta.example:22', target: { ...ALPHA.target, host: 'beta.example' } };
 const OUTDATED = { ...ALPHA, agentVersion: '0.4.0' };
-const CHANGED_KEY = { hostKey: ED25519, status: { kind: 'changed', previous: 'SHA256:previousKeyOfThisServerXXXXXXXXXXXXXXXXXX' } };
 const entry = (id) => ({ id, title: `Событие ${id}`, body: 'Что случилось.', kind: 'info', status: 'completed', channel: 'in-app', progress: null, duration: null, cancellable: null, actionable: null, read: false });
 
 const screen = (page, name, state) => page.locator(`[data-screen="${name}"]${state ? `[data-state="${state}"]` : ''}`).first();
@@ -459,33 +458,14 @@ describe('live regions: server outcomes read out once, the focus on the row', BO
     await view.finish();
   });
 
-  test('a changed host key trusted from its warning, the server then opens', async () => {
-    const view = await openMain({
-      answers: { servers_list: [ALPHA], server_active: ALPHA.id, ssh_probe_host: CHANGED_KEY, ssh_trust_host: null },
-      script: (b) => b.hold('server_open'),
-    });
-    // The restore at start meets the changed key: one alert, the warning.
+  test('a failed restore at start reads out nothing', async () => {
+    const view = await openMain({ answers: { servers_list: [ALPHA], server_active: ALPHA.id }, script: (b) => b.hold('server_open') });
     const recorder = await recordLiveRegions(view.page);
+    await screen(view.page, 'restoring').waitFor();
     await (await view.backend.call('server_open')).reject({ code: 'SSH_HOST_KEY_MISMATCH', message: 'ключ сервера изменился' });
-    const warning = view.page.locator('[data-screen="key-changed"]');
-    await warning.waitFor();
+    await view.page.locator(`[data-screen="welcome"] li[data-server="${ALPHA.id}"]`).waitFor();
     await settled(view.page);
-    const alerts = (await recorder.heard()).filter((line) => line.startsWith('alert: '));
-    assert.equal(alerts.length, 1, alerts.join('\n'));
-    assert.match(alerts[0], /^alert: .*Ключ сервера изменился: alpha\.example/);
-    // Trust: the warning stays, its button busy with the focus, until the
-    // server answers; then the row has the focus and the saved key was read out.
-    const before = (await recorder.heard()).length;
-    await warning.locator('[data-action="trust"]').focus();
-    await view.page.keyboard.press('Enter');
-    const open = await view.backend.call('server_open', { nth: 2 });
-    assert.equal(await warning.count(), 1);
-    assert.equal(await focusName(view.page), 'button:trust');
-    await open.resolve({ url: null });
-    await warning.waitFor({ state: 'detached' });
-    await settled(view.page);
-    assert.deepEqual((await recorder.heard()).slice(before), ['status: alpha.example: Открываем…', 'status: Новый ключ «alpha.example» сохранён']);
-    assert.equal(await focusName(view.page), `${ALPHA.id} row`);
+    assert.deepEqual((await recorder.heard()).filter((line) => line.startsWith('alert: ')), []);
     await view.finish();
   });
 });
@@ -496,7 +476,7 @@ describe('live regions: field messages', BOUND, () => {
     return recorder.heard();
   };
 
-  test('install password: shown while typing, read out once the field is left or Enter pressed', async () => {
+  test('install password: each message is an alert, read out once as it appears', async () => {
     const view = await openStep('install', (b) => b.hold('ssh_install_agent'));
     const { page } = view;
     const password = page.locator('input[name="serverPassword"]');
@@ -505,11 +485,9 @@ describe('live regions: field messages', BOUND, () => {
     await password.focus();
     await page.keyboard.type('abc');
     assert.equal(await page.locator('.wisp-field__error').first().innerText(), 'Пароль короче 12 символов');
-    assert.deepEqual(await heardNow(page, recorder), []);
-    await page.keyboard.press('Tab');
+    assert.deepEqual(await heardNow(page, recorder), ['alert: Пароль короче 12 символов']);
     await page.locator('input[name="serverPasswordRepeat"]').focus();
     await page.keyboard.type('x');
-    assert.deepEqual(await heardNow(page, recorder), ['alert: Пароль короче 12 символов']);
     await page.keyboard.press('Enter');
     assert.deepEqual(await heardNow(page, recorder), ['alert: Пароль короче 12 символов', 'alert: Пароли не совпадают']);
     assert.equal(await password.getAttribute('aria-invalid'), 'true');
@@ -552,7 +530,7 @@ const toServers = async (view) => {
 const removalDialog = async (view, server) => {
   await toServers(view);
   await view.page.locator(menuButton(server)).focus();
-  await view.page.keyboard.press('ArrowDown');
+  await view.page.keyboard.press('Enter');
   await view.page.keyboard.press('Enter');
   await view.page.locator('dialog[open] [data-action="forget"]').waitFor();
 };
@@ -647,8 +625,16 @@ describe('keyboard: where the focus goes', BOUND, () => {
       { servers: [ALPHA, BETA] },
     ],
     ...[
-      ['the servers screen', 'h1:servers', async () => {}],
-      ['the settings step', 'h1:welcome', async (view) => view.page.locator('[data-screen="servers"] [data-action="settings"]').click()],
+      [
+        'the servers screen',
+        'h1:servers',
+        async (view) => {
+          await view.backend.listening('server-left');
+          await view.backend.emit('server-left');
+          await view.page.locator('[data-screen="servers"] li[data-server]').waitFor();
+        },
+      ],
+      ['the welcome step', 'h1:welcome', async () => {}],
     ].map(([where, heading, go]) => [
       `removal of the last server on ${where}: its heading`,
       async (view) => {
@@ -670,19 +656,6 @@ describe('keyboard: where the focus goes', BOUND, () => {
       { servers: [ALPHA] },
     ]),
     [
-      'Enter on the changed key’s Trust: the busy button keeps the focus, the row takes it',
-      async (view) => {
-        await (await view.backend.call('server_open')).reject({ code: 'SSH_HOST_KEY_MISMATCH', message: 'ключ сервера изменился' });
-        await view.page.locator('[data-screen="key-changed"]').waitFor();
-        return async () => (await view.backend.call('server_open', { nth: 2 })).resolve({ url: null });
-      },
-      '[data-screen="key-changed"] [data-action="trust"]',
-      'Enter',
-      'button:trust',
-      `${ALPHA.id} row`,
-      { servers: [ALPHA], answers: { server_active: ALPHA.id, ssh_probe_host: CHANGED_KEY, ssh_trust_host: null }, hold: ['server_open'] },
-    ],
-    [
       'Enter on an agent update offer: the busy button keeps the focus, the updated row takes it',
       async (view) => {
         await view.page.locator(`[data-action="update"][data-for="${OUTDATED.id}"]`).waitFor();
@@ -697,18 +670,23 @@ describe('keyboard: where the focus goes', BOUND, () => {
     // The segmented groups are one tab stop each, arrows choose within.
     ['ArrowRight on the chosen palette: the next one, chosen', async () => {}, '[data-setting="brand"] [aria-pressed="true"]', 'ArrowRight', 'option:cocoa chosen', null],
     ['Tab on the chosen language: the palette group’s chosen option', async () => {}, '[data-setting="language"] [aria-pressed="true"]', 'Tab', 'option:toffee chosen', null],
-    ['ArrowDown on a row’s menu button: its menu, first item', toServers, menuButton(ALPHA), 'ArrowDown', 'menu item:Убрать сервер', null, { servers: [ALPHA, BETA] }],
-    ['ArrowUp on a row’s menu button: its menu, last item', toServers, menuButton(BETA), 'ArrowUp', 'menu item:Убрать сервер', null, { servers: [ALPHA, BETA] }],
+    // A row's menu button is one of the row's stops: the arrows go to the
+    // rows above and below, Enter or Space open its menu.
+    ['ArrowDown on a row’s menu button: the next row', toServers, menuButton(ALPHA), 'ArrowDown', `${BETA.id} row`, null, { servers: [ALPHA, BETA] }],
+    ['ArrowUp on a row’s menu button: the row above', toServers, menuButton(BETA), 'ArrowUp', `${ALPHA.id} row`, null, { servers: [ALPHA, BETA] }],
+    ['Enter on a row’s menu button: its menu, first item', toServers, menuButton(ALPHA), 'Enter', 'menu item:Убрать сервер', null, { servers: [ALPHA, BETA] }],
+    ['Space on a row’s menu button: its menu, first item', toServers, menuButton(BETA), ' ', 'menu item:Убрать сервер', null, { servers: [ALPHA, BETA] }],
     ['ArrowDown on a row: the next row', toServers, `li[data-server="${ALPHA.id}"] .wisp-row__main`, 'ArrowDown', `${BETA.id} row`, null, { servers: [ALPHA, BETA] }],
     ['mark read in the centre: the entry', openCentre, '[data-notice-id="a"] .wisp-history-mark', 'Enter', 'entry:a', null, { history: [entry('b'), entry('a')] }],
     ['remove from the centre: the next entry’s remove', openCentre, '[data-notice-id="b"] .wisp-history-remove', 'Enter', 'entry:a wisp-history-remove', null, { history: [entry('b'), entry('a')] }],
     ['remove the last entry: the centre’s heading', openCentre, '[data-notice-id="a"] .wisp-history-remove', 'Enter', 'h2:История уведомлений', null, { history: [entry('a')] }],
     [
-      'Tab out of the centre: the panel closes',
+      'Tab out of the centre: the next control, the panel stays open (a click elsewhere or the bell closes it)',
       async (view) => {
         await openCentre(view);
         return async () => {
-          await view.page.waitForFunction(() => !document.querySelector('.wisp-history-panel:popover-open'));
+          await view.page.evaluate(() => new Promise((done) => setTimeout(done, 100)));
+          if (!(await view.page.evaluate(() => Boolean(document.querySelector('.wisp-history-panel:popover-open'))))) throw new Error('the panel closed when Tab left it');
         };
       },
       '[data-notice-id="a"] .wisp-history-mark',

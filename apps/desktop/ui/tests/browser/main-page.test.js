@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { callsOf, openMainPage } from '../support/main-page.js';
+import { MemoryNotificationPlugin } from '../support/notification-plugin.js';
 import { startHarness } from './harness.js';
 
 const BOUND = { timeout: 60_000 };
@@ -391,6 +392,38 @@ describe('settings', BOUND, () => {
     expectProblems(view, [/команда окна не выполнилась/]);
     await view.page.locator('.wisp-titlebar__controls [data-win="close"]').click();
     await view.backend.call('plugin:window|close');
+    await view.finish();
+  });
+
+  test('title bar: a close whose notification history cannot be saved keeps the window open and says why', async () => {
+    const history = [{ id: 'a', title: 'Событие', body: 'Что случилось.', kind: 'info', status: 'completed', channel: 'in-app', progress: null, duration: null, cancellable: null, actionable: null, read: false }];
+    const plugin = new MemoryNotificationPlugin({ version: 1, dnd: false, history });
+    const view = await openMain({
+      answers: { notifications_exit_arm: null, notifications_exit_ready: null, 'plugin:window|close': null },
+      script: (backend) => plugin.install(backend),
+    });
+    const { page, backend } = view;
+    await backend.call('notifications_exit_arm');
+    // A change the history has to take: marking the entry read, while saving fails.
+    plugin.failSaves('storageUnavailable');
+    await page.locator('.wisp-history-bell').click();
+    await page.locator('[data-notice-id="a"] .wisp-history-mark').click();
+    await page.locator('.wisp-history-error').waitFor();
+    await page.keyboard.press('Escape');
+    const close = page.locator('.wisp-titlebar__controls [data-win="close"]');
+    const notice = page.locator('.twk-close-failed');
+    await close.click();
+    await notice.waitFor();
+    assert.equal(await notice.getAttribute('role'), 'alert');
+    assert.match(await notice.innerText(), /Окно не закрыто: не удалось сохранить историю уведомлений/);
+    assert.equal(commands(backend, 'plugin:window|close').length, 0);
+    expectProblems(view, [/команда окна не выполнилась/]);
+    // Once the history can be written the same button closes the window.
+    plugin.failSaves(null);
+    await close.click();
+    await backend.call('plugin:window|close');
+    await notice.waitFor({ state: 'detached' });
+    assert.equal(plugin.document.history[0].read, true);
     await view.finish();
   });
 

@@ -178,17 +178,19 @@ describe('cards page', BOUND, () => {
     await page.clock.fastForward(600_000);
     assert.deepEqual(await shownIds(page), ['err', 'warn']);
     assert.deepEqual(argsOf(backend, 'notification_cards_dismiss'), [{ id: 'info' }]);
-    assert.match(await page.locator('[data-role="notice-alert"]').textContent(), /^Карточка err\. /);
+    assert.equal(await page.locator('[data-notice-id="err"] [role="alert"] h3').textContent(), 'Карточка err');
+    assert.equal(await page.locator('[data-notice-id="warn"] [role="status"] h3').textContent(), 'Карточка warn');
     await view.finish();
   });
 
-  test('the cards speak the language the user chose in the main window', async () => {
+  test('the cards speak Russian, whatever language the main window was given', async () => {
     const view = await openCards({ snapshot: { revision: 1, items: [item('a', { actionable: true })] }, storage: { 'twk.language': 'en' } });
     const { page } = view;
     await shows(page, ['a']);
-    assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
-    assert.equal(await page.locator('[data-notice-id="a"] .kvr-notice-open').textContent(), 'Details');
-    assert.equal(await page.locator('[data-notice-id="a"] .kvr-notice-close').getAttribute('aria-label'), 'Dismiss notification “Карточка a”');
+    assert.equal(await page.evaluate(() => document.documentElement.lang), 'ru');
+    assert.equal(await page.locator('[data-notice-id="a"] .kvr-notice-open').textContent(), 'Подробнее');
+    assert.equal(await page.locator('[data-notice-id="a"] .kvr-notice-close').getAttribute('aria-label'), 'Закрыть');
+    assert.equal(await page.locator('#cards .kvr-notices').getAttribute('aria-label'), 'История уведомлений');
     await view.finish();
   });
 
@@ -198,7 +200,7 @@ describe('cards page', BOUND, () => {
       snapshot: { revision: 1, items: [item('a')] },
       script: (backend) =>
         backend.answer(`${PLUGIN}notification_cards_open`, () => {
-          if (fail) throw { code: 'deliveryUnavailable', message: 'Уведомление не удалось показать.' };
+          if (fail) throw 'deliveryUnavailable';
           return null;
         }),
     });
@@ -279,7 +281,7 @@ describe('cards page', BOUND, () => {
   test('a failed present reaches the console as a card failure', async () => {
     const view = await openCards({
       snapshot: { revision: 1, items: [item('a')] },
-      script: (backend) => backend.reject(`${PLUGIN}notification_cards_present`, { code: 'deliveryUnavailable', message: 'Уведомление не удалось показать.' }),
+      script: (backend) => backend.reject(`${PLUGIN}notification_cards_present`, 'deliveryUnavailable'),
     });
     await view.backend.call(`${PLUGIN}notification_cards_present`);
     await view.page.waitForFunction(() => true);

@@ -89,39 +89,44 @@ describe('notification centre', BOUND, () => {
     assert.equal(await page.locator('[data-notice-id="a"] .wisp-history-kind[data-kind="warning"]').count(), 1);
     assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('wisp-history-panel')), true);
     await page.screenshot({ path: join(shots, 'centre-toffee-light.png') });
+
+    // The bell closes it again, and so does a click elsewhere.
+    const closed = () => page.waitForFunction(() => !document.querySelector('.wisp-history-panel:popover-open'));
+    await bell(page).click();
+    await closed();
+    await bell(page).click();
+    await panel(page).waitFor();
+    await page.mouse.click(20, 400);
+    await closed();
     await view.finish();
   });
 
-  // Each entry says when it came (a grouped one: when it last came, with its
-  // count); a «Сервер готов» entry names its server. An entry saved without
-  // a time shows none.
-  test('entries show when they came, and «Сервер готов» names its server', async () => {
+  // A grouped entry that came more than once says how often and when it
+  // last came; one that came once, and one of its own, say neither.
+  test('a repeated entry shows its count and last time; a single one shows none', async () => {
     const at = Date.UTC(2026, 11, 14, 9, 30);
     const view = await openCentre({
       history: [
-        stored('install/a:22', { kind: 'success', title: 'Сервер готов', body: 'Агент на a.example установлен. Можно продолжить настройку сервера.', repeat: { count: 1, lastAt: at } }),
-        stored('install/b:22', { kind: 'success', title: 'Сервер готов', body: 'Агент на b.example установлен. Можно продолжить настройку сервера.', repeat: { count: 2, lastAt: at + 60_000 } }),
-        stored('untimed', { title: 'Без времени' }),
+        stored('install/a:22', { kind: 'success', title: 'Сервер готов', body: 'Установка агента завершена. Можно продолжить настройку сервера.', repeat: { count: 1, lastAt: at } }),
+        stored('install/b:22', { kind: 'success', title: 'Сервер готов', body: 'Установка агента завершена. Можно продолжить настройку сервера.', repeat: { count: 2, lastAt: at + 60_000 } }),
+        stored('single', { title: 'Без повторов' }),
       ],
     });
-    const { page } = view;
+    const { page, plugin } = view;
     await bell(page).click();
     await panel(page).waitFor();
     const entry = (id) => page.locator(`.wisp-history-entry[data-notice-id="${id}"]`);
     const expected = (ms) => page.evaluate((t) => new Intl.DateTimeFormat('ru', { dateStyle: 'short', timeStyle: 'short' }).format(new Date(t)), ms);
-    assert.equal(await entry('install/a:22').locator('time').getAttribute('datetime'), new Date(at).toISOString());
-    assert.equal((await entry('install/a:22').locator('.wisp-history-repeat').innerText()).trim(), await expected(at));
+    assert.equal(await entry('install/b:22').locator('time').getAttribute('datetime'), new Date(at + 60_000).toISOString());
     assert.equal((await entry('install/b:22').locator('.wisp-history-repeat').innerText()).trim(), `×2 · ${await expected(at + 60_000)}`);
-    assert.equal(await entry('untimed').locator('time').count(), 0);
-    assert.match(await entry('install/a:22').innerText(), /a\.example/);
-    assert.match(await entry('install/b:22').innerText(), /b\.example/);
+    for (const id of ['install/a:22', 'single']) assert.equal(await entry(id).locator('.wisp-history-repeat, time').count(), 0, id);
 
-    // The test notice, posted now, has its time too.
-    const before = Date.now();
+    // The test notice, posted once, is stored without a repeat and shows no time.
     await page.locator('.wisp-history-panel [data-action="test"]').click();
     await page.waitForFunction(() => document.querySelectorAll('.wisp-history-entry').length === 4);
-    const posted = await page.locator('.wisp-history-entry').first().locator('time').getAttribute('datetime');
-    assert.ok(Date.parse(posted) >= before - 1000 && Date.parse(posted) <= Date.now() + 1000, posted);
+    await view.backend.until(() => plugin.document.history.length === 4, 'the test notice saved');
+    assert.equal('repeat' in plugin.document.history[0], false);
+    assert.equal(await page.locator('.wisp-history-entry').first().locator('time').count(), 0);
     await page.screenshot({ path: join(shots, 'centre-times.png') });
     await view.finish();
   });
@@ -270,40 +275,89 @@ describe('toasts of the main window', BOUND, () => {
     await view.finish();
   });
 
-  test('each toast is read out once through regions that were there before it; an error as an alert; an operation again when it ends', async () => {
+  test('each toast is read out once by its own text: a status, an error as an alert, an operation again when it ends', async () => {
     const view = await openToasts();
     const { page } = view;
-    await page.locator('body > .kvr-notices [data-role="notice-status"]').waitFor({ state: 'attached' });
     const recorder = await recordLiveRegions(page);
+    const heard = (n) => page.waitForFunction((count) => window.__twkHeard.length >= count, n);
     await publish(page, [{ id: 's', title: 'Сервер готов', body: 'Установка завершена', kind: 'success' }]);
+    await heard(1);
     await publish(page, [{ id: 'e', title: 'Связь потеряна', kind: 'error' }]);
+    await heard(2);
     await publish(page, [{ id: 'o', title: 'Обновление агента', kind: 'operation' }]);
+    await heard(3);
     await page.evaluate(() => window.__twkNotices.store.update('o', { progress: 60 }));
     await page.evaluate(() => window.__twkNotices.store.update('o', { status: 'completed', progress: 100 }));
-    await page.waitForFunction(() => window.__twkHeard.length >= 4);
+    await heard(4);
     await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 100))));
     assert.deepEqual(await recorder.heard(), [
-      'status: Сервер готов. Установка завершена',
+      'status: Сервер готов Установка завершена',
       'alert: Связь потеряна',
       'status: Обновление агента',
-      'status: Обновление агента. Завершено',
+      'status: Обновление агента Завершено',
     ]);
     assert.deepEqual(await recorder.silent(), []);
+    assert.deepEqual(
+      await page.locator('body > .kvr-notices .kvr-notice-text').evaluateAll((blocks) => blocks.map((b) => `${b.closest('.kvr-notice').dataset.noticeId}:${b.getAttribute('role')}`)),
+      ['s:status', 'e:alert', 'o:status'],
+    );
     await view.finish();
   });
 
-  test('the close buttons name their notice, the region is not the history, Escape dismisses the focused toast', async () => {
+  test('the region is the notification history; every close button is «Закрыть»; Escape leaves a toast in place', async () => {
     const view = await openToasts();
     const { page } = view;
     await publish(page, ['a', 'b'].map((id) => ({ id, title: `Тост ${id}`, kind: 'warning' })));
-    assert.equal(await page.locator('.kvr-notice[data-notice-id="a"] .kvr-notice-close').getAttribute('aria-label'), 'Закрыть уведомление «Тост a»');
-    assert.equal(await page.locator('body > .kvr-notices').getAttribute('aria-label'), 'Новые уведомления');
+    assert.equal(await page.locator('body > .kvr-notices').getAttribute('aria-label'), 'История уведомлений');
+    assert.deepEqual(await page.locator('.kvr-notice .kvr-notice-close').evaluateAll((buttons) => buttons.map((b) => b.getAttribute('aria-label'))), ['Закрыть', 'Закрыть']);
     await page.locator('.kvr-notice[data-notice-id="a"] .kvr-notice-close').focus();
-    // The first Escape hides the close button's tooltip when it shows one.
     await page.keyboard.press('Escape');
-    if (await page.locator('.kvr-notice[data-notice-id="a"]').count()) await page.keyboard.press('Escape');
-    await page.waitForFunction(() => !document.querySelector('.kvr-notice[data-notice-id="a"]'));
-    assert.equal(await page.evaluate(() => document.activeElement?.closest('.kvr-notice')?.dataset.noticeId), 'b');
+    await page.keyboard.press('Escape');
+    assert.deepEqual(await toastIds(page), ['a', 'b']);
+    await view.finish();
+  });
+
+  // The done step's button, the update dock's, or the field being typed in
+  // sit where the toasts would: the toasts move clear of them, and come back
+  // to their corner when nothing is in the way.
+  test('the toasts never cover the focused control or a primary button', async () => {
+    const view = await openToasts({ viewport: { width: 800, height: 600 } });
+    const { page } = view;
+    await page.evaluate(() => {
+      const primary = document.createElement('button');
+      primary.type = 'button';
+      primary.className = 'wisp-btn wisp-btn--primary';
+      primary.dataset.role = 'primary';
+      primary.textContent = 'Открыть настройку сервера';
+      primary.style.cssText = 'position: fixed; right: 24px; bottom: 24px;';
+      const field = document.createElement('input');
+      field.dataset.role = 'field';
+      field.setAttribute('aria-label', 'Поле');
+      field.style.cssText = 'position: fixed; right: 40px; top: 300px; width: 300px;';
+      document.body.append(primary, field);
+    });
+    const box = (selector) => page.locator(selector).boundingBox();
+    const clear = async (selector) => {
+      const [stack, other] = [await box('body > .kvr-notices'), await box(selector)];
+      return stack.y + stack.height <= other.y || other.y + other.height <= stack.y || stack.x + stack.width <= other.x || other.x + other.width <= stack.x;
+    };
+    const settle = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    await publish(page, [{ id: 'done', title: 'Сервер готов', body: 'Установка агента завершена. Можно продолжить настройку сервера.', kind: 'success', duration: 0 }]);
+    await page.locator('.kvr-notice[data-notice-id="done"]').waitFor();
+    await settle();
+    assert.ok(await clear('[data-role="primary"]'), 'the primary button stays uncovered');
+    await page.locator('[data-role="field"]').focus();
+    await publish(page, [{ id: 'w', title: 'Связь с сервером потеряна', body: 'prod-eu-1.example.net:22', kind: 'warning' }]);
+    await page.locator('.kvr-notice[data-notice-id="w"]').waitFor();
+    await settle();
+    assert.ok(await clear('[data-role="primary"]'), 'the primary button stays uncovered');
+    assert.ok(await clear('[data-role="field"]'), 'the focused field stays uncovered');
+    await page.screenshot({ path: join(shots, 'toasts-clear-of-controls.png') });
+
+    await page.evaluate(() => document.querySelectorAll('[data-role="primary"], [data-role="field"]').forEach((el) => el.remove()));
+    await settle();
+    const home = await box('body > .kvr-notices');
+    assert.ok(Math.abs(home.y + home.height - (600 - 16)) <= 1, `back in the corner: ${JSON.stringify(home)}`);
     await view.finish();
   });
 

@@ -1,6 +1,6 @@
 // The returning user's screens in chromium over the fake backend: the server
 // list on the welcome step and on the servers screen (rows, menu, keyboard,
-// removal dialog, a failed load), a failed restore with a changed host key,
+// removal dialog, a failed load, a failed opening), a silent failed restore,
 // the restoring screen and the update dock's limits. Saves screenshots of
 // each, light and dark, at 360 and 1100 px, under TWK_SCREENSHOTS_DIR.
 import assert from 'node:assert/strict';
@@ -9,7 +9,7 @@ import { resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { callsOf, openMainPage } from '../support/main-page.js';
 import { finishMotion } from '../support/motion.js';
-import { BOUND, ED25519 } from '../support/wizard-fixtures.js';
+import { BOUND } from '../support/wizard-fixtures.js';
 import { startHarness } from './harness.js';
 
 const shots = resolve(process.env.TWK_SCREENSHOTS_DIR ?? resolve(import.meta.dirname, '../../../../../build/screenshots/servers'));
@@ -66,6 +66,7 @@ describe('server list', BOUND, () => {
     await page.keyboard.press('Escape');
 
     // One tab stop for the list; arrows move between rows; Enter opens once.
+    await row(page, ALPHA).hover();
     await row(page, ALPHA).locator('.wisp-row__main').focus();
     await page.keyboard.press('ArrowDown');
     assert.equal(await page.evaluate(() => document.activeElement.closest('li')?.dataset.server), BETA.id);
@@ -78,6 +79,8 @@ describe('server list', BOUND, () => {
     assert.equal(commands(backend, 'server_open').length, 1);
     await open.resolve({ url: null });
     await page.waitForFunction((id) => !document.querySelector(`li[data-server="${CSS.escape(id)}"]`).dataset.wispBusy, BETA.id);
+    // Pointing at a row or focusing it asks the backend for nothing.
+    assert.deepEqual([...new Set(backend.calls.map((c) => c.command))].filter((c) => c.startsWith('server_')).sort(), ['server_active', 'server_open']);
     await view.finish();
   });
 
@@ -110,8 +113,8 @@ describe('server list', BOUND, () => {
     await dialog.locator('[data-action="forget"]').click();
     await page.locator('dialog[open]').waitFor({ state: 'detached' }).catch(() => {});
     await row(page, ALPHA).waitFor({ state: 'detached' });
-    // The start's look-up (which screen comes first), then the list's load and its reload.
-    assert.equal(commands(backend, 'servers_list').length, 3);
+    // The list's load and its reload.
+    assert.equal(commands(backend, 'servers_list').length, 2);
     assert.deepEqual(commands(backend, 'server_forget').map((c) => c.args), [{ serverId: ALPHA.id }, { serverId: ALPHA.id }]);
 
     // Cancel closes without a request; the last removal takes the whole list away.
@@ -124,159 +127,102 @@ describe('server list', BOUND, () => {
     await menuItem(page, 'Убрать сервер').click();
     await page.locator('dialog[open] [data-action="forget"]').click();
     await list(page).waitFor({ state: 'detached' });
-    await page.locator('[data-screen="servers"] [data-action="add"]').waitFor();
+    await page.locator('[data-screen="welcome"] [data-action="next"]').waitFor();
     await view.finish();
   });
 
-  test('a failed load is shown with a retry, never an empty screen', async () => {
-    // Every read fails until the file is mended.
-    let broken = true;
-    const view = await openMain({
-      script: (backend) =>
-        backend.answer('servers_list', () => {
-          if (broken) throw { code: 'SERVERS_CORRUPTED', message: 'servers.json не читается' };
-          return [ALPHA];
-        }),
-    });
-    const { page } = view;
-    const failed = page.locator('[data-state="load-failed"]');
-    await failed.waitFor();
-    assert.match(await failed.innerText(), /Список серверов повреждён/);
-    assert.equal(await page.locator('[data-screen="servers"]').count(), 1, 'the returning user is not shown the first run');
-    broken = false;
-    await failed.locator('[data-action="reload"]').click();
-    await row(page, ALPHA).waitFor();
-    assert.equal(await failed.count(), 0);
+  test('a failed load: the welcome step without a list, no error', async () => {
+    const view = await openMain({ script: (backend) => backend.reject('servers_list', { code: 'SERVERS_IO', message: 'servers.json не читается' }) });
+    const { page, backend } = view;
+    await backend.call('servers_list');
+    await page.locator('[data-screen="welcome"] [data-action="next"]').waitFor();
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 50))));
+    assert.equal(await list(page).count(), 0);
+    assert.equal(await page.locator('.wisp-callout[role="alert"]').count(), 0);
+    assert.equal(await page.locator('[data-screen="servers"]').count(), 0);
     await view.finish();
   });
 
-  test('saved servers: the start shows their list, settings one step away; leaving a server shows it again; "Add a server" goes to the connect step', async () => {
+  test('saved servers: the welcome step shows their list; leaving a server shows the servers screen; "Add a server" goes to the connect step', async () => {
     const view = await openMain({ answers: { servers_list: [ALPHA] } });
     const { page, backend } = view;
-    await page.locator('[data-screen="servers"] li[data-server]').waitFor();
-    assert.equal(await page.locator('[data-screen="welcome"]').count(), 0);
-    await page.locator('[data-screen="servers"] [data-action="settings"]').click();
-    await page.locator('[data-screen="welcome"]').waitFor();
+    await page.locator('[data-screen="welcome"] li[data-server]').waitFor();
+    assert.equal(await page.locator('[data-screen="welcome"] .twk-servers .wisp-field__label').innerText(), 'Ваши серверы');
+    assert.equal(await page.locator('[data-screen="servers"]').count(), 0);
     await backend.listening('server-left');
     await backend.emit('server-left');
     const screen = page.locator('[data-screen="servers"]');
     await screen.waitFor();
     assert.equal(await screen.locator('h1').innerText(), 'Ваши серверы');
     await row(page, ALPHA).waitFor();
+    assert.deepEqual(await screen.locator('button[data-action]:not(li *)').evaluateAll((els) => els.map((el) => el.dataset.action)), ['add']);
     await screen.locator('[data-action="add"]').click();
     await page.locator('[data-screen="connect"]').waitFor();
     await view.finish();
   });
-});
 
-describe('pointing at a server', BOUND, () => {
-  test('its window is asked for at once, another row once the pointer rests there, none when the pointer leaves the list; the focus counts too', async () => {
-    const view = await openMain({ answers: { servers_list: [ALPHA, BETA], server_prepare: null } });
+  // Whatever the code, a failed opening is the list's error notice above the
+  // rows: no road of its own (no key to trust, no access to restore from here).
+  test('a failed opening: the error notice alone, for a refused token and a changed key alike', async () => {
+    mkdirSync(shots, { recursive: true });
+    const failures = [
+      { code: 'SERVER_TOKEN_REJECTED', message: 'агент не принял токен этого устройства' },
+      { code: 'SSH_HOST_KEY_MISMATCH', message: 'ключ сервера изменился' },
+    ];
+    const view = await openMain({ answers: { servers_list: [ALPHA, BETA] }, script: (b) => b.answer('server_open', () => { throw failures.shift(); }) });
     const { page, backend } = view;
-    await row(page, BETA).waitFor();
-    const asked = () => commands(backend, 'server_prepare').map((c) => c.args.serverId);
-    const askedBecomes = async (ids) => {
-      for (let i = 0; i < 100 && JSON.stringify(asked()) !== JSON.stringify(ids); i++) await page.waitForTimeout(20);
-      assert.deepEqual(asked(), ids);
-    };
-    await page.mouse.move(1, 1);
-    await row(page, ALPHA).locator('.wisp-row__title').hover();
-    await askedBecomes([ALPHA.id]);
-    await row(page, ALPHA).locator('.wisp-row__lead').hover();
-    await row(page, BETA).hover();
-    await askedBecomes([ALPHA.id, BETA.id]);
-    await page.mouse.move(1, 1);
-    await askedBecomes([ALPHA.id, BETA.id, null]);
-    await row(page, ALPHA).locator('.wisp-row__main').focus();
-    await askedBecomes([ALPHA.id, BETA.id, null, ALPHA.id]);
-  });
-});
-
-describe('access lost', BOUND, () => {
-  // The agent refuses this computer's token (access was recovered from
-  // another computer): the list says so, and its restore action opens the
-  // sign-in form filled in for that server; a reinstalled server that no
-  // longer takes the device key says that, with the same ways out.
-  for (const [name, error, text, shot] of [
-    ['token refused', { code: 'SERVER_TOKEN_REJECTED', message: 'агент не принял ключ этого устройства' }, /Агент не принял доступ этого устройства/, 'access-revoked'],
-    ['key refused', { code: 'SSH_AUTH_FAILED', message: 'неверный логин, пароль или ключ' }, /Сервер больше не знает этот компьютер/, 'access-unknown-device'],
-  ]) {
-    test(`${name}: the truth with the restore by password and the removal; restore fills the sign-in form`, async () => {
-      mkdirSync(shots, { recursive: true });
-      const view = await openMain({ answers: { servers_list: [ALPHA, BETA] }, script: (b) => b.reject('server_open', error) });
-      const { page } = view;
+    for (const code of ['SERVER_TOKEN_REJECTED', 'SSH_HOST_KEY_MISMATCH']) {
       await row(page, BETA).locator('.wisp-row__main').click();
-      const notice = page.locator('[data-screen="servers"] .twk-servers__access-lost');
-      await notice.waitFor();
-      assert.match(await notice.innerText(), text);
-      assert.equal(await notice.getAttribute('role'), 'alert');
-      for (const width of [1100, 360]) {
-        await page.setViewportSize({ width, height: 760 });
-        await page.evaluate(() => document.activeElement?.blur());
-        await settled(page);
-        await page.screenshot({ path: `${shots}/${shot}-${width}.png` });
+      const alert = page.locator('[data-screen="welcome"] .twk-servers [role="alert"]');
+      await page.waitForFunction((c) => document.querySelector('.twk-servers [role="alert"]')?.textContent.includes(c), code);
+      assert.equal(await alert.count(), 1);
+      assert.equal(await alert.locator('button').count(), 0);
+      if (code === 'SERVER_TOKEN_REJECTED') {
+        assert.match(await alert.innerText(), /Агент не принял доступ этого устройства/);
+        for (const width of [1100, 360]) {
+          await page.setViewportSize({ width, height: 760 });
+          await list(page).scrollIntoViewIfNeeded();
+          await page.evaluate(() => document.activeElement?.blur());
+          await settled(page);
+          await page.screenshot({ path: `${shots}/welcome-open-failed-${width}.png` });
+        }
       }
-      await notice.locator('[data-action="forget-lost"]').click();
-      await page.locator('dialog[open]').waitFor();
-      await page.locator('dialog[open] [data-action="cancel"]').click();
-      await page.waitForFunction(() => !document.querySelector('dialog[open]'));
-      await notice.locator('[data-action="restore-access"]').click();
-      const connect = page.locator('[data-screen="connect"]');
-      await connect.waitFor();
-      assert.equal(await connect.locator('[name="host"]').inputValue(), '2001:db8::7');
-      assert.equal(await connect.locator('[name="port"]').inputValue(), '2222');
-      assert.equal(await connect.locator('[name="user"]').inputValue(), 'ops');
-      await view.finish();
-    });
-  }
+    }
+    assert.deepEqual([...new Set(backend.calls.map((c) => c.command))].filter((c) => c.startsWith('ssh_')), []);
+    await view.finish();
+  });
 });
 
 describe('restore at start', BOUND, () => {
-  test('a changed host key: the servers screen with both fingerprints; trusting the new key opens the server', async () => {
-    let opens = 0;
-    const view = await openMain({
-      answers: {
-        servers_list: [BETA],
-        server_active: BETA.id,
-        ssh_probe_host: { hostKey: ED25519, status: { kind: 'changed', previous: 'SHA256:previousPreviousPreviousPreviousPrevious0' } },
-        ssh_trust_host: null,
-      },
-      script: (backend) =>
-        backend.answer('server_open', () => {
-          opens += 1;
-          if (opens === 1) throw { code: 'SSH_HOST_KEY_MISMATCH', message: 'ключ сервера изменился: ожидался SHA256:a, получен SHA256:b' };
-          return { url: null };
-        }),
+  // A failed restore says nothing: the welcome step comes with the list, and
+  // opening the server from there shows why.
+  for (const [name, error] of [
+    ['a changed host key', { code: 'SSH_HOST_KEY_MISMATCH', message: 'ключ сервера изменился: ожидался SHA256:a, получен SHA256:b' }],
+    ['a server that is off', { code: 'SSH_UNREACHABLE', message: 'сервер недоступен: connection refused' }],
+  ]) {
+    test(`${name}: the restoring screen, then the welcome step with the list and no error; opening from the list shows it`, async () => {
+      const view = await openMain({ answers: { servers_list: [BETA], server_active: BETA.id }, script: (b) => b.hold('server_open') });
+      const { page, backend } = view;
+      const restoring = page.locator('[data-screen="restoring"]');
+      await restoring.waitFor();
+      assert.equal(await restoring.locator('h1').innerText(), 'Открываем сервер «2001:db8::7»…');
+      assert.equal(await restoring.locator('[role="progressbar"]').getAttribute('aria-label'), 'Открываем сервер «2001:db8::7»…');
+      await (await backend.call('server_open')).reject(error);
+      await row(page, BETA).waitFor();
+      assert.equal(await page.locator('[data-screen="welcome"]').count(), 1);
+      assert.equal(await page.locator('[data-screen="servers"]').count(), 0);
+      assert.equal(await page.locator('.wisp-callout[role="alert"]').count(), 0);
+      assert.equal(commands(backend, 'ssh_probe_host').length, 0);
+      await row(page, BETA).locator('.wisp-row__main').click();
+      const open = await backend.call('server_open', { nth: 2 });
+      assert.deepEqual(open.args, { serverId: BETA.id, appearance: APPEARANCE });
+      await open.reject(error);
+      const alert = page.locator('[data-screen="welcome"] .twk-servers [role="alert"]');
+      await alert.waitFor();
+      assert.match(await alert.textContent(), new RegExp(error.code));
+      await view.finish();
     });
-    const { page, backend } = view;
-    const screen = page.locator('[data-screen="servers"]');
-    await screen.waitFor();
-    const warning = screen.locator('[data-screen="key-changed"]');
-    await warning.waitFor();
-    assert.deepEqual(commands(backend, 'ssh_probe_host').map((c) => c.args), [{ target: BETA.target }]);
-    assert.equal(await warning.locator('[data-field="previous"]').innerText(), 'SHA256:previousPreviousPreviousPreviousPrevious0');
-    assert.equal(await warning.locator('[data-field="fingerprint"]').innerText(), ED25519.fingerprint);
-    await warning.locator('[data-action="trust"]').click();
-    await backend.call('server_open', { nth: 2 });
-    assert.deepEqual(commands(backend, 'ssh_trust_host').map((c) => c.args), [{ target: BETA.target, hostKey: ED25519 }]);
-    await warning.waitFor({ state: 'detached' });
-    await view.finish();
-  });
-
-  test('a server that is off: the servers screen with the error; the restoring screen showed the IPv6 address first', async () => {
-    const view = await openMain({ answers: { servers_list: [BETA], server_active: BETA.id }, script: (b) => b.hold('server_open') });
-    const { page, backend } = view;
-    const restoring = page.locator('[data-screen="restoring"]');
-    await restoring.waitFor();
-    assert.equal(await restoring.locator('h1').innerText(), 'Открываем сервер «2001:db8::7»…');
-    assert.equal(await restoring.locator('[role="progressbar"]').getAttribute('aria-label'), 'Открываем сервер «2001:db8::7»…');
-    const open = await backend.call('server_open');
-    await open.reject({ code: 'SSH_UNREACHABLE', message: 'сервер недоступен: connection refused' });
-    const alert = page.locator('[data-screen="servers"] [role="alert"]');
-    await alert.waitFor();
-    assert.match(await alert.innerText(), /Сервер не отвечает/);
-    await view.finish();
-  });
+  }
 });
 
 describe('update dock', BOUND, () => {
@@ -306,7 +252,7 @@ describe('update dock', BOUND, () => {
 });
 
 describe('screenshots', BOUND, () => {
-  test('list, servers screen with a changed key, restoring, dock: light and dark, 360 and 1100 px', async () => {
+  test('welcome step with the list, restoring, removal, servers screen, dock: light and dark, 360 and 1100 px', async () => {
     mkdirSync(shots, { recursive: true });
     for (const colorScheme of ['light', 'dark']) {
       const view = await openMain({
@@ -317,7 +263,6 @@ describe('screenshots', BOUND, () => {
           server_active: BETA.id,
           app_update_check: OFFER,
           app_update_later: null,
-          ssh_probe_host: { hostKey: ED25519, status: { kind: 'changed', previous: 'SHA256:7b1hV8kWm3QpR0t9YzA2sDfGh4JkLmNoPqRsTuVwXy0' } },
         },
         script: (backend) => backend.hold('server_open').reject('app_update_install', { code: 'APP_UPDATE_UNTRUSTED', message: 'sha256 не совпал' }),
       });
@@ -342,13 +287,15 @@ describe('screenshots', BOUND, () => {
         await settled(page);
         await page.screenshot({ path: `${shots}/restoring-${colorScheme}-${width}.png` });
       }
+      // A failed restore: the welcome step with the list, nothing said.
       await open.reject({ code: 'SSH_HOST_KEY_MISMATCH', message: 'ключ сервера изменился' });
-      await page.locator('[data-screen="key-changed"]').waitFor();
+      await page.locator('[data-screen="welcome"] .twk-servers').waitFor();
       for (const width of [1100, 360]) {
         await page.setViewportSize({ width, height: 760 });
+        await page.locator('[data-screen="welcome"] .twk-servers').scrollIntoViewIfNeeded();
         await page.evaluate(() => document.activeElement?.blur());
         await settled(page);
-        await page.screenshot({ path: `${shots}/servers-key-changed-${colorScheme}-${width}.png` });
+        await page.screenshot({ path: `${shots}/welcome-list-${colorScheme}-${width}.png` });
       }
       await openMenu(page, ALPHA);
       await menuItem(page, 'Убрать сервер').click();
@@ -360,15 +307,15 @@ describe('screenshots', BOUND, () => {
       }
       await page.locator('dialog[open] [data-action="cancel"]').click();
       await page.waitForFunction(() => !document.querySelector('dialog[open]'));
-      // The settings from the tray: the welcome step with the same list.
-      await page.evaluate(() => window.dispatchEvent(new Event('tarnwick:open-settings')));
-      await page.locator('[data-screen="welcome"] .twk-servers').waitFor();
+      // Back from a server window: the servers screen.
+      await backend.listening('server-left');
+      await backend.emit('server-left');
+      await page.locator('[data-screen="servers"] li[data-server]').first().waitFor();
       for (const width of [1100, 360]) {
         await page.setViewportSize({ width, height: 760 });
-        await page.locator('[data-screen="welcome"] .twk-servers').scrollIntoViewIfNeeded();
         await page.evaluate(() => document.activeElement?.blur());
         await settled(page);
-        await page.screenshot({ path: `${shots}/welcome-list-${colorScheme}-${width}.png` });
+        await page.screenshot({ path: `${shots}/servers-${colorScheme}-${width}.png` });
       }
       await view.finish();
     }

@@ -726,7 +726,7 @@ describe('in the main page', BOUND, () => {
     await view.finish();
   });
 
-  test('access restored: the session ends and the welcome step lists the server', async () => {
+  test('access restored: the session ends and the welcome step\'s list holds the server', async () => {
     const view = await toChecks((b) => {
       b.answer('ssh_run_preflight', report({ existingAgent: { status: 'warn', messageKey: 'existingAgent.present' } }));
       b.answer('server_recover_access', PROFILE);

@@ -3,7 +3,9 @@
 // ("status: …", "alert: …"); a status region inserted with its text already
 // in it is not (`silent()` lists those). Regions that are there when the
 // recorder starts count as already read. A part marked aria-live="off"
-// inside a region is not read out when it changes.
+// inside a region is not read out when it changes, nor a part hidden from
+// assistive technology (aria-hidden="true"); separate blocks are read as
+// separate phrases.
 export async function recordLiveRegions(page) {
   await page.evaluate(() => {
     const heard = [];
@@ -12,14 +14,20 @@ export async function recordLiveRegions(page) {
     const SELECTOR = '[role="status"], [role="alert"], [aria-live="polite"], [aria-live="assertive"]';
     const kind = (region) => region.getAttribute('role') ?? (region.getAttribute('aria-live') === 'assertive' ? 'alert' : 'status');
     // What a region says: its text, without the parts inside it marked
-    // aria-live="off" (a control's changing name, which is not news).
+    // aria-live="off" (a control's changing name, which is not news) or
+    // hidden from assistive technology; a block is a phrase of its own.
     const text = (region) => {
       let said = '';
       const walker = document.createTreeWalker(region, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, {
         acceptNode: (node) =>
-          node.nodeType === Node.ELEMENT_NODE && node.getAttribute('aria-live') === 'off' ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT,
+          node.nodeType === Node.ELEMENT_NODE && (node.getAttribute('aria-live') === 'off' || node.getAttribute('aria-hidden') === 'true')
+            ? NodeFilter.FILTER_REJECT
+            : NodeFilter.FILTER_ACCEPT,
       });
-      for (let node = walker.nextNode(); node; node = walker.nextNode()) if (node.nodeType === Node.TEXT_NODE) said += node.data;
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        if (node.nodeType === Node.TEXT_NODE) said += node.data;
+        else if (getComputedStyle(node).display !== 'inline') said += ' ';
+      }
       return said.replace(/\s+/g, ' ').trim();
     };
     for (const region of document.querySelectorAll(SELECTOR)) said.set(region, text(region));
@@ -38,7 +46,7 @@ export async function recordLiveRegions(page) {
         }
       }
     };
-    new MutationObserver(listen).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['role', 'aria-live'] });
+    new MutationObserver(listen).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['role', 'aria-live', 'aria-hidden'] });
   });
   const lines = () => page.evaluate(() => [...window.__twkHeard]);
   return {

@@ -1,7 +1,8 @@
 // An in-memory stand-in for the notifications plug-in, as the pages see it:
 // load, save (checked against the revision and the history rules), deliver
 // (do-not-disturb, channel, delivered ids, twelve cards) and the card queue
-// with its revision. Failures reject as the plug-in's do: {code, message}.
+// with its revision. Failures reject as the plug-in's do: the code, a plain
+// string.
 //
 //   const plugin = new MemoryNotificationPlugin();
 //   plugin.failSaves('storageUnavailable')   every save fails until failSaves(null)
@@ -12,8 +13,8 @@ const WHITE_SPACE = /^[\t\n\v\f\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u2
 const bytes = (text) => new TextEncoder().encode(text).length;
 const KINDS = ['info', 'success', 'warning', 'error', 'operation'];
 
-/** A refusal of the plug-in. */
-const refusal = (code) => ({ code, message: `notifications: ${code}` });
+/** A refusal of the plug-in: its code. */
+const refusal = (code) => code;
 
 /** The history rules of the plug-in's store, in their order. */
 export function validDocument(document) {

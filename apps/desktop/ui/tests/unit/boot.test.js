@@ -44,7 +44,7 @@ describe('stored appearance', () => {
   });
 
   test.each([
-    ['the stored language sets the page language', { 'twk.language': 'en' }, 'en'],
+    ['a stored language leaves the page’s own', { 'twk.language': 'en' }, 'ru'],
     ['an unknown stored language leaves the page’s own', { 'twk.language': 'de' }, 'ru'],
   ])('%s', (_name, storage, lang) => {
     expect(boot({ storage }).lang).toBe(lang);

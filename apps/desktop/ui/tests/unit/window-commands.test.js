@@ -1,8 +1,8 @@
 // The title bar's close: the notification history is written before the
 // window is asked to close, for a bounded time; a write that fails or hangs
-// is noted and the window closes all the same.
+// leaves the window open, with the failure on the console.
 import { describe, expect, test } from 'vitest';
-import { HISTORY_NOT_SAVED, WINDOW_COMMAND_FAILED, windowCommands } from '../../src/app/window/window-controls.js';
+import { WINDOW_COMMAND_FAILED, windowCommands } from '../../src/app/window/window-controls.js';
 
 function setup({ flush, close, store = true }) {
   const order = [];
@@ -31,14 +31,14 @@ function setup({ flush, close, store = true }) {
 
 describe('close', () => {
   test.each([
-    ['a connected store is flushed first', { flush: 'ok' }, ['flush', 'close'], []],
-    ['without a store the window closes at once', { store: false }, ['close'], []],
-    ['a failed flush is noted and the window still closes', { flush: 'fails' }, ['flush', 'close'], [HISTORY_NOT_SAVED]],
-    ['a flush that never ends is given up after its bound', { flush: 'hangs' }, ['flush', 'close'], [HISTORY_NOT_SAVED]],
-    ['a failed close reaches the console', { flush: 'ok', close: 'fails' }, ['flush'], [WINDOW_COMMAND_FAILED]],
-  ])('%s', async (_name, options, order, logged) => {
+    ['a connected store is flushed first', { flush: 'ok' }, ['flush', 'close'], [], true],
+    ['without a store the window closes at once', { store: false }, ['close'], [], true],
+    ['a failed flush leaves the window open', { flush: 'fails' }, ['flush'], [WINDOW_COMMAND_FAILED], false],
+    ['a flush that never ends is given up after its bound, the window open', { flush: 'hangs' }, ['flush'], [WINDOW_COMMAND_FAILED], false],
+    ['a failed close reaches the console', { flush: 'ok', close: 'fails' }, ['flush'], [WINDOW_COMMAND_FAILED], null],
+  ])('%s', async (_name, options, order, logged, answer) => {
     const view = setup(options);
-    await view.commands.close();
+    expect(await view.commands.close()).toBe(answer);
     expect(view.order).toEqual(order);
     expect(view.errors.map(([line]) => line)).toEqual(logged);
   });

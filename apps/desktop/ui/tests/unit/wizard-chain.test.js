@@ -18,29 +18,23 @@ function scriptedService() {
     return promise;
   };
   const leftListeners = new Set();
-  const cutOffListeners = new Set();
   const service = {
     appUpdate: (startup) => call('appUpdate', startup),
     activeServer: () => call('activeServer'),
     openServer: (id, appearance) => call('openServer', id, appearance),
     latestAgentVersion: () => Promise.resolve('1.0.0'),
-    // No saved server unless a test says otherwise (answered at once, not recorded).
-    listServers: () => Promise.resolve([]),
     leaveServer: () => call('leaveServer'),
     trustHost: (target, hostKey) => call('trustHost', target, hostKey),
     connect: (target, auth) => call('connect', target, auth),
     disconnect: (sessionId) => call('disconnect', sessionId),
     onServerLeft: (fn) => (leftListeners.add(fn), () => leftListeners.delete(fn)),
-    onServerCutOff: (fn) => (cutOffListeners.add(fn), () => cutOffListeners.delete(fn)),
   };
   const next = (name) => {
     const index = pending.findIndex((c) => c.name === name);
     if (index < 0) throw new Error(`no pending ${name}; made: ${calls.map((c) => c.name)}`);
     return pending.splice(index, 1)[0];
   };
-  return { service, calls, next, names: () => calls.map((c) => c.name), leave: () => leftListeners.forEach((fn) => fn()),
-    cutOff: (payload) => cutOffListeners.forEach((fn) => fn(payload)),
-  };
+  return { service, calls, next, names: () => calls.map((c) => c.name), leave: () => leftListeners.forEach((fn) => fn()) };
 }
 
 const appearance = { style: 'glass', brand: 'toffee', theme: 'system', motion: 'system', language: 'ru' };
@@ -159,34 +153,42 @@ describe('start-up chain', () => {
     return s.next('openServer');
   }
 
+  // A failed restore says nothing: the welcome step with the list comes back,
+  // where opening the server shows why.
   test.each([
     ['the server is off', { code: 'SSH_UNREACHABLE', message: 'сервер недоступен: connection refused' }],
     ['the host key changed', { code: 'SSH_HOST_KEY_MISMATCH', message: 'ключ сервера изменился: ожидался SHA256:a, получен SHA256:b' }],
+    ['the agent refused the token', { code: 'SERVER_TOKEN_REJECTED', message: 'агент не принял токен' }],
     ['a shell failure', 'bridge gone'],
-  ])('a failed restore lands on the servers screen with its failure: %s', async (_name, failure) => {
+  ])('a failed restore is silent, the welcome step comes back: %s', async (_name, failure) => {
     const s = scriptedService();
     mount(s);
+    const seen = [];
+    chain.subscribe((state) => seen.push(visibleScreen(state)));
     const open = await restoring(s, '[2001:db8::1]:2222');
+    expect(visibleScreen(chain.get())).toBe('restoring');
     open.reject(failure);
     await settle();
-    expect(visibleScreen(chain.get())).toBe('servers');
-    expect(chain.get().restoreFailure).toEqual({
-      serverId: '[2001:db8::1]:2222',
-      error: typeof failure === 'string' ? { code: 'UNKNOWN', message: failure } : failure,
-    });
-    chain.addServer();
-    expect(chain.get()).toMatchObject({ serverLeft: false, restoreFailure: null, step: 'connect' });
+    expect(chain.get()).toMatchObject({ restoring: false, serverLeft: false, step: 'welcome', updateCheck: { kind: 'none' } });
+    expect(visibleScreen(chain.get())).toBe('wizard');
+    expect(seen).not.toContain('servers');
+    // Nothing is left of the failure in the state that a screen could show.
+    expect(JSON.stringify(chain.get())).not.toContain(typeof failure === 'string' ? failure : failure.code);
   });
 
-  test('an opening that answers an address is a failure; the window never goes there', async () => {
+  test('an opening that answers an address: the page goes there, without a history entry', async () => {
     const s = scriptedService();
     mount(s);
-    const before = window.location.href;
-    (await restoring(s)).resolve({ url: 'http://127.0.0.1:9/elsewhere' });
-    await settle();
-    expect(window.location.href).toBe(before);
-    expect(visibleScreen(chain.get())).toBe('servers');
-    expect(chain.get().restoreFailure.error.code).toBe('SERVER_WINDOW_FAILED');
+    const went = [];
+    const replace = window.location.replace;
+    window.location.replace = (url) => went.push(url);
+    try {
+      (await restoring(s)).resolve({ url: 'http://127.0.0.1:9/agent' });
+      await settle();
+    } finally {
+      window.location.replace = replace;
+    }
+    expect(went).toEqual(['http://127.0.0.1:9/agent']);
   });
 
   test('show the list, then a late success: the welcome step stays, nothing else changes', async () => {
@@ -198,19 +200,20 @@ describe('start-up chain', () => {
     expect(visibleScreen(chain.get())).toBe('wizard');
     open.resolve({ url: null });
     await settle();
-    expect(chain.get()).toMatchObject({ restoring: false, serverLeft: false, restoreFailure: null });
+    expect(chain.get()).toMatchObject({ restoring: false, serverLeft: false });
     expect(visibleScreen(chain.get())).toBe('wizard');
   });
 
-  test('show the list, then a late failure: the list on the welcome step gets it, the screen stays', async () => {
+  test('show the list, then a late failure: the screen stays as it is', async () => {
     const s = scriptedService();
     mount(s);
     const open = await restoring(s);
     chain.showList();
+    const shown = chain.get();
     open.reject({ code: 'SERVER_AGENT_SILENT', message: '' });
     await settle();
     expect(visibleScreen(chain.get())).toBe('wizard');
-    expect(chain.get().restoreFailure).toEqual({ serverId: 'example.org:22', error: { code: 'SERVER_AGENT_SILENT', message: '' } });
+    expect(chain.get()).toEqual(shown);
   });
 
   test('no active server: no restoring screen at any time', async () => {
@@ -323,20 +326,6 @@ describe('screen precedence', () => {
     window.dispatchEvent(new Event('tarnwick:open-settings'));
     expect(visibleScreen(chain.get())).toBe('wizard');
     expect(chain.get()).toMatchObject({ serverLeft: false, step: 'welcome' });
-  });
-
-  test('a window cut off for a stranger on the agent port says so on the list when the user leaves it, once', async () => {
-    const s = await mountWithNothingToRestore();
-    const payload = { serverId: 'srv.example:22', code: 'SERVER_AGENT_UNTRUSTED', message: 'порт агента занят' };
-    s.cutOff(payload);
-    expect(chain.get().restoreFailure).toBe(null);
-    s.leave();
-    expect(visibleScreen(chain.get())).toBe('servers');
-    expect(chain.get().restoreFailure).toEqual({ serverId: 'srv.example:22', error: { code: 'SERVER_AGENT_UNTRUSTED', message: 'порт агента занят' } });
-    // The next server left after a normal window brings no stale failure.
-    chain.addServer();
-    s.leave();
-    expect(chain.get()).toMatchObject({ serverLeft: true, restoreFailure: null });
   });
 
   test('server-left waits behind the update check screen', async () => {
@@ -496,90 +485,30 @@ describe('wizard steps', () => {
 });
 
 describe('the returning user', () => {
-  const SAVED = { id: 'srv.example:2222', target: { host: 'srv.example', port: 2222, user: 'ops' }, agentVersion: '1.0.0' };
-  // A service that knows `servers` (answered at once, not recorded).
-  const withServers = (servers) => {
+  test('the start shows the welcome step at once; with no last server it stays there', async () => {
     const s = scriptedService();
-    s.service.listServers = () => Promise.resolve(servers);
-    return s;
-  };
-
-  test.each([
-    ['saved servers: the list, settings one step away', [SAVED], 'servers'],
-    ['no saved server: the first-run welcome step', [], 'wizard'],
-  ])('%s', async (_name, servers, screen) => {
-    const s = withServers(servers);
     mount(s);
+    const seen = [visibleScreen(chain.get())];
+    chain.subscribe((state) => seen.push(visibleScreen(state)));
+    expect(chain.get().step).toBe('welcome');
     s.next('appUpdate').resolve(null);
     await settle();
     s.next('activeServer').resolve(null);
     await settle();
-    expect(visibleScreen(chain.get())).toBe(screen);
-    chain.openSettings();
-    expect(visibleScreen(chain.get())).toBe('wizard');
+    expect(new Set(seen)).toEqual(new Set(['wizard']));
     expect(chain.get().step).toBe('welcome');
   });
 
-  test('a restore at start shows its own screen first; a failed one lands on the list with the failure', async () => {
-    const s = withServers([SAVED]);
-    mount(s);
-    s.next('appUpdate').resolve(null);
-    await settle();
-    s.next('activeServer').resolve(SAVED.id);
-    await settle();
-    expect(visibleScreen(chain.get())).toBe('restoring');
-    s.next('openServer').reject({ code: 'SERVER_TOKEN_REJECTED', message: 'агент не принял ключ этого устройства' });
-    await settle();
-    expect(visibleScreen(chain.get())).toBe('servers');
-    expect(chain.get().restoreFailure.error.code).toBe('SERVER_TOKEN_REJECTED');
-  });
-
-  test('until the saved servers are known nothing shows; an unreadable list is shown on the servers screen', async () => {
-    const s = scriptedService();
-    let fail;
-    s.service.listServers = () => new Promise((_, reject) => (fail = reject));
-    mount(s);
-    expect(visibleScreen(chain.get())).toBe('starting');
-    await settle();
-    expect(visibleScreen(chain.get())).toBe('starting');
-    fail({ code: 'SERVERS_CORRUPTED', message: 'servers.json не читается' });
-    await settle();
-    expect(visibleScreen(chain.get())).toBe('servers');
-  });
-
-  test('a late list answer after the user went to the settings moves nothing', async () => {
-    const s = scriptedService();
-    let answer;
-    s.service.listServers = () => new Promise((resolve) => (answer = resolve));
-    mount(s);
-    await settle();
-    chain.openSettings();
-    answer([SAVED]);
-    await settle();
-    expect(chain.get().startOnServers).toBe(false);
-    expect(visibleScreen(chain.get())).toBe('wizard');
-  });
-
-  test('restoring access: the connect form filled in for the server; success shows the welcome step', async () => {
-    const s = withServers([SAVED]);
-    mount(s);
-    s.next('appUpdate').resolve(null);
-    await settle();
-    s.next('activeServer').resolve(null);
-    await settle();
-    chain.restoreAccess(SAVED);
-    expect(visibleScreen(chain.get())).toBe('wizard');
-    expect(chain.get()).toMatchObject({
-      step: 'connect',
-      values: { host: 'srv.example', port: '2222', user: 'ops', method: 'password', password: '' },
-    });
-    chain.probed({ target: SAVED.target, auth: { method: 'password', password: 'p' }, probe: { hostKey: {}, status: { kind: 'known' } }, values: {} });
+  test('access restored on the checks: the session ends and the welcome step comes, no other screen', async () => {
+    const s = await mountWithNothingToRestore();
+    chain.addServer();
+    chain.probed({ target: { host: 'h', port: 22, user: 'root' }, auth: { method: 'password', password: 'p' }, probe: { hostKey: {}, status: { kind: 'known' } }, values: {} });
     s.next('connect').resolve('ssh-9');
     await settle();
     expect(chain.get().step).toBe('preflight');
-    chain.recovered({ ...SAVED, agentVersion: '1.0.1' });
+    chain.recovered({ id: 'h:22', target: { host: 'h', port: 22, user: 'root' }, agentVersion: '0.4.3' });
+    expect(chain.get()).toMatchObject({ step: 'welcome', serverLeft: false });
     expect(visibleScreen(chain.get())).toBe('wizard');
-    expect(chain.get().step).toBe('welcome');
     expect(s.next('disconnect').args).toEqual(['ssh-9']);
   });
 });

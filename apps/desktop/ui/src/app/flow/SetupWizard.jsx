@@ -11,7 +11,6 @@ import { toHostAppearance } from '../../appearance/values.js';
 import { useKeepFocus } from '../../kit/index.js';
 import { kitText } from '../../kit/text.jsx';
 import { useTexts } from '../texts/i18n.jsx';
-import { InstallCloseConfirm } from './InstallCloseConfirm.jsx';
 import { useStore } from '../screens/use-store.js';
 import { createWizardChain, visibleScreen } from './wizard-chain.js';
 import { RestoringScreen } from '../screens/servers/RestoringScreen.jsx';
@@ -65,11 +64,8 @@ export function SetupWizard({ appearanceStore, language, trayPreferences, trayAv
             service={serverSetupService}
             appearance={appearanceNow.current}
             agentVersion={state.agentLatest}
-            notice={state.restoreFailure}
-            recovered={state.recovered}
             onAdd={() => chain.addServer()}
-            onSettings={() => chain.openSettings()}
-            onRestoreAccess={(server) => chain.restoreAccess(server)}
+            onOpenInApp={(profile, url) => chain.openInPlace(profile, url)}
           />
         )}
         {screen === 'restoring' && <RestoringScreen host={state.restoringHost} onShowList={() => chain.showList()} />}
@@ -85,7 +81,6 @@ export function SetupWizard({ appearanceStore, language, trayPreferences, trayAv
           </WizardFrame>
         )}
       </div>
-      <InstallCloseConfirm service={serverSetupService} />
       {state.offer && (
         <UpdateDock
           key={state.offer.latest}
@@ -139,7 +134,7 @@ function WizardStep({ state, chain, service, appearance, settings }) {
           sessionId={state.sessionId}
           onBack={() => chain.back()}
           onInstall={(report) => chain.install(report)}
-          onRecovered={(profile) => chain.recovered(profile)}
+          onRecovered={() => chain.recovered()}
         />
       );
     case 'install':
@@ -158,13 +153,9 @@ function WizardStep({ state, chain, service, appearance, settings }) {
         <WelcomeScreen
           appearance={appearance}
           {...settings}
-          servers={{
-            service,
-            appearance,
-            agentVersion: state.agentLatest,
-            notice: state.restoreFailure,
-            onRestoreAccess: (server) => chain.restoreAccess(server),
-          }}
+          service={service}
+          agentVersion={state.agentLatest}
+          onOpenAgent={(profile, url) => chain.openInPlace(profile, url)}
           onNext={() => chain.addServer()}
         />
       );

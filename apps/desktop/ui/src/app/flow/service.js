@@ -39,9 +39,6 @@ export function createServerSetupService(transport = bridgeTransport) {
     recoverAccess: (sessionId, password) => call('server_recover_access', { sessionId, password }),
     listServers: () => call('servers_list', {}),
     openServer: (serverId, appearance) => call('server_open', { serverId, appearance }),
-    // The user points at a server (null: at none): its window may be got
-    // ready ahead of an opening. Nothing is reached on the network.
-    prepareServer: (serverId) => nothing('server_prepare', { serverId }),
     latestAgentVersion: () => call('agent_latest_version', {}),
     activeServer: () => call('server_active', {}),
     appUpdate: (startup = false) => call('app_update_check', { startup }),
@@ -49,15 +46,6 @@ export function createServerSetupService(transport = bridgeTransport) {
     installAppUpdate: (requested) => nothing('app_update_install', { requested }),
     leaveServer: () => nothing('server_leave', {}),
     onServerLeft: (callback) => transport.subscribe('server-left', () => callback()),
-    // A server window cut off because its agent's port turned out to be
-    // another account's: {serverId, code, message}.
-    onServerCutOff: (callback) => transport.subscribe('server-cut-off', (payload) => callback(payload)),
-    // The window was closed (or the tray's Quit chosen) while an agent
-    // installation or update runs: {work: 'install' | 'update'}; `quit` ends
-    // the program when the user confirms.
-    onInstallClose: (callback) =>
-      transport.subscribe('tarnwick-install-close', (payload) => callback(payload?.work === 'update' ? 'update' : 'install')),
-    quit: () => nothing('tray_quit', {}),
     forgetServer: (serverId) => nothing('server_forget', { serverId }),
     updateAgent: (serverId) => call('server_update_agent', { serverId }),
     disconnect: (sessionId) => nothing('ssh_disconnect', { sessionId }),

@@ -4,13 +4,11 @@
 // Answers that arrive after the page moved on (a newer check, a closed check
 // screen, unmount) are dropped.
 //
-// A restore that fails is never silent: the servers screen comes with the
-// failure (`restoreFailure`), whose list shows it (a changed host key as its
-// warning with both fingerprints). When the user has already gone to the
-// list meanwhile, the failure goes to the list that is shown.
+// A restore that fails says nothing: the welcome step comes back with the
+// server list, where opening the server again shows why it failed.
 import { createAsyncAction } from '../../kit/async.js';
 import { normalizeError } from '../errors/errors.js';
-import { checkOpenAnswer, hostOfServerId } from '../screens/servers/server-rules.js';
+import { hostOfServerId } from '../screens/servers/server-rules.js';
 import { createListeners } from '../listeners.js';
 
 export const CHECK_UPDATES_EVENT = 'tarnwick:check-updates';
@@ -21,35 +19,20 @@ const INITIAL_STARTUP_STATE = Object.freeze({
   offer: null,
   restoring: false,
   restoringHost: null,
-  // The servers screen replaces the wizard: the user left a server, or the
-  // last server could not be reopened at start.
+  // The servers screen replaces the wizard: the user left a server.
   serverLeft: false,
-  restoreFailure: null,
-  // Saved servers at start: the window starts on their list (settings one
-  // step away) rather than on the first-run welcome step.
-  startOnServers: false,
-  // Until the saved servers are known the start screen is not chosen (the
-  // first-run welcome step must not flash up before the list).
-  startScreenKnown: false,
-  // The server whose access was just restored ({id, target, …}), offered
-  // for opening on the servers screen.
-  recovered: null,
   agentLatest: '',
 });
 
 /**
  * `service` is the ServerSetupService; `appearanceNow()` the HostAppearance
  * the page would send now; `win` the page's window (its location and history
- * for the "leave" request and the restore, its events for the tray's check).
+ * for the "leave" request and the restore, its events for the tray's check);
+ * `openInPlace(url)` replaces the page's address with `url`.
  */
-export function createStartupChain({ service, appearanceNow, win = globalThis.window }) {
+export function createStartupChain({ service, appearanceNow, win = globalThis.window, openInPlace = (url) => win.location.replace(url) }) {
   let state = INITIAL_STARTUP_STATE;
   let mayRestore = true;
-  // The user went elsewhere (settings, adding a server): a late answer of
-  // the saved-servers look-up no longer moves the window to the list.
-  let startScreenTaken = false;
-  // Why the open server window was cut off, told when the user leaves it.
-  let cutOff = null;
   const listeners = createListeners();
   const cleanups = [];
 
@@ -70,7 +53,8 @@ export function createStartupChain({ service, appearanceNow, win = globalThis.wi
     onFailure: (error) => set({ updateCheck: { kind: 'failed', error } }),
   });
 
-  // The last server, opened again; a failure comes back as {serverId, error}.
+  // The last server, opened again. Its failure is dropped: the wizard comes
+  // back, and the list there shows the error when the user opens the server.
   const restore = createAsyncAction(
     async ({ current }) => {
       let id = null;
@@ -85,17 +69,20 @@ export function createStartupChain({ service, appearanceNow, win = globalThis.wi
         return;
       }
       mayRestore = false;
-      set({ restoring: true, restoringHost: hostOfServerId(id), restoreFailure: null });
+      set({ restoring: true, restoringHost: hostOfServerId(id) });
+      let answer = null;
       try {
-        checkOpenAnswer(await service.openServer(id, appearanceNow()));
-      } catch (failure) {
-        throw { serverId: id, error: normalizeError(failure) };
+        answer = await service.openServer(id, appearanceNow());
+      } catch {
+        // Silent: the list opens it again and says why.
       }
-    },
-    {
-      onSuccess: () => state.restoring && set({ restoring: false }),
-      // Still on the restoring screen: the servers screen takes its place.
-      onFailure: (restoreFailure) => set(state.restoring ? { restoring: false, serverLeft: true, restoreFailure } : { restoreFailure }),
+      if (!current()) return;
+      const url = answer?.url;
+      if (url !== null && url !== undefined) {
+        openInPlace(url);
+        return;
+      }
+      set({ restoring: false });
     },
   );
 
@@ -126,23 +113,13 @@ export function createStartupChain({ service, appearanceNow, win = globalThis.wi
     },
   );
 
-  const savedServers = createAsyncAction(() => service.listServers(), {
-    onSuccess: (list) => {
-      const saved = !startScreenTaken && Array.isArray(list) && list.length > 0;
-      set({ startScreenKnown: true, startOnServers: saved });
-    },
-    // A list that cannot be read is a returning user's too: the servers
-    // screen shows why, with its retry.
-    onFailure: () => set({ startScreenKnown: true, startOnServers: !startScreenTaken }),
-  });
-
   const agentVersion = createAsyncAction(() => service.latestAgentVersion(), {
     onSuccess: (version) => typeof version === 'string' && version !== '' && set({ agentLatest: version }),
   });
 
   // Every request of the chain is an async action: unmount cancels them all,
   // so no answer that comes later changes anything.
-  const requests = [manual, restore, startupCheck, savedServers, agentVersion];
+  const requests = [manual, restore, startupCheck, agentVersion];
 
   function handleLeaveRequest() {
     const url = new URL(win.location.href);
@@ -161,26 +138,9 @@ export function createStartupChain({ service, appearanceNow, win = globalThis.wi
       const onCheck = () => this.manualCheck();
       win.addEventListener(CHECK_UPDATES_EVENT, onCheck);
       cleanups.push(() => win.removeEventListener(CHECK_UPDATES_EVENT, onCheck));
-      // A window cut off for a stranger on the agent's port says why when the
-      // user leaves it: the list shows the failure at that server.
-      if (service.onServerCutOff) {
-        cleanups.push(
-          service.onServerCutOff((payload) => {
-            if (!payload || typeof payload.serverId !== 'string') return;
-            cutOff = { serverId: payload.serverId, error: normalizeError(payload) };
-          }),
-        );
-      }
-      cleanups.push(
-        service.onServerLeft(() => {
-          const restoreFailure = cutOff;
-          cutOff = null;
-          set({ serverLeft: true, restoreFailure, recovered: null });
-        }),
-      );
+      cleanups.push(service.onServerLeft(() => set({ serverLeft: true })));
       agentVersion.run();
       startupCheck.run();
-      savedServers.run();
     },
 
     unmount() {
@@ -215,14 +175,7 @@ export function createStartupChain({ service, appearanceNow, win = globalThis.wi
 
     /** The servers screen shown after leaving a server is done with. */
     dismissServerLeft() {
-      startScreenTaken = true;
-      set({ serverLeft: false, restoreFailure: null, startOnServers: false, startScreenKnown: true, recovered: null });
-    },
-
-    /** Access to `profile`'s server was restored: the list offers to open it. */
-    showRecovered(profile) {
-      startScreenTaken = true;
-      set({ serverLeft: true, restoreFailure: null, recovered: profile && typeof profile === 'object' ? profile : null });
+      set({ serverLeft: false });
     },
 
     showList() {

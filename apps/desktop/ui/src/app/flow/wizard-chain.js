@@ -12,26 +12,26 @@ export { CHECK_UPDATES_EVENT };
 export const OPEN_SETTINGS_EVENT = 'tarnwick:open-settings';
 
 /**
- * The screen that fills the screen area: the first that applies. 'starting':
- * nothing yet, for the moment the saved servers are looked up.
+ * The screen that fills the screen area: the first that applies. At start
+ * that is the wizard's welcome step, with the saved servers on it.
  */
 export function visibleScreen(state) {
   if (state.updateCheck.kind !== 'none') return 'updateCheck';
   if (state.serverLeft) return 'servers';
   if (state.restoring) return 'restoring';
-  if (state.step === 'welcome' && !state.startScreenKnown) return 'starting';
-  if (state.startOnServers && state.step === 'welcome') return 'servers';
   return 'wizard';
 }
 
 /**
  * `service` is the ServerSetupService; `appearanceNow()` the HostAppearance
- * the page would send now; `win` the page's window. Answers one store whose
- * state is both stores' fields (`get`, `subscribe`) with the requests of the
- * screens.
+ * the page would send now; `win` the page's window, whose address an opening
+ * that answers one replaces. Answers one store whose state is both stores'
+ * fields (`get`, `subscribe`) with the requests of the screens.
  */
 export function createWizardChain({ service, appearanceNow, win = globalThis.window }) {
-  const startup = createStartupChain({ service, appearanceNow, win });
+  // Navigation without a history entry.
+  const openInPlace = (url) => win.location.replace(url);
+  const startup = createStartupChain({ service, appearanceNow, win, openInPlace });
   const wizard = createWizardStore({ service, onStopRestore: () => startup.stopRestore() });
   let joined = null;
   const get = () => {
@@ -84,28 +84,25 @@ export function createWizardChain({ service, appearanceNow, win = globalThis.win
       wizard.addServer();
     },
 
-    /** A saved server no longer lets this computer in: sign in to it again. */
-    restoreAccess(server) {
-      startup.stopRestore();
-      startup.dismissServerLeft();
-      wizard.restoreAccess(server?.target);
-    },
-
     back: () => wizard.back(),
     probed: (result) => wizard.probed(result),
     trust: () => wizard.trust(),
     install: () => wizard.install(),
-    /** Access restored on the checks step: the welcome step, whose list holds the server. */
+    /**
+     * Access restored on the checks step: the session ends and the welcome
+     * step's list, loaded again, holds the server.
+     */
     recovered: () => wizard.recovered(),
     installed: () => wizard.installed(),
 
     /**
-     * An opening that answered an address for this window. The main window
-     * never goes to an address the backend hands it (the server's page lives
-     * in a window of its own), so nothing happens here; the list and the
-     * restore treat such an answer as a failed opening.
+     * An opening (the list's or the install step's) that answered an address
+     * for this window: the page goes there. On the desktop the backend shows
+     * the server in a window of its own and answers none.
      */
-    openInPlace() {},
+    openInPlace: (_profile, url) => {
+      if (typeof url === 'string') openInPlace(url);
+    },
   };
   return chain;
 }

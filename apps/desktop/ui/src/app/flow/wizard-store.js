@@ -114,11 +114,6 @@ export function createWizardStore({ service, onStopRestore = () => {} }) {
       dispatch({ type: 'addServer' }, { ...state, step: 'welcome', sessionId: undefined });
     },
 
-    /** A saved server's access was lost: sign in to it again (its target). */
-    restoreAccess(target) {
-      dispatch({ type: 'restoreAccess', target }, { ...state, step: 'welcome', sessionId: undefined });
-    },
-
     /** Back on the connect, fingerprint, preflight or install step. */
     back() {
       if (state.step === 'fingerprint' && trust.get().busy) return;

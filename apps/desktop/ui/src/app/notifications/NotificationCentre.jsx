@@ -19,6 +19,7 @@ import {
   READY_EVENT,
   setNotificationsDnd,
 } from './notifications.js';
+import { keepToastsClear } from './toast-place.js';
 import './notification-centre.css';
 
 const MOBILE = /android|iphone|ipad|ipod/i;
@@ -78,6 +79,16 @@ export function NotificationCentre({ api }) {
 
   useEffect(() => () => motion.dispose(), [motion]);
 
+  // While toasts show, they keep clear of the focused control and the
+  // primary buttons.
+  const toastSection = useRef(null);
+  const showingToasts = snapshot.visible.length > 0;
+  useEffect(() => {
+    const section = toastSection.current;
+    if (!showingToasts || !section) return undefined;
+    return keepToastsClear(section);
+  }, [showingToasts]);
+
   const showPanel = () => {
     const element = panel.current;
     if (!element) return;
@@ -89,6 +100,29 @@ export function NotificationCentre({ api }) {
     const element = panel.current;
     if (element && typeof element.togglePopover === 'function') element.togglePopover();
     else setOpen((o) => !o);
+  };
+  const panelOpen = () => {
+    const element = panel.current;
+    return element && typeof element.showPopover === 'function' ? element.matches(':popover-open') : open;
+  };
+  // A press on the bell while the panel is open closes it: the press itself
+  // already did (a click outside the panel), and the click that follows must
+  // not open it again.
+  const openAtPress = useRef(false);
+  const onBellPress = () => {
+    openAtPress.current = panelOpen();
+  };
+  const onBellClick = (event) => {
+    const wasOpen = openAtPress.current;
+    openAtPress.current = false;
+    if (event.detail > 0 && wasOpen) {
+      const element = panel.current;
+      if (element && typeof element.hidePopover === 'function') {
+        if (element.matches(':popover-open')) element.hidePopover();
+      } else setOpen(false);
+      return;
+    }
+    togglePanel();
   };
 
   useEffect(() => {
@@ -121,16 +155,6 @@ export function NotificationCentre({ api }) {
     return keepFocusIn(element, () => element.querySelector('.wisp-history-heading'));
   }, [open]);
 
-  // The panel is no dialog that holds the focus: when Tab takes the focus
-  // out of it, it closes, so that the focus never moves on beneath it.
-  const onPanelFocusOut = (event) => {
-    const next = event.relatedTarget;
-    const element = panel.current;
-    if (!next || !element || element.contains(next) || next.closest?.('.wisp-history-bell')) return;
-    if (typeof element.hidePopover === 'function' && element.matches(':popover-open')) element.hidePopover();
-    else setOpen(false);
-  };
-
   if (mobile) return null;
 
   const unread = snapshot.history.filter((n) => !n.read).length;
@@ -157,6 +181,7 @@ export function NotificationCentre({ api }) {
     <LocalizedNoticeStack
       language={language}
       store={page.notificationStore}
+      sectionRef={toastSection}
       onOpen={async (notice) => {
         setHighlighted(notice.id);
         showPanel();
@@ -176,7 +201,8 @@ export function NotificationCentre({ api }) {
         aria-haspopup="dialog"
         aria-expanded={open ? 'true' : 'false'}
         aria-controls={PANEL_ID}
-        onClick={togglePanel}
+        onPointerDown={onBellPress}
+        onClick={onBellClick}
       />
       <div
         ref={panel}
@@ -188,7 +214,6 @@ export function NotificationCentre({ api }) {
         data-open={open ? 'true' : undefined}
         aria-label={kitT('notifications.history')}
         onToggle={(event) => setOpen(event.newState === 'open')}
-        onFocusOut={onPanelFocusOut}
       >
         {open && panelContent()}
       </div>
@@ -240,11 +265,9 @@ export function NotificationCentre({ api }) {
                   <EntryMark notice={notice} kitT={kitT} />
                   {notice.title}
                 </strong>
-                {notice.repeat && (
+                {notice.repeat && notice.repeat.count > 1 && (
                   <small class="wisp-history-repeat">
-                    {' '}
-                    {notice.repeat.count > 1 && `×${notice.repeat.count} · `}
-                    <time dateTime={new Date(notice.repeat.lastAt).toISOString()}>{when(notice.repeat.lastAt)}</time>
+                    {' '}×{notice.repeat.count} · <time dateTime={new Date(notice.repeat.lastAt).toISOString()}>{when(notice.repeat.lastAt)}</time>
                   </small>
                 )}
                 <button

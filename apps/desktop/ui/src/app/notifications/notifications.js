@@ -119,16 +119,14 @@ export function createMainNotifications({
 
   /**
    * Publishes a notice and flushes. `external`: true for the desktop's own
-   * notification, false for the page's toast, or a channel name ('none':
-   * into the history only). Every notice is recorded as an occurrence, so the
-   * history keeps when it came; one with an `id` of its own is grouped with
-   * the earlier ones of that id.
+   * notification (an overlay card), false for the page's toast. A notice
+   * with an `id` of its own is grouped with the earlier ones of that id (its
+   * count and when it last came); one without is a notice of its own.
    */
   const notify = async (title, body, external = false, kind = 'info', id = undefined) => {
     if (!(await startedEnough())) return false;
-    const channel = typeof external === 'string' ? external : external ? 'external' : 'in-app';
-    const input = { id: id ?? randomId(), title, body, kind, channel };
-    const result = kind === 'operation' ? store.publish(input) : store.recordOccurrence(input, now());
+    const input = { id: id ?? randomId(), title, body, kind, channel: external ? 'external' : 'in-app' };
+    const result = id === undefined ? store.publish(input) : store.recordOccurrence(input, now());
     if (!result.ok) return false;
     await flushNotifications();
     return true;

@@ -45,19 +45,8 @@ export default {
     },
     "tagline": "A private cloud on your own server",
     "window": {
-      "title": "Tarnwick"
-    },
-    "closeDuringInstall": {
-      "title": "The agent is being installed",
-      "text": "If you close the app now, the installation stops halfway. Next time the server check shows the unfinished installation, and you can finish it.",
-      "confirm": "Stop and close",
-      "cancel": "Keep installing"
-    },
-    "closeDuringUpdate": {
-      "title": "The agent is being updated",
-      "text": "If you close the app now, the agent update stops. The agent on the server keeps running, and you can update it next time.",
-      "confirm": "Stop and close",
-      "cancel": "Keep updating"
+      "title": "Tarnwick",
+      "closeFailed": "The window was not closed: the notification history could not be saved. Check that there is free disk space and the settings folder is reachable, then close the window again."
     }
   },
   "welcome": {
@@ -78,13 +67,7 @@ export default {
       "restoring": "Opening the server “{{host}}”…",
       "showList": "Show the server list",
       "forget": "Forget server",
-      "settings": "Settings",
-      "restoreAccess": "Restore access with the password",
-      "unknownDevice": "The server no longer knows this computer — it was probably reinstalled, or this computer’s key was removed. Restore access with the server password, or remove the server and add it again.",
-      "recovered": "Access to “{{host}}” is restored.",
-      "recoveredOpen": "Open the server",
-      "updated": "The agent on “{{host}}” is updated to version {{version}}",
-      "keyTrusted": "The new key of “{{host}}” is saved"
+      "updated": "The agent on “{{host}}” is updated to version {{version}}"
     },
     "appUpdate": {
       "title": "Tarnwick {{latest}} is out",

@@ -1,14 +1,13 @@
 // The title bar's window commands. A failed command only reaches the
-// console; closing first writes the notification history, as quitting does:
-// for a bounded time, and a write that fails or does not end in time is
-// noted, then the window closes all the same (a full disk or a read-only
-// folder must not leave the user with a close button that does nothing).
+// console. Closing first writes the notification history; a write that
+// fails, or does not end within its bound, leaves the window open: the
+// console gets the failure and the close answers false, so the title bar can
+// say in the window why it is still there.
 import { useEffect, useState } from 'preact/hooks';
 import { createAsyncAction } from '../../kit/async.js';
 import { EXIT_FLUSH_BOUND_MS, notificationConnection } from '../notifications/notifications.js';
 
 export const WINDOW_COMMAND_FAILED = 'команда окна не выполнилась';
-export const HISTORY_NOT_SAVED = 'история уведомлений не сохранена перед закрытием окна';
 
 // `promise`, or a failure once `bound` ms have passed.
 function within(promise, bound) {
@@ -19,6 +18,11 @@ function within(promise, bound) {
   return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }
 
+/**
+ * The commands of `win`. `close()` answers true when the window was asked to
+ * close, false when the notification history could not be written first
+ * (the window stays open), and null when the close request itself failed.
+ */
 export function windowCommands(win, { store = notificationConnection, log = console, flushBound = EXIT_FLUSH_BOUND_MS } = {}) {
   const run = (operation) => async () => {
     try {
@@ -29,26 +33,31 @@ export function windowCommands(win, { store = notificationConnection, log = cons
   };
   // One close at a time: a second press while the history is written waits
   // for the same close.
-  const closing = createAsyncAction(
-    async () => {
-      const notifications = store();
-      if (notifications) {
-        try {
-          await within(Promise.resolve().then(() => notifications.flush()), flushBound);
-        } catch (error) {
-          log.error(HISTORY_NOT_SAVED, error);
-        }
+  const closing = createAsyncAction(async () => {
+    const notifications = store();
+    if (notifications) {
+      try {
+        await within(Promise.resolve().then(() => notifications.flush()), flushBound);
+      } catch (error) {
+        log.error(WINDOW_COMMAND_FAILED, error);
+        return false;
       }
+    }
+    try {
       await win.close();
-    },
-    { onFailure: (error) => log.error(WINDOW_COMMAND_FAILED, error) },
-  );
+    } catch (error) {
+      log.error(WINDOW_COMMAND_FAILED, error);
+      return null;
+    }
+    return true;
+  });
   return {
     minimize: run(() => win.minimize()),
     toggleMaximize: run(() => win.toggleMaximize()),
     startDragging: run(() => win.startDragging()),
     close: async () => {
-      await closing.run();
+      const result = await closing.run();
+      return result.ok ? result.value : null;
     },
   };
 }

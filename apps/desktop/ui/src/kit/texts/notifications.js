@@ -5,7 +5,6 @@ const N = '\u00A0';
 export const ru = {
   'notifications.title': 'Уведомления',
   'notifications.dismiss': 'Закрыть',
-  'notifications.dismissNamed': 'Закрыть уведомление «{title}»',
   'notifications.open': 'Подробнее',
   'notifications.cancel': 'Отменить',
   'notifications.actionFailed': 'Не удалось выполнить действие. Повторите попытку.',
@@ -21,7 +20,6 @@ export const ru = {
   'notifications.warning': 'Предупреждение',
   'notifications.error': 'Ошибка',
   'notifications.history': 'История уведомлений',
-  'notifications.toasts': 'Новые уведомления',
   'notifications.empty': 'Уведомлений нет',
   'notifications.read': 'Прочитано',
   'notifications.all': 'Все',
@@ -50,7 +48,6 @@ export const ru = {
 export const en = {
   'notifications.title': 'Notifications',
   'notifications.dismiss': 'Dismiss',
-  'notifications.dismissNamed': 'Dismiss notification “{title}”',
   'notifications.open': 'Details',
   'notifications.cancel': 'Cancel',
   'notifications.actionFailed': 'Could not complete the action. Try again.',
@@ -66,7 +63,6 @@ export const en = {
   'notifications.warning': 'Warning',
   'notifications.error': 'Error',
   'notifications.history': 'Notification history',
-  'notifications.toasts': 'New notifications',
   'notifications.empty': 'No notifications',
   'notifications.read': 'Read',
   'notifications.all': 'All',

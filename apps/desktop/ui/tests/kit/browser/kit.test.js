@@ -245,7 +245,7 @@ describe('dialog', BOUND, () => {
     await view.finish();
   });
 
-  test('the exit plays with the content shown before the change', async () => {
+  test('the exit plays with the content shown before the change, the closing dialog inert', async () => {
     const view = await fixture();
     const { page } = view;
     await page.evaluate(() => {
@@ -264,11 +264,11 @@ describe('dialog', BOUND, () => {
       return new Promise((done) =>
         requestAnimationFrame(() => {
           const dialog = document.querySelector('dialog');
-          done({ leaving: dialog.hasAttribute('data-leaving'), title: dialog.querySelector('h2').textContent });
+          done({ leaving: dialog.hasAttribute('data-leaving'), inert: dialog.inert, title: dialog.querySelector('h2').textContent });
         }),
       );
     });
-    assert.deepEqual(seen, { leaving: true, title: 'Old' });
+    assert.deepEqual(seen, { leaving: true, inert: true, title: 'Old' });
     await waitClosed(page);
     await view.finish();
   });
@@ -576,6 +576,35 @@ describe('menu markup', BOUND, () => {
     await view.finish();
   });
 
+  test('an item without an id of its own is chosen under its label text', async () => {
+    const view = await fixture();
+    const { page } = view;
+    await page.evaluate(() => {
+      document.getElementById('fixture').innerHTML = `
+        <div class="wisp-menu" id="m">
+          <button class="wisp-menu__trigger wisp-btn">Menu</button>
+          <div class="wisp-menu__popover"><div class="wisp-menu__panel">
+            <div role="menu" aria-label="Menu">
+              <div role="menuitem"><span class="wisp-menu__label">Open File</span></div>
+              <div role="menuitemcheckbox"><span class="wisp-menu__label">Word Wrap</span></div>
+            </div>
+          </div></div>
+        </div>`;
+      window.selected = [];
+      const root = document.getElementById('m');
+      root.addEventListener('wisp-menu-select', (e) => window.selected.push(e.detail));
+      window.menu = new window.kitTest.kit.WispMenu(root);
+    });
+    await page.focus('#m .wisp-menu__trigger');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('ArrowUp');
+    await page.keyboard.press(' ');
+    assert.deepEqual(await page.evaluate(() => window.selected), [{ id: 'Open File' }, { id: 'Word Wrap', checked: true }]);
+    await page.evaluate(() => window.menu.destroy());
+    await view.finish();
+  });
+
   test('hovering a submenu item for 150 ms opens nothing; resting 200 ms opens it without moving focus', async () => {
     const view = await fixture({ clock: true });
     const { page } = view;
@@ -670,6 +699,46 @@ describe('row lists', BOUND, () => {
     await page.keyboard.press('Shift+Tab');
     await page.keyboard.press('Shift+Tab');
     assert.equal(await focus(), 'Row 3', 'the active row is the one the list returns to');
+    await view.finish();
+  });
+
+  test('a row’s menu button: ArrowDown and ArrowUp go to the rows below and above, Enter and Space open its menu', async () => {
+    const view = await fixture();
+    const { page } = view;
+    await page.evaluate(() => {
+      const { kit, h, mount } = window.kitTest;
+      window.chosen = [];
+      const row = (n) =>
+        h(kit.Row, {
+          title: `Row ${n}`,
+          'data-row': String(n),
+          onClick: () => {},
+          actions: [h(kit.SimpleMenu, { label: `More ${n}`, items: [{ label: `Remove ${n}`, onSelect: () => window.chosen.push(n) }] })],
+        });
+      mount(h(kit.RowList, { label: 'Rows' }, [row(1), row(2), row(3)]));
+    });
+    const focus = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        if (el.getAttribute('role') === 'menuitem') return `item:${el.textContent.trim()}`;
+        return `${el.closest('li')?.dataset.row}:${el.classList.contains('wisp-menu__trigger') ? 'menu' : 'main'}`;
+      });
+    const open = () => page.evaluate(() => Boolean(document.querySelector('.wisp-menu__popover:popover-open')));
+    await page.locator('[data-row="2"] .wisp-menu__trigger').focus();
+    await page.keyboard.press('ArrowDown');
+    assert.deepEqual([await focus(), await open()], ['3:main', false]);
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowUp');
+    assert.deepEqual([await focus(), await open()], ['2:main', false]);
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('Enter');
+    assert.deepEqual([await focus(), await open()], ['item:Remove 2', true]);
+    await page.keyboard.press('Escape');
+    assert.equal(await focus(), '2:menu');
+    await page.keyboard.press('Space');
+    assert.deepEqual([await focus(), await open()], ['item:Remove 2', true]);
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await page.evaluate(() => window.chosen), [2]);
     await view.finish();
   });
 });

@@ -153,18 +153,23 @@ describe('plain elements', () => {
 });
 
 describe('components', () => {
-  test('a callout with an empty text draws no text block; with a title only the title', () => {
+  test('a callout with an empty text draws no text block; with a title only the title; an icon only when given', () => {
     show(
       <>
-        <Callout>{''}</Callout>
+        <Callout tone="danger">{''}</Callout>
         <Callout title="Only">{null}</Callout>
+        <Callout icon={<svg data-icon="given" />}>Text</Callout>
       </>,
     );
-    const [empty, titled] = root().querySelectorAll('.wisp-callout');
+    const [empty, titled, iconed] = root().querySelectorAll('.wisp-callout');
     expect(empty.querySelector('.wisp-callout__plain, .wisp-callout__text')).toBeNull();
     expect(titled.querySelector('.wisp-callout__title').textContent).toBe('Only');
     expect(titled.querySelector('.wisp-callout__text')).toBeNull();
     expect(titled.querySelector('.wisp-callout__close')).toBeNull();
+    expect([empty, titled].map((c) => c.querySelector('.wisp-callout__icon, svg'))).toEqual([null, null]);
+    expect(iconed.querySelector('.wisp-callout__icon').getAttribute('aria-hidden')).toBe('true');
+    expect(iconed.querySelectorAll('.wisp-callout__icon svg')).toHaveLength(1);
+    expect(iconed.querySelector('.wisp-callout__icon svg').dataset.icon).toBe('given');
   });
 
   test('a busy row without a now text says it is in progress, in the kit language', () => {
@@ -312,7 +317,7 @@ describe('components', () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
-  test('a revealable field toggles its type and its pressed state under one name, and describes itself by the error first', () => {
+  test('a revealable field toggles its type, names its toggle after what it does next, and describes itself by the error, an alert', () => {
     show(<TextField label="Пароль" revealable revealLabels={{ show: 'Показать', hide: 'Скрыть' }} hint="h" error="e" />);
     const input = root().querySelector('input');
     const toggle = root().querySelector('.wisp-field__reveal');
@@ -322,11 +327,13 @@ describe('components', () => {
     expect(input.getAttribute('aria-describedby')).toBe(root().querySelector('.wisp-field__error').id);
     expect(root().querySelector('.wisp-field__hint')).toBeNull();
     expect(root().querySelector('label').htmlFor).toBe(input.id);
-    expect(toggle.getAttribute('aria-pressed')).toBe('false');
+    expect(root().querySelector('.wisp-field__error').getAttribute('role')).toBe('alert');
+    expect(toggle.getAttribute('data-wisp-tooltip')).toBe('label');
     act(() => toggle.click());
     expect(input.type).toBe('text');
-    expect(toggle.getAttribute('aria-label')).toBe('Показать');
-    expect(toggle.getAttribute('aria-pressed')).toBe('true');
+    expect(toggle.getAttribute('aria-label')).toBe('Скрыть');
+    act(() => toggle.click());
+    expect([input.type, toggle.getAttribute('aria-label')]).toEqual(['password', 'Показать']);
   });
 });
 

@@ -1,11 +1,13 @@
 // The notification centre while the main page's store is still starting
 // (it starts after the window's first screen): what the user does meanwhile
-// still works once the store is ready.
+// still works once the store is ready. And where the window's toasts go so
+// that they cover neither the focused control nor a primary button.
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { expect, test } from 'vitest';
 import { createMainNotifications } from '../../../src/app/notifications/notifications.js';
 import { NotificationCentre } from '../../../src/app/notifications/NotificationCentre.jsx';
+import { toastPlace } from '../../../src/app/notifications/toast-place.js';
 import { createTranslation, TranslationProvider } from '../../../src/app/texts/i18n.jsx';
 import { MemoryNotificationPlugin } from '../../support/notification-plugin.js';
 import { renderRoot } from '../../support/render-root.js';
@@ -76,4 +78,20 @@ test.each([
   await settle();
   await view.api.flushNotifications();
   expect(view.plugin.document.history).toHaveLength(2);
+});
+
+// An 800 × 600 window, the stack's column at its end edge; boxes to avoid
+// → the stack's bottom offset and height limit (null: the style sheet's).
+const box = (left, top, right, bottom) => ({ left, top, right, bottom });
+test.each([
+  ['nothing in the way: the corner', 200, [], { bottom: 16, maxHeight: null }],
+  ['a control beside the column: the corner', 200, [box(40, 540, 300, 580)], { bottom: 16, maxHeight: null }],
+  ['the done step’s button in the corner: above it', 200, [box(600, 540, 780, 580)], { bottom: 72, maxHeight: 512 }],
+  ['a button only above: the corner', 200, [box(600, 40, 780, 80)], { bottom: 16, maxHeight: null }],
+  ['a focused field and the footer button, room between them', 200, [box(380, 200, 780, 240), box(600, 540, 780, 580)], { bottom: 72, maxHeight: 276 }],
+  ['no stretch holds it all: the tallest, scrolling', 300, [box(380, 200, 780, 240), box(600, 540, 780, 580)], { bottom: 72, maxHeight: 276 }],
+  ['the lowest stretch that holds it, though higher', 220, [box(380, 420, 780, 460), box(600, 540, 780, 580)], { bottom: 192, maxHeight: 392 }],
+  ['a control the height of the window: the corner', 200, [box(500, 0, 780, 600)], { bottom: 16, maxHeight: null }],
+])('toasts: %s', (_name, content, avoid, place) => {
+  expect(toastPlace({ viewport: { width: 800, height: 600 }, column: { left: 364, right: 784 }, content, avoid })).toEqual(place);
 });

@@ -217,16 +217,20 @@ describe('the main page', () => {
     expect(view.plugin.delivers).toEqual(['install/h:22']);
   });
 
-  test('every notice the page posts keeps in the history when it came', async () => {
+  test('a notice posted once without an id is stored without a repeat; one with an id is grouped from its first time', async () => {
     let clock = Date.UTC(2026, 11, 14, 9, 30);
     const view = mainPage({ now: () => clock });
     await view.page.startNotifications();
     expect(await view.page.notify('Проверка', 'b', true)).toBe(true);
     clock += 60_000;
-    expect(await view.page.notify('Сервер готов', 'body', 'none', 'success', 'install/h:22')).toBe(true);
+    expect(await view.page.notify('Сервер готов', 'body', false, 'success', 'install/h:22')).toBe(true);
     const [ready, checked] = view.plugin.document.history;
-    expect(ready).toMatchObject({ id: 'install/h:22', title: 'Сервер готов', repeat: { count: 1, lastAt: Date.UTC(2026, 11, 14, 9, 31) } });
-    expect(checked).toMatchObject({ title: 'Проверка', repeat: { count: 1, lastAt: Date.UTC(2026, 11, 14, 9, 30) } });
+    expect(ready).toMatchObject({ id: 'install/h:22', title: 'Сервер готов', channel: 'in-app', repeat: { count: 1, lastAt: Date.UTC(2026, 11, 14, 9, 31) } });
+    expect(checked).toMatchObject({ title: 'Проверка', channel: 'external' });
+    expect(checked).not.toHaveProperty('repeat');
+    // The same notice without an id twice: two entries of their own.
+    expect(await view.page.notify('Проверка', 'b')).toBe(true);
+    expect(view.plugin.document.history.filter((n) => n.title === 'Проверка')).toHaveLength(2);
   });
 
   test('do-not-disturb withdraws the cards through the save', async () => {

@@ -71,7 +71,7 @@ async function connect(notify) {
 }
 
 describe('completion notice', () => {
-  // An overlay card when the page is hidden, inside the page otherwise.
+  // An overlay card while the page is hidden, the window's toast otherwise.
   test.each([
     [false, false],
     [true, true],

@@ -4,7 +4,7 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { describe, expect, test } from 'vitest';
-import { createTranslation, TranslationProvider } from '../../../src/app/texts/i18n.jsx';
+import { createTranslation, DICTIONARIES, TranslationProvider } from '../../../src/app/texts/i18n.jsx';
 import { ServerList } from '../../../src/app/screens/servers/ServerList.jsx';
 import { createServerActions } from '../../../src/app/screens/servers/server-actions.js';
 import { hostOfServerId, isAgentOutdated } from '../../../src/app/screens/servers/server-rules.js';
@@ -96,8 +96,6 @@ function scriptedService() {
     openServer: (id, appearance) => call('openServer', id, appearance),
     updateAgent: (id) => call('updateAgent', id),
     forgetServer: (id) => call('forgetServer', id),
-    probeHost: (target) => call('probeHost', target),
-    trustHost: (target, hostKey) => call('trustHost', target, hostKey),
   };
   const pending = (name) => calls.filter((c) => c.name === name && !c.done);
   const next = async (name) => {
@@ -134,21 +132,27 @@ const answer = async (entry, how, value) => {
 };
 
 describe('ServerList', () => {
-  test('an empty list renders nothing; a failed load shows its error with a retry that loads again', async () => {
+  // Nothing at all: no heading, no error, no dialog.
+  test.each([
+    ['an empty list', 'resolve', []],
+    ['a failed load', 'reject', { code: 'SERVERS_IO', message: 'нет доступа' }],
+    ['an answer that is no list', 'resolve', { servers: [ALPHA] }],
+  ])('%s renders nothing', async (_name, how, value) => {
     const s = scriptedService();
     await mountList(s);
-    await answer(await s.next('listServers'), 'resolve', []);
+    await answer(await s.next('listServers'), how, value);
     expect(root().innerHTML).toBe('');
+    expect(document.querySelector('dialog')).toBeNull();
+    expect(s.count('listServers')).toBe(1);
+  });
 
-    const t = scriptedService();
-    render(null, root());
-    await mountList(t);
-    await answer(await t.next('listServers'), 'reject', { code: 'SERVERS_IO', message: 'нет доступа' });
-    expect(alert().textContent).toContain('Не удалось прочитать или записать список серверов.');
-    await press(root().querySelector('[data-action="reload"]'));
-    await answer(await t.next('listServers'), 'resolve', [ALPHA]);
-    expect(alert()).toBeNull();
-    expect(row(ALPHA.id).textContent).toContain('alpha.example');
+  test('one server: the heading and one row', async () => {
+    const s = scriptedService();
+    await mountList(s);
+    await answer(await s.next('listServers'), 'resolve', [BETA]);
+    expect(root().querySelector('.wisp-field__label').textContent).toBe('Ваши серверы');
+    expect(root().querySelectorAll('li[data-server]')).toHaveLength(1);
+    expect(root().querySelector('.twk-servers__offer')).toBeNull();
   });
 
   test('rows, the offer for an outdated agent, and one request per press on a row', async () => {
@@ -173,6 +177,9 @@ describe('ServerList', () => {
     await answer(await s.next('listServers'), 'resolve', [ALPHA, BETA]);
     await press(root().querySelector('[data-action="update"]'));
     const update = await s.next('updateAgent');
+    // The offer keeps its words and has no progress of its own: the row tells it.
+    expect(root().querySelector('[data-action="update"]').textContent).toBe('Обновить агента');
+    expect(root().querySelector('.twk-servers__offer [role="progressbar"]')).toBeNull();
     await press(rowButton(BETA.id));
     const open = await s.next('openServer');
     expect(row(ALPHA.id).dataset.wispBusy).toBe('true');
@@ -190,94 +197,41 @@ describe('ServerList', () => {
     expect(root().querySelector('.twk-servers__offer')).toBeNull();
   });
 
-  test('a failed opening shows its error; an opening that answers an address is a failure too', async () => {
+  // Every failed opening is the list's error notice, whatever the code: the
+  // list offers no road of its own (no key to trust, no access to restore).
+  test.each([
+    ['a silent agent', { code: 'SERVER_AGENT_SILENT', message: 'агент не ответил' }],
+    ['a changed host key', { code: 'SSH_HOST_KEY_MISMATCH', message: 'ключ сервера изменился' }],
+    ['a refused token', { code: 'SERVER_TOKEN_REJECTED', message: 'агент не принял токен' }],
+    ['a refused device key', { code: 'SSH_AUTH_FAILED', message: 'неверный логин, пароль или ключ' }],
+  ])('a failed opening, %s: the error notice alone; the next opening clears it', async (_name, error) => {
+    const text = DICTIONARIES.ru.errors[error.code];
     const s = scriptedService();
     await mountList(s);
-    await answer(await s.next('listServers'), 'resolve', [BETA]);
-    await press(rowButton(BETA.id));
-    await answer(await s.next('openServer'), 'reject', { code: 'SERVER_AGENT_SILENT', message: 'агент не ответил' });
-    expect(alert().textContent).toContain('Агент на сервере не отвечает.');
-    expect(alert().textContent).toContain('SERVER_AGENT_SILENT: агент не ответил');
-    await press(rowButton(BETA.id));
-    expect(alert()).toBeNull();
-    await answer(await s.next('openServer'), 'resolve', { url: 'http://127.0.0.1:1/x' });
-    expect(alert().textContent).toContain('SERVER_WINDOW_FAILED');
-  });
-
-  test('a changed host key: both fingerprints, and trusting the new key opens the server', async () => {
-    const s = scriptedService();
-    await mountList(s);
-    await answer(await s.next('listServers'), 'resolve', [BETA]);
-    await press(rowButton(BETA.id));
-    await answer(await s.next('openServer'), 'reject', { code: 'SSH_HOST_KEY_MISMATCH', message: 'ключ сервера изменился' });
-    const probe = await s.next('probeHost');
-    expect(probe.args).toEqual([BETA.target]);
-    const hostKey = { algorithm: 'ssh-ed25519', fingerprint: 'SHA256:new' };
-    await answer(probe, 'resolve', { hostKey, status: { kind: 'changed', previous: 'SHA256:old' } });
-    expect(root().querySelector('[data-field="previous"]').textContent).toBe('SHA256:old');
-    expect(root().querySelector('[data-field="fingerprint"]').textContent).toBe('SHA256:new');
-    await press(root().querySelector('[data-action="trust"]'));
-    const trust = await s.next('trustHost');
-    expect(trust.args).toEqual([BETA.target, hostKey]);
-    await answer(trust, 'resolve', null);
-    const open = await s.next('openServer');
-    await answer(open, 'resolve', { url: null });
-    expect(alert()).toBeNull();
-  });
-
-  // A changed key is told once: by its warning once the server showed its
-  // key, by the plain notice only when it cannot.
-  test.each([
-    ['the server shows its new key: the warning alone', 'resolve', { hostKey: { algorithm: 'ssh-ed25519', fingerprint: 'SHA256:n' }, status: { kind: 'changed', previous: 'SHA256:o' } }, 1],
-    ['the server cannot be asked: the plain notice', 'reject', { code: 'SSH_TIMEOUT', message: 'нет ответа' }, 0],
-  ])('the failure of the restore at start, a changed key: %s', async (_name, how, probe, warnings) => {
-    const s = scriptedService();
-    await mountList(s, { notice: { serverId: BETA.id, error: { code: 'SSH_HOST_KEY_MISMATCH', message: 'ключ изменился' } } });
-    await answer(await s.next('listServers'), 'resolve', [BETA]);
-    expect(root().querySelectorAll('[role="alert"]')).toHaveLength(0);
-    await answer(await s.next('probeHost'), how, probe);
-    expect(root().querySelectorAll('[role="alert"]')).toHaveLength(1);
-    expect(alert().textContent).toContain('Ключ сервера изменился');
-    expect(root().querySelectorAll('[data-screen="key-changed"]')).toHaveLength(warnings);
-  });
-
-  // A server that no longer lets this computer in says so, with both ways
-  // out right there: restore access by the password, or remove the server.
-  test.each([
-    [
-      'the agent refused the device token',
-      { code: 'SERVER_TOKEN_REJECTED', message: 'агент не принял ключ этого устройства' },
-      'Агент не принял доступ этого устройства',
-    ],
-    [
-      'the reinstalled server refused the device key',
-      { code: 'SSH_AUTH_FAILED', message: 'неверный логин, пароль или ключ' },
-      'Сервер больше не знает этот компьютер',
-    ],
-  ])('%s: the truth and its two actions', async (_name, error, text) => {
-    const s = scriptedService();
-    const restored = [];
-    await mountList(s, { onRestoreAccess: (server) => restored.push(server.id) });
     await answer(await s.next('listServers'), 'resolve', [ALPHA, BETA]);
     await press(rowButton(BETA.id));
     await answer(await s.next('openServer'), 'reject', error);
-    const notice = root().querySelector('.twk-servers__access-lost');
-    expect(notice.getAttribute('role')).toBe('alert');
-    expect(notice.textContent).toContain(text);
-    expect(notice.textContent).not.toContain('Проверьте данные');
-    await press(notice.querySelector('[data-action="restore-access"]'));
-    expect(restored).toEqual([BETA.id]);
-    await press(notice.querySelector('[data-action="forget-lost"]'));
-    expect(document.body.textContent).toContain('Убрать «beta.example» из списка?');
+    expect(root().querySelectorAll('[role="alert"]')).toHaveLength(1);
+    expect(alert().textContent).toContain(text);
+    expect(alert().textContent).toContain(error.code);
+    expect(alert().querySelectorAll('button')).toHaveLength(0);
+    expect(root().querySelectorAll('.wisp-callout')).toHaveLength(2);
+    expect(s.calls.map((c) => c.name)).toEqual(['listServers', 'openServer']);
+    await press(rowButton(BETA.id));
+    expect(alert()).toBeNull();
   });
 
-  test('an access restored: the list says so and opens the server on one press', async () => {
+  test('an opening that answers an address hands the profile and the address on', async () => {
     const s = scriptedService();
-    await mountList(s, { recovered: BETA });
-    await answer(await s.next('listServers'), 'resolve', [ALPHA, BETA]);
-    const callout = root().querySelector('.twk-servers__recovered');
-    expect(callout.textContent).toContain('Доступ к «beta.example» восстановлен.');
-    await press(callout.querySelector('[data-action="open-recovered"]'));
-    expect((await s.next('openServer')).args).toEqual([BETA.id, APPEARANCE]);
+    const opened = [];
+    await mountList(s, { onOpenInApp: (profile, url) => opened.push([profile.id, url]) });
+    await answer(await s.next('listServers'), 'resolve', [BETA]);
+    await press(rowButton(BETA.id));
+    await answer(await s.next('openServer'), 'resolve', { url: 'http://127.0.0.1:1/x' });
+    expect(opened).toEqual([[BETA.id, 'http://127.0.0.1:1/x']]);
+    expect(alert()).toBeNull();
+    await press(rowButton(BETA.id));
+    await answer(await s.next('openServer'), 'resolve', { url: null });
+    expect(opened).toHaveLength(1);
   });
 });

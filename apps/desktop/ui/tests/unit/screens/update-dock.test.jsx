@@ -1,5 +1,5 @@
-// The update dock: one request per press, busy and progress while the
-// setup program downloads, failures kept in the dock with both buttons
+// The update dock: one request per press, both buttons waiting while it
+// runs (no progress display), failures kept in the dock with both buttons
 // usable again, and the dock's end only after a success.
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
@@ -20,7 +20,7 @@ function deferred() {
 
 const root = renderRoot();
 
-async function mountDock(language = 'ru', armDelay = 0) {
+async function mountDock(language = 'ru') {
   const calls = { install: [], later: [], done: 0 };
   const i18n = await createTranslation(language);
   await act(() => {
@@ -39,7 +39,6 @@ async function mountDock(language = 'ru', armDelay = 0) {
             return d.promise;
           }}
           onDone={() => (calls.done += 1)}
-          armDelay={armDelay}
         />
       </TranslationProvider>,
       root(),
@@ -61,29 +60,41 @@ describe('UpdateDock', () => {
     expect(root().querySelector('aside.wisp-update-dock h2').id).toBe(root().querySelector('aside').getAttribute('aria-labelledby'));
   });
 
-  test('two quick presses on Update send one request; busy with progress; a failure stays with both buttons usable', async () => {
+  test('the buttons take a press as soon as the dock shows', async () => {
     const calls = await mountDock();
+    expect([button('install').disabled, button('later').disabled]).toEqual([false, false]);
+    await press('install');
+    expect(calls.install.length).toBe(1);
+  });
+
+  test('two quick presses on Update send one request; busy without a progress display; a failure stays with both buttons usable', async () => {
+    const calls = await mountDock();
+    const before = root().textContent;
     await press('install');
     await press('install');
     await press('later');
     expect([calls.install.length, calls.later.length]).toEqual([1, 0]);
+    expect(button('install').getAttribute('aria-busy')).toBe('true');
     expect(button('install').getAttribute('aria-disabled')).toBe('true');
     expect(button('later').disabled).toBe(true);
-    expect(root().querySelector('[role="progressbar"]')).not.toBeNull();
-    expect(root().textContent).toContain('Скачиваем и проверяем установщик…');
+    expect(root().querySelector('[role="progressbar"]')).toBeNull();
+    expect(root().textContent).toBe(before);
 
     calls.install[0].reject({ code: 'APP_UPDATE_UNTRUSTED', message: 'sha256 не совпал' });
     await flush();
     const alert = root().querySelector('[role="alert"]');
     expect(alert.textContent).toContain('Скачанный файл не прошёл проверку подписи');
     expect(alert.textContent).toContain('APP_UPDATE_UNTRUSTED: sha256 не совпал');
-    expect(root().querySelector('[role="progressbar"]')).toBeNull();
     expect([button('install').getAttribute('aria-disabled'), button('later').disabled]).toEqual([null, false]);
     expect(calls.done).toBe(0);
 
-    // Later after a failure: the error goes with the new press; the dock ends on success.
+    // Later after a failure: the error goes with the new press; both wait
+    // while it runs; the dock ends on success.
     await press('later');
     expect(root().querySelector('[role="alert"]')).toBeNull();
+    expect([button('install').disabled, button('later').getAttribute('aria-disabled'), button('later').getAttribute('aria-busy')]).toEqual([true, 'true', null]);
+    await press('install');
+    expect(calls.install.length).toBe(1);
     calls.later[0].resolve(null);
     await flush();
     expect(calls.done).toBe(1);
@@ -100,20 +111,4 @@ describe('UpdateDock', () => {
     await flush();
     expect(calls.done).toBe(1);
   });
-
-  // The dock appears under the pointer (the page above moves up): a press
-  // right away was meant for the page and starts nothing; a moment later the
-  // dock's buttons work.
-  test('a press as the dock appears starts nothing; once armed it works', async () => {
-    const calls = await mountDock('ru', 150);
-    expect(button('install').disabled).toBe(true);
-    await press('install');
-    await press('later');
-    expect([calls.install.length, calls.later.length]).toEqual([0, 0]);
-    await act(() => new Promise((done) => setTimeout(done, 300)));
-    expect(button('install').disabled).toBe(false);
-    await press('install');
-    expect(calls.install.length).toBe(1);
-  });
 });
-

@@ -2,7 +2,6 @@ import { describe, expect, test } from 'vitest';
 import {
   createTrustAndConnect,
   hostId,
-  restoreAccessValues,
   stepFrame,
   wizardTransition,
 } from '../../../src/app/screens/wizard/wizard-flow.js';
@@ -145,15 +144,5 @@ describe('trust and connect', () => {
     const other = { hostKey: { algorithm: 'ssh-ed25519', fingerprint: 'SHA256:other' }, status: { kind: 'changed', previous: 'SHA256:abc' } };
     await run(target, auth, other);
     expect(service.calls.map((c) => c[0])).toEqual(['trustHost', 'connect', 'trustHost', 'connect']);
-  });
-});
-
-describe('restoreAccessValues', () => {
-  test.each([
-    ['a saved target', { host: 'srv.example', port: 2222, user: 'ops' }, { host: 'srv.example', port: '2222', user: 'ops' }],
-    ['no user: the form\'s own', { host: 'h', port: 22 }, { host: 'h', port: '22', user: 'root' }],
-    ['nothing usable: the empty form', { host: 7, port: 'x' }, { host: '', port: '22', user: 'root' }],
-  ])('%s', (_name, saved, fields) => {
-    expect(restoreAccessValues(saved)).toEqual({ ...defaultConnectValues(), ...fields, method: 'password' });
   });
 });

@@ -48,9 +48,9 @@ import {
 } from './install-progress.js';
 import './install.css';
 
-// "Server ready": one grouped notice per server (a repeatable notice: a
-// second installation raises its count), as an overlay card when the page is
-// hidden and inside the page otherwise. Nothing when the page's
+// "Server ready": a grouped notice per server (a repeatable notice: a second
+// installation raises its count), as an overlay card when the page is
+// hidden, as the window's toast otherwise. Nothing when the page's
 // notifications are not connected; its failures are not the installation's.
 function postCompletionNotice(profile, t) {
   if (typeof profile?.id !== 'string') return;
@@ -242,13 +242,6 @@ export function InstallScreen({ service, sessionId, appearance, onBack, onInstal
 }
 
 function PasswordSection({ t, password, repeat, pair, onPassword, onRepeat, onSubmit }) {
-  // The messages follow each keystroke on screen; they are read out only
-  // once the user has left the field or pressed Enter, not at the first
-  // character typed.
-  const [left, setLeft] = useState({ password: false, repeat: false });
-  const leave = (field) => (event) => {
-    if (event.currentTarget.value !== '' && !left[field]) setLeft((was) => ({ ...was, [field]: true }));
-  };
   return (
     <section class="twk-install__password" aria-labelledby="twk-install-password-title">
       <div class="twk-install__password-head">
@@ -268,7 +261,6 @@ function PasswordSection({ t, password, repeat, pair, onPassword, onRepeat, onSu
         onKeyDown={(event) => {
           if (event.key !== 'Enter' || event.isComposing || !(event.target instanceof HTMLInputElement)) return;
           event.preventDefault();
-          setLeft({ password: true, repeat: true });
           onSubmit();
         }}
       >
@@ -281,10 +273,8 @@ function PasswordSection({ t, password, repeat, pair, onPassword, onRepeat, onSu
           revealLabels={{ show: t('common:actions.show'), hide: t('common:actions.hide') }}
           value={password}
           onInput={(event) => onPassword(event.currentTarget.value)}
-          onBlur={leave('password')}
           hint={t('password.hint', { count: SERVER_PASSWORD_MIN })}
           error={pair.tooShort ? t('password.short', { count: SERVER_PASSWORD_MIN }) : undefined}
-          alertError={left.password}
         />
         <TextField
           label={t('password.repeat')}
@@ -293,9 +283,7 @@ function PasswordSection({ t, password, repeat, pair, onPassword, onRepeat, onSu
           autocomplete="new-password"
           value={repeat}
           onInput={(event) => onRepeat(event.currentTarget.value)}
-          onBlur={leave('repeat')}
           error={pair.mismatch ? t('password.mismatch') : undefined}
-          alertError={left.repeat}
         />
       </div>
     </section>

@@ -1,6 +1,5 @@
 // The server list's own rules, without a DOM: which agents are behind the
-// update server, the host a server id names, and what the list makes of an
-// opening's answer.
+// update server, and the host a server id names.
 
 // Three runs of digits, optionally followed by "-" or "+" and anything.
 const VERSION = /^(\d+)\.(\d+)\.(\d+)(?:[-+].*)?$/s;
@@ -36,36 +35,4 @@ export function hostOfServerId(id) {
   const colon = text.lastIndexOf(':');
   const host = colon < 0 ? text : text.slice(0, colon);
   return host.startsWith('[') && host.endsWith(']') ? host.slice(1, -1) : host;
-}
-
-/**
- * The main window never goes to an address the backend hands it: the server's
- * page lives in a window of its own. An opening that answers an address is a
- * failure of that opening.
- */
-const OPENED_IN_PLACE = Object.freeze({
-  code: 'SERVER_WINDOW_FAILED',
-  message: 'вместо окна сервера пришёл адрес страницы для главного окна',
-});
-
-/** Throws `OPENED_IN_PLACE` when `answer` of `server_open` carries an address. */
-export function checkOpenAnswer(answer) {
-  const url = answer?.url;
-  if (url !== null && url !== undefined) throw OPENED_IN_PLACE;
-  return answer;
-}
-
-/** The code of a failure that means the server shows another host key. */
-export const HOST_KEY_CHANGED = 'SSH_HOST_KEY_MISMATCH';
-
-/**
- * True for a failure that means the server no longer lets this computer in:
- * its agent refused the device token (access was recovered from another
- * computer, or revoked), or its sshd the device key (the server was
- * reinstalled) when opening or updating a saved server. The server password
- * mends both.
- */
-export function accessLost(failure) {
-  if (failure?.kind !== 'open' && failure?.kind !== 'update') return false;
-  return failure.code === 'SERVER_TOKEN_REJECTED' || failure.code === 'SSH_AUTH_FAILED';
 }

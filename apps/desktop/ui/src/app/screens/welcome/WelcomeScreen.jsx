@@ -1,7 +1,12 @@
 // `WelcomeScreen`: the wizard's first step and the application's settings
-// screen. Step header, the settings, the saved servers (`servers`: the
-// props of `ServerList`), the privacy note and "Add server"; the
-// wizard's step frame is around it.
+// screen. Step header, the settings, the saved servers, the privacy note and
+// "Add server"; the wizard's step frame is around it.
+//
+// Props: `appearance` (the HostAppearance, also sent with every opening),
+// the settings' own (`appearanceStore`, `trayPreferences`, `autostart`,
+// `onLanguageChange`, …), `service` (ServerSetupService), `agentVersion` (the
+// latest agent version, "" while unknown), `onOpenAgent(profile, url)` (an
+// opening that answered an address), `onNext`.
 import { Button, Callout } from '../../../kit/index.js';
 import { useTexts } from '../../texts/i18n.jsx';
 import { StepFooter, StepHeader } from '../wizard/step-parts.jsx';
@@ -10,13 +15,13 @@ import { ServerList } from '../servers/ServerList.jsx';
 import { WelcomeSettings } from './settings.jsx';
 import './welcome.css';
 
-export function WelcomeScreen({ onNext, servers, ...settings }) {
+export function WelcomeScreen({ onNext, service, agentVersion = '', onOpenAgent, ...settings }) {
   const { t } = useTexts(['welcome']);
   return (
     <div class="twk-step twk-welcome" data-screen="welcome">
       <StepHeader eyebrow={t('eyebrow')} title={t('title')} description={t('description')} />
       <WelcomeSettings {...settings} />
-      {servers && <ServerList {...servers} />}
+      {service && <ServerList service={service} appearance={settings.appearance} agentVersion={agentVersion} onOpenInApp={onOpenAgent} />}
       <Callout tone="info" icon={<Glyph name="lock" />} className="twk-welcome__privacy">
         {t('privacy')}
       </Callout>

@@ -1,7 +1,7 @@
 // The add-server wizard's flow as data: its five steps, the step frame's
 // numbers, the transitions with the side effects each asks for, and the
 // trust-and-connect operation that turns a probed host into a session.
-import { defaultConnectValues, withoutSecrets } from '../connect/connect-form.js';
+import { withoutSecrets } from '../connect/connect-form.js';
 
 /** The steps in order, with their label keys in the `common` namespace. */
 const WIZARD_STEPS = [
@@ -39,12 +39,9 @@ function needsTrust(probe) {
 
 /**
  * The wizard's transitions. `state` is {step, ...fields, values}; `event`
- * one of: addServer, restoreAccess {target}, back, probed {target, auth, probe,
- * values}, connected {sessionId}, install, recovered, installed,
- * openSettings. `restoreAccess` starts the connect form filled in for a saved
- * server's target (sign-in by password): the checks then find its agent and
- * offer the recovery by the server password. A failure is no event: it never
- * moves the wizard.
+ * one of: addServer, back, probed {target, auth, probe, values}, connected
+ * {sessionId}, install, recovered, installed, openSettings. A failure is no
+ * event: it never moves the wizard.
  * Answers {state, effects}; effects are what the wizard must do besides:
  * ['stopRestore'], ['trustAndConnect'], ['disconnect', sessionId],
  * ['clearTrust']. An event that does not apply to the step changes nothing.
@@ -55,10 +52,6 @@ export function wizardTransition(state, event) {
   switch (event.type) {
     case 'addServer':
       return state.step === 'welcome' ? to({ step: 'connect' }, [['stopRestore']]) : same;
-    case 'restoreAccess':
-      return state.step === 'welcome'
-        ? to({ step: 'connect', values: restoreAccessValues(event.target) }, [['stopRestore']])
-        : same;
     case 'openSettings':
       return to({ step: 'welcome' });
     case 'back':
@@ -92,15 +85,6 @@ export function wizardTransition(state, event) {
     default:
       return same;
   }
-}
-
-/** The connect form for signing in again to a saved server's `target`. */
-export function restoreAccessValues(target) {
-  const values = defaultConnectValues();
-  if (typeof target?.host === 'string') values.host = target.host;
-  if (Number.isInteger(target?.port)) values.port = String(target.port);
-  if (typeof target?.user === 'string' && target.user !== '') values.user = target.user;
-  return values;
 }
 
 /**
