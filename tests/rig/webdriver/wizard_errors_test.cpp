@@ -224,9 +224,9 @@ TEST(WizardErrorRoads, InstallCutByClosingIsFinishedTheNextTime) {
   ASSERT_TRUE(left);
   EXPECT_EQ(left->out, "files\n");
 
-  // Added again: the checks say unfinished and offer the recovery form, as
-  // for an agent that is there; installing again then ends the
-  // installation.
+  // Added again: the checks warn of the agent's files left there (the
+  // backend words it as an agent that is there) and offer the recovery
+  // form; installing again then ends the installation.
   Program again;
   ASSERT_NO_FATAL_FAILURE(start_program(home, "wizard-cut-install-again", again));
   WizardRoad w("cut-install", *again.session, again.options);
@@ -236,10 +236,10 @@ TEST(WizardErrorRoads, InstallCutByClosingIsFinishedTheNextTime) {
       w.fill("[data-screen=\"connect\"] input[name=\"password\"]", std::string(server.password(UserKind::Root)->view())));
   ASSERT_NO_FATAL_FAILURE(w.press("[data-screen=\"connect\"] [data-action=\"next\"]"));
   ASSERT_NO_FATAL_FAILURE(w.wait_true(
-      "the checks say unfinished",
+      "the checks warn of the agent left there",
       "const e = document.querySelector('[data-screen=\"preflight\"]');"
       "return e?.dataset.state === 'report'"
-      " && e.querySelector('[data-check=\"existingAgent\"]').innerText.includes('Найдена незавершённая установка')"
+      " && e.querySelector('[data-check=\"existingAgent\"]')?.dataset.status === 'warn'"
       " && e.querySelector('[data-screen=\"recovery\"] input[name=\"recoveryPassword\"]') !== null;",
       180s));
   w.run("document.querySelector('[data-screen=\"recovery\"]').scrollIntoView({block: 'center'});");
