@@ -414,9 +414,10 @@ TEST(ServersRoad, AnAgentThatStopsOrRefusesTheTokenLeadsBackToTheList) {
   ASSERT_TRUE(refusing && refusing->status == 0) << (refusing ? refusing->err : refusing.error());
   ASSERT_NO_FATAL_FAILURE(run.press("[data-screen=\"servers\"] " + row_css(id) + " .wisp-row__main", kOpenLimit));
   ASSERT_NO_FATAL_FAILURE(run.wait_true(
-      "the refused token told on the list, with no road of its own",
+      "the refused token told on the list in its own words, with no road of its own",
       "const alert = document.querySelector('[data-screen=\"servers\"] .wisp-callout[role=\"alert\"]');"
-      "return alert !== null && alert.textContent.includes('SERVER_TOKEN_REJECTED') && alert.querySelector('button') === null;",
+      "return alert !== null && alert.textContent.includes('Агент не принял доступ этого устройства')"
+      " && alert.textContent.includes('SERVER_TOKEN_REJECTED') && alert.querySelector('button') === null;",
       kOpenLimit));
   run.shot("access-revoked");
   run.end();

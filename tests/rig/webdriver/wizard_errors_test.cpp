@@ -1,14 +1,15 @@
 // The add-server wizard's error roads in the real window against a
-// throwaway server: every mistake ends where the user can mend it, and
+// throwaway server: every failure stays on its step with its notice, and
 // nothing is sent twice or left half done.
-// - a wrong password: back on the connect form with the password focused,
-//   and exactly one failed login in the server's log;
-// - a key file that is not there: told at its field before any connection
-//   (the server's log shows none);
+// - a wrong password: the host-key step keeps the refusal, with exactly one
+//   failed login in the server's log;
+// - a key file that is not there: the sign-in says so on the host-key step,
+//   and no connection but the probe's reached the server;
 // - a plain account without sudo rights: the checks block on the privileges
 //   row;
 // - an installation cut by closing the window (confirmed): the next time the
-//   server is added the checks say unfinished, and the installation ends.
+//   server is added the checks say unfinished and offer the recovery form,
+//   and the installation ends.
 // Each step leaves build/screenshots/wizard-<road>-<step>.png.
 #include <gtest/gtest.h>
 
@@ -70,7 +71,7 @@ void fill_address(WizardRoad& w, ThrowawayServer& server, UserKind user) {
   ASSERT_NO_FATAL_FAILURE(w.fill("[data-screen=\"connect\"] input[name=\"user\"]", ThrowawayServer::user(user)));
 }
 
-TEST(WizardErrorRoads, WrongPasswordIsSentOnceAndMendedOnTheForm) {
+TEST(WizardErrorRoads, WrongPasswordIsSentOnceAndToldOnTheHostKeyStep) {
   auto server = start_throwaway_server();
   ASSERT_TRUE(server);
   FreshHome home("wz-pass");
@@ -84,24 +85,23 @@ TEST(WizardErrorRoads, WrongPasswordIsSentOnceAndMendedOnTheForm) {
   ASSERT_NO_FATAL_FAILURE(w.wait_screen("fingerprint"));
   ASSERT_NO_FATAL_FAILURE(w.press("[data-screen=\"fingerprint\"] [data-action=\"trust\"]"));
 
-  // Back on the form: the refusal said there, the password emptied and
-  // focused, the rest as typed.
+  // The host-key step stays, with the refusal and Trust ready to try again.
   ASSERT_NO_FATAL_FAILURE(w.wait_true(
-      "back on the connect form with the password focused",
-      "const e = document.querySelector('[data-screen=\"connect\"]');"
-      "return e !== null && document.activeElement?.name === 'password' && document.activeElement.value === ''"
+      "the refusal on the host-key step",
+      "const e = document.querySelector('[data-screen=\"fingerprint\"]');"
+      "return e !== null && e.getAttribute('aria-busy') !== 'true'"
       " && e.querySelector('.twk-error-notice')?.innerText.includes('Сервер не принял логин, пароль или ключ')"
-      " && e.querySelector('input[name=\"user\"]').value === 'root';",
+      " && e.querySelector('[data-action=\"trust\"]').textContent.includes('Доверять и продолжить');",
       90s));
-  w.run("document.querySelector('[data-screen=\"connect\"] .twk-error-notice').scrollIntoView({block: 'center'});");
-  w.shot("connect");
+  w.run("document.querySelector('[data-screen=\"fingerprint\"] .twk-error-notice').scrollIntoView({block: 'center'});");
+  w.shot("fingerprint");
   EXPECT_EQ(log_count(*server, "Failed password for root"), 1u);
   EXPECT_EQ(log_count(*server, "Accepted "), 0u);
   auto ended = run.session->end();
   EXPECT_TRUE(ended) << ended.error();
 }
 
-TEST(WizardErrorRoads, MissingKeyFileIsToldBeforeAnyConnection) {
+TEST(WizardErrorRoads, MissingKeyFileIsToldByTheSignIn) {
   auto server = start_throwaway_server();
   ASSERT_TRUE(server);
   const std::size_t connections = log_count(*server, "Connection from");
@@ -114,15 +114,20 @@ TEST(WizardErrorRoads, MissingKeyFileIsToldBeforeAnyConnection) {
   ASSERT_NO_FATAL_FAILURE(w.press("[data-screen=\"connect\"] [data-field=\"method\"] [data-value=\"key\"]"));
   ASSERT_NO_FATAL_FAILURE(w.fill("[data-screen=\"connect\"] input[name=\"keyPath\"]", "~/.ssh/no_such_key"));
   ASSERT_NO_FATAL_FAILURE(w.press("[data-screen=\"connect\"] [data-action=\"next\"]"));
+  ASSERT_NO_FATAL_FAILURE(w.wait_screen("fingerprint"));
+  ASSERT_NO_FATAL_FAILURE(w.press("[data-screen=\"fingerprint\"] [data-action=\"trust\"]"));
   ASSERT_NO_FATAL_FAILURE(w.wait_true(
-      "the key field tells the file is missing",
-      "const field = document.querySelector('[data-screen=\"connect\"] input[name=\"keyPath\"]').closest('.wisp-field');"
-      "return field.querySelector('.wisp-field__error')?.textContent.startsWith('Файла по этому пути нет')"
-      " && document.activeElement?.name === 'keyPath'"
-      " && document.querySelector('[data-screen=\"connect\"] [data-action=\"next\"]').textContent.includes('Подключиться');",
+      "the host-key step tells the key could not be read",
+      "const e = document.querySelector('[data-screen=\"fingerprint\"]');"
+      "const notice = e?.querySelector('.twk-error-notice');"
+      "return notice !== null && notice !== undefined"
+      " && notice.innerText.includes('Не удалось прочитать ключ. Проверьте путь и парольную фразу.')"
+      " && notice.querySelector('code').textContent.startsWith('SSH_KEY_FILE: не удалось прочитать ключ: ');",
       kPageLimit));
-  w.shot("connect");
-  EXPECT_EQ(log_count(*server, "Connection from"), connections);
+  w.shot("fingerprint");
+  // Only the probe reached the server: the key is read before the sign-in
+  // connects.
+  EXPECT_EQ(log_count(*server, "Connection from"), connections + 1);
   auto ended = run.session->end();
   EXPECT_TRUE(ended) << ended.error();
 }
@@ -219,8 +224,9 @@ TEST(WizardErrorRoads, InstallCutByClosingIsFinishedTheNextTime) {
   ASSERT_TRUE(left);
   EXPECT_EQ(left->out, "files\n");
 
-  // Added again: the checks say unfinished and offer to finish; the
-  // installation then ends.
+  // Added again: the checks warn of the agent's files left there (the
+  // backend words it as an agent that is there) and offer the recovery
+  // form; installing again then ends the installation.
   Program again;
   ASSERT_NO_FATAL_FAILURE(start_program(home, "wizard-cut-install-again", again));
   WizardRoad w("cut-install", *again.session, again.options);
@@ -230,14 +236,13 @@ TEST(WizardErrorRoads, InstallCutByClosingIsFinishedTheNextTime) {
       w.fill("[data-screen=\"connect\"] input[name=\"password\"]", std::string(server.password(UserKind::Root)->view())));
   ASSERT_NO_FATAL_FAILURE(w.press("[data-screen=\"connect\"] [data-action=\"next\"]"));
   ASSERT_NO_FATAL_FAILURE(w.wait_true(
-      "the checks say unfinished",
+      "the checks warn of the agent left there",
       "const e = document.querySelector('[data-screen=\"preflight\"]');"
       "return e?.dataset.state === 'report'"
-      " && e.querySelector('[data-check=\"existingAgent\"]').innerText.includes('Найдена незавершённая установка')"
-      " && e.querySelector('[data-role=\"unfinished\"]') !== null"
-      " && e.querySelector('[data-screen=\"recovery\"]') === null;",
+      " && e.querySelector('[data-check=\"existingAgent\"]')?.dataset.status === 'warn'"
+      " && e.querySelector('[data-screen=\"recovery\"] input[name=\"recoveryPassword\"]') !== null;",
       180s));
-  w.run("document.querySelector('[data-role=\"unfinished\"]').scrollIntoView({block: 'center'});");
+  w.run("document.querySelector('[data-screen=\"recovery\"]').scrollIntoView({block: 'center'});");
   w.shot("unfinished");
   ASSERT_NO_FATAL_FAILURE(w.press("[data-screen=\"preflight\"] [data-action=\"install\"]"));
   ASSERT_NO_FATAL_FAILURE(w.wait_screen("install"));

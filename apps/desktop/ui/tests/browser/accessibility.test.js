@@ -635,7 +635,7 @@ describe('keyboard: where the focus goes', BOUND, () => {
       'error notice',
     ],
     [
-      'Space on Trust, the password is refused: the password field on the connect form',
+      'Space on Trust, the password is refused: the notice on the same step',
       async (view) => {
         view.backend.answer('ssh_trust_host', null).hold('ssh_connect');
         await toFingerprint('new')(view);
@@ -644,7 +644,7 @@ describe('keyboard: where the focus goes', BOUND, () => {
       '[data-action="trust"]',
       ' ',
       'button:trust',
-      'input:password',
+      'error notice',
     ],
     [
       'removal of a server from its row: the same button of the next row',

@@ -178,6 +178,7 @@ describe('server list', BOUND, () => {
       assert.equal(await alert.count(), 1);
       assert.equal(await alert.locator('button').count(), 0);
       if (code === 'SERVER_TOKEN_REJECTED') {
+        assert.match(await alert.innerText(), /Агент не принял доступ этого устройства/);
         for (const width of [1100, 360]) {
           await page.setViewportSize({ width, height: 760 });
           await list(page).scrollIntoViewIfNeeded();

@@ -1,7 +1,8 @@
 // The add-server wizard's connect and host-key steps in chromium over the
-// fake backend: the form check, the probe, trust-and-connect with its retry
-// and in-flight guard, Back with and without a session, key-file browsing,
-// error notices and server texts shown as text. Saves screenshots of both
+// fake backend: the form check, pasting into the fields, the probe,
+// trust-and-connect with its retry and in-flight guard, Back with and
+// without a session, key-file browsing, error notices and server texts shown
+// as text. Saves screenshots of both
 // screens (light and dark, wide and narrow) under TWK_SCREENSHOTS_DIR.
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
@@ -88,7 +89,7 @@ describe('connect step', BOUND, () => {
     await fillForm(page, { host: 'exa mple.org', port: '22.5', user: '   ' });
     await page.keyboard.press('Enter');
     assert.deepEqual(await fieldErrors(page), {
-      host: 'Уберите пробелы: адрес пишется одним словом, например 203.0.113.5 или example.com',
+      host: 'Укажите IP-адрес или домен',
       port: 'Порт — число от 1 до 65535',
       user: 'Укажите пользователя',
       password: 'Введите пароль',
@@ -96,7 +97,7 @@ describe('connect step', BOUND, () => {
     // The first failing field takes the focus; editing does not clear its message.
     assert.equal(await page.evaluate(() => document.activeElement.name), 'host');
     await fillForm(page, { host: 'example.org' });
-    assert.equal((await fieldErrors(page)).host, 'Уберите пробелы: адрес пишется одним словом, например 203.0.113.5 или example.com');
+    assert.equal((await fieldErrors(page)).host, 'Укажите IP-адрес или домен');
 
     for (const port of ['', '0', '65536']) {
       await fillForm(page, { port });
@@ -112,60 +113,113 @@ describe('connect step', BOUND, () => {
     const probe = await backend.call('ssh_probe_host');
     assert.deepEqual(probe.args, { target: { host: 'Example.org', port: 443, user: 'admin' } });
     assert.deepEqual(await fieldErrors(page), {});
-    // Busy: the forward button says so and waits; Back is Cancel meanwhile.
+    // Busy: the forward button says so and waits, Back is disabled, and
+    // nothing cancels the probe.
     const next = connect(page).locator('[data-action="next"]');
     assert.equal(await next.innerText(), 'Подключаемся…');
     assert.equal(await next.isDisabled(), true);
-    assert.equal(await connect(page).locator('[data-action="back"]').count(), 0);
-    assert.equal(await connect(page).locator('[data-action="cancel"]').innerText(), 'Отмена');
+    assert.equal(await connect(page).locator('[data-action="back"]').isDisabled(), true);
+    assert.equal(await connect(page).locator('[data-action="cancel"]').count(), 0);
     await page.keyboard.press('Enter');
+    await page.keyboard.press('Escape');
     probe.resolve(probeOf('new'));
     await fingerprint(page).waitFor();
     assert.equal(commands(backend, 'ssh_probe_host').length, 1);
     await view.finish();
   });
 
-  test('SSH_INVALID_TARGET is told at the field it names; the form keeps its values', async () => {
+  // The port is the script's own number conversion; the number is sent.
+  test('22.0, 0x16 and 1e3 pass as ports and go out as numbers', async () => {
+    const view = await openConnect({ script: (backend) => backend.reject('ssh_probe_host', { code: 'SSH_UNREACHABLE', message: 'сервер недоступен: refused' }) });
+    const { page, backend } = view;
+    await fillForm(page, { host: 'example.org', password: 'pw' });
+    for (const port of ['22.0', '0x16', '1e3']) {
+      await fillForm(page, { port });
+      await connect(page).locator('[data-action="next"]').click();
+      await backend.until(() => commands(backend, 'ssh_probe_host').length === ['22.0', '0x16', '1e3'].indexOf(port) + 1, `the probe for ${port}`);
+      assert.deepEqual(await fieldErrors(page), {}, port);
+      await connect(page).locator('.twk-error-notice').waitFor();
+    }
+    assert.deepEqual(commands(backend, 'ssh_probe_host').map((c) => c.args.target.port), [22, 22, 1000]);
+    await view.finish();
+  });
+
+  test('SSH_INVALID_TARGET from the backend is the screen\'s notice; the form keeps its values', async () => {
     const view = await openConnect({
       script: (backend) => backend.reject('ssh_probe_host', { code: 'SSH_INVALID_TARGET', message: 'неверное поле подключения: host' }),
     });
-    const { page } = view;
-    await fillForm(page, { host: 'example.org', password: 'pw' });
+    const { page, backend } = view;
+    await fillForm(page, { host: 'my_server', password: 'pw' });
     await connect(page).locator('[data-action="next"]').click();
-    await connect(page).locator('.wisp-field[data-state="error"]').waitFor();
-    assert.deepEqual(await fieldErrors(page), { host: 'В адресе могут быть только латинские буквы, цифры, точки, дефисы и двоеточия' });
-    assert.equal(await page.evaluate(() => document.activeElement.name), 'host');
-    assert.equal(await connect(page).locator('.twk-error-notice').count(), 0);
-    assert.deepEqual([await input(page, 'host').inputValue(), await input(page, 'password').inputValue()], ['example.org', 'pw']);
+    const notice = connect(page).locator('.twk-error-notice');
+    await notice.waitFor();
+    assert.equal(await text(notice.locator('.twk-error-notice__text')), 'Проверьте адрес сервера, порт и имя пользователя.');
+    assert.equal(await notice.locator('details').getAttribute('open'), null);
+    await notice.locator('summary').click();
+    assert.equal(await notice.locator('code').innerText(), 'SSH_INVALID_TARGET: неверное поле подключения: host');
+    assert.deepEqual(await fieldErrors(page), {});
+    assert.deepEqual(commands(backend, 'ssh_probe_host')[0].args.target, { host: 'my_server', port: 22, user: 'root' });
+    assert.deepEqual([await input(page, 'host').inputValue(), await input(page, 'password').inputValue()], ['my_server', 'pw']);
     assert.equal(await connect(page).locator('[data-action="next"]').isDisabled(), false);
     await view.finish();
   });
 
-  // A pasted address: what can be split goes to its field, the rest is told
-  // at the address field; nothing is sent until it can be.
-  test('a pasted address is split into its fields, and said so at the address field', async () => {
-    const view = await openConnect({ script: (backend) => backend.hold('ssh_probe_host') });
-    const { page, backend } = view;
-    await fillForm(page, { host: 'example.org/panel', password: 'pw' });
-    await connect(page).locator('[data-action="next"]').click();
-    assert.deepEqual(await fieldErrors(page), { host: 'Укажите только адрес сервера, без «/» и того, что после: например example.com' });
-    assert.equal(commands(backend, 'ssh_probe_host').length, 0);
-    await fillForm(page, { host: 'ssh -p 2201 deploy@203.0.113.9' });
-    await connect(page).locator('[data-action="next"]').click();
-    const probe = await backend.call('ssh_probe_host');
-    assert.deepEqual(probe.args, { target: { host: '203.0.113.9', port: 2201, user: 'deploy' } });
-    assert.deepEqual(
-      await Promise.all(['host', 'port', 'user'].map((name) => input(page, name).inputValue())),
-      ['203.0.113.9', '2201', 'deploy'],
-    );
-    assert.match(await text(connect(page).locator('.twk-connect__host')), /Вставленный адрес разобран/);
-    await view.finish();
-  });
+  // Pasting puts the pasted text in the field, as it came: a plain address
+  // into the empty field stays there when the password is typed after it, and
+  // "user@host:port" is neither split nor refused here (the backend's check
+  // answers it).
+  for (const [language, missing, refused] of [
+    ['ru', 'Укажите IP-адрес или домен', 'Проверьте адрес сервера, порт и имя пользователя.'],
+    ['en', 'Enter an IP address or domain', 'Check the server address, port and user name.'],
+  ]) {
+    test(`a pasted address stays in the field as pasted (${language})`, async () => {
+      const view = await openConnect({
+        storage: { 'twk.language': language },
+        script: (backend) => backend.hold('ssh_probe_host'),
+      });
+      const { page, backend, context } = view;
+      await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: harness.origin });
+      const paste = async (name, value) => {
+        await page.evaluate((value) => navigator.clipboard.writeText(value), value);
+        await input(page, name).focus();
+        await page.keyboard.press('ControlOrMeta+V');
+      };
+      await connect(page).locator('[data-action="next"]').click();
+      assert.equal((await fieldErrors(page)).host, missing);
+      await paste('host', '203.0.113.9');
+      assert.equal(await input(page, 'host').inputValue(), '203.0.113.9');
+      await input(page, 'password').pressSequentially('pw');
+      assert.deepEqual([await input(page, 'host').inputValue(), await input(page, 'password').inputValue()], ['203.0.113.9', 'pw']);
+      await connect(page).locator('[data-action="next"]').click();
+      const first = await backend.call('ssh_probe_host');
+      assert.deepEqual(first.args, { target: { host: '203.0.113.9', port: 22, user: 'root' } });
+      assert.deepEqual(await fieldErrors(page), {});
+      first.reject({ code: 'SSH_UNREACHABLE', message: 'сервер недоступен: refused' });
+      await connect(page).locator('.twk-error-notice').waitFor();
+
+      await input(page, 'host').fill('');
+      await paste('host', 'deploy@203.0.113.9:2201');
+      assert.deepEqual(
+        await Promise.all(['host', 'port', 'user'].map((name) => input(page, name).inputValue())),
+        ['deploy@203.0.113.9:2201', '22', 'root'],
+      );
+      await connect(page).locator('[data-action="next"]').click();
+      const second = await backend.call('ssh_probe_host', { nth: 2 });
+      assert.deepEqual(second.args, { target: { host: 'deploy@203.0.113.9:2201', port: 22, user: 'root' } });
+      second.reject({ code: 'SSH_INVALID_TARGET', message: 'неверное поле подключения: host' });
+      await page.waitForFunction(
+        (refused) => document.querySelector('[data-screen="connect"] .twk-error-notice__text')?.textContent === refused,
+        refused,
+      );
+      assert.deepEqual(await fieldErrors(page), {});
+      await view.finish();
+    });
+  }
 
   // One step per press: the second click of a double click lands on the
-  // next step's button in the same place and does nothing there; Escape is
-  // Back or Cancel where that loses nothing typed.
-  test('a double click is one step; Escape goes back where it is safe', async () => {
+  // next step's button in the same place and does nothing there. Escape
+  // moves no step.
+  test('a double click is one step; Escape moves nothing', async () => {
     const view = await openMain({ script: (backend) => backend.answer('ssh_disconnect', null) });
     const { page, backend } = view;
     await page.locator('[data-screen="welcome"] [data-action="next"]').dblclick();
@@ -177,19 +231,19 @@ describe('connect step', BOUND, () => {
     assert.equal(await connect(page).count(), 1, 'Escape keeps the typed form');
     await probeTo(view, probeOf('new'), { host: 'example.org', password: 'pw' });
     await page.keyboard.press('Escape');
-    await connect(page).waitFor();
-    assert.equal(await input(page, 'password').inputValue(), 'pw');
-    await probeTo(view, probeOf('new'), {});
+    await settle(page);
+    assert.equal(await fingerprint(page).count(), 1, 'Escape keeps the host-key step');
     await fingerprint(page).locator('[data-action="back"]').dblclick();
     await connect(page).waitFor();
     await settle(page);
     assert.equal(await connect(page).count(), 1, 'one step back, not two');
-    assert.equal(commands(backend, 'ssh_probe_host').length, 2);
+    assert.equal(await input(page, 'password').inputValue(), 'pw');
+    assert.equal(commands(backend, 'ssh_probe_host').length, 1);
     await view.finish();
   });
 
   test('key method: Browse through the file dialog, a cancel keeps the path; only the chosen method is sent', async () => {
-    const view = await openConnect({ script: (backend) => backend.answer('plugin:dialog|open', null).answer('ssh_check_key_file', null) });
+    const view = await openConnect({ script: (backend) => backend.answer('plugin:dialog|open', null) });
     const { page, backend } = view;
     await fillForm(page, { host: 'example.org', password: 'typed-password', method: 'key' });
     assert.equal(await input(page, 'password').count(), 0);
@@ -216,8 +270,8 @@ describe('connect step', BOUND, () => {
     await connect(page).locator('[data-action="next"]').click();
     (await backend.call('ssh_probe_host')).resolve(probeOf('new'));
     await fingerprint(page).waitFor();
-    // The key file was read here first, with the passphrase (none).
-    assert.deepEqual(commands(backend, 'ssh_check_key_file').map((c) => c.args), [{ path: '/home/me/.ssh/id_ed25519', passphrase: null }]);
+    // The key file is the backend's to read, at sign-in.
+    assert.equal(commands(backend, 'ssh_check_key_file').length, 0);
     backend.hold('ssh_connect').answer('ssh_trust_host', null);
     await fingerprint(page).locator('[data-action="trust"]').click();
     assert.deepEqual((await backend.call('ssh_connect')).args.auth, { method: 'key', path: '/home/me/.ssh/id_ed25519', passphrase: null });
@@ -260,7 +314,8 @@ describe('fingerprint step', BOUND, () => {
     assert.deepEqual(login.args, { target: { host: 'example.org', port: 22, user: 'root' }, auth: { method: 'password', password: ' secret ' } });
     assert.equal(await trust.innerText(), 'Входим на сервер…');
     assert.equal(await trust.isDisabled(), true);
-    assert.equal(await fingerprint(page).locator('[data-action="cancel"]').count(), 1);
+    assert.equal(await fingerprint(page).locator('[data-action="back"]').isDisabled(), true);
+    assert.equal(await fingerprint(page).locator('[data-action="cancel"]').count(), 0);
     await page.waitForTimeout(30);
     assert.equal(commands(backend, 'ssh_connect').length, 1);
     login.resolve('ssh-1');
@@ -287,7 +342,7 @@ describe('fingerprint step', BOUND, () => {
     const trust = fingerprint(page).locator('[data-action="trust"]');
     assert.equal(await trust.innerText(), 'Входим на сервер…');
     assert.equal(await trust.isDisabled(), true);
-    assert.equal(await fingerprint(page).locator('[data-action="cancel"]').count(), 1);
+    assert.equal(await fingerprint(page).locator('[data-action="back"]').isDisabled(), true);
     first.reject({ code: 'SSH_TIMEOUT', message: 'сервер не ответил вовремя' });
     const notice = fingerprint(page).locator('.twk-error-notice');
     await notice.waitFor();
@@ -303,7 +358,7 @@ describe('fingerprint step', BOUND, () => {
     await view.finish();
   });
 
-  test('a new key whose login fails is retried without a second trust call', async () => {
+  test('a new key whose login fails: Trust stores the key again, then signs in', async () => {
     const view = await openConnect({
       script: (backend) => backend.answer('ssh_trust_host', null).reject('ssh_connect', { code: 'SSH_UNREACHABLE', message: 'сервер недоступен: No route to host' }),
     });
@@ -318,7 +373,7 @@ describe('fingerprint step', BOUND, () => {
     // The login's calls; the checks step runs its own once it shows.
     assert.deepEqual(
       backend.calls.map((c) => c.command).filter((c) => c.startsWith('ssh_') && c !== 'ssh_run_preflight'),
-      ['ssh_probe_host', 'ssh_trust_host', 'ssh_connect', 'ssh_connect'],
+      ['ssh_probe_host', 'ssh_trust_host', 'ssh_connect', 'ssh_trust_host', 'ssh_connect'],
     );
     await view.finish();
   });
@@ -396,7 +451,7 @@ describe('fingerprint step', BOUND, () => {
     assert.equal(await fingerprint(page).locator('[data-field="previous"]').innerText(), HOSTILE);
     assert.equal(await fingerprint(page).locator('.twk-fingerprint__label').innerText(), `Отпечаток ключа сервера · ${HOSTILE}`);
     assert.equal(await fingerprint(page).locator('[data-field="command"]').innerText(), 'ssh-keygen -lf /etc/ssh/ssh_host_*_key.pub');
-    assert.equal(await notice.locator('code').innerText(), `SSH_PROTOCOL: ${HOSTILE}`);
+    assert.equal(await notice.locator('code').innerText(), `SSH_PROTOCOL: ошибка SSH: ${HOSTILE}`);
     await view.finish();
   });
 
@@ -414,104 +469,54 @@ describe('fingerprint step', BOUND, () => {
 });
 
 describe('error roads', BOUND, () => {
-  // Where each refusal lands, what it says, which field takes the focus and
-  // what the main action is; a refused sign-in is sent once only.
+  // A refused sign-in, a key file the backend could not read: the host-key
+  // step stays with the error (the code and the message as sent in the
+  // details), the form's values untouched; Trust signs in again.
   const REFUSED = [
-    ['a wrong password', { method: 'password' }, { code: 'SSH_AUTH_FAILED', message: 'неверный логин, пароль или ключ' }, 'password', /Сервер не принял логин, пароль или ключ/],
-    ['a key the server refused', { method: 'key', keyPath: '~/.ssh/id_ed25519' }, { code: 'SSH_AUTH_FAILED', message: 'неверный логин, пароль или ключ' }, 'keyPath', /Сервер не принял логин, пароль или ключ/],
+    ['a wrong password', { method: 'password' }, { code: 'SSH_AUTH_FAILED', message: 'неверный логин, пароль или ключ' }, /Сервер не принял логин, пароль или ключ/],
+    ['a key the server refused', { method: 'key', keyPath: '~/.ssh/id_ed25519' }, { code: 'SSH_AUTH_FAILED', message: 'неверный логин, пароль или ключ' }, /Сервер не принял логин, пароль или ключ/],
+    ['a key file that is not there', { method: 'key', keyPath: '~/.ssh/no_such_key' }, { code: 'SSH_KEY_FILE', message: 'не удалось прочитать ключ: No such file or directory' }, /Не удалось прочитать ключ\. Проверьте путь и парольную фразу\. Поддерживаются ключи Ed25519 и ECDSA\./],
   ];
-  for (const [name, values, error, field, text] of REFUSED) {
-    test(`${name}: back on the form with the field to mend focused, sent once`, async () => {
-      const view = await openConnect({
-        script: (backend) => backend.answer('ssh_trust_host', null).answer('ssh_check_key_file', null).reject('ssh_connect', error),
-      });
+  for (const [name, values, error, text] of REFUSED) {
+    test(`${name}: the host-key step keeps the error, Trust signs in again`, async () => {
+      const view = await openConnect({ script: (backend) => backend.answer('ssh_trust_host', null).reject('ssh_connect', error) });
       const { page, backend } = view;
       await probeTo(view, probeOf('new'), { host: 'example.org', password: 'wrong one', ...values });
-      await fingerprint(page).locator('[data-action="trust"]').click();
-      await connect(page).waitFor();
-      const notice = connect(page).locator('.twk-error-notice');
+      const trust = fingerprint(page).locator('[data-action="trust"]');
+      await trust.click();
+      const notice = fingerprint(page).locator('.twk-error-notice');
+      await notice.waitFor();
       assert.match(await notice.innerText(), text);
-      await page.waitForFunction((name) => document.activeElement?.name === name, field);
-      assert.equal(await input(page, 'host').inputValue(), 'example.org');
-      if (values.method === 'password') assert.equal(await input(page, 'password').inputValue(), '');
-      else assert.equal(await input(page, 'keyPath').inputValue(), '~/.ssh/id_ed25519');
-      assert.equal(await connect(page).locator('[data-action="next"]').innerText(), 'Подключиться');
-      assert.equal(commands(backend, 'ssh_connect').length, 1);
-      assert.equal(commands(backend, 'ssh_trust_host').length, 1);
+      await notice.locator('summary').click();
+      assert.equal(await notice.locator('code').innerText(), `${error.code}: ${error.message}`);
+      assert.equal(await trust.innerText(), 'Доверять и продолжить');
+      assert.equal(await fingerprint(page).locator('[data-action="back"]').isDisabled(), false);
+      backend.answer('ssh_connect', 'ssh-2');
+      await trust.click();
+      await page.locator('[data-screen="preflight"]').waitFor();
+      assert.equal(commands(backend, 'ssh_connect').length, 2);
+      assert.equal(commands(backend, 'ssh_check_key_file').length, 0);
       await view.finish();
     });
   }
 
-  // The key file is read here before anything goes out: each cause at its field.
-  const KEY_CAUSES = [
-    ['missing', 'keyPath', 'Файла по этому пути нет. Проверьте путь или выберите файл кнопкой «Выбрать».'],
-    ['notFile', 'keyPath', 'Это папка, а не файл. Укажите сам файл ключа, например ~/.ssh/id_ed25519.'],
-    ['publicKey', 'keyPath', 'Это открытая половина ключа (.pub). Укажите закрытый ключ — обычно тот же файл без .pub.'],
-    ['notKey', 'keyPath', 'В файле нет закрытого ключа SSH. Укажите файл закрытого ключа.'],
-    ['unsupported', 'keyPath', 'Такой ключ не поддерживается. Подойдут ключи Ed25519, ECDSA и RSA в формате OpenSSH, PEM или PuTTY.'],
-    ['passphraseNeeded', 'passphrase', 'Ключ защищён парольной фразой — введите её.'],
-    ['wrongPassphrase', 'passphrase', 'Парольная фраза не подходит к этому ключу.'],
-  ];
-  test('key file causes: each its own headline at its field, nothing sent to the server', async () => {
-    const view = await openConnect();
+  test('a form check failure after a server error sends nothing; the next probe replaces the notice', async () => {
+    const view = await openConnect({ script: (backend) => backend.reject('ssh_probe_host', { code: 'SSH_UNREACHABLE', message: 'сервер недоступен: Host not found' }) });
     const { page, backend } = view;
-    await fillForm(page, { host: 'example.org', method: 'key', keyPath: '~/.ssh/id_ed25519' });
-    assert.match(await connect(page).innerText(), /например ~\/\.ssh\/id_ed25519/);
-    for (const [cause, field, text] of KEY_CAUSES) {
-      backend.answer('ssh_check_key_file', { cause, message: 'x' });
-      await connect(page).locator('[data-action="next"]').click();
-      await page.waitForFunction(([field, text]) => document.activeElement?.name === field
-        && document.activeElement.closest('.wisp-field').querySelector('.wisp-field__error')?.textContent === text, [field, text]);
-      assert.deepEqual(await fieldErrors(page), { [field]: text }, cause);
-    }
-    assert.equal(commands(backend, 'ssh_probe_host').length, 0);
-    assert.equal(commands(backend, 'ssh_check_key_file').length, KEY_CAUSES.length);
-    await view.finish();
-  });
-
-  test('a new error replaces the old one: a field error after a server error leaves no old notice', async () => {
-    const view = await openConnect({ script: (backend) => backend.reject('ssh_probe_host', { code: 'SSH_HOST_NOT_FOUND', message: 'имя сервера не найдено: Host not found' }) });
-    const { page } = view;
     await fillForm(page, { host: 'exampel.org', password: 'pw' });
     await connect(page).locator('[data-action="next"]').click();
     const notice = connect(page).locator('.twk-error-notice');
     await notice.waitFor();
-    assert.match(await notice.innerText(), /Имя сервера не нашлось/);
+    assert.match(await notice.innerText(), /Сервер не отвечает/);
     await fillForm(page, { host: '' });
     await connect(page).locator('[data-action="next"]').click();
     assert.deepEqual(await fieldErrors(page), { host: 'Укажите IP-адрес или домен' });
-    assert.equal(await notice.count(), 0);
-    await view.finish();
-  });
-
-  test('Cancel while connecting keeps the form and drops the late answer', async () => {
-    const view = await openConnect({ script: (backend) => backend.hold('ssh_probe_host') });
-    const { page, backend } = view;
-    await fillForm(page, { host: 'example.org', password: 'pw' });
+    assert.equal(commands(backend, 'ssh_probe_host').length, 1);
+    backend.hold('ssh_probe_host');
+    await fillForm(page, { host: 'example.org' });
     await connect(page).locator('[data-action="next"]').click();
-    const late = await backend.call('ssh_probe_host');
-    await connect(page).locator('[data-action="cancel"]').click();
-    await connect(page).locator('[data-action="back"]').waitFor();
-    assert.equal(await connect(page).locator('[data-action="next"]').innerText(), 'Подключиться');
-    assert.equal(await input(page, 'password').inputValue(), 'pw');
-    late.resolve(probeOf('new'));
-    await page.waitForTimeout(100);
-    assert.equal(await fingerprint(page).count(), 0);
-    await view.finish();
-  });
-
-  test('Cancel while signing in: back on the form as it was; a session that comes late is ended', async () => {
-    const view = await openConnect({ script: (backend) => backend.hold('ssh_connect').answer('ssh_disconnect', null) });
-    const { page, backend } = view;
-    await probeTo(view, probeOf('known'), { host: 'example.org', password: 'pw' });
-    const late = await backend.call('ssh_connect');
-    await fingerprint(page).locator('[data-action="cancel"]').click();
-    await connect(page).waitFor();
-    assert.equal(await input(page, 'password').inputValue(), 'pw');
-    late.resolve('ssh-late');
-    await backend.until(() => commands(backend, 'ssh_disconnect').length === 1, 'the late session is ended');
-    assert.deepEqual(commands(backend, 'ssh_disconnect')[0].args, { sessionId: 'ssh-late' });
-    assert.equal(await connect(page).count(), 1);
+    await backend.call('ssh_probe_host', { nth: 2 });
+    assert.equal(await notice.count(), 0);
     await view.finish();
   });
 });

@@ -1,7 +1,8 @@
 // The wizard's server-check step (with access recovery) and install step in
 // chromium over the fake backend. Most cases mount one step in a test-only
 // page (tests/screens/) with the main page's frame, texts and appearance and
-// the real service and bridge (harness.js: screenPagesOnDemand). The last cases drive the same steps inside the main page's wizard
+// the real service and bridge (harness.js: screenPagesOnDemand). The last
+// cases drive the same steps inside the main page's wizard
 // ($TWK_PAGES_DIR).
 // Screenshots of the states go under $TWK_SCREENSHOTS_DIR.
 import assert from 'node:assert/strict';
@@ -191,28 +192,20 @@ describe('server check', BOUND, () => {
 // ---- access recovery ---------------------------------------------------------
 
 describe('access recovery', BOUND, () => {
-  test('existingAgent.present: the form is offered', async () => {
-    const view = await openStep('preflight', {
-      script: (b) => b.answer('ssh_run_preflight', report({ existingAgent: { status: 'warn', messageKey: 'existingAgent.present' } })),
+  // A half-finished installation shows the form as a present agent does.
+  for (const messageKey of ['existingAgent.present', 'existingAgent.unfinished']) {
+    test(`${messageKey}: the form is offered`, async () => {
+      const view = await openStep('preflight', {
+        script: (b) => b.answer('ssh_run_preflight', report({ existingAgent: { status: 'warn', messageKey } })),
+      });
+      const { page } = view;
+      await page.locator('[data-screen="recovery"] [name="recoveryPassword"]').waitFor();
+      assert.match(await page.locator('[data-screen="recovery"]').innerText(), /На сервере уже есть агент/);
+      assert.equal(await page.locator('.wisp-callout--info').count(), 0);
+      assert.equal(await page.locator('[data-screen="preflight"] [data-action="install"]').isDisabled(), false);
+      await view.finish();
     });
-    await view.page.locator('[data-screen="recovery"] [name="recoveryPassword"]').waitFor();
-    assert.equal(await view.page.locator('[data-role="unfinished"]').count(), 0);
-    await view.finish();
-  });
-
-  // Half installed, no agent answers: nothing to recover access from; the
-  // installation finishes it, and Install is the main action.
-  test('existingAgent.unfinished: finishing the install is offered instead of the form', async () => {
-    const view = await openStep('preflight', {
-      script: (b) => b.answer('ssh_run_preflight', report({ existingAgent: { status: 'warn', messageKey: 'existingAgent.unfinished' } })),
-    });
-    const { page } = view;
-    await page.locator('[data-role="unfinished"]').waitFor();
-    assert.match(await page.locator('.twk-preflight__unfinished').innerText(), /Установка не закончена/);
-    assert.equal(await page.locator('[data-screen="recovery"]').count(), 0);
-    assert.equal(await page.locator('[data-screen="preflight"] [data-action="install"]').isDisabled(), false);
-    await view.finish();
-  });
+  }
 
   test('wrong then right password; a double press sends one request; 12 UTF-16 units needed', async () => {
     const view = await openStep('preflight', {
@@ -256,7 +249,7 @@ describe('access recovery', BOUND, () => {
     assert.match(await text(notice), /Пароль сервера не подошёл\. Проверьте раскладку клавиатуры и попробуйте ещё раз\./);
     await notice.locator('summary').click();
     // The technical line: the code and the agent's code it carried.
-    assert.equal(await text(notice.locator('code')), 'RECOVERY_FAILED: SERVER_PASSWORD_WRONG');
+    assert.equal(await text(notice.locator('code')), 'RECOVERY_FAILED: пароль сервера не подошёл: SERVER_PASSWORD_WRONG');
     assert.equal(await field.inputValue(), ' wrong-pass! ');
     assert.equal(await page.locator('[data-check]').count(), 10);
     assert.equal(await recover.innerText(), 'Вернуть доступ');
@@ -315,19 +308,20 @@ async function startInstall(view, password = 'correct horse battery') {
 const send = async (channel, events) => {
   for (const event of events) await channel.send(event);
 };
-// The log lines each step sends, as the backend sends them: a key and values.
+// The log lines each step sends, as the backend sends them: the line, and
+// for some the key of the page's words and their values.
 const STEP_LOG = {
   upload: [
-    { key: 'download', values: { arch: 'x86_64', host: 'tarnwick.brellan.com' } },
-    { key: 'agent', values: { arch: 'x86_64', version: '0.7.2', kib: '5120', sha256: '0123456789abcdef' } },
-    { key: 'uploaded', values: { percent: '100' } },
-    { key: 'installed', values: { path: '/opt/tarnwick/tarnwick-agent' } },
+    { line: 'скачиваем агента для x86_64 с tarnwick.brellan.com', key: 'download', values: { arch: 'x86_64', host: 'tarnwick.brellan.com' } },
+    { line: 'agent 0.7.2 x86_64', key: 'agent', values: { arch: 'x86_64', version: '0.7.2', kib: '5120', sha256: '0123456789abcdef' } },
+    { line: 'uploaded 100%', key: 'uploaded', values: { percent: '100' } },
+    { line: 'installed /opt/tarnwick/tarnwick-agent', key: 'installed', values: { path: '/opt/tarnwick/tarnwick-agent' } },
   ],
-  systemUser: [{ key: 'userReady', values: { user: 'tarnwick' } }],
-  config: [{ key: 'configWritten', values: { config: '/etc/tarnwick/agent.toml', style: 'glass', brand: 'toffee', unit: '/etc/systemd/system/tarnwick-agent.service' } }],
-  service: [{ key: 'servicesStarted', values: { helper: 'tarnwick-helper', agent: 'tarnwick-agent' } }],
-  health: [{ key: 'agentHealthy', values: {} }],
-  deviceKey: [{ key: 'deviceKeyAdded', values: {} }, { key: 'keyLoginVerified', values: {} }],
+  systemUser: [{ line: 'user tarnwick ready', key: 'userReady', values: { user: 'tarnwick' } }],
+  config: [{ line: 'wrote /etc/tarnwick/agent.toml (style glass, brand toffee), /etc/systemd/system/tarnwick-agent.service' }],
+  service: [{ line: 'systemctl enable --now tarnwick-helper, tarnwick-agent', key: 'servicesStarted', values: { helper: 'tarnwick-helper', agent: 'tarnwick-agent' } }],
+  health: [{ line: 'agent healthy', key: 'agentHealthy', values: {} }],
+  deviceKey: [{ line: 'device key added', key: 'deviceKeyAdded', values: {} }, { line: 'key login verified', key: 'keyLoginVerified', values: {} }],
 };
 const stepRun = (id) => [{ kind: 'stepStarted', stepId: id }, ...STEP_LOG[id].map((line) => ({ kind: 'log', ...line })), { kind: 'stepFinished', stepId: id }];
 // An installation that runs every step and completes with PROFILE.
@@ -397,7 +391,7 @@ describe('install', BOUND, () => {
       { kind: 'stepStarted', stepId: 'reboot' },
       { kind: 'stepFinished', stepId: 'constructor' },
       { kind: 'progress', stepId: 'health' },
-      ...Array.from({ length: 250 }, (_, i) => ({ kind: 'log', key: 'agentJournal', values: { line: `line ${i}` } })),
+      ...Array.from({ length: 250 }, (_, i) => ({ kind: 'log', line: `journal: line ${i}`, key: 'agentJournal', values: { line: `line ${i}` } })),
     ]);
     await root.locator('[data-role="percent"]', { hasText: '67%' }).waitFor();
     assert.match(await text(root.locator('.twk-install__meter')), /Шаг 5 из 6/);
@@ -411,6 +405,12 @@ describe('install', BOUND, () => {
     assert.equal(lines.length, 200);
     assert.equal(lines[0], 'Журнал агента: line 50');
     assert.equal(lines.at(-1), 'Журнал агента: line 249');
+    // A line without words of the page's own shows as it was sent.
+    await page.evaluate(() => window.__twkStep.setLanguage('en'));
+    await root.locator('.twk-install__log summary').click();
+    await page.waitForFunction(() => document.querySelector('[data-role="log"]').textContent.endsWith('Agent journal: line 249'));
+    await page.evaluate(() => window.__twkStep.setLanguage('ru'));
+    await root.locator('.twk-install__log summary').click();
     await root.locator('.twk-install__log summary').click();
     assert.equal(commands(backend, 'ssh_install_agent').length, 1);
     await shoot(view, 'install-running-light');
@@ -447,7 +447,7 @@ describe('install', BOUND, () => {
     await send(channel, [
       ...stepRun('upload'),
       { kind: 'stepStarted', stepId: 'systemUser' },
-      { kind: 'log', key: 'agentJournal', values: { line: `useradd: ${HOSTILE}` } },
+      { kind: 'log', line: `useradd: ${HOSTILE}` },
       { kind: 'stepFailed', stepId: 'systemUser', code: 'INSTALL_COMMAND_FAILED', message: `useradd завершилась с кодом 9: ${HOSTILE}` },
     ]);
     await call.reject({ code: 'INSTALL_COMMAND_FAILED', message: 'другое сообщение команды' });
@@ -455,15 +455,20 @@ describe('install', BOUND, () => {
     await failed.waitFor();
     const notice = failed.locator('.twk-error-notice');
     assert.match(await text(notice), /Команда на сервере завершилась с ошибкой/);
-    // Its text sends the reader to the server's answer: the details are open.
-    assert.equal(await notice.locator('details').getAttribute('open'), '');
+    assert.equal(await text(notice.locator('.twk-error-notice__text')), 'Команда на сервере завершилась с ошибкой. Текст ошибки ниже: по нему видно, чего не хватило.');
+    // The details are collapsed: the code and the message as the event sent them.
+    assert.equal(await notice.locator('details').getAttribute('open'), null);
+    await notice.locator('summary').click();
     assert.equal(await text(notice.locator('code')), `INSTALL_COMMAND_FAILED: useradd завершилась с кодом 9: ${HOSTILE}`);
     assert.deepEqual(await statuses(page), [
       'upload:pass', 'systemUser:fail', 'config:pending', 'service:pending', 'health:pending', 'deviceKey:pending',
     ]);
     assert.equal(await failed.locator('[data-role="percent"]').innerText(), '17%');
     await failed.locator('.twk-install__log summary').click();
-    assert.match(await failed.locator('[data-role="log"]').innerText(), /Журнал агента: useradd: <img src=x/);
+    // Words of the page's own where the line has a key it knows, else the line as sent.
+    const log = await failed.locator('[data-role="log"]').innerText();
+    assert.match(log, /^Скачиваем агента для x86_64 с tarnwick\.brellan\.com\n/);
+    assert.match(log, /\nuseradd: <img src=x/);
     await noInjectedMarkup(page);
     assert.equal(await failed.locator('[data-action="back"]').isDisabled(), false);
     await shoot(view, 'install-failed-light');
@@ -525,71 +530,28 @@ describe('install', BOUND, () => {
     assert.equal(await page.locator('[data-action="retry"]').count(), 1);
     await view.finish();
   });
-
-  test('the new server\'s window is asked for ahead while the open button has the focus or the pointer, let go when both leave, and not after the opening', async () => {
-    const view = await openStep('install', {
-      script: (b) => {
-        installsToTheEnd(b);
-        b.answer('server_prepare', null);
-        b.answer('server_open', null);
-      },
-    });
-    const { page, backend } = view;
-    const asked = () => commands(backend, 'server_prepare').map((c) => c.args.serverId);
-    const askedBecomes = async (ids) => {
-      for (let i = 0; i < 100 && JSON.stringify(asked()) !== JSON.stringify(ids); i++) await page.waitForTimeout(20);
-      assert.deepEqual(asked(), ids);
-    };
-    await choosePassword(page, 'correct horse battery');
-    await page.locator('[data-action="start"]').click();
-    const button = page.locator('[data-screen="install"][data-state="done"] [data-action="open"]');
-    await button.waitFor();
-    // The Start press left the focus on the button: asked for at once.
-    await askedBecomes([PROFILE.id]);
-    await page.mouse.move(1, 1);
-    await page.evaluate(() => document.activeElement?.blur());
-    await askedBecomes([PROFILE.id, null]);
-    await button.hover();
-    await askedBecomes([PROFILE.id, null, PROFILE.id]);
-    await page.mouse.move(1, 1);
-    await askedBecomes([PROFILE.id, null, PROFILE.id, null]);
-    await button.focus();
-    await askedBecomes([PROFILE.id, null, PROFILE.id, null, PROFILE.id]);
-    await button.click();
-    await backend.call('server_open');
-    await page.mouse.move(1, 1);
-    await page.evaluate(() => document.activeElement?.blur());
-    await page.waitForTimeout(200);
-    assert.deepEqual(asked(), [PROFILE.id, null, PROFILE.id, null, PROFILE.id]);
-    await view.finish();
-  });
 });
 
-describe('install failures mended on the server', BOUND, () => {
-  // A retry on the same session cannot help: the main action leads back to
-  // the checks, which show what is missing.
-  for (const [code, message, headline] of [
-    ['INSTALL_SUDO_REFUSED', 'у пользователя нет прав sudo: rig-plain is not in the sudoers file.', /нет прав sudo/],
-    ['INSTALL_SUDO_PASSWORD_REQUIRED', 'для sudo нужен пароль, а вход выполнен по ключу', /Для sudo нужен пароль/],
-  ]) {
-    test(`${code}: Back to checks is the main action`, async () => {
-      const view = await openStep('install', { script: (b) => b.hold('ssh_install_agent') });
-      const { page } = view;
-      const { call, channel } = await startInstall(view);
-      await send(channel, [{ kind: 'stepStarted', stepId: 'upload' }, { kind: 'stepFailed', stepId: 'upload', code, message }]);
-      await call.reject({ code, message });
-      const failed = page.locator('[data-screen="install"][data-state="failed"]');
-      await failed.waitFor();
-      assert.match(await text(failed.locator('.twk-error-notice')), headline);
-      assert.equal(await failed.locator('[data-action="retry"]').count(), 0);
-      const back = failed.locator('[data-action="back"]');
-      assert.equal(await back.count(), 1);
-      assert.equal(await back.getAttribute('data-variant'), 'primary');
-      assert.equal(await text(back), 'Назад к проверке');
-      if (code === 'INSTALL_SUDO_REFUSED') await shoot(view, 'install-sudo-refused');
-      await view.finish();
-    });
-  }
+describe('a failed sudo', BOUND, () => {
+  // Like every failure: the error with Retry, and Back to checks beside it.
+  test('INSTALL_SUDO_PASSWORD_REQUIRED: the error, Retry and Back to checks', async () => {
+    const code = 'INSTALL_SUDO_PASSWORD_REQUIRED';
+    const message = 'для sudo нужен пароль, а вход выполнен по ключу';
+    const view = await openStep('install', { script: (b) => b.hold('ssh_install_agent') });
+    const { page } = view;
+    const { call, channel } = await startInstall(view);
+    await send(channel, [{ kind: 'stepStarted', stepId: 'upload' }, { kind: 'stepFailed', stepId: 'upload', code, message }]);
+    await call.reject({ code, message });
+    const failed = page.locator('[data-screen="install"][data-state="failed"]');
+    await failed.waitFor();
+    assert.match(await text(failed.locator('.twk-error-notice')), /Для sudo нужен пароль/);
+    assert.equal(await failed.locator('[data-action="retry"]').getAttribute('data-variant'), 'primary');
+    const back = failed.locator('[data-action="back"]');
+    assert.equal(await back.count(), 1);
+    assert.equal(await text(back), 'Назад к проверке');
+    await shoot(view, 'install-sudo-password');
+    await view.finish();
+  });
 });
 
 // ---- the same steps inside the main page's wizard ---------------------------
@@ -657,11 +619,11 @@ describe('in the main page', BOUND, () => {
     await view.finish();
   });
 
-  // The session dies in the middle of the install: the step asks only for
-  // the password the wizard never keeps, signs in with the rest, and the
-  // installation goes on over the new session with the same server password.
-  // In English, nothing the user reads is in Russian.
-  test('a connection lost mid-install: one sign-in with the password goes on; English throughout', async () => {
+  // The session is gone in the middle of the install: the notice says so,
+  // Retry installs again on the same session; no sign-in form of the step's
+  // own. In English, what the user reads is English: the log's keyed lines
+  // are worded by the page.
+  test('a session gone mid-install: its notice and Retry; English throughout', async () => {
     const view = await toChecks((b) => {
       b.answer('ssh_run_preflight', report());
       b.hold('ssh_install_agent');
@@ -671,22 +633,14 @@ describe('in the main page', BOUND, () => {
     await choosePassword(page, 'correct horse battery');
     await page.locator('[data-action="start"]').click();
     const first = await backend.call('ssh_install_agent');
-    await send(first.channel('onEvent'), [
-      ...stepRun('upload'),
-      { kind: 'stepStarted', stepId: 'systemUser' },
-      { kind: 'stepFailed', stepId: 'systemUser', code: 'SSH_CONNECTION_LOST', message: 'соединение с сервером потеряно: сервер перестал отвечать' },
-    ]);
-    await first.reject({ code: 'SSH_CONNECTION_LOST', message: 'соединение с сервером потеряно: сервер перестал отвечать' });
-    const section = page.locator('[data-screen="install"][data-state="failed"] [data-screen="reconnect"]');
-    await section.waitFor();
-    assert.match(await text(section), /The connection to root@203\.0\.113\.7 was lost/);
-    // Straight into the field: the password is all there is to type.
-    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('name')), 'reconnectSecret');
-    assert.equal(await page.locator('[data-screen="install"] [data-action="retry"]').count(), 0);
-    await page.locator('[data-screen="install"] .twk-error-notice summary').click();
-    await page.locator('[data-screen="install"] .twk-install__log summary').click();
-    // The log, worded by the page from the backend's keys and values.
-    const log = await page.locator('[data-screen="install"] [data-role="log"]').innerText();
+    await send(first.channel('onEvent'), [...stepRun('upload'), { kind: 'stepStarted', stepId: 'systemUser' }]);
+    await first.reject({ code: 'SSH_SESSION_NOT_FOUND', message: 'сессия не найдена или закрыта' });
+    const failed = page.locator('[data-screen="install"][data-state="failed"]');
+    await failed.waitFor();
+    assert.equal(await text(failed.locator('.twk-error-notice__text')), 'The connection to the server was closed. Connect again.');
+    assert.equal(await failed.locator('[data-screen="reconnect"], input[name="reconnectSecret"]').count(), 0);
+    await failed.locator('.twk-install__log summary').click();
+    const log = await failed.locator('[data-role="log"]').innerText();
     assert.deepEqual(log.split('\n'), [
       'Downloading the agent for x86_64 from tarnwick.brellan.com',
       'Agent 0.7.2 for x86_64 · 5120 KB · SHA-256 0123456789abcdef',
@@ -695,67 +649,56 @@ describe('in the main page', BOUND, () => {
     ]);
     const visible = await page.locator('body').innerText();
     assert.doesNotMatch(visible, /[\u0400-\u04FF]/u, visible);
-    await shoot(view, 'install-connection-lost-en');
+    await shoot(view, 'install-session-gone-en');
 
-    await section.locator('input[name="reconnectSecret"]').fill('ssh login secret');
-    await section.locator('input[name="reconnectSecret"]').press('Enter');
+    await failed.locator('[data-action="retry"]').click();
     const again = await backend.call('ssh_install_agent', { nth: 2 });
-    const connects = commands(backend, 'ssh_connect').map((c) => c.args);
-    assert.equal(connects.length, 2);
-    assert.deepEqual(connects[1], connects[0]);
-    assert.deepEqual(connects[1].auth, { method: 'password', password: 'ssh login secret' });
     assert.deepEqual(
       { sessionId: again.args.sessionId, serverPassword: again.args.serverPassword },
-      { sessionId: 'ssh-4', serverPassword: 'correct horse battery' },
+      { sessionId: 'ssh-3', serverPassword: 'correct horse battery' },
     );
-    await backend.until(() => commands(backend, 'ssh_disconnect').some((c) => c.args.sessionId === 'ssh-3'), 'the lost session ended');
+    assert.equal(commands(backend, 'ssh_connect').length, 1);
     await send(again.channel('onEvent'), [...STEP_IDS.flatMap(stepRun), { kind: 'completed' }]);
     await again.resolve(PROFILE);
     await page.locator('[data-screen="install"][data-state="done"]').waitFor();
     await view.finish();
   });
 
-  test('a connection lost during the checks: one error, and a new sign-in checks again', async () => {
+  test('a session gone during the checks: its notice, Retry and Back; no sign-in form', async () => {
     const view = await toChecks((b) => {
       let runs = 0;
       b.answer('ssh_run_preflight', () => {
         runs += 1;
-        if (runs === 1) throw { code: 'SSH_CONNECTION_LOST', message: 'соединение с сервером потеряно: сервер перестал отвечать' };
+        if (runs === 1) throw { code: 'SSH_SESSION_NOT_FOUND', message: 'сессия не найдена или закрыта' };
         return report();
       });
     });
     const { page, backend } = view;
-    const section = page.locator('[data-screen="preflight"][data-state="failed"] [data-screen="reconnect"]');
-    await section.waitFor();
-    assert.equal(await page.locator('[data-screen="preflight"] .twk-error-notice').count(), 1);
-    assert.equal(await page.locator('[data-screen="preflight"] [data-action="retry"]').count(), 0);
-    await shoot(view, 'checks-connection-lost-ru');
-    // Nothing typed: the field says what is missing, nothing is sent.
-    await section.locator('[data-action="reconnect"]').click();
-    assert.match(await text(section), /Введите пароль/);
-    assert.equal(commands(backend, 'ssh_connect').length, 1);
-    await section.locator('input[name="reconnectSecret"]').fill('ssh login secret');
-    await section.locator('[data-action="reconnect"]').click();
+    const failed = page.locator('[data-screen="preflight"][data-state="failed"]');
+    await failed.waitFor();
+    assert.equal(await text(failed.locator('.twk-error-notice__text')), 'Соединение с сервером закрылось. Подключитесь заново.');
+    assert.equal(await failed.locator('[data-screen="reconnect"], input[name="reconnectSecret"]').count(), 0);
+    assert.equal(await failed.locator('[data-action="back"]').count(), 1);
+    await shoot(view, 'checks-session-gone-ru');
+    await failed.locator('[data-action="retry"]').click();
     await page.locator('[data-screen="preflight"][data-state="report"]').waitFor();
-    assert.deepEqual(commands(backend, 'ssh_run_preflight').map((c) => c.args), [{ sessionId: 'ssh-3' }, { sessionId: 'ssh-4' }]);
+    assert.deepEqual(commands(backend, 'ssh_run_preflight').map((c) => c.args), [{ sessionId: 'ssh-3' }, { sessionId: 'ssh-3' }]);
+    assert.equal(commands(backend, 'ssh_connect').length, 1);
     await view.finish();
   });
 
-  test('a key sign-in whose sudo wants a password: the checks lead to the form set for a password', async () => {
+  test('a key sign-in whose sudo wants a password: the check says so, as any failed check', async () => {
     const view = await toChecks((b) =>
       b.answer('ssh_run_preflight', report({ privileges: { status: 'fail', messageKey: 'privileges.sudoPasswordKeyLogin' } })),
     );
-    const { page, backend } = view;
+    const { page } = view;
     const row = page.locator('[data-check="privileges"][data-status="fail"]');
     await row.waitFor();
     assert.match(await text(row), /sudo просит пароль, а вход выполнен по ключу/);
+    assert.equal(await page.locator('[data-screen="preflight"] [data-role="blocked"]').count(), 1);
+    assert.equal(await page.locator('[data-action="use-password"]').count(), 0);
+    assert.equal(await page.locator('[data-screen="preflight"] [data-action="install"]').isDisabled(), true);
     await shoot(view, 'checks-sudo-needs-password-ru');
-    await page.locator('[data-action="use-password"]').click();
-    const form = page.locator('[data-screen="connect"]');
-    await form.waitFor();
-    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('name')), 'password');
-    assert.equal(await form.locator('input[name="host"]').inputValue(), '203.0.113.7');
-    await backend.until(() => commands(backend, 'ssh_disconnect').length === 1, 'the key session ended');
     await view.finish();
   });
 

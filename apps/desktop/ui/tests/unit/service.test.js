@@ -18,8 +18,6 @@ describe('ServerSetupService', () => {
     ['recoverAccess', ['ssh-1', 'secret'], 'server_recover_access', { sessionId: 'ssh-1', password: 'secret' }, { id: 'a:22' }, { id: 'a:22' }],
     ['listServers', [], 'servers_list', {}, [], []],
     ['openServer', ['a:22', appearance], 'server_open', { serverId: 'a:22', appearance }, { url: null }, { url: null }],
-    ['prepareServer', ['a:22'], 'server_prepare', { serverId: 'a:22' }, null, undefined],
-    ['prepareServer', [null], 'server_prepare', { serverId: null }, null, undefined],
     ['latestAgentVersion', [], 'agent_latest_version', {}, '1.2.3', '1.2.3'],
     ['activeServer', [], 'server_active', {}, null, null],
     ['appUpdate', [], 'app_update_check', { startup: false }, null, null],

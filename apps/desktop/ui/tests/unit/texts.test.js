@@ -68,9 +68,8 @@ describe('dictionaries', () => {
 });
 
 describe('ErrorNotice content', () => {
-  // Details: our own explanation in the interface language, then the code
-  // with only the text the backend carried (never its Russian wording in the
-  // English interface); a message of an unknown form stays whole.
+  // The paragraph is the code's text; the details line is the code, ": " and
+  // the message exactly as received, in either language.
   test.each([
     [
       'a known code with a message',
@@ -79,104 +78,64 @@ describe('ErrorNotice content', () => {
       {
         text: 'Сервер не принял логин, пароль или ключ. Проверьте данные. После нескольких неудачных попыток хостинг может временно заблокировать ваш IP.',
         summary: 'Подробности',
-        explanation: 'Сервер отклонил вход с этими данными.',
-        details: 'SSH_AUTH_FAILED',
-        open: false,
+        details: 'SSH_AUTH_FAILED: неверный логин, пароль или ключ',
       },
     ],
     [
-      'a carried library text in English',
+      'the backend\'s Russian message in the English interface',
       { code: 'SSH_UNREACHABLE', message: 'сервер недоступен: Connection refused' },
       'en',
       {
         text: "The server isn't responding. Check the IP address and port and that the server is on.",
         summary: 'Details',
-        explanation: 'A network connection to the server could not be opened.',
-        details: 'SSH_UNREACHABLE: Connection refused',
-        open: false,
+        details: 'SSH_UNREACHABLE: сервер недоступен: Connection refused',
       },
     ],
     [
-      'a name that does not resolve',
-      { code: 'SSH_HOST_NOT_FOUND', message: 'имя сервера не найдено: Host not found (authoritative)' },
-      'en',
-      {
-        text: 'The server name could not be found. Check the address for a typo and that this computer is online.',
-        summary: 'Details',
-        explanation: 'The server name could not be resolved.',
-        details: 'SSH_HOST_NOT_FOUND: Host not found (authoritative)',
-        open: false,
-      },
-    ],
-    [
-      'a failed command, whose text sends the reader to the details',
+      'a failed command',
       { code: 'INSTALL_COMMAND_FAILED', message: 'команда на сервере завершилась с ошибкой: No space left on device' },
       'en',
       {
-        text: 'A command on the server failed. The server’s answer is in the details below: it says what was missing.',
+        text: 'A command on the server failed. The error text below says what was missing.',
         summary: 'Details',
-        explanation: 'A command on the server failed.',
-        details: 'INSTALL_COMMAND_FAILED: No space left on device',
-        open: true,
+        details: 'INSTALL_COMMAND_FAILED: команда на сервере завершилась с ошибкой: No space left on device',
       },
     ],
     [
-      'a message of another form',
-      { code: 'SSH_PROTOCOL', message: 'known_hosts: disk full' },
+      'a silent agent',
+      { code: 'INSTALL_HEALTH_CHECK_FAILED', message: 'агент не ответил после запуска' },
+      'ru',
+      {
+        text: 'Агент запустился, но не ответил. Посмотрите журнал ниже.',
+        summary: 'Подробности',
+        details: 'INSTALL_HEALTH_CHECK_FAILED: агент не ответил после запуска',
+      },
+    ],
+    [
+      'a refused device token',
+      { code: 'SERVER_TOKEN_REJECTED', message: 'агент не принял ключ этого устройства' },
       'en',
       {
-        text: 'The server cut the SSH connection. Check that it is running and reachable, then try again.',
+        text: 'The agent refused this device. Enter the server password on the checks screen to get a new token.',
         summary: 'Details',
-        explanation: null,
-        details: 'SSH_PROTOCOL: known_hosts: disk full',
-        open: false,
+        details: 'SERVER_TOKEN_REJECTED: агент не принял ключ этого устройства',
       },
     ],
     [
       'a code without a text',
       { code: 'COMMAND_NOT_FOR_PAGE', message: 'команда не для этого окна' },
-      'ru',
-      { text: 'Что-то пошло не так. Попробуйте ещё раз.', summary: 'Подробности', explanation: null, details: 'COMMAND_NOT_FOR_PAGE: команда не для этого окна', open: false },
+      'en',
+      { text: 'Something went wrong. Please try again.', summary: 'Details', details: 'COMMAND_NOT_FOR_PAGE: команда не для этого окна' },
     ],
     [
       'a refused recovery whose agent code has no text',
       { code: 'RECOVERY_FAILED', message: 'пароль сервера не подошёл: AGENT_BUSY' },
       'ru',
-      { text: 'Что-то пошло не так. Попробуйте ещё раз.', summary: 'Подробности', explanation: null, details: 'RECOVERY_FAILED: AGENT_BUSY', open: false },
+      { text: 'Что-то пошло не так. Попробуйте ещё раз.', summary: 'Подробности', details: 'RECOVERY_FAILED: пароль сервера не подошёл: AGENT_BUSY' },
     ],
-    [
-      'a Russian message of unknown form in the English interface',
-      { code: 'COMMAND_NOT_FOR_PAGE', message: 'команда не для этого окна' },
-      'en',
-      { text: 'Something went wrong. Please try again.', summary: 'Details', explanation: null, details: 'COMMAND_NOT_FOR_PAGE', open: false },
-    ],
-    [
-      'a lost connection: our own Russian words stay out of the English details',
-      { code: 'SSH_CONNECTION_LOST', message: 'соединение с сервером потеряно: сервер перестал отвечать' },
-      'en',
-      {
-        text: 'The connection to the server was lost. Sign in again to go on where it stopped.',
-        summary: 'Details',
-        explanation: 'A connection that had worked ended: the server closed it or stopped answering.',
-        details: 'SSH_CONNECTION_LOST',
-        open: false,
-      },
-    ],
-    [
-      'no shared algorithms: the server’s list in the details',
-      { code: 'SSH_NO_SHARED_ALGORITHMS', message: 'нет общих с сервером алгоритмов SSH: encryption client->server: aes128-gcm@openssh.com' },
-      'en',
-      {
-        text: 'The server’s SSH settings share no encryption or key exchange with this app. Allow a current algorithm on the server (for example curve25519-sha256 and chacha20-poly1305 or aes256-gcm); the server’s list is in the details.',
-        summary: 'Details',
-        explanation: 'The server and this app share no SSH algorithm of one kind; the server’s own list is below.',
-        details: 'SSH_NO_SHARED_ALGORITHMS: encryption client->server: aes128-gcm@openssh.com',
-        open: false,
-      },
-    ],
-    ['an empty message', { code: 'SSH_TIMEOUT', message: '' }, 'en', { text: "The server didn't respond in time. Check the address and try again.", summary: 'Details', explanation: null, details: null, open: false }],
-    ['a plain text rejection', 'Command x not allowed by ACL', 'en', { text: 'Something went wrong. Please try again.', summary: 'Details', explanation: null, details: 'UNKNOWN: Command x not allowed by ACL', open: false }],
-    ['an inherited name as code', { code: '__proto__', message: 'm' }, 'en', { text: 'Something went wrong. Please try again.', summary: 'Details', explanation: null, details: '__proto__: m', open: false }],
+    ['an empty message', { code: 'SSH_TIMEOUT', message: '' }, 'en', { text: "The server didn't respond in time. Check the address and try again.", summary: 'Details', details: null }],
+    ['a plain text rejection', 'Command x not allowed by ACL', 'en', { text: 'Something went wrong. Please try again.', summary: 'Details', details: 'UNKNOWN: Command x not allowed by ACL' }],
+    ['an inherited name as code', { code: '__proto__', message: 'm' }, 'en', { text: 'Something went wrong. Please try again.', summary: 'Details', details: '__proto__: m' }],
   ])('%s', (_name, error, language, expected) => {
     expect(errorNoticeContent(error, language)).toEqual(expected);
   });
@@ -187,18 +146,33 @@ describe('ErrorNotice content', () => {
     ['SERVER_PASSWORD_UNSET', 'ru', 'На этом агенте не задан пароль сервера, поэтому вернуть доступ по паролю нельзя. Установите агента заново.'],
   ])('a refused recovery with the agent code %s shows that code\'s text (%s), the details as sent', (agentCode, language, text) => {
     const message = `пароль сервера не подошёл: ${agentCode}`;
-    expect(errorNoticeContent({ code: 'RECOVERY_FAILED', message }, language)).toMatchObject({ text, details: `RECOVERY_FAILED: ${agentCode}` });
+    expect(errorNoticeContent({ code: 'RECOVERY_FAILED', message }, language)).toMatchObject({ text, details: `RECOVERY_FAILED: ${message}` });
     // Only a refused recovery is read this way.
     expect(errorNoticeContent({ code: 'SERVER_UPDATE_FAILED', message }, language).text).not.toBe(text);
   });
 
-  test('no error text points at something collapsed without saying to open it', () => {
+  // The codes the desktop commands return, each with its own text; a code
+  // no command returns any more has none (it would hide a code that lost
+  // its text behind one that is never sent).
+  test('the error texts are those of the commands\' codes', () => {
+    const codes = [
+      'SSH_INVALID_TARGET', 'SSH_UNREACHABLE', 'SSH_TIMEOUT', 'SSH_HOST_NOT_TRUSTED', 'SSH_HOST_KEY_MISMATCH', 'SSH_AUTH_FAILED',
+      'SSH_KEY_FILE', 'SSH_SESSION_NOT_FOUND', 'SSH_PROTOCOL', 'INSTALL_UNSUPPORTED_ARCH', 'INSTALL_AGENT_DOWNLOAD_FAILED',
+      'INSTALL_CHECKSUM_MISMATCH', 'INSTALL_SUDO_PASSWORD_REQUIRED', 'INSTALL_COMMAND_FAILED', 'INSTALL_HEALTH_CHECK_FAILED',
+      'INSTALL_UPLOAD_FAILED', 'INSTALL_DEVICE_KEY_FAILED', 'INSTALL_DEVICE_KEY_REJECTED', 'INSTALL_FORWARDING_BLOCKED',
+      'SECRET_STORE_UNAVAILABLE', 'SECRET_STORE_ACCESS', 'DEVICE_KEY_BROKEN', 'DEVICE_KEY_RANDOM', 'SERVERS_IO', 'SERVERS_CORRUPTED',
+      'SERVER_NOT_FOUND', 'SERVER_TOKEN_MISSING', 'SERVER_WINDOW_FAILED', 'SERVER_UPDATE_FAILED', 'SERVER_AGENT_SILENT',
+      'SERVER_TOKEN_REJECTED', 'SERVER_AGENT_TOO_OLD', 'SERVER_FORGET_FAILED', 'APP_UPDATE_UNREACHABLE', 'APP_UPDATE_UNTRUSTED',
+      'APP_UPDATE_NONE', 'APP_UPDATE_DISK', 'APP_UPDATE_FAILED',
+    ];
+    const gone = [
+      'SSH_CONNECTION_LOST', 'SSH_PASSWORD_NOT_ACCEPTED', 'SSH_NO_SHARED_ALGORITHMS', 'SSH_HOST_NOT_FOUND', 'SSH_NOT_SSH', 'JOB_DROPPED',
+      'INSTALL_AGENT_SITE_FAILED', 'INSTALL_DISK_FULL', 'INSTALL_ACCOUNT_TAKEN', 'INSTALL_SUDO_REFUSED', 'APP_UPDATE_MISSING',
+    ];
     for (const language of ['ru', 'en']) {
-      for (const code of ['INSTALL_COMMAND_FAILED', 'INSTALL_HEALTH_CHECK_FAILED']) {
-        const { text, open } = errorNoticeContent({ code, message: 'x' }, language);
-        const opensItself = /Откройте|Open/.test(text);
-        expect(open || opensItself, `${language} ${code}`).toBe(true);
-      }
+      const texts = new Set(codes.map((code) => errorNoticeContent({ code, message: '' }, language).text));
+      expect(texts.size, language).toBe(codes.length);
+      for (const code of gone) expect(Object.hasOwn(DICTIONARIES[language].errors, code), `${language} ${code}`).toBe(false);
     }
   });
 

@@ -396,14 +396,14 @@ describe('wizard steps', () => {
     expect(chain.get()).toMatchObject({ step: 'fingerprint', trust: { busy: false, error: null } });
   });
 
-  // A refused sign-in is never sent again from the host-key step: the wizard
-  // is back on the form with the secret emptied and the field to mend named;
-  // a key stored on the way stays trusted.
+  // A refused sign-in stays on the host-key step with its error, the form's
+  // values untouched; Trust runs trust-and-connect again (the trust call
+  // too, for a key the probe did not find known).
   test.each([
-    ['a wrong password', 'password', 'SSH_AUTH_FAILED', 'password', { password: '', passphrase: 'pp' }],
-    ['a key the server refused', 'key', 'SSH_AUTH_FAILED', 'keyPath', { password: 'pw', passphrase: '' }],
-    ['a key file unreadable at sign-in', 'key', 'SSH_KEY_FILE', 'passphrase', { password: 'pw', passphrase: '' }],
-  ])('%s goes back to the form', async (_name, method, code, field, secrets) => {
+    ['a wrong password', 'password', 'SSH_AUTH_FAILED'],
+    ['a key the server refused', 'key', 'SSH_AUTH_FAILED'],
+    ['a key file unreadable at sign-in', 'key', 'SSH_KEY_FILE'],
+  ])('%s keeps the host-key step with the error', async (_name, method, code) => {
     const s = scriptedService();
     mount(s);
     s.next('appUpdate').resolve(null);
@@ -417,37 +417,18 @@ describe('wizard steps', () => {
     await settle();
     s.next('connect').reject({ code, message: 'no' });
     await settle();
-    expect(chain.get()).toMatchObject({ step: 'connect', refused: { error: { code, message: 'no' }, field }, trust: { busy: false, error: null } });
-    expect(chain.get().values).toMatchObject({ host: 'example.org', keyPath: '~/.ssh/id_ed25519', method, ...secrets });
+    expect(chain.get()).toMatchObject({ step: 'fingerprint', trust: { busy: false, error: { code, message: 'no' } } });
+    expect(chain.get().values).toEqual(result.values);
     expect(visibleScreen(chain.get())).toBe('wizard');
 
-    // Connect again: the key stored before is not stored a second time, and
-    // the old refusal is gone.
-    chain.probed({ ...probed('new'), values: chain.get().values });
-    expect(chain.get().refused).toBeUndefined();
     chain.trust();
+    expect(chain.get().trust).toEqual({ busy: true, error: null });
+    s.next('trustHost').resolve(null);
     await settle();
-    expect(s.names().filter((n) => n === 'trustHost')).toHaveLength(1);
-    expect(s.names().filter((n) => n === 'connect')).toHaveLength(2);
-  });
-
-  test('Cancel while signing in returns to the form as it was and ends a session that comes late', async () => {
-    const s = await atFingerprint('known');
-    chain.cancelSignIn();
-    expect(chain.get()).toMatchObject({ step: 'connect', trust: { busy: false, error: null } });
-    expect(chain.get().values).toMatchObject({ password: 'pw', passphrase: 'pp' });
-    s.next('connect').resolve('ssh-late');
+    s.next('connect').resolve('ssh-3');
     await settle();
-    expect(chain.get().step).toBe('connect');
-    expect(s.next('disconnect').args).toEqual(['ssh-late']);
-
-    // A new attempt is a new login, not the abandoned one.
-    chain.probed(probed('known'));
-    await settle();
-    expect(s.names().filter((n) => n === 'connect')).toHaveLength(2);
-    s.next('connect').resolve('ssh-new');
-    await settle();
-    expect(chain.get()).toMatchObject({ step: 'preflight', sessionId: 'ssh-new' });
+    expect(s.names().filter((n) => n === 'trustHost')).toHaveLength(2);
+    expect(chain.get()).toMatchObject({ step: 'preflight', sessionId: 'ssh-3' });
   });
 
   test('a double press of Trust sends one request', async () => {

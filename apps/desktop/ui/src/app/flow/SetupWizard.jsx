@@ -113,7 +113,6 @@ function WizardStep({ state, chain, service, appearance, settings }) {
         <ConnectScreen
           service={service}
           initialValues={state.values}
-          refused={state.refused}
           onBack={() => chain.back()}
           onProbed={(result) => chain.probed(result)}
         />
@@ -125,7 +124,6 @@ function WizardStep({ state, chain, service, appearance, settings }) {
           busy={state.trust.busy}
           error={state.trust.error}
           onBack={() => chain.back()}
-          onCancel={() => chain.cancelSignIn()}
           onTrust={() => chain.trust()}
         />
       );
@@ -135,9 +133,6 @@ function WizardStep({ state, chain, service, appearance, settings }) {
           key={state.sessionId}
           service={service}
           sessionId={state.sessionId}
-          signIn={{ target: state.target, auth: state.auth }}
-          onReconnect={(secret) => chain.reconnect(secret)}
-          onUsePassword={() => chain.usePassword()}
           onBack={() => chain.back()}
           onInstall={(report) => chain.install(report)}
           onRecovered={() => chain.recovered()}
@@ -148,8 +143,6 @@ function WizardStep({ state, chain, service, appearance, settings }) {
         <InstallScreen
           service={service}
           sessionId={state.sessionId}
-          signIn={{ target: state.target, auth: state.auth }}
-          onReconnect={(secret) => chain.reconnect(secret)}
           appearance={appearance}
           onBack={() => chain.back()}
           onInstalled={(profile) => chain.installed(profile)}

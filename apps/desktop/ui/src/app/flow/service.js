@@ -24,9 +24,6 @@ export function createServerSetupService(transport = bridgeTransport) {
   return Object.freeze({
     canPickFiles: true,
     probeHost: (target) => call('ssh_probe_host', { target }),
-    // Reads the key file here, before any network step: null for a key that
-    // opens, else {cause, message}.
-    checkKeyFile: (path, passphrase) => call('ssh_check_key_file', { path, passphrase }),
     trustHost: (target, hostKey) => nothing('ssh_trust_host', { target, hostKey }),
     connect: (target, auth) => call('ssh_connect', { target, auth }),
     runPreflight: (sessionId) => call('ssh_run_preflight', { sessionId }),
@@ -42,9 +39,6 @@ export function createServerSetupService(transport = bridgeTransport) {
     recoverAccess: (sessionId, password) => call('server_recover_access', { sessionId, password }),
     listServers: () => call('servers_list', {}),
     openServer: (serverId, appearance) => call('server_open', { serverId, appearance }),
-    // The user points at a server (null: at none): its window may be got
-    // ready ahead of an opening. Nothing is reached on the network.
-    prepareServer: (serverId) => nothing('server_prepare', { serverId }),
     latestAgentVersion: () => call('agent_latest_version', {}),
     activeServer: () => call('server_active', {}),
     appUpdate: (startup = false) => call('app_update_check', { startup }),

@@ -87,15 +87,12 @@ export function createWizardChain({ service, appearanceNow, win = globalThis.win
     back: () => wizard.back(),
     probed: (result) => wizard.probed(result),
     trust: () => wizard.trust(),
-    cancelSignIn: () => wizard.cancelSignIn(),
     install: () => wizard.install(),
     /**
      * Access restored on the checks step: the session ends and the welcome
      * step's list, loaded again, holds the server.
      */
     recovered: () => wizard.recovered(),
-    reconnect: (secret) => wizard.reconnect(secret),
-    usePassword: () => wizard.usePassword(),
     installed: () => wizard.installed(),
 
     /**

@@ -4,8 +4,8 @@
 // the pure rules of `wizardTransition`; this store carries out their effects.
 import { createAsyncAction } from '../../kit/async.js';
 import { normalizeError } from '../errors/errors.js';
-import { authAgain, defaultConnectValues } from '../screens/connect/connect-form.js';
-import { createTrustAndConnect, isSignInRefused, wizardTransition } from '../screens/wizard/wizard-flow.js';
+import { defaultConnectValues } from '../screens/connect/connect-form.js';
+import { createTrustAndConnect, wizardTransition } from '../screens/wizard/wizard-flow.js';
 import { createListeners } from '../listeners.js';
 
 const INITIAL_WIZARD_STEP_STATE = Object.freeze({
@@ -16,13 +16,11 @@ const INITIAL_WIZARD_STEP_STATE = Object.freeze({
   auth: undefined,
   probe: undefined,
   sessionId: undefined,
-  // The sign-in the server refused, shown on the connect form: {error, field}.
-  refused: undefined,
   // Trust-and-connect as the host-key screen shows it.
   trust: Object.freeze({ busy: false, error: null }),
 });
 
-const STEP_FIELDS = ['target', 'auth', 'probe', 'sessionId', 'refused'];
+const STEP_FIELDS = ['target', 'auth', 'probe', 'sessionId'];
 
 /**
  * `service` is the ServerSetupService; `onStopRestore()` is called when the
@@ -44,26 +42,21 @@ export function createWizardStore({ service, onStopRestore = () => {} }) {
   // belongs to the wizard: once started it runs to its end, and its success
   // lands on the checks wherever the wizard is; a session that arrives after
   // unmount is ended. One run at a time, so a second press of Trust sends
-  // nothing. A failure of an attempt made for an earlier probe is not shown.
-  // A refused sign-in goes back to the form at once: the host-key step never
-  // sends refused credentials again. A cancelled sign-in's session, when it
-  // comes after all, is ended.
+  // nothing. A failure stays on the host-key step with its error, and Trust
+  // runs it again; a failure of an attempt made for an earlier probe is not
+  // shown.
   const trust = createAsyncAction(
-    async (target, auth, probe, flight) => {
+    async (target, auth, probe) => {
       const sessionId = await trustAndConnect(target, auth, probe);
-      if (!mounted || !flight.current()) disconnect(sessionId);
+      if (!mounted) disconnect(sessionId);
       return sessionId;
     },
     {
       mapError: normalizeError,
       onChange: ({ busy, error }) => mounted && set({ trust: { busy, error } }),
       onSuccess: (sessionId) => mounted && dispatch({ type: 'connected', sessionId }),
-      onFailure: (error, _target, _auth, probe) => {
-        if (probe !== state.probe) {
-          trust.clearError();
-        } else if (isSignInRefused(error) && state.step === 'fingerprint') {
-          dispatch({ type: 'refused', error });
-        }
+      onFailure: (_error, _target, _auth, probe) => {
+        if (probe !== state.probe) trust.clearError();
       },
     },
   );
@@ -127,16 +120,6 @@ export function createWizardStore({ service, onStopRestore = () => {} }) {
       dispatch({ type: 'back' });
     },
 
-    /**
-     * Cancel while signing in: the attempt is abandoned (a session that
-     * still comes is ended) and the form comes back as it was.
-     */
-    cancelSignIn() {
-      if (state.step !== 'fingerprint' || !trust.get().busy) return;
-      trust.cancel();
-      dispatch({ type: 'back' });
-    },
-
     /** The connect screen's probe answered: {target, auth, probe, values}. */
     probed({ target, auth, probe, values }) {
       if (state.step !== 'connect') return;
@@ -147,31 +130,6 @@ export function createWizardStore({ service, onStopRestore = () => {} }) {
     trust() {
       if (state.step !== 'fingerprint') return;
       runTrust();
-    },
-
-    /**
-     * Signs in again after the connection of the checks or the install step
-     * was lost, with the kept target and sign-in and the secret typed again
-     * (the password, or the key's passphrase; ignored when the key has
-     * none). Answers the new session id, which the step now uses, or null
-     * when the step was left meanwhile (that session is ended). Rejects with
-     * the sign-in's error.
-     */
-    async reconnect(secret) {
-      const { step, target, auth, sessionId } = state;
-      if ((step !== 'preflight' && step !== 'install') || !target || !auth) return null;
-      const fresh = await service.connect(target, authAgain(auth, secret));
-      if (!mounted || state.step !== step || state.sessionId !== sessionId) {
-        disconnect(fresh);
-        return null;
-      }
-      dispatch({ type: 'reconnected', sessionId: fresh });
-      return fresh;
-    },
-
-    /** From the checks to the form, to sign in with a password instead of a key. */
-    usePassword() {
-      dispatch({ type: 'usePassword' });
     },
 
     /** Install agent on the checks step (the report is the screen's). */

@@ -47,49 +47,6 @@ export default {
     "window": {
       "title": "Tarnwick",
       "closeFailed": "The window was not closed: the notification history could not be saved. Check that there is free disk space and the settings folder is reachable, then close the window again."
-    },
-    "reconnect": {
-      "title": "The connection to {{user}}@{{host}} was lost",
-      "textInstall": "Sign in again and the installation goes on where it stopped: what is already on the server stays.",
-      "textChecks": "Sign in again and the checks run once more.",
-      "password": "Password for {{user}}@{{host}}",
-      "passphrase": "Key passphrase",
-      "passwordMissing": "Enter the password",
-      "passphraseMissing": "Enter the key passphrase",
-      "passwordRefused": "The server refused this password. Check it and try again.",
-      "passphraseRefused": "This passphrase doesn’t open the key, or the server refused the key.",
-      "continueInstall": "Sign in and continue",
-      "continueChecks": "Sign in and check again"
-    },
-    "errorDetails": {
-      "SSH_INVALID_TARGET": "The app refused one of the connection fields.",
-      "SSH_UNREACHABLE": "A network connection to the server could not be opened.",
-      "SSH_TIMEOUT": "The server did not answer within the time allowed.",
-      "SSH_HOST_NOT_TRUSTED": "This server’s key has not been confirmed yet.",
-      "SSH_HOST_KEY_MISMATCH": "The server presented a key other than the one you trusted.",
-      "SSH_AUTH_FAILED": "The server refused to sign in with these details.",
-      "SSH_KEY_FILE": "The key file could not be read.",
-      "SSH_SESSION_NOT_FOUND": "The SSH session is closed or was not found.",
-      "SSH_PROTOCOL": "The SSH connection broke off, or the server answered outside the protocol.",
-      "SSH_HOST_NOT_FOUND": "The server name could not be resolved.",
-      "SSH_NOT_SSH": "The port answered, but not with SSH.",
-      "SSH_CONNECTION_LOST": "A connection that had worked ended: the server closed it or stopped answering.",
-      "SSH_PASSWORD_NOT_ACCEPTED": "The server offers no password sign-in; its sign-in methods are listed below.",
-      "SSH_NO_SHARED_ALGORITHMS": "The server and this app share no SSH algorithm of one kind; the server’s own list is below.",
-      "INSTALL_UNSUPPORTED_ARCH": "The server’s architecture is not supported.",
-      "INSTALL_AGENT_DOWNLOAD_FAILED": "The agent could not be fetched from the site.",
-      "INSTALL_AGENT_SITE_FAILED": "The download site answered with an error of its own.",
-      "INSTALL_CHECKSUM_MISMATCH": "The agent file was damaged in transit.",
-      "INSTALL_SUDO_PASSWORD_REQUIRED": "sudo needs a password, and the sign-in was by key.",
-      "INSTALL_SUDO_REFUSED": "sudo refused: the user has no administrator rights.",
-      "INSTALL_COMMAND_FAILED": "A command on the server failed.",
-      "INSTALL_DISK_FULL": "The server’s disk has no free space left.",
-      "INSTALL_ACCOUNT_TAKEN": "An account named tarnwick exists on the server and is not the agent’s.",
-      "INSTALL_HEALTH_CHECK_FAILED": "The agent did not answer after it started.",
-      "INSTALL_UPLOAD_FAILED": "The file could not be transferred.",
-      "INSTALL_DEVICE_KEY_FAILED": "This computer’s key could not be prepared.",
-      "INSTALL_DEVICE_KEY_REJECTED": "The server refused this computer’s key.",
-      "INSTALL_FORWARDING_BLOCKED": "The server forbids port forwarding."
     }
   },
   "welcome": {
@@ -133,14 +90,8 @@ export default {
   "connect": {
     "validation": {
       "host": "Enter an IP address or domain",
-      "hostSpaces": "Remove the spaces: the address is one word, like 203.0.113.5 or example.com",
-      "hostPath": "Enter only the server’s address, without “/” and what follows: for example example.com",
-      "hostUser": "Put the user name in the User field and only the address here",
-      "hostCharacters": "The address may hold only Latin letters, digits, dots, hyphens and colons",
-      "hostLength": "The address is longer than 253 characters",
       "port": "Port must be a number from 1 to 65535",
       "user": "Enter a user",
-      "userCharacters": "The user name may hold only Latin letters, digits, dots, underscores and hyphens, up to 32",
       "password": "Enter the password",
       "keyPath": "Choose a key file"
     },
@@ -149,7 +100,6 @@ export default {
     "description": "Your hosting provider sends these details by email or shows them in the control panel after you buy a server.",
     "host": "Server address",
     "hostHint": "IP address or domain",
-    "hostSplit": "The pasted address was split: the user and the port are in their own fields",
     "port": "SSH port",
     "user": "User",
     "userHint": "root or a user with administrator rights (sudo)",
@@ -161,25 +111,14 @@ export default {
     "showPassword": "Show password",
     "hidePassword": "Hide password",
     "keyPath": "Key file",
-    "keyPathHint": "A private Ed25519, ECDSA or RSA key (OpenSSH, PEM or PuTTY), for example ~/.ssh/id_ed25519",
+    "keyPathHint": "An Ed25519 or ECDSA key, for example ~/.ssh/id_ed25519",
     "pickKey": "Browse",
     "passphrase": "Key passphrase",
     "passphraseHint": "Leave empty if the key has no passphrase",
     "whereToFind": "Where do I find these?",
     "whereToFindText": "In the email from your hosting provider or in the Access section of its control panel. You need the IP address, the login (usually root) and the password.",
     "submit": "Connect",
-    "connecting": "Connecting…",
-    "keyCheck": {
-      "missing": "There is no file at this path. Check the path or pick the file with Browse.",
-      "notFile": "This is a folder, not a file. Choose the key file itself, for example ~/.ssh/id_ed25519.",
-      "unreadable": "The file can’t be opened: there is no permission to read it, or it is too large for a key.",
-      "publicKey": "This is the public half of a key (.pub). Choose the private key — usually the same file without .pub.",
-      "notKey": "The file holds no private SSH key. Choose a private key file.",
-      "corrupted": "The key file is damaged and can’t be read.",
-      "unsupported": "This kind of key isn’t supported. Ed25519, ECDSA and RSA keys in OpenSSH, PEM or PuTTY format work.",
-      "passphraseNeeded": "The key is protected by a passphrase — enter it.",
-      "wrongPassphrase": "This passphrase doesn’t open the key."
-    }
+    "connecting": "Connecting…"
   },
   "fingerprint": {
     "eyebrow": "Connection security",
@@ -276,15 +215,6 @@ export default {
       "checking": "Checking…",
       "hint": "At least {{count}} characters.",
       "short": "The password is shorter than {{count}} characters"
-    },
-    "unfinished": {
-      "title": "The installation isn’t finished",
-      "text": "The agent is on the server but not running: an earlier installation was cut short. Press “Install agent” to run the installation again to its end."
-    },
-    "usePassword": {
-      "title": "Sign in with the password",
-      "text": "sudo on this server asks for the user’s password, and a sign-in by key has none to give it. Sign in with the password instead and the checks run again.",
-      "action": "Sign in with a password"
     }
   },
   "install": {
@@ -366,21 +296,15 @@ export default {
     "SSH_HOST_NOT_TRUSTED": "Confirm the server fingerprint on the previous step first.",
     "SSH_HOST_KEY_MISMATCH": "The server key changed. That happens after a reinstall — then confirm the new fingerprint. If the server was not reinstalled, do not connect and check the network.",
     "SSH_AUTH_FAILED": "The server rejected the login, password or key. Check your details. After several failed attempts your hosting may temporarily block your IP.",
-    "SSH_KEY_FILE": "Couldn't read the key. Check the path and passphrase. Ed25519, ECDSA and RSA keys are supported.",
+    "SSH_KEY_FILE": "Couldn't read the key. Check the path and passphrase. Ed25519 and ECDSA keys are supported.",
     "SSH_SESSION_NOT_FOUND": "The connection to the server was closed. Connect again.",
     "SSH_PROTOCOL": "The server cut the SSH connection. Check that it is running and reachable, then try again.",
-    "SSH_CONNECTION_LOST": "The connection to the server was lost. Sign in again to go on where it stopped.",
-    "SSH_PASSWORD_NOT_ACCEPTED": "This server does not accept password sign-in. Sign in with an SSH key, or enable PasswordAuthentication in the server’s sshd settings.",
-    "SSH_NO_SHARED_ALGORITHMS": "The server’s SSH settings share no encryption or key exchange with this app. Allow a current algorithm on the server (for example curve25519-sha256 and chacha20-poly1305 or aes256-gcm); the server’s list is in the details.",
     "INSTALL_UNSUPPORTED_ARCH": "The agent is built for x86_64 and ARM64, and this server has another architecture. Tarnwick will not work on it yet.",
     "INSTALL_AGENT_DOWNLOAD_FAILED": "Could not download the agent from tarnwick.brellan.com. Check this device’s internet connection and try again.",
-    "INSTALL_AGENT_SITE_FAILED": "The download site has a problem right now. Try again later: your internet connection is fine.",
     "INSTALL_CHECKSUM_MISMATCH": "The agent file was damaged in transit. Repeat the install.",
     "INSTALL_SUDO_PASSWORD_REQUIRED": "sudo needs a password. Connect with a password or as root and repeat the install.",
-    "INSTALL_COMMAND_FAILED": "A command on the server failed. The server’s answer is in the details below: it says what was missing.",
-    "INSTALL_DISK_FULL": "The server’s disk is full. Free some space on the server, then repeat the install.",
-    "INSTALL_ACCOUNT_TAKEN": "The server already has an account named tarnwick that is not ours, so the agent cannot run as it. Rename or remove that account, then check the server again.",
-    "INSTALL_HEALTH_CHECK_FAILED": "The agent started but didn’t respond. Open “Detailed log” below to see the agent’s records.",
+    "INSTALL_COMMAND_FAILED": "A command on the server failed. The error text below says what was missing.",
+    "INSTALL_HEALTH_CHECK_FAILED": "The agent started but didn't respond. See the log below.",
     "INSTALL_UPLOAD_FAILED": "The agent file could not be sent to the server. Check the connection and free space on the server, then repeat the install.",
     "INSTALL_DEVICE_KEY_FAILED": "Could not prepare this computer's key. Check the system credential store.",
     "INSTALL_DEVICE_KEY_REJECTED": "The server rejected this computer's key. Check that key login is allowed (PubkeyAuthentication).",
@@ -397,12 +321,11 @@ export default {
     "SERVER_UPDATE_FAILED": "The agent on the server could not be updated. Try again; if that fails, update the agent from its own page.",
     "SERVER_AGENT_UNTRUSTED": "Another account's program listens on the agent's port (7447) on the server, so the app sent it nothing and does not show the agent's page. Check on the server who holds the port, then open the server again.",
     "SERVER_AGENT_SILENT": "The agent on the server is not responding. Try opening it again in a minute; if that does not help, reinstall the agent.",
-    "SERVER_TOKEN_REJECTED": "This computer’s access to the server was revoked — most likely access was restored from another computer. Restore it with the server password set during installation.",
+    "SERVER_TOKEN_REJECTED": "The agent refused this device. Enter the server password on the checks screen to get a new token.",
     "SERVER_CONNECTION_LOST": "The connection to the server was lost, so its window was closed. Open the server again; if it does not open, check that the server is on and its agent is running.",
     "SERVER_AGENT_TOO_OLD": "The agent on this server is too old: it cannot issue one-time entry codes yet. Update the agent on the server screen and open it again.",
     "SERVER_FORGET_FAILED": "Could not leave the server: the app could not erase the note of the open server and would open it again on the next launch. Check that the Tarnwick settings folder is writable and try again.",
     "APP_UPDATE_UNREACHABLE": "The update site is unreachable. Check the internet connection and try again.",
-    "APP_UPDATE_MISSING": "The update site answered, but it has no update information. Try checking again later.",
     "APP_UPDATE_UNTRUSTED": "The downloaded file failed the signature check and must not be installed. Try later or download the new version from tarnwick.brellan.com.",
     "APP_UPDATE_NONE": "There is no new version for this device yet. Keep using this one — the app will tell you when it is out.",
     "APP_UPDATE_DISK": "The installer could not be saved. Check the free disk space and try again.",
@@ -411,9 +334,6 @@ export default {
     "SERVER_PASSWORD_ATTEMPTS": "Too many wrong attempts. The agent is not accepting the server password for now — wait a few minutes and try again.",
     "SERVER_PASSWORD_UNSET": "This agent has no server password, so access cannot be restored with one. Install the agent again.",
     "UNKNOWN": "Something went wrong. Please try again.",
-    "details": "Details",
-    "SSH_HOST_NOT_FOUND": "The server name could not be found. Check the address for a typo and that this computer is online.",
-    "SSH_NOT_SSH": "Something other than an SSH server answers on this port. Check the SSH port number: usually it is 22, and your hosting provider gives it in the email or the panel.",
-    "INSTALL_SUDO_REFUSED": "This user has no sudo rights on the server. Sign in as root or give the user administrator rights, then check the server again."
+    "details": "Details"
   }
 };

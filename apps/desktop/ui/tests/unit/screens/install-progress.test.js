@@ -86,24 +86,28 @@ describe('events', () => {
   test('250 log lines keep the last 200, in order', () => {
     const progress = run(Array.from({ length: 250 }, (_, i) => ({ kind: 'log', line: `line ${i}` })));
     expect(progress.log).toHaveLength(200);
-    expect(progress.log[0]).toBe('line 50');
-    expect(progress.log.at(-1)).toBe('line 249');
+    expect(progress.log[0]).toEqual({ line: 'line 50' });
+    expect(progress.log.at(-1)).toEqual({ line: 'line 249' });
   });
 
   test('a log line is kept as sent, markup included', () => {
-    expect(run([{ kind: 'log', line: '<img src=x onerror=alert(1)>' }]).log).toEqual(['<img src=x onerror=alert(1)>']);
+    expect(run([{ kind: 'log', line: '<img src=x onerror=alert(1)>' }]).log).toEqual([{ line: '<img src=x onerror=alert(1)>' }]);
   });
 
-  test('a keyed log line keeps its key and its values as texts; the page words it', () => {
+  test('a log line keeps its text, and its key and values (as texts) when it has them', () => {
     const progress = run([
-      { kind: 'log', key: 'uploaded', values: { percent: 40 } },
-      { kind: 'log', key: 'agentJournal', values: { line: '<b>x</b>' } },
-      { kind: 'log', key: 'agentHealthy', values: null },
+      { kind: 'log', line: 'sent 40%', key: 'uploaded', values: { percent: 40 } },
+      { kind: 'log', line: 'journal: <b>x</b>', key: 'agentJournal', values: { line: '<b>x</b>' } },
+      { kind: 'log', line: 'agent answers', key: 'agentHealthy', values: null },
+      { kind: 'log', line: 'user tarnwick ready' },
+      { kind: 'log', key: 'agentHealthy' },
     ]);
     expect(progress.log).toEqual([
-      { key: 'uploaded', values: { percent: '40' } },
-      { key: 'agentJournal', values: { line: '<b>x</b>' } },
-      { key: 'agentHealthy', values: {} },
+      { line: 'sent 40%', key: 'uploaded', values: { percent: '40' } },
+      { line: 'journal: <b>x</b>', key: 'agentJournal', values: { line: '<b>x</b>' } },
+      { line: 'agent answers', key: 'agentHealthy', values: {} },
+      { line: 'user tarnwick ready' },
+      { line: '', key: 'agentHealthy', values: {} },
     ]);
   });
 
@@ -191,19 +195,19 @@ describe('start guard', () => {
 
 describe('completion notice', () => {
   test.each([
-    [false, 'in-app'],
-    [true, 'external'],
-  ])('page hidden %s → %s', (hidden, channel) => {
+    [false, false],
+    [true, true],
+  ])('page hidden %s → external %s', (hidden, external) => {
     expect(completionNotice({ id: '10.0.0.5:22', target: { host: 'srv.example', port: 22 } }, hidden)).toEqual({
       id: 'install/10.0.0.5:22', kind: 'success', titleKey: 'common:notifications.installComplete',
-      bodyKey: 'common:notifications.installBody', channel, repeatable: true,
+      bodyKey: 'common:notifications.installBody', external,
     });
   });
 });
 
-// Every line the backend logs is worded by the page in the interface
-// language: the English log carries no Russian word, values are put in as
-// they came, and a key this page does not know shows its key and values.
+// A line whose key the page words is shown in the interface language: the
+// English log carries no Russian word and values are put in as they came;
+// any other line is shown as the backend sent it.
 describe('the install log in the interface language', () => {
   const values = {
     download: { arch: 'x86_64', host: 'updates.example' },
@@ -227,7 +231,7 @@ describe('the install log in the interface language', () => {
       const i18n = await createTranslation(language);
       const t = i18n.getFixedT(language, ['install', 'common']);
       for (const key of LOG_LINE_KEYS) {
-        const text = logLineText({ key, values: values[key] }, t);
+        const text = logLineText({ line: 'как прислано', key, values: values[key] }, t);
         expect(text, key).not.toContain('logLines');
         expect(text, key).not.toMatch(/{{|}}/);
         for (const value of Object.values(values[key])) expect(text, `${language} ${key}`).toContain(value);
@@ -236,11 +240,14 @@ describe('the install log in the interface language', () => {
     }
   });
 
-  test('a key the page does not know, and a line sent as text', async () => {
+  test('a key the page does not know, and a line without a key, show the line as sent', async () => {
     const i18n = await createTranslation('en');
     const t = i18n.getFixedT('en', ['install', 'common']);
-    expect(logLineText({ key: 'somethingNew', values: { a: '1', b: 'two' } }, t)).toBe('somethingNew 1 two');
-    expect(logLineText('as sent', t)).toBe('as sent');
-    expect(logLineText({ key: 'uploaded', values: { percent: '{{percent}}' } }, t)).toBe('Sent {{percent}}% of the agent file');
+    expect(logLineText({ line: 'что-то новое: 1 two', key: 'somethingNew', values: { a: '1', b: 'two' } }, t)).toBe('что-то новое: 1 two');
+    expect(logLineText({ line: 'wrote /etc/tarnwick/agent.toml (style glass, brand toffee), unit' }, t)).toBe(
+      'wrote /etc/tarnwick/agent.toml (style glass, brand toffee), unit',
+    );
+    expect(logLineText({ line: 'x', key: 'toString', values: {} }, t)).toBe('x');
+    expect(logLineText({ line: 'x', key: 'uploaded', values: { percent: '{{percent}}' } }, t)).toBe('Sent {{percent}}% of the agent file');
   });
 });

@@ -11,20 +11,18 @@ const withAgent = (messageKey, status = 'warn') => ({
 });
 
 describe('existing agent', () => {
-  // An unfinished installation has no agent to recover access from: the
-  // screen offers to finish the installation instead of the form.
+  // An unfinished installation shows the form as a present agent does.
   test.each([
-    ['absent', withAgent('existingAgent.absent', 'pass'), false, false],
-    ['present', withAgent('existingAgent.present'), true, false],
-    ['unfinished', withAgent('existingAgent.unfinished'), true, true],
-    ['the check could not run', withAgent('commandFailed', 'fail'), true, false],
-    ['no such check', { checks: [{ id: 'os', status: 'pass', messageKey: 'existingAgent.present' }], canInstall: true }, false, false],
-    ['no report', null, false, false],
-    ['a report without checks', { canInstall: true }, false, false],
-  ])('%s', (_name, report, found, unfinished) => {
+    ['absent', withAgent('existingAgent.absent', 'pass'), false],
+    ['present', withAgent('existingAgent.present'), true],
+    ['unfinished', withAgent('existingAgent.unfinished'), true],
+    ['the check could not run', withAgent('commandFailed', 'fail'), true],
+    ['no such check', { checks: [{ id: 'os', status: 'pass', messageKey: 'existingAgent.present' }], canInstall: true }, false],
+    ['no report', null, false],
+    ['a report without checks', { canInstall: true }, false],
+  ])('%s', (_name, report, found) => {
     expect(existingAgentFound(report)).toBe(found);
-    expect(preflightView({ report }).recovery).toBe(found && !unfinished);
-    expect(preflightView({ report }).unfinished).toBe(unfinished);
+    expect(preflightView({ report }).recovery).toBe(found);
   });
 });
 

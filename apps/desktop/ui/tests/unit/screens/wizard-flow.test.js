@@ -85,39 +85,15 @@ describe('transitions', () => {
 
   test('a login lands on the checks with the secrets gone, even from the settings', () => {
     const result = wizardTransition(at('welcome', { target, auth }), { type: 'connected', sessionId: 'ssh-4' });
-    expect(result.state).toEqual({
-      step: 'preflight',
-      sessionId: 'ssh-4',
-      values: { ...values, password: '', passphrase: '' },
-      target,
-      auth: { method: 'password', needsSecret: true },
-    });
+    expect(result.state).toEqual({ step: 'preflight', sessionId: 'ssh-4', values: { ...values, password: '', passphrase: '' } });
     expect(JSON.stringify(result.state)).not.toMatch(/"pw"|typed/);
   });
 
-  // What the wizard kept of the sign-in goes with it through the checks and
-  // the install, for a new sign-in after a lost connection.
-  const kept = { method: 'password', needsSecret: true };
-  test.each([
-    ['install keeps the sign-in', at('preflight', { sessionId: 'ssh-2', target, auth: kept }), { type: 'install' },
-      { step: 'install', sessionId: 'ssh-2', target, auth: kept }, []],
-    ['back to the checks keeps it', at('install', { sessionId: 'ssh-2', target, auth: kept }), { type: 'back' },
-      { step: 'preflight', sessionId: 'ssh-2', target, auth: kept }, []],
-    ['signed in again on the install step', at('install', { sessionId: 'ssh-2', target, auth: kept }),
-      { type: 'reconnected', sessionId: 'ssh-5' }, { step: 'install', sessionId: 'ssh-5', target, auth: kept },
-      [['disconnect', 'ssh-2']]],
-    ['signed in again on the checks', at('preflight', { sessionId: 'ssh-2', target, auth: kept }),
-      { type: 'reconnected', sessionId: 'ssh-5' }, { step: 'preflight', sessionId: 'ssh-5', target, auth: kept },
-      [['disconnect', 'ssh-2']]],
-    ['a new sign-in elsewhere changes nothing', at('connect'), { type: 'reconnected', sessionId: 'ssh-5' },
-      { step: 'connect' }, []],
-    ['to the form for a password sign-in', at('preflight', { sessionId: 'ssh-2', target, auth: kept, values: { ...values, method: 'key', password: '' } }),
-      { type: 'usePassword' }, { step: 'connect', values: { ...values, method: 'password', password: '' }, refused: { field: 'password' } },
-      [['disconnect', 'ssh-2'], ['clearTrust']]],
-  ])('%s', (_name, state, event, next, effects) => {
-    const result = wizardTransition(state, event);
-    expect(result.state).toMatchObject(next);
-    expect(result.effects).toEqual(effects);
+  // A failure is no event of the flow: a refused sign-in, a lost connection
+  // and the like leave the wizard where it is.
+  test.each(['refused', 'reconnected', 'usePassword'])('%s is no transition', (type) => {
+    const state = at('fingerprint', { target, auth, probe: probe('new') });
+    expect(wizardTransition(state, { type, error: { code: 'SSH_AUTH_FAILED', message: '' }, sessionId: 'ssh-5' })).toEqual({ state, effects: [] });
   });
 });
 
@@ -140,12 +116,17 @@ describe('trust and connect', () => {
     expect(service.calls[1]).toEqual(['connect', target, auth]);
   });
 
-  test('a failed login is retried without a second trust', async () => {
+  // Trust after a refused login repeats the trust call only when the probe
+  // did not find the key known, then the login.
+  test.each([
+    ['new', ['trustHost', 'connect', 'trustHost', 'connect']],
+    ['known', ['connect', 'connect']],
+  ])('a failed login with a %s key is retried', async (kind, calls) => {
     const service = fakeService({ connectFails: 1 });
     const run = createTrustAndConnect(service);
-    await expect(run(target, auth, probe('new'))).rejects.toEqual({ code: 'SSH_AUTH_FAILED', message: 'no' });
-    await expect(run(target, auth, probe('new'))).resolves.toBe('ssh-2');
-    expect(service.calls.map((c) => c[0])).toEqual(['trustHost', 'connect', 'connect']);
+    await expect(run(target, auth, probe(kind))).rejects.toEqual({ code: 'SSH_AUTH_FAILED', message: 'no' });
+    await expect(run(target, auth, probe(kind))).resolves.toBe('ssh-2');
+    expect(service.calls.map((c) => c[0])).toEqual(calls);
   });
 
   test('a failed trust is tried again, and no login runs without it', async () => {

@@ -2,25 +2,14 @@
 // and user, and the sign-in by password or by key file. The form is checked
 // on submit only (every failing field at once); then the backend reads the
 // server's host key and the wizard moves on to the fingerprint step.
-import { useId, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useId, useRef, useState } from 'preact/hooks';
 import { Button, Disclosure, Icon, SegmentedControl, TextField, useAsyncAction } from '../../../kit/index.js';
 import { normalizeError } from '../../errors/errors.js';
 import { ErrorNotice } from '../../errors/error-notice.jsx';
 import { useTexts } from '../../texts/i18n.jsx';
 import { Glyph } from '../glyphs.jsx';
 import { BackButton, isOwnPress, StepFooter, StepHeader } from '../wizard/step-parts.jsx';
-import {
-  checkConnectForm,
-  connectAuth,
-  connectTarget,
-  defaultConnectValues,
-  formIsValid,
-  keyFileProblem,
-  pickedKeyPath,
-  refusedTargetField,
-  withSplitAddress,
-} from './connect-form.js';
-import { splitErrorMessage } from '../../errors/error-details.js';
+import { checkConnectForm, connectAuth, connectTarget, defaultConnectValues, formIsValid, pickedKeyPath } from './connect-form.js';
 import './connect.css';
 
 // The fields in the order the form shows them: the first failing one takes
@@ -29,55 +18,23 @@ const FIELD_ORDER = ['host', 'port', 'user', 'password', 'keyPath', 'passphrase'
 
 const NO_AUTOFILL = { autocomplete: 'off', autocapitalize: 'off', autocorrect: 'off', spellcheck: false };
 
-export function ConnectScreen({ service, initialValues, refused, onBack, onProbed }) {
+export function ConnectScreen({ service, initialValues, onBack, onProbed }) {
   const { t } = useTexts(['connect', 'common']);
   const [values, setValues] = useState(() => ({ ...defaultConnectValues(), ...initialValues }));
   const [fieldErrors, setFieldErrors] = useState({});
-  // A pasted address was split into its fields: the address field says so
-  // until it is edited again.
-  const [splitNote, setSplitNote] = useState(false);
-  // The sign-in the server refused, until the next submit.
-  const [carried, setCarried] = useState(() => refused?.error ?? null);
   const form = useRef(null);
   const methodLabel = `twk-connect-method-${useId().replace(/[^A-Za-z0-9_-]/g, '')}`;
   const focusField = (name) => form.current?.querySelector(`[name="${name}"]`)?.focus();
-  // Back from a refused sign-in: the field to mend takes the focus.
-  useLayoutEffect(() => {
-    if (refused?.field) focusField(refused.field);
-  }, []);
-  // A key file is read on this computer first: a missing or unreadable key,
-  // or a wrong passphrase, is told at its field before anything goes out.
-  // Then the probe; its answer after the step was left is dropped.
+  // The probe; its answer after the step was left is dropped. Every failure,
+  // SSH_INVALID_TARGET of a target only the backend refuses included, is the
+  // screen's notice under the form.
   const probe = useAsyncAction(
-    async (submitted, flight) => {
+    async (submitted) => {
       const target = connectTarget(submitted);
       const auth = connectAuth(submitted);
-      if (auth.method === 'key') {
-        const problem = keyFileProblem(await service.checkKeyFile(auth.path, auth.passphrase));
-        if (problem) return { problem };
-        if (!flight.current()) return { stale: true };
-      }
       return { target, auth, probe: await service.probeHost(target), values: submitted };
     },
-    {
-      mapError: normalizeError,
-      onSuccess: (result) => {
-        if (result.problem) {
-          setFieldErrors({ [result.problem.field]: result.problem.key });
-          focusField(result.problem.field);
-        } else if (!result.stale) {
-          onProbed(result);
-        }
-      },
-      // A field the backend refused is told at that field, not under the form.
-      onFailure: (error) => {
-        const refusedField = refusedTargetField(error, splitErrorMessage(error.code, error.message).carried);
-        if (!refusedField) return;
-        probe.clearError();
-        setFieldErrors({ [refusedField.field]: refusedField.key });
-        focusField(refusedField.field);
-      },
-    },
+    { mapError: normalizeError, onSuccess: (result) => onProbed(result) },
   );
   // The file dialog could not open: say so rather than doing nothing.
   const pick = useAsyncAction(() => service.pickKeyFile(), {
@@ -85,8 +42,9 @@ export function ConnectScreen({ service, initialValues, refused, onBack, onProbe
     onSuccess: (picked) => setValues((v) => ({ ...v, keyPath: pickedKeyPath(v.keyPath, picked) })),
   });
   const busy = probe.busy;
-  const error = probe.error ?? pick.error ?? carried;
+  const error = probe.error ?? pick.error;
 
+  // Every field keeps what was typed or pasted, as it came.
   const field = (name) => ({
     name,
     value: values[name],
@@ -97,51 +55,20 @@ export function ConnectScreen({ service, initialValues, refused, onBack, onProbe
     error: fieldErrors[name] ? t(fieldErrors[name]) : undefined,
   });
 
-  // "root@host:2201", "ssh://…", "ssh -p 2201 root@host": the user and the
-  // port go to their own fields, when pasted and when sent (not when the
-  // field is left: the note under it would move the button being pressed).
-  const splitHost = (from) => {
-    const next = withSplitAddress(from);
-    if (next === from) return from;
-    setValues(next);
-    setSplitNote(true);
-    setFieldErrors((errors) => {
-      const rest = { ...errors };
-      for (const name of ['host', 'port', 'user']) if (next[name] !== from[name]) delete rest[name];
-      return rest;
-    });
-    return next;
-  };
-  const hostField = {
-    ...field('host'),
-    onInput: (event) => {
-      const value = event.currentTarget.value;
-      setSplitNote(false);
-      const next = { ...values, host: value };
-      if (event.inputType === 'insertFromPaste' || event.inputType === 'insertFromDrop') splitHost(next);
-      else setValues((v) => ({ ...v, host: value }));
-    },
-  };
-
   function submit(event) {
     event.preventDefault();
     if (probe.busy) return;
-    const submitted = splitHost(values);
-    const found = checkConnectForm(submitted);
+    const found = checkConnectForm(values);
     setFieldErrors(found);
-    // A new error replaces the old one: nothing of an earlier attempt stays.
-    setCarried(null);
     pick.clearError();
-    probe.clearError();
     if (!formIsValid(found)) {
       focusField(FIELD_ORDER.find((name) => found[name]));
       return;
     }
-    probe.run(submitted);
+    probe.run(values);
   }
 
   const browse = () => {
-    setCarried(null);
     probe.clearError();
     pick.run();
   };
@@ -155,12 +82,12 @@ export function ConnectScreen({ service, initialValues, refused, onBack, onProbe
       <div class="twk-connect__fields">
         <div class="twk-connect__address">
           <TextField
-            {...hostField}
+            {...field('host')}
             {...NO_AUTOFILL}
             mono
             className="twk-connect__host"
             label={t('host')}
-            hint={splitNote ? t('hostSplit') : t('hostHint')}
+            hint={t('hostHint')}
             inputMode="url"
           />
           <TextField {...field('port')} {...NO_AUTOFILL} mono short className="twk-connect__port" label={t('port')} inputMode="numeric" />
@@ -223,7 +150,7 @@ export function ConnectScreen({ service, initialValues, refused, onBack, onProbe
       {error && <ErrorNotice error={error} ref={probe.error ? probe.errorRef : pick.errorRef} />}
 
       <StepFooter
-        start={<BackButton disabled={busy} onClick={onBack} onCancel={() => probe.cancel()} />}
+        start={<BackButton disabled={busy} onClick={onBack} />}
         end={
           // The second click of the double click that opened this step (on
           // the welcome step's button in the same place) sends nothing.

@@ -15,7 +15,7 @@ import './fingerprint.css';
 
 const text = (value) => (typeof value === 'string' ? value : '');
 
-export function FingerprintScreen({ probe, busy = false, error = null, onBack, onCancel, onTrust }) {
+export function FingerprintScreen({ probe, busy = false, error = null, onBack, onTrust }) {
   const { t } = useTexts(['fingerprint', 'common']);
   const kit = useKitText();
   const [copied, setCopied] = useState(false);
@@ -91,7 +91,7 @@ export function FingerprintScreen({ probe, busy = false, error = null, onBack, o
       {error && <ErrorNotice error={error} ref={notice} />}
 
       <StepFooter
-        start={<BackButton disabled={busy} onClick={onBack} onCancel={onCancel} />}
+        start={<BackButton disabled={busy} onClick={onBack} />}
         end={
           <Button variant={button.variant} data-action="trust" busy={busy} onClick={onTrust}>
             {button.icon && <Icon name="check" size={18} />}

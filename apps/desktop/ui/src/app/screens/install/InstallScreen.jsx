@@ -8,9 +8,6 @@
 // Props:
 //   service      ServerSetupService (installAgent, openServer)
 //   sessionId    the SSH session of the server-check step
-//   signIn       {target, auth}: what the wizard kept of the sign-in
-//   onReconnect(secret)  signs in again after the connection was lost;
-//                        resolves to the new session id (null: step left)
 //   appearance   the HostAppearance sent with the install and the opening
 //   onBack()     back to the server-check step, same session
 //   onInstalled(profile)        the installation finished
@@ -22,9 +19,8 @@
 // data-state (password, running, failed, done); inputs name="serverPassword"
 // and name="serverPasswordRepeat"; rows data-step and data-status; the
 // percentage data-role="percent"; the log data-role="log"; buttons
-// data-action back, start, retry, open; after a lost connection the
-// sign-in section data-screen="reconnect".
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+// data-action back, start, retry, open.
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { Button, Callout, Disclosure, Icon, ProgressBar, RowList, StatusRow, TextField, useAsyncAction } from '../../../kit/index.js';
 import { ErrorNotice } from '../../errors/error-notice.jsx';
 import { normalizeError } from '../../errors/errors.js';
@@ -32,9 +28,7 @@ import { useTexts } from '../../texts/i18n.jsx';
 import { notify } from '../../notifications/notifications.js';
 import { Glyph } from '../glyphs.jsx';
 import '../step/step.css';
-import { ReconnectSection } from '../wizard/ReconnectSection.jsx';
 import { isOwnPress, StepFooter, StepHeader } from '../wizard/step-parts.jsx';
-import { isConnectionLost } from '../wizard/wizard-flow.js';
 import {
   afterRejection,
   completionNotice,
@@ -62,11 +56,11 @@ function postCompletionNotice(profile, t) {
   if (typeof profile?.id !== 'string') return;
   const notice = completionNotice(profile, globalThis.document?.hidden === true);
   Promise.resolve()
-    .then(() => notify(t(notice.titleKey), t(notice.bodyKey), notice.channel === 'external', notice.kind, notice.repeatable ? notice.id : undefined))
+    .then(() => notify(t(notice.titleKey), t(notice.bodyKey), notice.external, notice.kind, notice.id))
     .catch(() => {});
 }
 
-export function InstallScreen({ service, sessionId, signIn, onReconnect, appearance, onBack, onInstalled, onOpenAgent }) {
+export function InstallScreen({ service, sessionId, appearance, onBack, onInstalled, onOpenAgent }) {
   const { t } = useTexts(['install', 'common']);
   const [password, setPassword] = useState('');
   const [repeat, setRepeat] = useState('');
@@ -99,37 +93,25 @@ export function InstallScreen({ service, sessionId, signIn, onReconnect, appeara
         onInstalled?.(result);
       },
       onFailure: (error) => setProgress((p) => afterRejection(p, error)),
-      // A lost connection puts the focus in the sign-in that mends it.
-      focusOnError: !isConnectionLost(progress.error),
     },
   );
   const running = install.busy;
 
-  const start = (session = sessionId) => {
+  const start = () => {
     if (install.busy || !passwordState(password, repeat).valid || !guard.current.take()) return;
     setProgress(freshProgress());
     setStarted(true);
     setProfile(null);
-    install.run(session);
+    install.run(sessionId);
   };
 
-  // A full new installation from the first step, with the same password;
-  // a second press while it starts is the same press. Each step finishes
-  // what an earlier attempt left, so the installation goes on where it
-  // stopped.
-  const retry = (session = sessionId) => {
+  // A full new installation from the first step, with the same password and
+  // session; a second press while it starts is the same press.
+  const retry = () => {
     if (install.busy) return;
     guard.current.release();
-    start(session);
+    start();
   };
-
-  // Signed in again after the connection was lost: the installation goes
-  // on at once over the new session.
-  const reconnectAndRetry = async (secret) => {
-    const fresh = await onReconnect?.(secret);
-    if (typeof fresh === 'string') retry(fresh);
-  };
-  const lost = Boolean(progress.error) && !running && isConnectionLost(progress.error) && Boolean(signIn?.target);
 
   const opener = useAsyncAction(() => service.openServer(profile.id, appearance), {
     mapError: normalizeError,
@@ -141,44 +123,8 @@ export function InstallScreen({ service, sessionId, signIn, onReconnect, appeara
   });
   const opening = opener.busy;
 
-  // The new server's window is got ready while the user is about to open
-  // it, as the server list does for a row: asked for while the pointer is
-  // on the open button or the button has the focus (it keeps the focus of
-  // the Start press through the installation), let go when both leave. An
-  // opening takes it: nothing is let go after it.
-  const toOpen = useRef({ pointer: false, focus: false, asked: null, taken: false });
-  const readyId = !running && !progress.error && typeof profile?.id === 'string' ? profile.id : null;
-  const askAhead = () => {
-    const now = toOpen.current;
-    if (now.taken) return;
-    const id = readyId !== null && (now.pointer || now.focus) ? readyId : null;
-    if (id === now.asked) return;
-    now.asked = id;
-    service.prepareServer?.(id)?.catch?.(() => {});
-  };
-  const pointOpen = (key, on) => () => {
-    toOpen.current[key] = on;
-    askAhead();
-  };
-  const openButton = useRef(null);
-  useEffect(() => {
-    // The focus came with the Start press, before this was the open button.
-    const button = openButton.current;
-    toOpen.current.taken = false;
-    toOpen.current.focus = Boolean(button) && button.ownerDocument.activeElement === button;
-    askAhead();
-  }, [readyId]);
-  useEffect(
-    () => () => {
-      toOpen.current.pointer = toOpen.current.focus = false;
-      askAhead();
-    },
-    [],
-  );
-
   const open = () => {
     if (!profile) return;
-    Object.assign(toOpen.current, { asked: null, taken: true });
     opener.run();
   };
   // Both failures show in the one notice, which takes the focus.
@@ -189,7 +135,7 @@ export function InstallScreen({ service, sessionId, signIn, onReconnect, appeara
 
   const completed = progress.completed;
   const end = installEndButton({ started, valid: pair.valid, running, completed, opening, error: progress.error });
-  const back = installBackButton({ completed, running, error: progress.error });
+  const back = installBackButton({ completed, running });
   const percent = installPercent(progress);
   const counter = installCounter(progress);
   const now = runningStep(progress);
@@ -253,8 +199,6 @@ export function InstallScreen({ service, sessionId, signIn, onReconnect, appeara
 
       {progress.error && <ErrorNotice error={progress.error} ref={noticeRef} />}
 
-      {lost && <ReconnectSection signIn={signIn} purpose="install" onReconnect={reconnectAndRetry} />}
-
       {progress.log.length > 0 && <InstallLog title={t('log')} lines={progress.log.map((entry) => logLineText(entry, t))} />}
 
       <StepFooter
@@ -267,15 +211,10 @@ export function InstallScreen({ service, sessionId, signIn, onReconnect, appeara
           )
         }
         end={
-          lost ? null : end.action === 'start' ? (
+          end.action === 'start' ? (
             <Button variant="primary" data-action="start" disabled={!end.enabled} onClick={() => start()}>
               {t('start')}
               <Icon name="arrow-right" size={18} />
-            </Button>
-          ) : end.action === 'checks' ? (
-            <Button variant="primary" data-action="back" onClick={(event) => isOwnPress(event) && onBack?.()}>
-              <Icon name="arrow-left" size={18} />
-              {t('backToChecks')}
             </Button>
           ) : end.action === 'retry' ? (
             <Button variant="primary" data-action="retry" onClick={() => retry()}>
@@ -291,11 +230,6 @@ export function InstallScreen({ service, sessionId, signIn, onReconnect, appeara
               aria-disabled={!end.enabled && !opening ? 'true' : undefined}
               busy={opening}
               onClick={open}
-              ref={openButton}
-              onPointerEnter={pointOpen('pointer', true)}
-              onPointerLeave={pointOpen('pointer', false)}
-              onFocus={pointOpen('focus', true)}
-              onBlur={pointOpen('focus', false)}
             >
               {t('openSetup')}
               <Icon name="arrow-right" size={18} />

@@ -93,28 +93,31 @@ export const LOG_LINE_KEYS = Object.freeze([
 ]);
 
 /**
- * A "log" event as the log keeps it: {key, values} (values as texts, in
- * their order) for a line the page words itself, or the text of a line sent
- * as text.
+ * A "log" event as the log keeps it: {line, key, values}: the line's text,
+ * and, when the event has them, the key of its words in the page's
+ * dictionary and their values (as texts).
  */
 function logEntry(event) {
-  if (typeof event.key !== 'string' || event.key === '') return asText(event.line);
-  const values = {};
-  if (event.values !== null && typeof event.values === 'object' && !Array.isArray(event.values)) {
-    for (const [name, value] of Object.entries(event.values)) values[name] = asText(value);
+  const entry = { line: asText(event.line) };
+  if (typeof event.key === 'string' && event.key !== '') {
+    entry.key = event.key;
+    entry.values = {};
+    if (event.values !== null && typeof event.values === 'object' && !Array.isArray(event.values)) {
+      for (const [name, value] of Object.entries(event.values)) entry.values[name] = asText(value);
+    }
   }
-  return { key: event.key, values };
+  return entry;
 }
 
 /**
- * One kept log line in the interface language: a known key through the
- * dictionary with its values; an unknown one as its key and values, which
- * belong to no language.
+ * One kept log line as shown: the dictionary's words for its key, with its
+ * values, in the interface language when the page has words for that key;
+ * otherwise the line as the backend sent it.
  */
 export function logLineText(entry, t) {
   if (typeof entry === 'string') return entry;
-  if (LOG_LINE_KEYS.includes(entry.key)) return t(`install:logLines.${entry.key}`, entry.values);
-  return [entry.key, ...Object.values(entry.values)].join(' ');
+  if (entry.key !== undefined && LOG_LINE_KEYS.includes(entry.key)) return t(`install:logLines.${entry.key}`, entry.values);
+  return entry.line;
 }
 
 const countWhere = (progress, test) => INSTALL_STEP_IDS.filter((id) => test(progress.steps[id])).length;
@@ -144,31 +147,20 @@ export function afterRejection(progress, error) {
 }
 
 /**
- * Failures a new attempt on the same session cannot mend: the server must
- * change first (sudo rights), and the checks show what is missing.
- */
-const MEND_ON_CHECKS = Object.freeze(['INSTALL_SUDO_REFUSED', 'INSTALL_SUDO_PASSWORD_REQUIRED']);
-
-/**
  * The end button of the step footer: before the first start the start
- * button (live for a valid pair), then, while an error is shown and nothing
- * runs, Back to checks for an error mended on the server, else Retry; else
- * "open server setup" (live once completed and not opening).
+ * button (live for a valid pair), then Retry while an error is shown and
+ * nothing runs, else "open server setup" (live once completed and not
+ * opening).
  */
 export function installEndButton({ started, valid, running, completed, opening, error }) {
   if (!started) return { action: 'start', labelKey: 'start', enabled: Boolean(valid) };
-  if (error && !running && MEND_ON_CHECKS.includes(error.code)) return { action: 'checks', labelKey: 'backToChecks', enabled: true };
   if (error && !running) return { action: 'retry', labelKey: 'retry', enabled: true };
   return { action: 'open', labelKey: 'openSetup', enabled: Boolean(completed) && !opening };
 }
 
-/**
- * "Back to checks": shown until completion (and not beside the end button
- * when that is itself Back to checks), disabled while running.
- */
-export function installBackButton({ completed, running, error = null }) {
-  const mainAction = Boolean(error) && !running && MEND_ON_CHECKS.includes(error.code);
-  return { visible: !completed && !mainAction, enabled: !running };
+/** "Back to checks": shown until completion, disabled while running. */
+export function installBackButton({ completed, running }) {
+  return { visible: !completed, enabled: !running };
 }
 
 /**
@@ -194,8 +186,8 @@ export function createStartGuard() {
 
 /**
  * The notice posted when an installation finished: one history entry per
- * server (a second installation raises its count), shown as an overlay card
- * when the page is hidden and inside the page otherwise.
+ * server (a second installation raises its count), an overlay card when the
+ * page is hidden and inside the page otherwise.
  */
 export function completionNotice(profile, pageHidden) {
   return {
@@ -203,7 +195,6 @@ export function completionNotice(profile, pageHidden) {
     kind: 'success',
     titleKey: 'common:notifications.installComplete',
     bodyKey: 'common:notifications.installBody',
-    channel: pageHidden ? 'external' : 'in-app',
-    repeatable: true,
+    external: Boolean(pageHidden),
   };
 }

@@ -7,11 +7,6 @@
 // Props:
 //   service      ServerSetupService (runPreflight, recoverAccess)
 //   sessionId    the SSH session opened by trust-and-connect
-//   signIn       {target, auth}: what the wizard kept of the sign-in
-//   onReconnect(secret)  signs in again after the connection was lost (the
-//                        wizard then shows the step anew, on the new session)
-//   onUsePassword()      back to the form to sign in with a password (sudo
-//                        wants one and the sign-in was by key)
 //   onBack()     leave for the connect step (the wizard ends the session)
 //   onInstall(report)      go to the install step with the report
 //   onRecovered(profile)   access restored: the wizard ends the session and
@@ -20,9 +15,8 @@
 // Hooks for page drivers: the root carries data-screen="preflight" and
 // data-state (loading, report, failed); rows data-check and data-status;
 // chips data-chip; the blocking notice data-role="blocked"; buttons
-// data-action back, retry, install, use-password; after a lost connection
-// the sign-in section data-screen="reconnect".
-import { useEffect, useRef, useState } from 'preact/hooks';
+// data-action back, retry, install.
+import { useEffect, useState } from 'preact/hooks';
 import { Button, Callout, Icon, RowList, SkeletonRows, StatusRow, useAsyncAction } from '../../../kit/index.js';
 import { ErrorNotice, noticeCode } from '../../errors/error-notice.jsx';
 import { normalizeError } from '../../errors/errors.js';
@@ -30,9 +24,7 @@ import { useTexts } from '../../texts/i18n.jsx';
 import { RecoverySection } from '../recovery/RecoverySection.jsx';
 import { Glyph } from '../glyphs.jsx';
 import '../step/step.css';
-import { ReconnectSection } from '../wizard/ReconnectSection.jsx';
 import { BackButton, StepFooter, StepHeader } from '../wizard/step-parts.jsx';
-import { isConnectionLost } from '../wizard/wizard-flow.js';
 import { preflightView } from './preflight-view.js';
 import './preflight.css';
 
@@ -42,11 +34,10 @@ import './preflight.css';
 // parameter named like a lookup option ("lng", "defaultValue") is only text.
 const OWN_NAMESPACE_ONLY = { nsSeparator: false };
 
-export function PreflightScreen({ service, sessionId, signIn, onReconnect, onUsePassword, onBack, onInstall, onRecovered }) {
+export function PreflightScreen({ service, sessionId, onBack, onInstall, onRecovered }) {
   const { t, language } = useTexts(['preflight', 'common']);
   const [report, setReport] = useState(null);
   const [recoveryPassword, setRecoveryPassword] = useState('');
-  const lostNow = useRef(false);
   // The checks: one run at a time; an answer after the step was left is
   // dropped.
   const checks = useAsyncAction(
@@ -55,15 +46,7 @@ export function PreflightScreen({ service, sessionId, signIn, onReconnect, onUse
       recovery.clearError();
       return (await service.runPreflight(sessionId)) ?? { checks: [], canInstall: false };
     },
-    {
-      mapError: normalizeError,
-      onSuccess: setReport,
-      // A lost connection puts the focus in the sign-in that mends it (read
-      // when the failure is shown, after `lost` below is known).
-      get focusOnError() {
-        return !lostNow.current;
-      },
-    },
+    { mapError: normalizeError, onSuccess: setReport },
   );
   // The password the server refused, while it is still the one typed: the
   // field is marked invalid.
@@ -81,8 +64,6 @@ export function PreflightScreen({ service, sessionId, signIn, onReconnect, onUse
   }, []);
 
   const view = preflightView({ report, error, language });
-  const lost = !report && Boolean(checks.error) && isConnectionLost(checks.error) && Boolean(signIn?.target);
-  lostNow.current = lost;
   const state = report ? 'report' : error ? 'failed' : 'loading';
 
   return (
@@ -123,22 +104,6 @@ export function PreflightScreen({ service, sessionId, signIn, onReconnect, onUse
         </Callout>
       )}
 
-      {view.usePassword && (
-        <Callout tone="info" icon={<Icon name="key" size={20} />} title={t('usePassword.title')} className="twk-preflight__use-password">
-          <p>{t('usePassword.text')}</p>
-          <Button variant="secondary" data-action="use-password" onClick={() => onUsePassword?.()}>
-            <Icon name="arrow-left" size={18} />
-            {t('usePassword.action')}
-          </Button>
-        </Callout>
-      )}
-
-      {view.unfinished && (
-        <Callout tone="info" icon={<Icon name="refresh" size={20} />} title={t('unfinished.title')} className="twk-preflight__unfinished">
-          <p data-role="unfinished">{t('unfinished.text')}</p>
-        </Callout>
-      )}
-
       {view.recovery && (
         <RecoverySection
           password={recoveryPassword}
@@ -154,13 +119,11 @@ export function PreflightScreen({ service, sessionId, signIn, onReconnect, onUse
 
       {error && <ErrorNotice error={error} ref={recovery.error ? recovery.errorRef : checks.errorRef} />}
 
-      {lost && <ReconnectSection signIn={signIn} purpose="checks" onReconnect={onReconnect} />}
-
       <StepFooter
         start={
           <>
             <BackButton onClick={() => onBack?.()} />
-            {view.showRetry && !lost && (
+            {view.showRetry && (
               <Button variant="ghost" data-action="retry" disabled={recovering} onClick={() => checks.run()}>
                 <Icon name="refresh" size={18} />
                 {t('retry')}

@@ -2,7 +2,7 @@
 // summary chips, one row per check with its message parameters formatted
 // for the interface language, and what the buttons may do. The screen
 // renders this; server texts stay plain values here and become text nodes.
-import { existingAgentFound, unfinishedInstall } from '../recovery/recovery.js';
+import { existingAgentFound } from '../recovery/recovery.js';
 
 /** Rows shown while the checks run. */
 export const PLACEHOLDER_ROWS = 6;
@@ -79,14 +79,6 @@ function checkRows(report, language) {
 }
 
 /**
- * True when sudo wants a password and the sign-in was by key: a sign-in with
- * the password mends it.
- */
-function needsPasswordSignIn(report) {
-  return checksOf(report).some((check) => check?.id === 'privileges' && check?.messageKey === 'privileges.sudoPasswordKeyLogin');
-}
-
-/**
  * Everything the screen shows for a state of the step: `report` (or none
  * while loading and after a failure), `error` (or none) and the language.
  */
@@ -100,10 +92,7 @@ export function preflightView({ report = null, error = null, language = 'ru' } =
     rows: hasReport ? checkRows(report, language) : [],
     chips: hasReport ? summaryChips(report) : [],
     blocked: hasReport && !canInstall,
-    // Half installed: the installation finishes it, no access to recover.
-    unfinished: hasReport && unfinishedInstall(report),
-    recovery: hasReport && existingAgentFound(report) && !unfinishedInstall(report),
-    usePassword: hasReport && needsPasswordSignIn(report),
+    recovery: hasReport && existingAgentFound(report),
     showError: Boolean(error),
     showRetry: hasReport || Boolean(error),
     canInstall,

@@ -14,16 +14,6 @@ export function existingAgentFound(report) {
   return checks.some((check) => check?.id === 'existingAgent' && check.messageKey !== 'existingAgent.absent');
 }
 
-/**
- * True when the check found an installation that was cut before its end
- * (the agent's files are there but its service does not run): there is no
- * agent to recover access from; the installation finishes it.
- */
-export function unfinishedInstall(report) {
-  const checks = Array.isArray(report?.checks) ? report.checks : [];
-  return checks.some((check) => check?.id === 'existingAgent' && check.messageKey === 'existingAgent.unfinished');
-}
-
 /** The recover button is live for a long enough password while no request runs. */
 export function canRecover(password, recovering) {
   return !recovering && typeof password === 'string' && password.length >= RECOVERY_PASSWORD_MIN;

@@ -1,6 +1,6 @@
-// A card inside a step with a form of its own (access recovery, signing in
-// again after a lost connection): an icon, a title and a line of text above
-// the section's content. Its look is in preflight.css (`twk-recovery`).
+// A card inside a step with a form of its own (access recovery): an icon, a
+// title and a line of text above the section's content. Its look is in
+// preflight.css (`twk-recovery`).
 import { Icon } from '../../../kit/index.js';
 import '../preflight/preflight.css';
 

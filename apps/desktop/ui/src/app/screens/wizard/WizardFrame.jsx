@@ -3,12 +3,10 @@
 // the step's screen. When the step changes, the card plays the kit's forward
 // transition and the new step's title takes the focus, so a screen reader
 // starts reading the new step; so does a control that goes away inside it.
-// Escape presses the step's Cancel or Back where that is safe
-// (`ESCAPE_ACTIONS`), unless a dialog or a menu inside took it.
 import { useEffect, useRef } from 'preact/hooks';
 import { Stepper, useKeepFocus } from '../../../kit/index.js';
 import { useTexts } from '../../texts/i18n.jsx';
-import { ESCAPE_ACTIONS, stepFrame } from './wizard-flow.js';
+import { stepFrame } from './wizard-flow.js';
 import './wizard.css';
 
 export function WizardFrame({ step, children }) {
@@ -31,21 +29,8 @@ export function WizardFrame({ step, children }) {
       title.focus({ preventScroll: true });
     }
   }, [frame.index]);
-  const onKeyDown = (event) => {
-    if (event.key !== 'Escape' || event.defaultPrevented || event.isComposing || event.repeat) return;
-    if (event.target instanceof Element && event.target.closest('dialog, [role="dialog"], [role="alertdialog"], [role="menu"], [role="listbox"]')) return;
-    const footer = root.current?.querySelector('.twk-step-footer');
-    for (const action of ESCAPE_ACTIONS[step] ?? []) {
-      const button = footer?.querySelector(`[data-action="${action}"]`);
-      if (button && !button.disabled && button.getAttribute('aria-disabled') !== 'true') {
-        event.preventDefault();
-        button.click();
-        return;
-      }
-    }
-  };
   return (
-    <div ref={root} class="twk-wizard-frame" data-step={step} onKeyDown={onKeyDown}>
+    <div ref={root} class="twk-wizard-frame" data-step={step}>
       <Stepper
         steps={labels}
         currentIndex={frame.index}

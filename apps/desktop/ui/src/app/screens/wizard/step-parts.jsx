@@ -45,21 +45,11 @@ export function isOwnPress(event) {
 }
 
 /**
- * The kit's Back button with its left arrow ("Назад" / "Back"). With
- * `onCancel`, while the step's operation runs it is the kit's Cancel
- * ("Отмена" / "Cancel") instead, which abandons that operation. One step per
+ * The kit's Back button with its left arrow ("Назад" / "Back"). One step per
  * press: a double click goes back once.
  */
-export function BackButton({ disabled = false, onClick, onCancel }) {
+export function BackButton({ disabled = false, onClick }) {
   const kit = useKitText();
-  if (onCancel && disabled) {
-    return (
-      <Button variant="ghost" data-action="cancel" onClick={onCancel}>
-        <Icon name="x" size={18} />
-        {kit('common.cancel')}
-      </Button>
-    );
-  }
   return (
     <Button variant="ghost" data-action="back" disabled={disabled} onClick={(event) => isOwnPress(event) && onClick?.(event)}>
       <Icon name="arrow-left" size={18} />

@@ -1,44 +1,7 @@
 // The add-server wizard's flow as data: its five steps, the step frame's
 // numbers, the transitions with the side effects each asks for, and the
 // trust-and-connect operation that turns a probed host into a session.
-import { keptAuth, refusedField, withoutSecrets } from '../connect/connect-form.js';
-
-/**
- * Codes of a sign-in the server (or the key file) refused: sending the same
- * credentials again cannot help and may get this computer's address blocked,
- * so the wizard takes the user back to the form to mend them.
- */
-const SIGN_IN_REFUSED = Object.freeze(['SSH_AUTH_FAILED', 'SSH_KEY_FILE']);
-
-/**
- * Codes of a connection that had worked and is gone (the server closed it,
- * the network went silent, or the backend no longer holds the session): a
- * new sign-in with what the wizard kept mends it, nothing on the form does.
- */
-const CONNECTION_LOST = Object.freeze(['SSH_CONNECTION_LOST', 'SSH_SESSION_NOT_FOUND']);
-
-/** True for an error that a new sign-in to the same server mends. */
-export function isConnectionLost(error) {
-  return CONNECTION_LOST.includes(error?.code);
-}
-
-/** True for an error of trust-and-connect that belongs on the connect form. */
-export function isSignInRefused(error) {
-  return SIGN_IN_REFUSED.includes(error?.code);
-}
-
-/**
- * What Escape presses on each step, the first of these footer buttons that
- * is there and enabled: Cancel of a running sign-in or probe, and Back where
- * going back loses nothing typed (not on the connect form, whose fields
- * would go; not on the welcome step, the first).
- */
-export const ESCAPE_ACTIONS = Object.freeze({
-  connect: ['cancel'],
-  fingerprint: ['cancel', 'back'],
-  preflight: ['back'],
-  install: ['back'],
-});
+import { withoutSecrets } from '../connect/connect-form.js';
 
 /** The steps in order, with their label keys in the `common` namespace. */
 const WIZARD_STEPS = [
@@ -76,17 +39,9 @@ function needsTrust(probe) {
 
 /**
  * The wizard's transitions. `state` is {step, ...fields, values}; `event`
- * one of: addServer, back, probed {target, auth, probe,
- * values}, connected {sessionId}, refused {error}, install, recovered,
- * installed, openSettings, reconnected {sessionId} (a new sign-in replaced a
- * lost connection on the checks or the install step: the step stays, with the
- * new session), usePassword (from the checks back to the form, set to sign in
- * with a password). From the checks on, the
- * wizard keeps the target and the sign-in without its secret (`keptAuth`) to
- * sign in again.
- * `refused` (the server or the key file refused the sign-in) returns from the
- * host-key step to the form, its password or passphrase emptied, with the
- * error and the field to mend as `refused` {error, field}.
+ * one of: addServer, back, probed {target, auth, probe, values}, connected
+ * {sessionId}, install, recovered, installed, openSettings. A failure is no
+ * event: it never moves the wizard.
  * Answers {state, effects}; effects are what the wizard must do besides:
  * ['stopRestore'], ['trustAndConnect'], ['disconnect', sessionId],
  * ['clearTrust']. An event that does not apply to the step changes nothing.
@@ -94,7 +49,6 @@ function needsTrust(probe) {
 export function wizardTransition(state, event) {
   const same = { state, effects: [] };
   const to = (next, effects = []) => ({ state: { values: state.values, ...next }, effects });
-  const signedIn = { sessionId: state.sessionId, target: state.target, auth: state.auth };
   switch (event.type) {
     case 'addServer':
       return state.step === 'welcome' ? to({ step: 'connect' }, [['stopRestore']]) : same;
@@ -104,7 +58,7 @@ export function wizardTransition(state, event) {
       if (state.step === 'connect') return to({ step: 'welcome' });
       if (state.step === 'fingerprint') return to({ step: 'connect' }, [['clearTrust']]);
       if (state.step === 'preflight') return to({ step: 'connect' }, [['disconnect', state.sessionId], ['clearTrust']]);
-      if (state.step === 'install') return to({ step: 'preflight', ...signedIn });
+      if (state.step === 'install') return to({ step: 'preflight', sessionId: state.sessionId });
       return same;
     case 'probed': {
       if (state.step !== 'connect') return same;
@@ -119,31 +73,11 @@ export function wizardTransition(state, event) {
       // The login belongs to the wizard: it lands on the checks even when the
       // settings were opened meanwhile.
       return {
-        state: {
-          values: withoutSecrets(state.values),
-          step: 'preflight',
-          sessionId: event.sessionId,
-          target: state.target,
-          auth: keptAuth(state.auth),
-        },
+        state: { values: withoutSecrets(state.values), step: 'preflight', sessionId: event.sessionId },
         effects: [['clearTrust']],
       };
-    case 'reconnected':
-      if ((state.step !== 'preflight' && state.step !== 'install') || !state.target) return same;
-      return to({ step: state.step, ...signedIn, sessionId: event.sessionId }, [['disconnect', state.sessionId]]);
-    case 'usePassword':
-      if (state.step !== 'preflight') return same;
-      return to({ step: 'connect', values: { ...state.values, method: 'password', password: '' }, refused: { field: 'password' } }, [
-        ['disconnect', state.sessionId],
-        ['clearTrust'],
-      ]);
-    case 'refused': {
-      if (state.step !== 'fingerprint') return same;
-      const { values, field } = refusedField(state.values, event.error?.code);
-      return { state: { values, step: 'connect', refused: { error: event.error, field } }, effects: [['clearTrust']] };
-    }
     case 'install':
-      return state.step === 'preflight' ? to({ step: 'install', ...signedIn }) : same;
+      return state.step === 'preflight' ? to({ step: 'install', sessionId: state.sessionId }) : same;
     case 'recovered':
       return state.step === 'preflight' ? to({ step: 'welcome' }, [['disconnect', state.sessionId]]) : same;
     case 'installed':
@@ -154,20 +88,14 @@ export function wizardTransition(state, event) {
 }
 
 /**
- * Trust-and-connect over the service: stores the probed key when the backend
- * does not know it yet, then logs in and answers the session id. A key this
- * wizard already stored for the host is not stored again, so a failed login
- * is retried without a second trust. One run at a time is the caller's (the
- * wizard runs it as an async action).
+ * Trust-and-connect over the service: stores the probed key when the probe
+ * did not find it known (each attempt, so Trust after a failed login stores
+ * it again), then logs in and answers the session id. One run at a time is
+ * the caller's (the wizard runs it as an async action).
  */
 export function createTrustAndConnect(service) {
-  const stored = new Set();
   return async (target, auth, probe) => {
-    const key = `${hostId(target)} ${probe.hostKey.fingerprint}`;
-    if (needsTrust(probe) && !stored.has(key)) {
-      await service.trustHost(target, probe.hostKey);
-      stored.add(key);
-    }
+    if (needsTrust(probe)) await service.trustHost(target, probe.hostKey);
     return service.connect(target, auth);
   };
 }
