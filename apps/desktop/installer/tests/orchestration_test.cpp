@@ -205,7 +205,9 @@ TEST(InstallAgentCommand, FailuresBeforeTheStepsSendNothingAndKeepTheToken) {
                                                scripted_steps(-1, &token_sha256)));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), c.error) << result.error();
-    if (c.store_down || c.dropping) EXPECT_EQ(result.error().code(), "SECRET_STORE_UNAVAILABLE");
+    if (c.store_down || c.dropping) {
+      EXPECT_EQ(result.error().code(), "SECRET_STORE_UNAVAILABLE");
+    }
     EXPECT_TRUE(events.empty());
     EXPECT_TRUE(token_sha256.empty());  // no step ran
     host.store.set_failure(std::nullopt);
