@@ -18,6 +18,7 @@ function scriptedService() {
     return promise;
   };
   const leftListeners = new Set();
+  const cutOffListeners = new Set();
   const service = {
     appUpdate: (startup) => call('appUpdate', startup),
     activeServer: () => call('activeServer'),
@@ -28,13 +29,21 @@ function scriptedService() {
     connect: (target, auth) => call('connect', target, auth),
     disconnect: (sessionId) => call('disconnect', sessionId),
     onServerLeft: (fn) => (leftListeners.add(fn), () => leftListeners.delete(fn)),
+    onServerCutOff: (fn) => (cutOffListeners.add(fn), () => cutOffListeners.delete(fn)),
   };
   const next = (name) => {
     const index = pending.findIndex((c) => c.name === name);
     if (index < 0) throw new Error(`no pending ${name}; made: ${calls.map((c) => c.name)}`);
     return pending.splice(index, 1)[0];
   };
-  return { service, calls, next, names: () => calls.map((c) => c.name), leave: () => leftListeners.forEach((fn) => fn()) };
+  return {
+    service,
+    calls,
+    next,
+    names: () => calls.map((c) => c.name),
+    leave: () => leftListeners.forEach((fn) => fn()),
+    cutOff: (payload) => cutOffListeners.forEach((fn) => fn(payload)),
+  };
 }
 
 const appearance = { style: 'glass', brand: 'toffee', theme: 'system', motion: 'system', language: 'ru' };
@@ -326,6 +335,18 @@ describe('screen precedence', () => {
     window.dispatchEvent(new Event('tarnwick:open-settings'));
     expect(visibleScreen(chain.get())).toBe('wizard');
     expect(chain.get()).toMatchObject({ serverLeft: false, step: 'welcome' });
+  });
+
+  test('a server window that closed by itself says why on the servers screen, once', async () => {
+    const s = await mountWithNothingToRestore();
+    s.cutOff({ serverId: 'a:22', code: 'SERVER_CONNECTION_LOST', message: 'связь с сервером прервалась' });
+    s.leave();
+    expect(visibleScreen(chain.get())).toBe('servers');
+    expect(chain.get().leftFailure).toMatchObject({ serverId: 'a:22', error: { code: 'SERVER_CONNECTION_LOST' } });
+    chain.addServer();
+    expect(chain.get().leftFailure).toBeNull();
+    s.leave();
+    expect(chain.get().leftFailure).toBeNull();
   });
 
   test('server-left waits behind the update check screen', async () => {
