@@ -1,7 +1,5 @@
 #include "apps/desktop/core/command_error.h"
 
-#include "base/async/job.h"
-
 namespace twk::desktop {
 
 json::Value command_error_value(CommandError error) {
@@ -10,7 +8,5 @@ json::Value command_error_value(CommandError error) {
   v.set("message", std::move(error.message));
   return v;
 }
-
-CommandError to_command_error(const JobDropped& error) { return {"JOB_DROPPED", error.message()}; }
 
 }  // namespace twk::desktop

@@ -6,10 +6,6 @@
 #include "base/json.h"
 #include "base/result.h"
 
-namespace twk {
-struct JobDropped;
-}
-
 namespace twk::desktop {
 
 // One error idiom for every area of the backend. An area has one closed error
@@ -32,9 +28,5 @@ using CommandResult = expected<json::Value, CommandError>;
 
 // {"code": …, "message": …}, members in that order.
 json::Value command_error_value(CommandError error);
-
-// A blocking job the runtime dropped unrun (the program is ending):
-// JOB_DROPPED.
-CommandError to_command_error(const JobDropped& error);
 
 }  // namespace twk::desktop

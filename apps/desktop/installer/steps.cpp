@@ -107,16 +107,6 @@ std::optional<std::string> AgentInstallContext::agent_version() const {
   return agent_version_;
 }
 
-void AgentInstallContext::set_agent_uid(std::uint32_t uid) {
-  std::lock_guard lock(version_mutex_);
-  agent_uid_ = uid;
-}
-
-std::optional<std::uint32_t> AgentInstallContext::agent_uid() const {
-  std::lock_guard lock(version_mutex_);
-  return agent_uid_;
-}
-
 // ---- Texts ----------------------------------------------------------------
 
 std::string install_log_text(const InstallLogLine& line) {
@@ -185,29 +175,8 @@ std::string system_user_script() {
              "if [ -z \"$exists\" ]; then useradd --system --home-dir /var/lib/tarnwick --no-create-home --shell "
              "/usr/sbin/nologin {} || exit; fi; "
              "install -d -o {} -g {} -m 0750 /var/lib/tarnwick /etc/tarnwick /srv/tarnwick && "
-             "install -d -o root -g root -m 0755 /opt/tarnwick && "
-             "echo \"agent-uid $(id -u {})\"",
-             {shell_quote(AGENT_ACCOUNT_TAKEN_TEXT), u, u, u, u});
-}
-
-std::optional<std::uint32_t> agent_uid_from_output(std::string_view out) {
-  constexpr std::string_view kPrefix = "agent-uid ";
-  std::optional<std::uint32_t> uid;
-  while (!out.empty()) {
-    const std::size_t end = out.find('\n');
-    std::string_view line = trim_ascii(out.substr(0, end));
-    out = end == std::string_view::npos ? std::string_view() : out.substr(end + 1);
-    if (!line.starts_with(kPrefix)) continue;
-    line.remove_prefix(kPrefix.size());
-    std::uint64_t value = 0;
-    bool ok = !line.empty() && line.size() <= 10;
-    for (char c : line) {
-      if (c < '0' || c > '9') ok = false;
-      else value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    uid = ok && value <= 0xFFFFFFFFu ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(value)) : std::nullopt;
-  }
-  return uid;
+             "install -d -o root -g root -m 0755 /opt/tarnwick",
+             {shell_quote(AGENT_ACCOUNT_TAKEN_TEXT), u, u, u});
 }
 
 std::string service_script() {
@@ -272,13 +241,6 @@ TWK_FRAME_ALLOCATOR_WARNING_OFF
 asio::awaitable<Result> SystemUserStep::run(AgentInstallContext& context, const InstallLog& log) const {
   auto done = co_await run_privileged(context.shell, system_user_script());
   if (!done) co_return unexpected(std::move(done.error()));
-  // The uid is recorded with the server: without it no later check could
-  // tell this account from one that takes its name.
-  const auto uid = agent_uid_from_output(done->stdout);
-  if (!uid)
-    co_return unexpected(InstallError::of(InstallError::Kind::CommandFailed,
-                                          fill_template("не удалось узнать uid пользователя {}", {AGENT_USER})));
-  context.set_agent_uid(*uid);
   log({"userReady", {{"user", std::string(AGENT_USER)}}});
   co_return Result{};
 }

@@ -74,10 +74,6 @@ struct AgentInstallContext {
   // Set by the upload step: the version of the agent it installed.
   void set_agent_version(std::string version);
   std::optional<std::string> agent_version() const;
-  // Set by the system user step: the uid of the account the agent runs as,
-  // recorded with the server; later checks trust only that uid.
-  void set_agent_uid(std::uint32_t uid);
-  std::optional<std::uint32_t> agent_uid() const;
   // Set by the config step once agent.toml with the new token hash is in
   // place: from then on the server accepts only the new token.
   bool agent_config_replaced = false;
@@ -85,7 +81,6 @@ struct AgentInstallContext {
  private:
   mutable std::mutex version_mutex_;
   std::optional<std::string> agent_version_;
-  std::optional<std::uint32_t> agent_uid_;
 };
 
 // One line of the installation's log: what happened, as a key, and its
@@ -158,10 +153,7 @@ InstallSteps install_steps(std::unique_ptr<const InstallStep> upload);
 
 // ---- Texts the steps send or write ----------------------------------------
 
-// Ends with the line "agent-uid {uid}" of the account it made or accepted.
 std::string system_user_script();
-// The uid of that line in the script's output; nothing without one.
-std::optional<std::uint32_t> agent_uid_from_output(std::string_view out);
 std::string service_script();
 // agent.toml for the context: token hash, password hash, login port and
 // user, appearance.

@@ -320,17 +320,6 @@ TEST(StepTexts, SystemUserAndServiceScripts) {
   EXPECT_NE(system_user_script().find("useradd --system --home-dir /var/lib/tarnwick --no-create-home "
                                       "--shell /usr/sbin/nologin tarnwick"),
             std::string::npos);
-  // The uid line the step reads: the last one counts, anything malformed is none.
-  struct UidCase {
-    const char* out;
-    std::optional<std::uint32_t> uid;
-  };
-  for (const UidCase& c : {UidCase{"agent-uid 998\n", 998u}, UidCase{"noise\nagent-uid 0\r\n", 0u},
-                           UidCase{"agent-uid 4294967295", 4294967295u}, UidCase{"agent-uid 4294967296\n", {}},
-                           UidCase{"agent-uid \n", {}}, UidCase{"agent-uid 99x\n", {}}, UidCase{"", {}},
-                           UidCase{"agent-uid 5\nagent-uid -1\n", {}}, UidCase{"998\n", {}}}) {
-    EXPECT_EQ(agent_uid_from_output(c.out), c.uid) << c.out;
-  }
   const std::string gap(22, ' ');
   EXPECT_EQ(service_script(), "systemctl daemon-reload &&" + gap +
                                   "systemctl reset-failed tarnwick-helper tarnwick-agent 2>/dev/null;" + gap +
