@@ -140,7 +140,13 @@ GtkWindowImpl::GtkWindowImpl(WebViews& views, ThemeSettings& themes, bool own_pa
 void GtkWindowImpl::apply_spec(const WindowSpec& window_spec) {
   gtk_window_set_title(window_, window_spec.title.c_str());
   gtk_window_set_default_size(window_, whole(window_spec.inner_size.width), whole(window_spec.inner_size.height));
-  gtk_window_set_resizable(window_, window_spec.resizable);
+  // A window the user may not resize is still sized by the program, to
+  // exactly the size it asks: GTK would give a toplevel it may not resize
+  // the web view's natural size (the page's content as last laid out), so
+  // such a toplevel stays resizable for GTK and its size is pinned by
+  // hints. A layer surface has no user resizing and takes its size as set.
+  fixed_size_ = !window_spec.resizable && !layer_;
+  gtk_window_set_resizable(window_, window_spec.resizable || fixed_size_);
   gtk_window_set_decorated(window_, window_spec.decorations);
   gtk_window_set_keep_above(window_, window_spec.always_on_top);
   gtk_window_set_keep_below(window_, window_spec.always_on_bottom);
@@ -151,7 +157,9 @@ void GtkWindowImpl::apply_spec(const WindowSpec& window_spec) {
   gtk_window_set_focus_on_map(window_, window_spec.focused);
   gtk_window_set_deletable(window_, window_spec.closable);
   if (window_spec.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
-  if (window_spec.min_inner_size || window_spec.max_inner_size) {
+  if (fixed_size_) {
+    pin_size(whole(window_spec.inner_size.width), whole(window_spec.inner_size.height));
+  } else if (window_spec.min_inner_size || window_spec.max_inner_size) {
     GdkGeometry g{};
     int mask = 0;
     if (window_spec.min_inner_size) {
@@ -315,11 +323,19 @@ void GtkWindowImpl::set_size(PhysicalSize size) {
 void GtkWindowImpl::set_inner_size(LogicalSize size) {
   resize_to(std::max(1, whole(size.width)), std::max(1, whole(size.height)));
 }
-// A window the user may not resize keeps GTK's default size: the program
-// still resizes it, through that size.
 void GtkWindowImpl::resize_to(int width, int height) {
-  if (!gtk_window_get_resizable(window_)) gtk_window_set_default_size(window_, width, height);
+  if (fixed_size_) pin_size(width, height);
+  else if (!gtk_window_get_resizable(window_)) gtk_window_set_default_size(window_, width, height);
   gtk_window_resize(window_, width, height);
+}
+// The smallest and largest size are both the one asked: window managers
+// offer no resizing, and GTK keeps it whatever the page's content measures.
+void GtkWindowImpl::pin_size(int width, int height) {
+  GdkGeometry g{};
+  g.min_width = g.max_width = std::max(1, width);
+  g.min_height = g.max_height = std::max(1, height);
+  gtk_window_set_geometry_hints(window_, nullptr, &g, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  gtk_window_set_default_size(window_, g.min_width, g.min_height);
 }
 void GtkWindowImpl::set_position(PhysicalPosition p) {
   int s = scale();

@@ -63,6 +63,7 @@ class GtkWindowImpl final : public WindowImpl {
   void forget_screen();
   void set_layer_margins(int x, int y);
   void resize_to(int width, int height);
+  void pin_size(int width, int height);
   int scale() const;
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -85,6 +86,7 @@ class GtkWindowImpl final : public WindowImpl {
   WebView view_;
   GtkWindow* window_ = nullptr;
   GtkCssProvider* css_ = nullptr;
+  bool fixed_size_ = false;          // the user may not resize it; the program sizes it exactly
   bool transparent_ = false;         // asked for, and the screen has a visual with alpha
   std::optional<Color> resting_;     // the background colour; a transparent window's where nothing blends
   gulong composited_handler_ = 0;    // the screen's "composited-changed", for a transparent window

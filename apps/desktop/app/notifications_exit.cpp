@@ -18,7 +18,15 @@ expected<void, std::string> send_flush(shell::App& app) {
   if (!url) return unexpected(url.error().message);
   // A page whose web process died is replaced by an empty address.
   if (!app.is_own_page(*url)) return unexpected(std::string("страница окна «main» недоступна"));
-  app.emit(NOTIFICATIONS_FLUSH_EVENT, json::Value());
+  // The main page's copy waits for its listener: a page reloaded while the
+  // gate stayed armed listens a moment after it starts, and an event sent
+  // in between would be lost with the exit held back for good.
+  if (auto sent = app.emit_to(kMainWindow, NOTIFICATIONS_FLUSH_EVENT, json::Value(),
+                              shell::App::EventDelivery::HeldUntilListened);
+      !sent)
+    return unexpected(sent.error().message);
+  for (const auto& window : app.windows())
+    if (window.label() != kMainWindow) (void)window.emit(NOTIFICATIONS_FLUSH_EVENT, json::Value());
   return {};
 }
 

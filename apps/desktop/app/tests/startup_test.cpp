@@ -242,6 +242,34 @@ TEST(ExitGate, ClosingMainEndsTheApplicationThroughTheGate) {
   }
 }
 
+// A main page reloaded after it armed the gate listens only a moment after
+// it starts: an exit asked in between still reaches the new page once it
+// listens, and the page's ready ends the run.
+TEST(ExitGate, AReloadedMainPageGetsTheFlushWhenItListens) {
+  Desktop d({.check_app_commands = false});
+  int before_listening = -1, after_listening = -1;
+  auto r = d.run_to_end([&] {
+    d.call("main", "plugin:event|listen", object({{"event", std::string(kFlush)}, {"handler", 1}}));
+    d.call("main", "notifications_exit_arm");
+    d.on_main([&] {
+      auto& main = d.page("main");
+      main.commit(main.url());
+      d.app->request_exit(0);
+    });
+    d.on_main([&] { before_listening = flush_events(d.page("main")); });
+    d.call("main", "plugin:event|listen", object({{"event", std::string(kFlush)}, {"handler", 2}}));
+    d.eventually([&] { return flush_events(d.page("main")) >= 1; });
+    d.on_main([&] {
+      after_listening = flush_events(d.page("main"));
+      d.page("main").invoke("notifications_exit_ready");
+    });
+    EXPECT_TRUE(d.ended());
+  });
+  EXPECT_EQ(r.value_or(-1), 0);
+  EXPECT_EQ(before_listening, 0);
+  EXPECT_EQ(after_listening, 1);
+}
+
 TEST(ExitGate, ReadyWithoutArmExitsAtOnce) {
   Desktop d;
   auto r = d.run_to_end([&] {
