@@ -61,17 +61,17 @@ struct SshClientConfig {
   // While a connection carries a tunnel or a channel, a server silent for
   // this long is asked for a sign of life (a keepalive request); after
   // `keepalive_count_max` such requests in a row without any answer the
-  // connection is closed, and what ran on it fails with Timeout. Zero: no
-  // keepalives.
-  std::chrono::milliseconds keepalive_interval{std::chrono::seconds(15)};
+  // connection is closed, and what ran on it fails with Timeout. Zero, the
+  // program's setting: no keepalives; a silent server is judged by each
+  // command's own deadline and the inactivity limit.
+  std::chrono::milliseconds keepalive_interval{0};
   int keepalive_count_max = 3;
   std::chrono::milliseconds connect_timeout{CONNECT_TIMEOUT};
   // The limit for the login once the transport is up, so a server that
   // stalls while authenticating cannot hold a command for good.
   std::chrono::milliseconds login_timeout{LOGIN_TIMEOUT};
-  // Small packets (a channel opening, a short request) go out at once
-  // instead of waiting for the acknowledgement of the previous one.
-  bool tcp_nodelay = true;
+  // Off: small packets may wait for the acknowledgement of the previous one.
+  bool tcp_nodelay = false;
 };
 
 // ---- Connections ----------------------------------------------------------
