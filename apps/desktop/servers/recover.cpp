@@ -86,15 +86,6 @@ asio::awaitable<expected<SecretBuffer, ServerError>> ask_for_token(std::uint16_t
   co_return std::move(*token);
 }
 
-// The version the agent reports to a health request with `token`; empty
-// when it reports none.
-asio::awaitable<std::string> reported_version(std::uint16_t port, const SecretBuffer& token) {
-  SecretBuffer head = agent_health_request(port, token.view());
-  auto health = co_await agent_request(port, head.view(), {});
-  if (!health || health->status != 200) co_return std::string();
-  co_return reported_agent_version(health->body).value_or("");
-}
-
 }  // namespace
 
 expected<SecretBuffer, std::string> parse_recovered_token(std::string_view body) {
@@ -150,11 +141,6 @@ asio::awaitable<CommandResult> server_recover_access(ServerContext ctx, std::str
     co_return unexpected(to_command_error(token.error()));
   }
 
-  // The version the agent itself reports, asked with the new token; the
-  // installation's default when it reports none that follows the rule.
-  std::string version = co_await reported_version(port, *token);
-  if (version.empty()) version = DEFAULT_AGENT_VERSION;
-
   // A job the runtime dropped unrun (the program is ending) reached
   // neither the secret store nor the file.
   auto stored_job = co_await ctx.runtime->run_blocking(
@@ -163,7 +149,9 @@ asio::awaitable<CommandResult> server_recover_access(ServerContext ctx, std::str
   auto& stored = *stored_job;
   if (!stored) co_return unexpected(to_command_error(stored.error()));
 
-  ServerProfile profile = new_server_profile(target, std::move(version));
+  // The installation's default version: the first open stores the one the
+  // agent reports.
+  ServerProfile profile = new_server_profile(target, std::string(DEFAULT_AGENT_VERSION));
   {
     auto guard = co_await servers.server_list.lock.lock();
     auto save = [&list = servers.server_list.value, &profile] { return upsert_server_profile(list, profile); };

@@ -387,7 +387,7 @@ TEST_F(ServersLive, RecoveryFromAnotherComputer) {
     ASSERT_TRUE(right.ok) << error_message(right);
     const json::Value* version = right.value.find("agentVersion");
     ASSERT_TRUE(version);
-    EXPECT_EQ(*version, json::Value("0.9.1")) << "the agent's own version";
+    EXPECT_EQ(*version, json::Value("0.4.3")) << "the installation's default version";
     EXPECT_EQ(*right.value.find("id"), json::Value(id()));
     auto token = secrets->secret_get(agent_token_secret(id()));
     ASSERT_TRUE(token && token->has_value());
@@ -398,6 +398,10 @@ TEST_F(ServersLive, RecoveryFromAnotherComputer) {
     auto opened = s.call("main", "server_open", open_args());
     ASSERT_TRUE(opened.ok) << error_message(opened);
     ASSERT_TRUE(s.call(server_window_label(id()), "server_leave").ok);
+    // The open stored the version the agent reports.
+    auto listed = s.call("main", "servers_list").value;
+    ASSERT_EQ(listed.items().size(), 1u);
+    EXPECT_EQ(*listed.items()[0].find("agentVersion"), json::Value("0.9.1"));
 
     // A token that would not fit in a header is refused, and the stored
     // one stays.
