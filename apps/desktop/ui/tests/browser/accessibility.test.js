@@ -497,6 +497,38 @@ describe('live regions: server outcomes read out once, the focus on the row', BO
     await view.finish();
   });
 
+  // The list and its rows go with the last server; the status region that
+  // says so stays in the page, so the words are not lost with it.
+  for (const where of ['the welcome step', 'the servers screen']) {
+    test(`removing the last server on ${where}: read out, and the region that said it stays`, async () => {
+      const list = [ALPHA];
+      const view = await openMain({ script: (b) => b.answer('servers_list', () => list).hold('server_forget') });
+      const { page, backend } = view;
+      await toServers(view);
+      if (where === 'the servers screen') {
+        await backend.listening('server-left');
+        await backend.emit('server-left');
+        await page.locator('[data-screen="servers"] li[data-server]').waitFor();
+      }
+      await removalDialog(view, ALPHA);
+      const recorder = await recordLiveRegions(page);
+      await page.locator('[data-role="servers-status"]').evaluate((region) => (window.__twkRegion = region));
+      await page.locator('dialog[open] [data-action="forget"]').press('Enter');
+      const forget = await backend.call('server_forget');
+      list.splice(0, 1);
+      await forget.resolve(null);
+      await page.locator('.twk-servers').waitFor({ state: 'detached' });
+      await settled(page);
+      assert.deepEqual(await recorder.heard(), ['status: alpha.example: Убираем…', 'status: «alpha.example» убран из списка']);
+      assert.deepEqual(await recorder.silent(), []);
+      assert.deepEqual(
+        await page.evaluate(() => [window.__twkRegion.isConnected, window.__twkRegion.textContent, window.__twkRegion.getAttribute('role')]),
+        [true, '«alpha.example» убран из списка', 'status'],
+      );
+      await view.finish();
+    });
+  }
+
   test('a failed restore at start reads out nothing', async () => {
     const view = await openMain({ answers: { servers_list: [ALPHA], server_active: ALPHA.id }, script: (b) => b.hold('server_open') });
     const recorder = await recordLiveRegions(view.page);

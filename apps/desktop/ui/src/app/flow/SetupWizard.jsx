@@ -135,7 +135,7 @@ function WizardStep({ state, chain, service, appearance, settings }) {
           sessionId={state.sessionId}
           onBack={() => chain.back()}
           onInstall={(report) => chain.install(report)}
-          onRecovered={() => chain.recovered()}
+          onRecovered={(profile) => chain.recovered(profile)}
         />
       );
     case 'install':
@@ -156,6 +156,8 @@ function WizardStep({ state, chain, service, appearance, settings }) {
           {...settings}
           service={service}
           agentVersion={state.agentLatest}
+          restored={state.restored}
+          onRestoredSaid={(restored) => chain.restoredSaid(restored)}
           onOpenAgent={(profile, url) => chain.openInPlace(profile, url)}
           onNext={() => chain.addServer()}
         />

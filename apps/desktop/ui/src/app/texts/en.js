@@ -69,7 +69,8 @@ export default {
       "showList": "Show the server list",
       "forget": "Forget server",
       "updated": "The agent on “{{host}}” is updated to version {{version}}",
-      "removed": "“{{host}}” is removed from the list"
+      "removed": "“{{host}}” is removed from the list",
+      "recovered": "Access to “{{host}}” is restored"
     },
     "appUpdate": {
       "title": "Tarnwick {{latest}} is out",

@@ -71,7 +71,8 @@ export default {
       "showList": "Показать список серверов",
       "forget": "Забыть сервер",
       "updated": "Агент на «{{host}}» обновлён до версии {{version}}",
-      "removed": "«{{host}}» убран из списка"
+      "removed": "«{{host}}» убран из списка",
+      "recovered": "Доступ к «{{host}}» возвращён"
     },
     "appUpdate": {
       "title": "Вышла Tarnwick {{latest}}",
