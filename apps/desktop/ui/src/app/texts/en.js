@@ -15,6 +15,7 @@ export default {
       "read": "Read",
       "unread": "Unread",
       "markRead": "Mark as read",
+      "markReadEntry": "Mark as read: {{title}}",
       "remove": "Remove from history: {{title}}",
       "installComplete": "Server ready",
       "installBody": "Agent installation finished. You can continue setting up your server."
