@@ -435,6 +435,33 @@ describe('live regions: each outcome read out once', BOUND, () => {
     await view.finish();
   });
 
+  // The start-up offer: said once as the dock appears (its region there
+  // before its words), then only what changes; another language redraws the
+  // dock but says nothing again.
+  test('the update dock at start: the offer once, then Update fetching the setup program', async () => {
+    const view = await openMain({ script: (b) => b.hold('app_update_check').hold('app_update_install') });
+    const { page, backend } = view;
+    await screen(page, 'welcome').waitFor();
+    const recorder = await recordLiveRegions(page);
+    await (await backend.call('app_update_check')).resolve({ current: '0.4.3', latest: '0.5.0', notesUrl: null, downloadUrl: 'https://example.org/s.exe', installsItself: true });
+    await page.waitForFunction(() => window.__twkHeard.length >= 1);
+    const offer = 'status: Вышла Tarnwick 0.5.0 Установлена версия 0.4.3.';
+    assert.deepEqual(await recorder.heard(), [offer]);
+    await page.locator('[data-screen="update-dock"] [data-action="install"]').press('Enter');
+    const install = await backend.call('app_update_install');
+    await page.waitForFunction(() => window.__twkHeard.length >= 2);
+    await install.reject({ code: 'APP_UPDATE_NONE', message: 'версию отозвали' });
+    await page.locator('[data-screen="update-dock"] [role="alert"]').waitFor();
+    await page.locator('[data-setting="language"] [data-value="en"]').click();
+    await page.locator('[data-screen="update-dock"] h2', { hasText: 'Tarnwick 0.5.0 is out' }).waitFor();
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 100))));
+    const heard = await recorder.heard();
+    assert.deepEqual(heard.filter((line) => line.startsWith('status: ')), [offer, 'status: Скачиваем и проверяем установщик…']);
+    assert.equal(heard.filter((line) => line.startsWith('alert: ') && line.includes('APP_UPDATE_NONE')).length >= 1, true);
+    assert.deepEqual(await recorder.silent(), []);
+    await view.finish();
+  });
+
   test('the restoring screen at start reads out the server it opens', async () => {
     const view = await openMain({ answers: { servers_list: [ALPHA] }, script: (b) => b.hold('server_active').hold('server_open') });
     const active = await view.backend.call('server_active');

@@ -86,6 +86,7 @@ export function SetupWizard({ appearanceStore, language, trayPreferences, trayAv
         <UpdateDock
           key={state.offer.latest}
           update={state.offer}
+          announced={state.updateCheck.found === state.offer.latest}
           onInstall={() => serverSetupService.installAppUpdate(state.offer.latest)}
           onLater={() => serverSetupService.dismissAppUpdate()}
           onDone={() => chain.dockDone()}
