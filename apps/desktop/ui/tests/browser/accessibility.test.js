@@ -435,6 +435,33 @@ describe('live regions: each outcome read out once', BOUND, () => {
     await view.finish();
   });
 
+  // The start-up offer: said once as the dock appears (its region there
+  // before its words), then only what changes; another language redraws the
+  // dock but says nothing again.
+  test('the update dock at start: the offer once, then Update fetching the setup program', async () => {
+    const view = await openMain({ script: (b) => b.hold('app_update_check').hold('app_update_install') });
+    const { page, backend } = view;
+    await screen(page, 'welcome').waitFor();
+    const recorder = await recordLiveRegions(page);
+    await (await backend.call('app_update_check')).resolve({ current: '0.4.3', latest: '0.5.0', notesUrl: null, downloadUrl: 'https://example.org/s.exe', installsItself: true });
+    await page.waitForFunction(() => window.__twkHeard.length >= 1);
+    const offer = 'status: Вышла Tarnwick 0.5.0 Установлена версия 0.4.3.';
+    assert.deepEqual(await recorder.heard(), [offer]);
+    await page.locator('[data-screen="update-dock"] [data-action="install"]').press('Enter');
+    const install = await backend.call('app_update_install');
+    await page.waitForFunction(() => window.__twkHeard.length >= 2);
+    await install.reject({ code: 'APP_UPDATE_NONE', message: 'версию отозвали' });
+    await page.locator('[data-screen="update-dock"] [role="alert"]').waitFor();
+    await page.locator('[data-setting="language"] [data-value="en"]').click();
+    await page.locator('[data-screen="update-dock"] h2', { hasText: 'Tarnwick 0.5.0 is out' }).waitFor();
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 100))));
+    const heard = await recorder.heard();
+    assert.deepEqual(heard.filter((line) => line.startsWith('status: ')), [offer, 'status: Скачиваем и проверяем установщик…']);
+    assert.equal(heard.filter((line) => line.startsWith('alert: ') && line.includes('APP_UPDATE_NONE')).length >= 1, true);
+    assert.deepEqual(await recorder.silent(), []);
+    await view.finish();
+  });
+
   test('the restoring screen at start reads out the server it opens', async () => {
     const view = await openMain({ answers: { servers_list: [ALPHA] }, script: (b) => b.hold('server_active').hold('server_open') });
     const active = await view.backend.call('server_active');
@@ -496,6 +523,38 @@ describe('live regions: server outcomes read out once, the focus on the row', BO
     assert.deepEqual(await recorder.heard(), ['status: alpha.example: Убираем…', 'status: «alpha.example» убран из списка']);
     await view.finish();
   });
+
+  // The list and its rows go with the last server; the status region that
+  // says so stays in the page, so the words are not lost with it.
+  for (const where of ['the welcome step', 'the servers screen']) {
+    test(`removing the last server on ${where}: read out, and the region that said it stays`, async () => {
+      const list = [ALPHA];
+      const view = await openMain({ script: (b) => b.answer('servers_list', () => list).hold('server_forget') });
+      const { page, backend } = view;
+      await toServers(view);
+      if (where === 'the servers screen') {
+        await backend.listening('server-left');
+        await backend.emit('server-left');
+        await page.locator('[data-screen="servers"] li[data-server]').waitFor();
+      }
+      await removalDialog(view, ALPHA);
+      const recorder = await recordLiveRegions(page);
+      await page.locator('[data-role="servers-status"]').evaluate((region) => (window.__twkRegion = region));
+      await page.locator('dialog[open] [data-action="forget"]').press('Enter');
+      const forget = await backend.call('server_forget');
+      list.splice(0, 1);
+      await forget.resolve(null);
+      await page.locator('.twk-servers').waitFor({ state: 'detached' });
+      await settled(page);
+      assert.deepEqual(await recorder.heard(), ['status: alpha.example: Убираем…', 'status: «alpha.example» убран из списка']);
+      assert.deepEqual(await recorder.silent(), []);
+      assert.deepEqual(
+        await page.evaluate(() => [window.__twkRegion.isConnected, window.__twkRegion.textContent, window.__twkRegion.getAttribute('role')]),
+        [true, '«alpha.example» убран из списка', 'status'],
+      );
+      await view.finish();
+    });
+  }
 
   test('a failed restore at start reads out nothing', async () => {
     const view = await openMain({ answers: { servers_list: [ALPHA], server_active: ALPHA.id }, script: (b) => b.hold('server_open') });

@@ -131,16 +131,33 @@ describe('notification centre', BOUND, () => {
     await view.finish();
   });
 
+  // Each entry's buttons are named with its notice (a list of buttons that
+  // all read "Mark as read" does not say which entry each one marks); the
+  // test presses them by those names.
   test('mark read and remove are saved; the plug-in gets the whole history with the next revision', async () => {
     const view = await openCentre({ history: [stored('b'), stored('a')] });
     const { page, plugin } = view;
     await bell(page).click();
-    await page.locator('[data-notice-id="a"] .wisp-history-mark').click();
+    const named = (name) => panel(page).getByRole('button', { name, exact: true });
+    assert.equal(await page.locator('[data-notice-id="a"] .wisp-history-mark').innerText(), 'Отметить прочитанным');
+    await named('Отметить прочитанным: Карточка a').click();
     await view.backend.until(() => plugin.document.history.find((n) => n.id === 'a')?.read === true, 'the read mark saved');
-    await page.locator('[data-notice-id="b"] .wisp-history-remove').click();
+    assert.equal(await named('Отметить прочитанным: Карточка b').count(), 1);
+    await named('Удалить из истории: Карточка b').click();
     await view.backend.until(() => plugin.document.history.length === 1, 'the removal saved');
     assert.equal(plugin.revision, 2);
     assert.equal(await page.locator('.wisp-history-entry').count(), 1);
+    await view.finish();
+  });
+
+  test('in English the entry\'s buttons are named with its notice too', async () => {
+    const view = await openCentre({ history: [stored('b', { title: 'Server ready' }), stored('a', { title: 'Agent updated' })], storage: { 'twk.language': 'en' } });
+    const { page } = view;
+    await bell(page).click();
+    const names = (selector) => page.locator(selector).evaluateAll((buttons) => buttons.map((b) => b.getAttribute('aria-label')));
+    assert.deepEqual(await names('.wisp-history-mark'), ['Mark as read: Server ready', 'Mark as read: Agent updated']);
+    assert.deepEqual(await names('.wisp-history-remove'), ['Remove from history: Server ready', 'Remove from history: Agent updated']);
+    assert.equal(await page.locator('[data-notice-id="a"] .wisp-history-mark').innerText(), 'Mark as read');
     await view.finish();
   });
 

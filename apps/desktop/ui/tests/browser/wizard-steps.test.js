@@ -9,6 +9,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { after, describe, test } from 'node:test';
+import { recordLiveRegions } from '../support/live-regions.js';
 import { answerMainPageStart, callsOf } from '../support/main-page.js';
 import { BOUND, check, PROFILE, report, STEP_IDS } from '../support/wizard-fixtures.js';
 import { screenPagesOnDemand, startHarness } from './harness.js';
@@ -726,7 +727,10 @@ describe('in the main page', BOUND, () => {
     await view.finish();
   });
 
-  test('access restored: the session ends and the welcome step\'s list holds the server', async () => {
+  // The list's status region says it once: it is on the page, empty, before
+  // the list has loaded, and neither a later render of the step nor a later
+  // showing of it says it again.
+  test('access restored: the session ends, the welcome step\'s list holds the server and says so once', async () => {
     const view = await toChecks((b) => {
       b.answer('ssh_run_preflight', report({ existingAgent: { status: 'warn', messageKey: 'existingAgent.present' } }));
       b.answer('server_recover_access', PROFILE);
@@ -734,11 +738,26 @@ describe('in the main page', BOUND, () => {
     const { page, backend } = view;
     await page.locator('[data-screen="recovery"] [name="recoveryPassword"]').fill('my server password');
     backend.answer('servers_list', [PROFILE]);
+    const recorder = await recordLiveRegions(page);
     await page.locator('[data-screen="recovery"] [data-action="recover"]').click();
     await page.locator(`[data-screen="welcome"] li[data-server="${PROFILE.id}"]`).waitFor();
     assert.equal(await page.locator('[data-screen="servers"]').count(), 0);
     assert.deepEqual(commands(backend, 'server_recover_access').map((c) => c.args), [{ sessionId: 'ssh-3', password: 'my server password' }]);
     await backend.until(() => commands(backend, 'ssh_disconnect').length === 1, 'the session ended');
+    const said = 'status: Доступ к «203.0.113.7» возвращён';
+    await page.waitForFunction((line) => window.__twkHeard.includes(line), said);
+    const region = page.locator('[data-screen="welcome"] [data-role="servers-status"]');
+    assert.equal(await region.innerText(), 'Доступ к «203.0.113.7» возвращён');
+    // A render of the step (another theme) and a new showing of it (Add
+    // server, then Back) say nothing more.
+    await page.locator('[data-setting="theme"] [data-value="dark"]').click();
+    await page.locator('[data-screen="welcome"] [data-action="next"]').click();
+    await page.locator('[data-screen="connect"] [data-action="back"]').click();
+    await page.locator(`[data-screen="welcome"] li[data-server="${PROFILE.id}"]`).waitFor();
+    await settle(page);
+    assert.equal(await region.innerText(), '');
+    assert.deepEqual((await recorder.heard()).filter((line) => line.includes('203.0.113.7')), [said]);
+    assert.deepEqual(await recorder.silent(), []);
     await view.finish();
   });
 });

@@ -527,9 +527,31 @@ describe('the returning user', () => {
     s.next('connect').resolve('ssh-9');
     await settle();
     expect(chain.get().step).toBe('preflight');
-    chain.recovered({ id: 'h:22', target: { host: 'h', port: 22, user: 'root' }, agentVersion: '0.4.3' });
-    expect(chain.get()).toMatchObject({ step: 'welcome', serverLeft: false });
+    const profile = { id: 'h:22', target: { host: 'h', port: 22, user: 'root' }, agentVersion: '0.4.3' };
+    chain.recovered(profile);
+    expect(chain.get()).toMatchObject({ step: 'welcome', serverLeft: false, restored: profile });
     expect(visibleScreen(chain.get())).toBe('wizard');
     expect(s.next('disconnect').args).toEqual(['ssh-9']);
+  });
+
+  // The welcome step keeps the restored server for its list until the list
+  // has read it out, and no longer: shown again (a screen over it closed,
+  // the settings opened), it says nothing.
+  test.each([
+    ['the list has said it', (c, profile) => c.restoredSaid(profile)],
+    ['the settings were opened', (c) => c.openSettings()],
+    ['the user went on to add a server', (c) => c.addServer()],
+  ])('the restored server is dropped once %s', async (_name, next) => {
+    const s = await mountWithNothingToRestore();
+    chain.addServer();
+    chain.probed({ target: { host: 'h', port: 22, user: 'root' }, auth: { method: 'password', password: 'p' }, probe: { hostKey: {}, status: { kind: 'known' } }, values: {} });
+    s.next('connect').resolve('ssh-9');
+    await settle();
+    const profile = { id: 'h:22', target: { host: 'h', port: 22, user: 'root' }, agentVersion: '0.4.3' };
+    chain.recovered(profile);
+    chain.restoredSaid({ ...profile });
+    expect(chain.get().restored).toBe(profile);
+    next(chain, profile);
+    expect(chain.get().restored).toBeUndefined();
   });
 });

@@ -86,6 +86,7 @@ export function SetupWizard({ appearanceStore, language, trayPreferences, trayAv
         <UpdateDock
           key={state.offer.latest}
           update={state.offer}
+          announced={state.updateCheck.found === state.offer.latest}
           onInstall={() => serverSetupService.installAppUpdate(state.offer.latest)}
           onLater={() => serverSetupService.dismissAppUpdate()}
           onDone={() => chain.dockDone()}
@@ -135,7 +136,7 @@ function WizardStep({ state, chain, service, appearance, settings }) {
           sessionId={state.sessionId}
           onBack={() => chain.back()}
           onInstall={(report) => chain.install(report)}
-          onRecovered={() => chain.recovered()}
+          onRecovered={(profile) => chain.recovered(profile)}
         />
       );
     case 'install':
@@ -156,6 +157,8 @@ function WizardStep({ state, chain, service, appearance, settings }) {
           {...settings}
           service={service}
           agentVersion={state.agentLatest}
+          restored={state.restored}
+          onRestoredSaid={(restored) => chain.restoredSaid(restored)}
           onOpenAgent={(profile, url) => chain.openInPlace(profile, url)}
           onNext={() => chain.addServer()}
         />

@@ -89,10 +89,12 @@ export function createWizardChain({ service, appearanceNow, win = globalThis.win
     trust: () => wizard.trust(),
     install: () => wizard.install(),
     /**
-     * Access restored on the checks step: the session ends and the welcome
-     * step's list, loaded again, holds the server.
+     * Access restored on the checks step (the saved profile): the session
+     * ends and the welcome step's list, loaded again, holds the server and
+     * reads it out once (`restoredSaid`).
      */
-    recovered: () => wizard.recovered(),
+    recovered: (profile) => wizard.recovered(profile),
+    restoredSaid: (restored) => wizard.restoredSaid(restored),
     installed: () => wizard.installed(),
 
     /**

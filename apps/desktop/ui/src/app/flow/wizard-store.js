@@ -16,11 +16,16 @@ const INITIAL_WIZARD_STEP_STATE = Object.freeze({
   auth: undefined,
   probe: undefined,
   sessionId: undefined,
+  // On the welcome step after a recovery: the server whose access came
+  // back, until the server list has read that out.
+  restored: undefined,
   // Trust-and-connect as the host-key screen shows it.
   trust: Object.freeze({ busy: false, error: null }),
 });
 
-const STEP_FIELDS = ['target', 'auth', 'probe', 'sessionId'];
+// Fields that belong to one step: every transition passes on only those its
+// new step is given.
+const STEP_FIELDS = ['target', 'auth', 'probe', 'sessionId', 'restored'];
 
 /**
  * `service` is the ServerSetupService; `onStopRestore()` is called when the
@@ -137,9 +142,17 @@ export function createWizardStore({ service, onStopRestore = () => {} }) {
       dispatch({ type: 'install' });
     },
 
-    /** Access was restored on the checks step. */
-    recovered() {
-      dispatch({ type: 'recovered' });
+    /** Access was restored on the checks step (the saved profile). */
+    recovered(profile) {
+      dispatch({ type: 'recovered', profile });
+    },
+
+    /**
+     * The server list has read the restored access out: a later showing of
+     * the welcome step does not say it again.
+     */
+    restoredSaid(restored) {
+      if (restored !== undefined && state.restored === restored) set({ restored: undefined });
     },
 
     /** The installation finished; the install step shows its done state. */

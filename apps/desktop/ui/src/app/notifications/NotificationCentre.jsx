@@ -282,7 +282,13 @@ export function NotificationCentre({ api }) {
                 {notice.body ? <p>{notice.body}</p> : null}
                 <span class="wisp-history-state">{notice.read ? t('notifications.read') : t('notifications.unread')}</span>
                 {!notice.read && (
-                  <Button variant="ghost" size="sm" className="wisp-history-mark" onClick={markRead(notice.id)}>
+                  <Button
+                    variant="ghost"
+                    size="sm"
+                    className="wisp-history-mark"
+                    aria-label={t('notifications.markReadEntry', { title: notice.title })}
+                    onClick={markRead(notice.id)}
+                  >
                     {t('notifications.markRead')}
                   </Button>
                 )}

@@ -15,6 +15,7 @@ export default {
       "read": "Read",
       "unread": "Unread",
       "markRead": "Mark as read",
+      "markReadEntry": "Mark as read: {{title}}",
       "remove": "Remove from history: {{title}}",
       "installComplete": "Server ready",
       "installBody": "Agent installation finished. You can continue setting up your server."
@@ -69,7 +70,8 @@ export default {
       "showList": "Show the server list",
       "forget": "Forget server",
       "updated": "The agent on “{{host}}” is updated to version {{version}}",
-      "removed": "“{{host}}” is removed from the list"
+      "removed": "“{{host}}” is removed from the list",
+      "recovered": "Access to “{{host}}” is restored"
     },
     "appUpdate": {
       "title": "Tarnwick {{latest}} is out",

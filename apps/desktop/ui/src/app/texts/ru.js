@@ -17,6 +17,7 @@ export default {
       "read": "Прочитано",
       "unread": "Не прочитано",
       "markRead": "Отметить прочитанным",
+      "markReadEntry": "Отметить прочитанным: {{title}}",
       "remove": "Удалить из истории: {{title}}",
       "installComplete": "Сервер готов",
       "installBody": "Установка агента завершена. Можно продолжить настройку сервера."
@@ -71,7 +72,8 @@ export default {
       "showList": "Показать список серверов",
       "forget": "Забыть сервер",
       "updated": "Агент на «{{host}}» обновлён до версии {{version}}",
-      "removed": "«{{host}}» убран из списка"
+      "removed": "«{{host}}» убран из списка",
+      "recovered": "Доступ к «{{host}}» возвращён"
     },
     "appUpdate": {
       "title": "Вышла Tarnwick {{latest}}",

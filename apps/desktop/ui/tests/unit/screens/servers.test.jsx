@@ -131,19 +131,46 @@ const answer = async (entry, how, value) => {
   await flush();
 };
 
+const status = () => root().querySelector('[role="status"][data-role="servers-status"]');
+
 describe('ServerList', () => {
-  // Nothing at all: no heading, no error, no dialog.
+  // Nothing to see: no heading, no error, no dialog; only the list's status
+  // region, hidden and empty.
   test.each([
     ['an empty list', 'resolve', []],
     ['a failed load', 'reject', { code: 'SERVERS_IO', message: 'нет доступа' }],
     ['an answer that is no list', 'resolve', { servers: [ALPHA] }],
-  ])('%s renders nothing', async (_name, how, value) => {
+  ])('%s shows nothing', async (_name, how, value) => {
     const s = scriptedService();
     await mountList(s);
     await answer(await s.next('listServers'), how, value);
-    expect(root().innerHTML).toBe('');
+    expect([...root().children]).toEqual([status()]);
+    expect([status().className, status().textContent]).toEqual(['wisp-visually-hidden', '']);
     expect(document.querySelector('dialog')).toBeNull();
     expect(s.count('listServers')).toBe(1);
+  });
+
+  // Access restored on the checks step: said once the list that holds the
+  // server has answered (the region was there, empty, before), the holder
+  // told; a later render with the same server says nothing new.
+  test.each([
+    ['the list answers', 'resolve', [ALPHA]],
+    ['the list fails', 'reject', { code: 'SERVERS_IO', message: 'нет доступа' }],
+  ])('a restored access is read out once, when %s', async (_name, how, value) => {
+    const s = scriptedService();
+    const told = [];
+    const props = { restored: ALPHA, onRestoredSaid: (restored) => told.push(restored) };
+    await mountList(s, props);
+    expect(status().textContent).toBe('');
+    expect(told).toEqual([]);
+    const region = status();
+    await answer(await s.next('listServers'), how, value);
+    expect(region.textContent).toBe('Доступ к «alpha.example» возвращён');
+    expect(told).toEqual([ALPHA]);
+    await mountList(s, { ...props, agentVersion: '0.4.3' });
+    await flush();
+    expect(told).toEqual([ALPHA]);
+    expect(status()).toBe(region);
   });
 
   test('one server: the heading and one row', async () => {

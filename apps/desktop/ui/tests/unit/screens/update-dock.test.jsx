@@ -20,7 +20,7 @@ function deferred() {
 
 const root = renderRoot();
 
-async function mountDock(language = 'ru') {
+async function mountDock(language = 'ru', props = {}) {
   const calls = { install: [], later: [], done: 0 };
   const i18n = await createTranslation(language);
   await act(() => {
@@ -28,6 +28,7 @@ async function mountDock(language = 'ru') {
       <TranslationProvider i18n={i18n}>
         <UpdateDock
           update={OFFER}
+          {...props}
           onInstall={() => {
             const d = deferred();
             calls.install.push(d);
@@ -48,6 +49,9 @@ async function mountDock(language = 'ru') {
 }
 
 const button = (action) => root().querySelector(`[data-action="${action}"]`);
+const region = () => root().querySelector('[data-role="update-dock-status"]');
+// What the user sees: everything but the hidden status region.
+const visibleText = () => [...root().querySelector('.twk-update-dock__panel').children].filter((el) => el !== region()).map((el) => el.textContent).join('|');
 const press = (action) => act(() => button(action).click());
 
 describe('UpdateDock', () => {
@@ -69,7 +73,7 @@ describe('UpdateDock', () => {
 
   test('two quick presses on Update send one request; busy without a progress display; a failure stays with both buttons usable', async () => {
     const calls = await mountDock();
-    const before = root().textContent;
+    const before = visibleText();
     await press('install');
     await press('install');
     await press('later');
@@ -78,7 +82,7 @@ describe('UpdateDock', () => {
     expect(button('install').getAttribute('aria-disabled')).toBe('true');
     expect(button('later').disabled).toBe(true);
     expect(root().querySelector('[role="progressbar"]')).toBeNull();
-    expect(root().textContent).toBe(before);
+    expect(visibleText()).toBe(before);
 
     calls.install[0].reject({ code: 'APP_UPDATE_UNTRUSTED', message: 'sha256 не совпал' });
     await flush();
@@ -98,6 +102,42 @@ describe('UpdateDock', () => {
     calls.later[0].resolve(null);
     await flush();
     expect(calls.done).toBe(1);
+  });
+
+  // The status region is there, empty, in the first render; the offer is
+  // said once after it, then only what changes: Update fetching the setup
+  // program, a failure emptying it (its notice is the alert). The visible
+  // title is no live region, so a render reads nothing again.
+  test('what the dock says: the offer once as it appears, then only what changes', async () => {
+    const records = [];
+    const seen = new MutationObserver((list) => records.push(...list));
+    seen.observe(root(), { subtree: true, childList: true, characterData: true });
+    const calls = await mountDock();
+    records.push(...seen.takeRecords());
+    seen.disconnect();
+    // The phrases were added to the region once it was in the document.
+    expect(records.filter((r) => r.target === region() && r.addedNodes.length > 0)).not.toHaveLength(0);
+    expect([region().getAttribute('role'), region().className]).toEqual(['status', 'wisp-visually-hidden']);
+    expect([...region().children].map((p) => p.textContent)).toEqual(['Вышла Tarnwick 0.5.0', 'Установлена версия 0.4.3.']);
+    expect(root().querySelector('.twk-update-dock__status').getAttribute('role')).toBeNull();
+    expect(root().querySelectorAll('[role="status"]')).toHaveLength(1);
+
+    await press('install');
+    expect(region().textContent).toBe('Скачиваем и проверяем установщик…');
+    calls.install[0].reject({ code: 'APP_UPDATE_NONE', message: 'версию отозвали' });
+    await flush();
+    expect(region().textContent).toBe('');
+    expect(root().querySelector('[role="alert"]')).not.toBeNull();
+    await press('install');
+    expect(region().textContent).toBe('Скачиваем и проверяем установщик…');
+  });
+
+  test('an offer the update check has read out already is not said again as the dock appears', async () => {
+    await mountDock('en', { announced: true });
+    await flush();
+    expect(region().textContent).toBe('');
+    await press('install');
+    expect(region().textContent).toBe('Downloading and checking the installer…');
   });
 
   test('a refusal of Later is shown too; a second Later after it ends the dock', async () => {

@@ -11,8 +11,13 @@
 //   onOpenInApp(profile, url)  an opening that answered an address
 //   labelHidden    the field label is only for assistive technology (the
 //                  servers screen has the same words as its heading)
+//   restored       a server whose access was just restored (the wizard's
+//                  welcome step after a recovery): read out once the list
+//                  has loaded; then onRestoredSaid(restored)
 //
-// An empty list renders nothing (a list that could not be loaded too).
+// An empty list shows nothing (a list that could not be loaded too); only
+// its status region, hidden, stays, so what the list says is still read out
+// when its last server goes.
 // A failed removal shows its error inside the removal dialog, which stays
 // open. Everything that came from a server is rendered as text.
 import { useEffect, useId, useLayoutEffect, useRef, useState } from 'preact/hooks';
@@ -40,7 +45,16 @@ const hostOf = (server) => String(server?.target?.host ?? '');
 
 const UPDATE_ICON = ['M2 12a10 10 0 1 0 20 0a10 10 0 1 0-20 0', 'm16 12-4-4-4 4', 'M12 16V8'];
 
-export function ServerList({ service, appearance, agentVersion = '', initialFailure = null, onOpenInApp, labelHidden = false }) {
+export function ServerList({
+  service,
+  appearance,
+  agentVersion = '',
+  initialFailure = null,
+  onOpenInApp,
+  labelHidden = false,
+  restored,
+  onRestoredSaid,
+}) {
   const { t } = useTexts(['welcome', 'common', 'errors']);
   const kit = useKitText();
   const titleId = `twk-servers-${useId().replace(/[^A-Za-z0-9_-]/g, '')}`;
@@ -60,8 +74,13 @@ export function ServerList({ service, appearance, agentVersion = '', initialFail
   const dialogNoticeRef = useRef(null);
   useFocusOn(forgetTarget !== null ? dialogNoticeRef : noticeRef, failure);
   // What the list has done, read out by a status region that is there before
-  // its text: an agent updated, a server removed.
+  // its text: an agent updated, a server removed, access restored. The
+  // region outlives the rows, so the removal of the last server is heard.
   const [said, setSaid] = useState('');
+  // The list has answered (or failed) since mount.
+  const [loaded, setLoaded] = useState(false);
+  const restoredSaid = useRef(onRestoredSaid);
+  restoredSaid.current = onRestoredSaid;
   // The row that takes the focus when the control that had it went with an
   // outcome (the offer of an updated agent).
   const [landing, setLanding] = useState(null);
@@ -77,14 +96,29 @@ export function ServerList({ service, appearance, agentVersion = '', initialFail
   const hasFocus = (selector) => Boolean(sectionRef.current?.ownerDocument.activeElement?.closest(selector));
 
   const loader = useAsyncAction(() => service.listServers(), {
-    onSuccess: (list) => setServers(Array.isArray(list) ? list : []),
-    onFailure: (error) => setFailure(error),
+    onSuccess: (list) => {
+      setServers(Array.isArray(list) ? list : []);
+      setLoaded(true);
+    },
+    onFailure: (error) => {
+      setFailure(error);
+      setLoaded(true);
+    },
     focusOnError: false,
   });
   useEffect(() => {
     loader.cancel();
     loader.run();
   }, [service]);
+
+  // A restored access is said once the list holding the server is there; the
+  // region has been in place, empty, since mount, so the change is heard.
+  // The holder of `restored` is told, so that it is not said again.
+  useEffect(() => {
+    if (!loaded || !restored) return;
+    setSaid(t('servers.recovered', { host: hostOf(restored) }));
+    restoredSaid.current?.(restored);
+  }, [loaded, restored]);
 
   // One operation on one server; its failure lands in the list's error slot.
   const operate = async (server, kind, operation, { clearError = true } = {}) => {
@@ -135,125 +169,130 @@ export function ServerList({ service, appearance, agentVersion = '', initialFail
       { clearError: false },
     );
 
-  if (servers.length === 0) return null;
+  const status = (
+    <p class="wisp-visually-hidden" role="status" data-role="servers-status">
+      {said}
+    </p>
+  );
+  // The region keeps its place (second) whether or not there are rows.
+  if (servers.length === 0) return <>{null}{status}</>;
 
   const anyBusy = actions.anyBusy();
   const outdated = (server) => isAgentOutdated(server.agentVersion, agentVersion);
   const forgetFailure = forgetTarget && failure?.kind === 'forget' && failure.serverId === forgetTarget.id ? failure : null;
 
   return (
-    <section ref={sectionRef} class="wisp-field twk-servers" aria-labelledby={titleId} data-servers={servers.length}>
-      <h2 id={titleId} class={['wisp-field__label', labelHidden ? 'wisp-visually-hidden' : 'twk-servers__title'].join(' ')}>
-        {t('servers.title')}
-      </h2>
+    <>
+      <section ref={sectionRef} class="wisp-field twk-servers" aria-labelledby={titleId} data-servers={servers.length}>
+        <h2 id={titleId} class={['wisp-field__label', labelHidden ? 'wisp-visually-hidden' : 'twk-servers__title'].join(' ')}>
+          {t('servers.title')}
+        </h2>
 
-      {failure && !forgetFailure && <ErrorNotice error={failure} ref={noticeRef} />}
+        {failure && !forgetFailure && <ErrorNotice error={failure} ref={noticeRef} />}
 
-      {servers.filter(outdated).map((server) => {
-        const kind = actions.busy(server.id);
-        return (
-          <Callout
-            key={`offer-${server.id}`}
-            tone="info"
-            className="twk-servers__offer"
-            title={t('servers.updateOffer', { host: hostOf(server), version: agentVersion })}
-          >
-            <div class="twk-servers__offer-actions">
-              <Button
-                variant="primary"
-                size="sm"
-                data-action="update"
-                data-for={server.id}
-                disabled={anyBusy && kind !== 'update'}
-                busy={kind === 'update'}
-                onClick={() => update(server)}
-              >
-                {t('servers.update')}
-              </Button>
-            </div>
-          </Callout>
-        );
-      })}
+        {servers.filter(outdated).map((server) => {
+          const kind = actions.busy(server.id);
+          return (
+            <Callout
+              key={`offer-${server.id}`}
+              tone="info"
+              className="twk-servers__offer"
+              title={t('servers.updateOffer', { host: hostOf(server), version: agentVersion })}
+            >
+              <div class="twk-servers__offer-actions">
+                <Button
+                  variant="primary"
+                  size="sm"
+                  data-action="update"
+                  data-for={server.id}
+                  disabled={anyBusy && kind !== 'update'}
+                  busy={kind === 'update'}
+                  onClick={() => update(server)}
+                >
+                  {t('servers.update')}
+                </Button>
+              </div>
+            </Callout>
+          );
+        })}
 
-      <div class="twk-servers__surface">
-        <RowList label={t('servers.title')}>
-          {servers.map((server) => {
-            const kind = actions.busy(server.id);
-            const old = outdated(server);
-            const items = [];
-            if (old) {
+        <div class="twk-servers__surface">
+          <RowList label={t('servers.title')}>
+            {servers.map((server) => {
+              const kind = actions.busy(server.id);
+              const old = outdated(server);
+              const items = [];
+              if (old) {
+                items.push({
+                  label: kind !== null ? t('servers.updating') : t('servers.update'),
+                  icon: <IconDrawing name="circle-arrow-up" paths={UPDATE_ICON} />,
+                  disabled: kind !== null,
+                  onSelect: () => update(server),
+                });
+              }
               items.push({
-                label: kind !== null ? t('servers.updating') : t('servers.update'),
-                icon: <IconDrawing name="circle-arrow-up" paths={UPDATE_ICON} />,
+                label: t('servers.forgetShort'),
+                icon: <Icon name="trash" />,
+                danger: true,
                 disabled: kind !== null,
-                onSelect: () => update(server),
+                onSelect: () => setForgetTarget(server),
               });
+              return (
+                <Row
+                  key={server.id}
+                  data-server={server.id}
+                  icon={<Icon name="server" />}
+                  title={hostOf(server)}
+                  sub={
+                    old
+                      ? t('servers.outdated', { version: server.agentVersion, latest: agentVersion })
+                      : t('servers.details', { user: server.target?.user ?? '', version: server.agentVersion })
+                  }
+                  now={kind === null ? undefined : ({ update: t('servers.updating'), forget: t('servers.removing') }[kind] ?? t('servers.opening'))}
+                  busy={kind !== null}
+                  onClick={() => open(server)}
+                  actions={
+                    <SimpleMenu
+                      label={t('servers.more', { host: hostOf(server) })}
+                      title={hostOf(server)}
+                      triggerClassName="wisp-btn wisp-btn--ghost wisp-btn--icon wisp-btn--sm"
+                      items={items}
+                    />
+                  }
+                />
+              );
+            })}
+          </RowList>
+        </div>
+
+        <Dialog open={forgetTarget !== null} onOpenChange={(next) => !next && setForgetTarget(null)}>
+          <DialogContent
+            className="twk-servers__forget"
+            closeLabel={kit('common.close')}
+            title={t('servers.forgetTitle', { host: forgetTarget ? hostOf(forgetTarget) : '' })}
+            description={t('servers.forgetText')}
+            actions={
+              <>
+                <Button data-action="cancel" onClick={() => setForgetTarget(null)}>
+                  {kit('common.cancel')}
+                </Button>
+                <Button
+                  variant="danger"
+                  data-action="forget"
+                  busy={forgetTarget !== null && actions.busy(forgetTarget.id) !== null}
+                  onClick={() => forgetTarget && forget(forgetTarget)}
+                >
+                  <Icon name="trash" />
+                  {t('servers.forgetConfirm')}
+                </Button>
+              </>
             }
-            items.push({
-              label: t('servers.forgetShort'),
-              icon: <Icon name="trash" />,
-              danger: true,
-              disabled: kind !== null,
-              onSelect: () => setForgetTarget(server),
-            });
-            return (
-              <Row
-                key={server.id}
-                data-server={server.id}
-                icon={<Icon name="server" />}
-                title={hostOf(server)}
-                sub={
-                  old
-                    ? t('servers.outdated', { version: server.agentVersion, latest: agentVersion })
-                    : t('servers.details', { user: server.target?.user ?? '', version: server.agentVersion })
-                }
-                now={kind === null ? undefined : ({ update: t('servers.updating'), forget: t('servers.removing') }[kind] ?? t('servers.opening'))}
-                busy={kind !== null}
-                onClick={() => open(server)}
-                actions={
-                  <SimpleMenu
-                    label={t('servers.more', { host: hostOf(server) })}
-                    title={hostOf(server)}
-                    triggerClassName="wisp-btn wisp-btn--ghost wisp-btn--icon wisp-btn--sm"
-                    items={items}
-                  />
-                }
-              />
-            );
-          })}
-        </RowList>
-      </div>
-
-      <p class="wisp-visually-hidden" role="status" data-role="servers-status">
-        {said}
-      </p>
-
-      <Dialog open={forgetTarget !== null} onOpenChange={(next) => !next && setForgetTarget(null)}>
-        <DialogContent
-          className="twk-servers__forget"
-          closeLabel={kit('common.close')}
-          title={t('servers.forgetTitle', { host: forgetTarget ? hostOf(forgetTarget) : '' })}
-          description={t('servers.forgetText')}
-          actions={
-            <>
-              <Button data-action="cancel" onClick={() => setForgetTarget(null)}>
-                {kit('common.cancel')}
-              </Button>
-              <Button
-                variant="danger"
-                data-action="forget"
-                busy={forgetTarget !== null && actions.busy(forgetTarget.id) !== null}
-                onClick={() => forgetTarget && forget(forgetTarget)}
-              >
-                <Icon name="trash" />
-                {t('servers.forgetConfirm')}
-              </Button>
-            </>
-          }
-        >
-          {forgetFailure && <ErrorNotice error={forgetFailure} ref={dialogNoticeRef} />}
-        </DialogContent>
-      </Dialog>
-    </section>
+          >
+            {forgetFailure && <ErrorNotice error={forgetFailure} ref={dialogNoticeRef} />}
+          </DialogContent>
+        </Dialog>
+      </section>
+      {status}
+    </>
   );
 }

@@ -6,22 +6,38 @@
 // work again.
 //
 // Props: update (AppUpdateOffer), onInstall(), onLater() (promises),
-// onDone() (the dock goes away).
-import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+// onDone() (the dock goes away), announced (the offer was read out already,
+// by the update check that found it).
+//
+// What the dock says goes through a status region of its own, hidden, there
+// before its text: the offer once, when the dock appears, then only what
+// changes (the setup program being fetched after Update; a failure is its
+// notice's alert). The visible title and text are no live region, so a
+// change of language or a render reads nothing again.
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { Button, useAsyncAction } from '../../../kit/index.js';
 import { ErrorNotice } from '../../errors/error-notice.jsx';
 import { normalizeError } from '../../errors/errors.js';
 import { useTexts } from '../../texts/i18n.jsx';
 import './update-dock.css';
 
-export function UpdateDock({ update, onInstall, onLater, onDone }) {
+export function UpdateDock({ update, onInstall, onLater, onDone, announced = false }) {
   const { t } = useTexts(['welcome']);
   const [pending, setPending] = useState(null);
+  // The phrases the status region holds now, each a block of its own.
+  const [said, setSaid] = useState([]);
   const action = useAsyncAction((kind) => (kind === 'update' ? onInstall() : onLater()), {
     mapError: normalizeError,
     onSuccess: () => onDone(),
+    // The notice reads the failure out; the region is emptied, so that the
+    // next press is heard again.
+    onFailure: () => setSaid([]),
     focusOnError: false,
   });
+  // After the first commit, with the region in place and empty.
+  useEffect(() => {
+    if (!announced) setSaid([t('appUpdate.title', { latest: update.latest }), t('appUpdate.text', { current: update.current })]);
+  }, []);
   // A failure takes the focus to its notice, scrolled into view inside the
   // dock only: the window itself never scrolls.
   const dock = useRef(null);
@@ -38,12 +54,18 @@ export function UpdateDock({ update, onInstall, onLater, onDone }) {
   const act = (kind) => {
     if (action.busy) return;
     setPending(kind);
+    if (kind === 'update') setSaid([t('appUpdate.installing')]);
     action.run(kind).then(() => setPending(null));
   };
   return (
     <aside ref={dock} class="wisp-update-dock" aria-labelledby="twk-update-dock-title" data-screen="update-dock" data-latest={update.latest}>
       <div class="kvr-floating kvr-notice twk-update-dock__panel">
-        <div role="status" aria-atomic="true" class="twk-update-dock__status">
+        <div role="status" aria-atomic="true" class="wisp-visually-hidden" data-role="update-dock-status">
+          {said.map((phrase, index) => (
+            <p key={index}>{phrase}</p>
+          ))}
+        </div>
+        <div class="twk-update-dock__status">
           <h2 id="twk-update-dock-title" class="twk-update-dock__title">
             {t('appUpdate.title', { latest: update.latest })}
           </h2>

@@ -5,8 +5,10 @@
 // Props: `appearance` (the HostAppearance, also sent with every opening),
 // the settings' own (`appearanceStore`, `trayPreferences`, `autostart`,
 // `onLanguageChange`, …), `service` (ServerSetupService), `agentVersion` (the
-// latest agent version, "" while unknown), `onOpenAgent(profile, url)` (an
-// opening that answered an address), `onNext`.
+// latest agent version, "" while unknown), `restored` and `onRestoredSaid`
+// (a server whose access was just restored, for the list to read out once),
+// `onOpenAgent(profile, url)` (an opening that answered an address),
+// `onNext`.
 import { Button, Callout } from '../../../kit/index.js';
 import { useTexts } from '../../texts/i18n.jsx';
 import { StepFooter, StepHeader } from '../wizard/step-parts.jsx';
@@ -15,13 +17,22 @@ import { ServerList } from '../servers/ServerList.jsx';
 import { WelcomeSettings } from './settings.jsx';
 import './welcome.css';
 
-export function WelcomeScreen({ onNext, service, agentVersion = '', onOpenAgent, ...settings }) {
+export function WelcomeScreen({ onNext, service, agentVersion = '', restored, onRestoredSaid, onOpenAgent, ...settings }) {
   const { t } = useTexts(['welcome']);
   return (
     <div class="twk-step twk-welcome" data-screen="welcome">
       <StepHeader eyebrow={t('eyebrow')} title={t('title')} description={t('description')} />
       <WelcomeSettings {...settings} />
-      {service && <ServerList service={service} appearance={settings.appearance} agentVersion={agentVersion} onOpenInApp={onOpenAgent} />}
+      {service && (
+        <ServerList
+          service={service}
+          appearance={settings.appearance}
+          agentVersion={agentVersion}
+          restored={restored}
+          onRestoredSaid={onRestoredSaid}
+          onOpenInApp={onOpenAgent}
+        />
+      )}
       <Callout tone="info" icon={<Glyph name="lock" />} className="twk-welcome__privacy">
         {t('privacy')}
       </Callout>

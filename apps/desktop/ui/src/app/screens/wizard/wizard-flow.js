@@ -40,8 +40,10 @@ function needsTrust(probe) {
 /**
  * The wizard's transitions. `state` is {step, ...fields, values}; `event`
  * one of: addServer, back, probed {target, auth, probe, values}, connected
- * {sessionId}, install, recovered, installed, openSettings. A failure is no
- * event: it never moves the wizard.
+ * {sessionId}, install, recovered {profile}, installed, openSettings. A
+ * failure is no event: it never moves the wizard. The welcome step reached
+ * by a recovery carries `restored`, the server whose access came back, for
+ * the list to read out.
  * Answers {state, effects}; effects are what the wizard must do besides:
  * ['stopRestore'], ['trustAndConnect'], ['disconnect', sessionId],
  * ['clearTrust']. An event that does not apply to the step changes nothing.
@@ -79,7 +81,9 @@ export function wizardTransition(state, event) {
     case 'install':
       return state.step === 'preflight' ? to({ step: 'install', sessionId: state.sessionId }) : same;
     case 'recovered':
-      return state.step === 'preflight' ? to({ step: 'welcome' }, [['disconnect', state.sessionId]]) : same;
+      return state.step === 'preflight'
+        ? to({ step: 'welcome', restored: event.profile ?? null }, [['disconnect', state.sessionId]])
+        : same;
     case 'installed':
       return state.step === 'install' ? { state, effects: [['disconnect', state.sessionId]] } : same;
     default:
