@@ -32,4 +32,9 @@ expected<void, std::string> remove_active_server(const std::filesystem::path& pa
   return {};
 }
 
+expected<void, std::string> remove_active_server_of(const std::filesystem::path& path, std::string_view server_id) {
+  if (read_active_server(path) != server_id) return {};
+  return remove_active_server(path);
+}
+
 }  // namespace twk::desktop

@@ -20,4 +20,8 @@ void write_active_server(const std::filesystem::path& path, std::string_view ser
 // Removes the file; a missing file is no error. The error is the system's text.
 expected<void, std::string> remove_active_server(const std::filesystem::path& path);
 
+// Removes the file only while it names `server_id`: another server's mark
+// stays. The error is the system's text.
+expected<void, std::string> remove_active_server_of(const std::filesystem::path& path, std::string_view server_id);
+
 }  // namespace twk::desktop

@@ -16,9 +16,8 @@ namespace {
 // mark, the profile, the token.
 asio::awaitable<expected<void, ServerError>> forget_records(ServerContext& ctx, const std::string& server_id) {
   ServerState& servers = *ctx.servers;
-  if (read_active_server(servers.active_server_path) == server_id)
-    if (auto removed = remove_active_server(servers.active_server_path); !removed)
-      co_return unexpected(ServerError{ServerError::Kind::ForgetFailed, std::move(removed.error())});
+  if (auto removed = remove_active_server_of(servers.active_server_path, server_id); !removed)
+    co_return unexpected(ServerError{ServerError::Kind::ForgetFailed, std::move(removed.error())});
   {
     auto guard = co_await servers.server_list.lock.lock();
     auto& profiles = servers.server_list.value.profiles;

@@ -91,8 +91,9 @@ bool same_entry(const std::weak_ptr<OpenServer>& a, const std::weak_ptr<OpenServ
 // failed, its web process ended, its connection or tunnel is gone) is never
 // left standing dead: it goes as a leave, and "main" comes back with the
 // server list, told why (SERVER_CUT_OFF_EVENT, unless `reason` is nothing:
-// told already). As on a leave, the active-server file goes: the next start
-// does not reopen a server that was just found dead. With `entry` given,
+// told already). As on a leave from its window, the active-server file goes
+// while it names this server: the next start does not reopen a server that
+// was just found dead. With `entry` given,
 // only while the window still shows that entry. Once per window. Main
 // thread.
 void leave_dead_window(shell::App& app, const std::string& label, std::optional<ServerError> reason,
@@ -121,7 +122,7 @@ void leave_dead_window(shell::App& app, const std::string& label, std::optional<
   }
   // A file that cannot be removed only costs a failed reopening at the
   // next start.
-  (void)remove_active_server(servers->active_server_path);
+  (void)remove_active_server_of(servers->active_server_path, server_id);
   servers->return_to_main.store(true);
   (void)window->close();
 }

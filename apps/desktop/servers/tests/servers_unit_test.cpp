@@ -231,6 +231,13 @@ TEST(ActiveServerFile, ReadsTrimmedAndBestEffort) {
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_TRUE(remove_active_server(path)) << "a missing file is no error";
 
+  // A server's own removal leaves another server's mark alone.
+  write_active_server(path, "b:22");
+  EXPECT_TRUE(remove_active_server_of(path, "a:22"));
+  EXPECT_EQ(read_active_server(path), "b:22");
+  EXPECT_TRUE(remove_active_server_of(path, "b:22"));
+  EXPECT_FALSE(std::filesystem::exists(path));
+
   // A folder that cannot go: the system's text; a write there keeps it.
   std::filesystem::create_directories(path / "inside");
   write_active_server(path, "c:22");
