@@ -424,15 +424,16 @@ Result<void> recover_transaction(const InstallContext& ctx) {
 }
 
 namespace {
-// Steps 5 to 18, in the install folder that exists by then.
+// Stages, snapshots, backs up and applies the change, in the install
+// folder that exists by then.
 Result<void> change_install_folder(const InstallContext& ctx, const TransactionRequest& request);
 }  // namespace
 
 Result<void> run_transaction(const InstallContext& ctx, const TransactionRequest& request) {
-  // Steps 1-2: safety and recovery of an earlier run.
+  // Safety, and the recovery of an earlier run.
   if (auto r = recover_transaction(ctx); !r) return fail(r.error());
 
-  // Step 3: a removal needs this product's installation with its program.
+  // A removal needs this product's installation with its program.
   if (request.remove) {
     struct stat st {};
     const path exe = join_path(ctx.install_dir, ctx.product.exe);
@@ -440,8 +441,8 @@ Result<void> run_transaction(const InstallContext& ctx, const TransactionRequest
     if (!has_program || !is_installed_here(ctx.product.id, ctx.install_dir)) return fail(SetupError::notInstalled);
   }
 
-  // Step 4. The folder stays whatever follows: a first install that fails
-  // leaves it behind, empty.
+  // The install folder. It stays whatever follows: a first install that
+  // fails leaves it behind, empty.
   std::error_code ec;
   std::filesystem::create_directories(ctx.install_dir, ec);
   if (ec) return fail(SetupError::filesUnavailable);
@@ -451,22 +452,22 @@ Result<void> run_transaction(const InstallContext& ctx, const TransactionRequest
 namespace {
 
 Result<void> change_install_folder(const InstallContext& ctx, const TransactionRequest& request) {
-  // Step 5.
+  // The staging folder beside the install folder.
   const path parent = ctx.install_dir.parent_path();
   if (parent.empty() || parent == ctx.install_dir) return fail(SetupError::unsafePath);
   auto staging = Staging::create(parent);
   if (!staging) return fail(staging.error());
 
-  // Steps 6-11.
+  // The plan: what goes where, checked and staged.
   Plan plan;
   if (auto r = prepare(ctx, request, **staging, plan); !r) return fail(r.error());
 
-  // Step 12.
+  // The registration as it stands, for a rollback.
   if (KVR_FAILPOINT("plan:snapshot")) return fail(SetupError::systemUnavailable);
   auto snapshot = ctx.platform.snapshot_registration();
   if (!snapshot) return fail(snapshot.error());
 
-  // Steps 13-15. A failure here has touched no target: the transaction
+  // The transaction folder, the backups and the journal. A failure here has touched no target: the transaction
   // folder, owner and all, stays for the next run, whose recovery removes
   // it.
   if (auto r = create_transaction_folder(ctx); !r) return fail(r.error());
@@ -479,7 +480,7 @@ Result<void> change_install_folder(const InstallContext& ctx, const TransactionR
   if (!sync_dir(transaction_dir(ctx))) return fail(SetupError::filesUnavailable);
   if (auto r = write_journal(ctx.install_dir, journal); !r) return fail(r.error());
 
-  // Steps 16-18.
+  // The change itself, undone on a failure.
   if (auto r = apply_operations(plan.ops, ctx, request.remove, journal); !r) {
     // The journal on disk may already say committed only when nothing failed
     // after its rename, which apply reports as success; so this is a change

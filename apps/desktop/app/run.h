@@ -26,7 +26,7 @@ struct DesktopLaunch {
   bool single_instance = true;
 };
 
-// Steps 1 to 5 of the start: registers the plug-ins, builds the
+// The start up to the event loop: registers the plug-ins, builds the
 // configuration on a thread with an 8 MiB stack (a failure there ends the
 // process abnormally), installs the dispatcher and the setup routine, and
 // builds the application (every plug-in's setup runs now).

@@ -10,7 +10,6 @@
 #include "apps/desktop/core/command_table.h"
 #include "apps/desktop/app/notifications_exit.h"
 #include "apps/desktop/app_update/app_update.h"
-#include "apps/desktop/app_update/app_update_install.h"
 #include "apps/desktop/servers/server_state.h"
 #include "apps/desktop/core/app_runtime.h"
 #include "apps/desktop/appearance/appearance_commands.h"

@@ -344,7 +344,7 @@ std::shared_ptr<const ForwardProof> agent_connection_proof(RecordedAgentUid uid)
 
 TWK_FRAME_ALLOCATOR_WARNING_OFF
 asio::awaitable<expected<CheckedAgentTunnel, ServerError>> open_checked_agent_tunnel(
-    std::shared_ptr<SshConnection> connection, RecordedAgentUid recorded, std::function<void()> on_refused) {
+    std::shared_ptr<SshConnection> connection, std::function<void()> on_refused) {
   auto uid = std::make_shared<std::atomic<std::int64_t>>(-1);
   TunnelOptions options;
   options.proof = proof_against(uid);
@@ -354,7 +354,7 @@ asio::awaitable<expected<CheckedAgentTunnel, ServerError>> open_checked_agent_tu
   // The check, asked of the proof command before any connection.
   auto listing = co_await tunnel->ask_proof();
   if (!listing) co_return unexpected(ServerError::from(std::move(listing.error())));
-  auto found = judge_check(*listing, recorded);
+  auto found = judge_check(*listing, std::nullopt);
   if (!found) co_return unexpected(std::move(found.error()));
   uid->store(*found);
   co_return CheckedAgentTunnel{std::move(*tunnel), *found};

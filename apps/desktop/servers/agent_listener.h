@@ -51,11 +51,10 @@ std::string agent_proof_script(std::string_view tables, std::string_view user, s
 // The line that ends each of its answers.
 std::string_view agent_proof_end_line();
 
-// Whose sockets are the agent's. With a recorded uid (the one the
-// installation or an earlier check learnt), only sockets of that uid are,
-// and the agent user's name must still stand for it: a name that now maps
-// to another uid makes every verdict Foreign. Without one (a profile of an
-// earlier version, a recovery from another computer), the name's uid on
+// Whose sockets are the agent's. With a recorded uid (the one an earlier
+// check of the same operation learnt), only sockets of that uid are, and
+// the agent user's name must still stand for it: a name that now maps to
+// another uid makes every verdict Foreign. Without one, the name's uid on
 // the server today is taken, as the listing reports it.
 using RecordedAgentUid = std::optional<std::uint32_t>;
 
@@ -84,7 +83,7 @@ expected<AgentListener, std::string> judge_agent_connections(std::string_view li
 // AgentImpostor, a listing that cannot be judged is AgentImpostor too; a
 // failed remote command is its SSH error (Kind::Ssh). When the agent is
 // found: the uid its sockets belong to (the recorded one, or the one
-// learnt now, for the caller to record).
+// learnt now).
 asio::awaitable<expected<std::uint32_t, ServerError>> check_agent_listener(SshConnection& connection,
                                                                           RecordedAgentUid recorded);
 
@@ -96,17 +95,18 @@ std::shared_ptr<const ForwardProof> agent_connection_proof(RecordedAgentUid uid)
 
 // check_agent_listener and open_agent_tunnel in one, with one command on
 // the server for both: the tunnel's proof command answers the check first
-// (the same listing, judged as check_agent_listener judges it, with the
-// same errors), then proves every connection against the uid found. No
+// (the same listing, judged as check_agent_listener judges it without a
+// recorded uid, with the same errors), then proves every connection against
+// the uid found. No
 // connection passes its proof before the check has passed. The listener
 // check is the tunnel's own first question, so it costs the server no
 // command of its own.
 struct CheckedAgentTunnel {
   SshTunnel tunnel;
-  std::uint32_t uid = 0;  // the agent's uid: the recorded one, or the one learnt now
+  std::uint32_t uid = 0;  // the agent's uid, as the check found it
 };
 asio::awaitable<expected<CheckedAgentTunnel, ServerError>> open_checked_agent_tunnel(
-    std::shared_ptr<SshConnection> connection, RecordedAgentUid recorded, std::function<void()> on_refused = {});
+    std::shared_ptr<SshConnection> connection, std::function<void()> on_refused = {});
 
 // A tunnel to the agent whose every connection is proven first to end at a
 // socket of `uid` (the one check_agent_listener found); when a proof fails,

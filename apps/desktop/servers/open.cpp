@@ -95,7 +95,7 @@ asio::awaitable<expected<ReachedAgent, ServerError>> reach_agent(ServerContext& 
   // the server; the proof holds each request. Every connection through the
   // tunnel, the window's later ones too, is proven to end at a socket of
   // that account's uid before its first byte.
-  auto checked = co_await open_checked_agent_tunnel(connection, std::nullopt, std::move(on_refused));
+  auto checked = co_await open_checked_agent_tunnel(connection, std::move(on_refused));
   if (!checked) co_return unexpected(std::move(checked.error()));
   SshTunnel& tunnel = checked->tunnel;
   const std::uint16_t port = tunnel.port();

@@ -131,7 +131,7 @@ asio::awaitable<CommandResult> server_recover_access(ServerContext ctx, std::str
   // The server password goes only to the agent's own listener: of the
   // agent's account as the server names it now.
   const std::string server_id = host_id(target);
-  auto checked = co_await open_checked_agent_tunnel(connection, std::nullopt);
+  auto checked = co_await open_checked_agent_tunnel(connection);
   if (!checked) co_return unexpected(to_command_error(checked.error()));
   const SshTunnel& tunnel = checked->tunnel;
   const std::uint16_t port = tunnel.port();
@@ -152,13 +152,8 @@ asio::awaitable<CommandResult> server_recover_access(ServerContext ctx, std::str
   // The installation's default version: the first open stores the one the
   // agent reports.
   ServerProfile profile = new_server_profile(target, std::string(DEFAULT_AGENT_VERSION));
-  {
-    auto guard = co_await servers.server_list.lock.lock();
-    auto save = [&list = servers.server_list.value, &profile] { return upsert_server_profile(list, profile); };
-    auto saved = co_await ctx.runtime->run_blocking(std::move(save));
-    if (!saved) co_return unexpected(to_command_error(server_list_dropped(saved.error())));
-    if (!*saved) co_return unexpected(to_command_error(saved->error()));
-  }
+  auto saved = co_await save_server_profile(servers, *ctx.runtime, profile);
+  if (!saved) co_return unexpected(to_command_error(saved.error()));
   co_return server_profile_value(profile);
 }
 TWK_FRAME_ALLOCATOR_WARNING_ON

@@ -15,6 +15,15 @@ ServerStoreError server_list_dropped(const JobDropped& dropped) {
 
 TWK_FRAME_ALLOCATOR_WARNING_OFF
 
+asio::awaitable<expected<void, ServerStoreError>> save_server_profile(ServerState& servers, Runtime& runtime,
+                                                                     ServerProfile profile) {
+  auto guard = co_await servers.server_list.lock.lock();
+  auto save = [&list = servers.server_list.value, &profile] { return upsert_server_profile(list, std::move(profile)); };
+  auto saved = co_await runtime.run_blocking(std::move(save));
+  if (!saved) co_return unexpected(server_list_dropped(saved.error()));
+  co_return std::move(*saved);
+}
+
 asio::awaitable<expected<SecretBuffer, ServerError>> read_agent_token(ServerContext& ctx, const std::string& server_id) {
   // Named: g++ 12 destroys a lambda temporary of a co_await expression twice.
   auto read = [secrets = ctx.servers->secrets, name = agent_token_secret(server_id)] {

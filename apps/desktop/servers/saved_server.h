@@ -24,6 +24,11 @@ namespace twk::desktop {
 platform::SecretStoreError secret_store_dropped(const JobDropped& dropped);
 ServerStoreError server_list_dropped(const JobDropped& dropped);
 
+// Adds `profile` to the server list, or replaces the one with its id, under
+// the list's lock; servers.json is written (and synced) on the blocking pool.
+asio::awaitable<expected<void, ServerStoreError>> save_server_profile(ServerState& servers, Runtime& runtime,
+                                                                     ServerProfile profile);
+
 // Runs `job`, which uses the secret store, on the runtime's blocking pool;
 // `job` gives an expected<T, E> with a ServerError::from(E). One result: T,
 // or the job's error as a ServerError (the secret store out of reach when

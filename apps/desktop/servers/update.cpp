@@ -79,7 +79,7 @@ asio::awaitable<expected<std::string, ServerError>> update_on_server(ServerConte
 
   // The token goes only to the agent's own listener: of the agent's account
   // as the server names it now.
-  auto checked = co_await open_checked_agent_tunnel(connection, std::nullopt);
+  auto checked = co_await open_checked_agent_tunnel(connection);
   if (!checked) co_return unexpected(std::move(checked.error()));
   const std::uint32_t agent_uid = checked->uid;
   const SshTunnel& tunnel = checked->tunnel;
@@ -163,14 +163,7 @@ asio::awaitable<CommandResult> server_update_agent(ServerContext ctx, std::strin
   profile->agent_version = std::move(*version);
 
   // A profile forgotten meanwhile is added again.
-  expected<void, ServerStoreError> saved;
-  {
-    auto guard = co_await servers.server_list.lock.lock();
-    auto save = [&list = servers.server_list.value, &profile] { return upsert_server_profile(list, *profile); };
-    // A job the runtime dropped unrun (the program is ending) wrote nothing.
-    auto ran = co_await ctx.runtime->run_blocking(std::move(save));
-    saved = ran ? std::move(*ran) : unexpected(server_list_dropped(ran.error()));
-  }
+  auto saved = co_await save_server_profile(servers, *ctx.runtime, *profile);
   if (!saved) co_return unexpected(to_command_error(saved.error()));
   co_return server_profile_value(*profile);
 }

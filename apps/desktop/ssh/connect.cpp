@@ -251,7 +251,7 @@ std::string bare_host(std::string_view host) {
 }
 
 // Resolves and connects a TCP socket; returns its descriptor.
-asio::awaitable<expected<int, SshError>> open_socket(const std::string& host, std::uint16_t port, bool nodelay) {
+asio::awaitable<expected<int, SshError>> open_socket(const std::string& host, std::uint16_t port) {
   auto ex = co_await asio::this_coro::executor;
   asio::ip::tcp::resolver resolver(ex);
   auto [rerr, results] = co_await resolver.async_resolve(host, std::to_string(port),
@@ -264,7 +264,6 @@ asio::awaitable<expected<int, SshError>> open_socket(const std::string& host, st
     auto [cerr] = co_await socket.async_connect(entry.endpoint(), asio::experimental::as_tuple(asio::use_awaitable));
     if (!cerr) {
       ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);  // asio opens sockets without close-on-exec
-      socket.set_option(asio::ip::tcp::no_delay(nodelay));
       co_return socket.release();
     }
     last = cerr;
@@ -284,7 +283,7 @@ asio::awaitable<expected<Transport, SshError>> open_transport(
     Credential* credential) {
   auto deadline = std::chrono::steady_clock::now() + config.connect_timeout;
   std::string host = bare_host(target.host);
-  auto sock = co_await with_timeout(open_socket(host, target.port, config.tcp_nodelay), config.connect_timeout);
+  auto sock = co_await with_timeout(open_socket(host, target.port), config.connect_timeout);
   if (!sock) co_return unexpected(SshError::of(SshError::Kind::Timeout));
   if (!*sock) co_return unexpected(std::move(sock->error()));
   ssh_session session = new_session(config, host, target.port, target.user, **sock);

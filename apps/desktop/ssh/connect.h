@@ -70,8 +70,6 @@ struct SshClientConfig {
   // The limit for the login once the transport is up, so a server that
   // stalls while authenticating cannot hold a command for good.
   std::chrono::milliseconds login_timeout{LOGIN_TIMEOUT};
-  // Off: small packets may wait for the acknowledgement of the previous one.
-  bool tcp_nodelay = false;
 };
 
 // ---- Connections ----------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "apps/desktop/wizard/install_host.h"
 
+#include "apps/desktop/servers/saved_server.h"
+
 namespace twk::desktop {
 
 asio::awaitable<expected<InstallSession, SshError>> AppInstallHost::get_session(std::string_view session_id) {
@@ -15,12 +17,7 @@ asio::awaitable<std::optional<std::string>> AppInstallHost::trusted_fingerprint(
 }
 
 asio::awaitable<expected<void, ServerStoreError>> AppInstallHost::save_profile(ServerProfile profile) {
-  auto guard = co_await servers_->server_list.lock.lock();
-  // The file is written (and synced) on the blocking pool.
-  auto job = [list = &servers_->server_list.value, &profile] { return upsert_server_profile(*list, std::move(profile)); };
-  auto saved = co_await runtime_->run_blocking(std::move(job));
-  if (!saved) co_return unexpected(ServerStoreError{ServerStoreError::Kind::Io, saved.error().message()});
-  co_return std::move(*saved);
+  co_return co_await save_server_profile(*servers_, *runtime_, std::move(profile));
 }
 
 asio::awaitable<void> AppInstallHost::remove_session(std::string_view session_id) {

@@ -6,9 +6,9 @@
 // into the tallest one, where it scrolls.
 
 /** Distance of the stack from the window's edges, as in the style sheet. */
-export const TOAST_EDGE = 16;
+const TOAST_EDGE = 16;
 /** Room kept between the stack and a control it stays clear of. */
-export const TOAST_CLEARANCE = 12;
+const TOAST_CLEARANCE = 12;
 
 const PRIMARY = '.wisp-btn--primary, .kvr-button[data-variant="primary"]';
 
@@ -51,7 +51,7 @@ export function toastPlace({ viewport, column, content, avoid }) {
 const onTop = (element) => Boolean(element.closest('dialog[open], [popover]:popover-open'));
 
 /** The boxes of the controls the stack in `section` must not cover. */
-export function controlsToAvoid(section) {
+function controlsToAvoid(section) {
   const doc = section.ownerDocument;
   const elements = [...doc.querySelectorAll(PRIMARY)];
   const focused = doc.activeElement;

@@ -514,14 +514,26 @@ describe('menus', BOUND, () => {
 
 describe('menu markup', BOUND, () => {
   // Hand-written markup without onSelect: the controller keeps aria-checked.
-  async function markup(page) {
-    await page.evaluate(() => {
-      const host = document.getElementById('fixture');
-      host.innerHTML = `
+  // `items` is the menu's inner markup; choices land in window.selected.
+  async function mountMenu(page, items) {
+    await page.evaluate((items) => {
+      document.getElementById('fixture').innerHTML = `
         <div class="wisp-menu" id="m">
           <button class="wisp-menu__trigger wisp-btn">Menu</button>
           <div class="wisp-menu__popover"><div class="wisp-menu__panel">
-            <div role="menu" aria-label="Menu">
+            <div role="menu" aria-label="Menu">${items}</div>
+          </div></div>
+        </div>`;
+      window.selected = [];
+      const root = document.getElementById('m');
+      root.addEventListener('wisp-menu-select', (e) => window.selected.push(e.detail));
+      window.menu = new window.kitTest.kit.WispMenu(root);
+    }, items);
+  }
+  const markup = (page) =>
+    mountMenu(
+      page,
+      `
               <div role="menuitemcheckbox" data-id="wrap"><span class="wisp-menu__label">Wrap</span></div>
               <div role="menuitemradio" data-id="all" aria-checked="true"><span class="wisp-menu__label">All</span></div>
               <div role="menuitemradio" data-id="errors"><span class="wisp-menu__label">Errors</span></div>
@@ -532,15 +544,8 @@ describe('menu markup', BOUND, () => {
                 </div></div>
               </div>
               <div role="menuitem" data-id="plain"><span class="wisp-menu__label">Plain</span></div>
-            </div>
-          </div></div>
-        </div>`;
-      window.selected = [];
-      const root = document.getElementById('m');
-      root.addEventListener('wisp-menu-select', (e) => window.selected.push(e.detail));
-      window.menu = new window.kitTest.kit.WispMenu(root);
-    });
-  }
+`,
+    );
   const openState = (page) =>
     page.evaluate(() => ({
       open: window.menu.isOpen(),
@@ -579,22 +584,11 @@ describe('menu markup', BOUND, () => {
   test('an item without an id of its own is chosen under its label text', async () => {
     const view = await fixture();
     const { page } = view;
-    await page.evaluate(() => {
-      document.getElementById('fixture').innerHTML = `
-        <div class="wisp-menu" id="m">
-          <button class="wisp-menu__trigger wisp-btn">Menu</button>
-          <div class="wisp-menu__popover"><div class="wisp-menu__panel">
-            <div role="menu" aria-label="Menu">
-              <div role="menuitem"><span class="wisp-menu__label">Open File</span></div>
-              <div role="menuitemcheckbox"><span class="wisp-menu__label">Word Wrap</span></div>
-            </div>
-          </div></div>
-        </div>`;
-      window.selected = [];
-      const root = document.getElementById('m');
-      root.addEventListener('wisp-menu-select', (e) => window.selected.push(e.detail));
-      window.menu = new window.kitTest.kit.WispMenu(root);
-    });
+    await mountMenu(
+      page,
+      `<div role="menuitem"><span class="wisp-menu__label">Open File</span></div>
+       <div role="menuitemcheckbox"><span class="wisp-menu__label">Word Wrap</span></div>`,
+    );
     await page.focus('#m .wisp-menu__trigger');
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('Enter');

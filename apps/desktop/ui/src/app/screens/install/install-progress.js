@@ -115,8 +115,7 @@ function logEntry(event) {
  * otherwise the line as the backend sent it.
  */
 export function logLineText(entry, t) {
-  if (typeof entry === 'string') return entry;
-  if (entry.key !== undefined && LOG_LINE_KEYS.includes(entry.key)) return t(`install:logLines.${entry.key}`, entry.values);
+  if (LOG_LINE_KEYS.includes(entry.key)) return t(`install:logLines.${entry.key}`, entry.values);
   return entry.line;
 }
 
