@@ -246,6 +246,10 @@ describe('update dock', BOUND, () => {
       assert.ok(Math.abs(box.x + box.width - width) <= 1, 'the dock sits at the end edge');
       const scrolls = await dock.evaluate((el) => el.scrollHeight > el.clientHeight);
       if (height === 400) assert.ok(scrolls, 'a dock taller than its limit scrolls inside');
+      // The screens scroll inside the window; the page itself, title bar and
+      // all, never does (hidden status texts far down the list once made it).
+      const [content, shown] = await dock.evaluate(() => [document.scrollingElement.scrollHeight, innerHeight]);
+      assert.ok(content <= shown, `the page scrolls: ${content} px of content in a ${shown} px window`);
     }
     await view.finish();
   });
