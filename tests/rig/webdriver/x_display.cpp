@@ -176,41 +176,41 @@ expected<std::vector<ViewableWindow>, std::string> viewable_windows_of(const std
   return out;
 }
 
-expected<unsigned long, std::string> active_window_of(const std::string& display) {
+// The root window's 32-bit property `name` of `type`, when it holds at least
+// `count` items: its first `count` items.
+static expected<std::optional<std::vector<long>>, std::string> root_property(const std::string& display,
+                                                                            const char* name, Atom type,
+                                                                            unsigned long count) {
   Display* x = XOpenDisplay(display.c_str());
   if (!x) return unexpected("cannot open display " + display);
-  Atom type = None;
+  Atom got = None;
   int format = 0;
-  unsigned long count = 0, after = 0;
+  unsigned long items = 0, after = 0;
   unsigned char* data = nullptr;
-  unsigned long active = 0;
-  if (XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, "_NET_ACTIVE_WINDOW", False), 0, 1, False, XA_WINDOW,
-                         &type, &format, &count, &after, &data) == Success &&
-      data && type == XA_WINDOW && format == 32 && count == 1)
-    active = *reinterpret_cast<const Window*>(data);
-  if (data) XFree(data);
-  XCloseDisplay(x);
-  return active;
-}
-
-expected<ScreenRect, std::string> work_area_of(const std::string& display) {
-  Display* x = XOpenDisplay(display.c_str());
-  if (!x) return unexpected("cannot open display " + display);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::optional<ScreenRect> area;
-  if (XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, "_NET_WORKAREA", False), 0, 4, False, XA_CARDINAL,
-                         &type, &format, &count, &after, &data) == Success &&
-      data && type == XA_CARDINAL && format == 32 && count >= 4) {
+  std::optional<std::vector<long>> out;
+  if (XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, name, False), 0, static_cast<long>(count), False,
+                         type, &got, &format, &items, &after, &data) == Success &&
+      data && got == type && format == 32 && items >= count) {
     const auto* v = reinterpret_cast<const long*>(data);
-    area = ScreenRect{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])};
+    out.emplace(v, v + count);
   }
   if (data) XFree(data);
   XCloseDisplay(x);
-  if (!area) return unexpected(std::string("the window manager names no work area"));
-  return *area;
+  return out;
+}
+
+expected<unsigned long, std::string> active_window_of(const std::string& display) {
+  auto active = root_property(display, "_NET_ACTIVE_WINDOW", XA_WINDOW, 1);
+  if (!active) return unexpected(active.error());
+  return *active ? static_cast<unsigned long>((**active)[0]) : 0ul;
+}
+
+expected<ScreenRect, std::string> work_area_of(const std::string& display) {
+  auto area = root_property(display, "_NET_WORKAREA", XA_CARDINAL, 4);
+  if (!area) return unexpected(area.error());
+  if (!*area) return unexpected(std::string("the window manager names no work area"));
+  const std::vector<long>& v = **area;
+  return ScreenRect{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])};
 }
 
 expected<void, std::string> request_close(const std::string& display, unsigned long window) {
