@@ -67,20 +67,13 @@ export function createCardsMirror(store, { log = logFailure } = {}) {
     publishedIds.add(item.id);
   };
 
-  // An operation card follows the plug-in's status and progress.
-  const followOperation = (item) => {
-    const notice = store.get(item.id);
-    if (!notice || notice.status !== 'running') return;
-    const changes = {};
-    if (item.status !== notice.status) changes.status = item.status;
-    if (typeof item.progress === 'number') changes.progress = item.progress;
-    if (Object.keys(changes).length) store.update(item.id, changes);
-  };
-
   const applyItem = (item) => {
-    const fresh = !publishedIds.has(item.id);
-    if (fresh) publishItem(item);
-    if (item.kind === 'operation') followOperation(item);
+    if (!publishedIds.has(item.id)) {
+      publishItem(item);
+      // An operation card shows the status and progress it came with; later
+      // snapshots change a shown card only through its repeat data.
+      if (item.kind === 'operation') store.update(item.id, { status: item.status, progress: item.progress });
+    }
     if (item.repeat) {
       const changes = { title: item.title, repeat: item.repeat };
       if (item.body !== null && item.body !== undefined) changes.body = item.body;

@@ -176,11 +176,21 @@ export async function connectNativeNotifications(store, bridge) {
       pending.add(id);
       return flush();
     },
+    /**
+     * Flushes, then lets the store go. A failed flush leaves the connection
+     * as it is (a later close may succeed), unless the store is already
+     * destroyed: then it is let go all the same, and either way the
+     * failure is passed on.
+     */
     async close() {
       try {
         await flush();
       } catch (error) {
-        if (!store.isDestroyed) throw error;
+        if (store.isDestroyed) {
+          closed = true;
+          forget();
+        }
+        throw error;
       }
       closed = true;
       forget();

@@ -252,20 +252,29 @@ describe('cards page', BOUND, () => {
     await view.finish();
   });
 
-  test('operation cards follow the plug-in’s status and progress; grouped cards their count', async () => {
+  test('operation cards keep the status and progress they came with; grouped cards follow their count', async () => {
     const view = await openCards({
       snapshot: { revision: 1, items: [item('op', { kind: 'operation', status: 'running', progress: 20 }), item('g', { repeat: { count: 1, lastAt: 0 } })] },
     });
     const { page, backend } = view;
     await shows(page, ['op', 'g']);
+    const operation = () => page.evaluate(() => {
+      const card = document.querySelector('[data-notice-id="op"]');
+      return { status: card.dataset.status, progress: card.querySelector('progress').value };
+    });
     await backend.emit('kvr-notification-cards', {
       revision: 2,
       items: [item('op', { kind: 'operation', status: 'running', progress: 70 }), item('g', { title: 'Ещё раз', repeat: { count: 3, lastAt: 0 } })],
     });
-    await page.waitForFunction(() => document.querySelector('[data-notice-id="op"] progress')?.value === 70);
+    await page.waitForFunction(() => /^×3/.test(document.querySelector('[data-notice-id="g"] .kvr-notice-repeat')?.textContent ?? ''));
     assert.match(await page.locator('[data-notice-id="g"] .kvr-notice-repeat').textContent(), /^×3 · \d\d:\d\d$/);
-    await backend.emit('kvr-notification-cards', { revision: 3, items: [item('op', { kind: 'operation', status: 'completed', progress: 100 }), item('g')] });
-    await page.waitForFunction(() => document.querySelector('[data-notice-id="op"]')?.dataset.status === 'completed');
+    assert.deepEqual(await operation(), { status: 'running', progress: 20 });
+    await backend.emit('kvr-notification-cards', {
+      revision: 3,
+      items: [item('op', { kind: 'operation', status: 'completed', progress: 100 }), item('g'), item('h')],
+    });
+    await shows(page, ['op', 'g', 'h']);
+    assert.deepEqual(await operation(), { status: 'running', progress: 20 });
     await view.finish();
   });
 
@@ -308,6 +317,26 @@ describe('cards page', BOUND, () => {
         },
       });
       await shows(view.page, ['ok', 'op', 'err']);
+      // A card as drawn: 20 px inside on every side, no coloured edge of its
+      // kind, a repeat count in plain small text.
+      assert.deepEqual(
+        await view.page.evaluate(() =>
+          [...document.querySelectorAll('#cards .kvr-notice')].map((card) => {
+            const style = getComputedStyle(card);
+            const repeat = card.querySelector('.kvr-notice-repeat');
+            return {
+              padding: [style.paddingTop, style.paddingRight, style.paddingBottom, style.paddingLeft].join(' '),
+              edge: getComputedStyle(card, '::before').content,
+              pill: repeat ? getComputedStyle(repeat).backgroundColor : null,
+            };
+          }),
+        ),
+        [
+          { padding: '20px 20px 20px 20px', edge: 'none', pill: 'rgba(0, 0, 0, 0)' },
+          { padding: '20px 20px 20px 20px', edge: 'none', pill: null },
+          { padding: '20px 20px 20px 20px', edge: 'none', pill: null },
+        ],
+      );
       await view.page.screenshot({ path: join(shots, `cards-${palette}-${theme}.png`) });
       await view.finish();
     });

@@ -88,6 +88,20 @@ describe('notification centre', BOUND, () => {
     assert.match(await page.locator('[data-notice-id="a"] strong').textContent(), /^Предупреждение · Первое$/);
     assert.equal(await page.locator('[data-notice-id="a"] .wisp-history-kind[data-kind="warning"]').count(), 1);
     assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('wisp-history-panel')), true);
+    // The panel as drawn: the toggle is its text alone, the bell and the
+    // remove buttons carry no tooltip of their own, an entry is padded
+    // 12 px with room for the remove button at its end.
+    assert.deepEqual(
+      await page.evaluate(() => {
+        const entry = getComputedStyle(document.querySelector('.wisp-history-entry'));
+        return {
+          toggle: document.querySelector('[data-action="dnd"]').querySelectorAll('svg').length,
+          tooltips: document.querySelectorAll('.wisp-history-bell[data-wisp-tooltip], .wisp-history-remove[data-wisp-tooltip]').length,
+          padding: [entry.paddingTop, entry.paddingRight, entry.paddingBottom, entry.paddingLeft],
+        };
+      }),
+      { toggle: 0, tooltips: 0, padding: ['12px', '38.4px', '12px', '12px'] },
+    );
     await page.screenshot({ path: join(shots, 'centre-toffee-light.png') });
 
     // The bell closes it again, and so does a click elsewhere.
@@ -147,6 +161,7 @@ describe('notification centre', BOUND, () => {
     await view.backend.until(() => plugin.document.history.length === 1, 'the removal saved');
     assert.equal(plugin.revision, 2);
     assert.equal(await page.locator('.wisp-history-entry').count(), 1);
+    assert.equal(await bell(page).getAttribute('aria-label'), 'Уведомления: 0 непрочитанных');
     await view.finish();
   });
 

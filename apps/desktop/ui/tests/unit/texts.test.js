@@ -52,8 +52,8 @@ describe('dictionaries', () => {
   });
 
   test.each([
-    ['ru', [0, 1, 2, 5, 21], ['Уведомления', 'Уведомления: 1 непрочитанное', 'Уведомления: 2 непрочитанных', 'Уведомления: 5 непрочитанных', 'Уведомления: 21 непрочитанное']],
-    ['en', [0, 1, 2], ['Notifications', 'Notifications: 1 unread', 'Notifications: 2 unread']],
+    ['ru', [0, 1, 2, 5, 21], ['Уведомления: 0 непрочитанных', 'Уведомления: 1 непрочитанное', 'Уведомления: 2 непрочитанных', 'Уведомления: 5 непрочитанных', 'Уведомления: 21 непрочитанное']],
+    ['en', [0, 1, 2], ['Notifications: 0 unread', 'Notifications: 1 unread', 'Notifications: 2 unread']],
   ])('counts take the plural forms of %s', async (language, counts, texts) => {
     const i18n = await createTranslation(language);
     expect(counts.map((count) => i18n.t('notifications.title', { count }))).toEqual(texts);

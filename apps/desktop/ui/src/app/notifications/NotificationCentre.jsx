@@ -3,7 +3,7 @@
 // and the panel with do-not-disturb, a test notice and the whole history.
 import { createPortal } from 'preact/compat';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { Button, Icon, keepFocusIn, useAsyncAction, WindowControlButton, WindowGlyph } from '../../kit/index.js';
+import { Button, Icon, keepFocusIn, WindowControlButton, WindowGlyph } from '../../kit/index.js';
 import { MotionController } from '../../kit/motion.js';
 import { kitLanguage, notificationKitText } from '../../kit/text.jsx';
 import { LocalizedNoticeStack, useNotificationSnapshot } from '../../notifications/NoticeStack.jsx';
@@ -64,15 +64,16 @@ export function NotificationCentre({ api }) {
   // is ready (its buttons are enabled from then on).
   const [ready, setReady] = useState(() => page.notificationsReady());
   // The page's last reported code; an action's own failure shows as
-  // "storageUnavailable"; a successful action clears both.
-  const [reported, setReported] = useState(() => page.lastNotificationError());
-  const action = useAsyncAction((work) => work(), {
-    mapError: () => 'storageUnavailable',
-    onSuccess: () => setReported(''),
-    focusOnError: false,
-  });
-  const errorCode = action.error ?? reported;
-  const busy = action.busy;
+  // "storageUnavailable"; a successful action clears it.
+  const [errorCode, setErrorCode] = useState(() => page.lastNotificationError());
+  const [busy, setBusy] = useState(false);
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
   const panel = useRef(null);
   const motion = useMemo(() => new MotionController('system'), []);
   const mobile = MOBILE.test(globalThis.navigator?.userAgent ?? '');
@@ -130,7 +131,7 @@ export function NotificationCentre({ api }) {
       setHighlighted(event.detail ?? null);
       showPanel();
     };
-    const onError = () => setReported(page.lastNotificationError());
+    const onError = () => setErrorCode(page.lastNotificationError());
     const onReady = () => setReady(page.notificationsReady());
     globalThis.addEventListener(OPEN_EVENT, onOpen);
     globalThis.addEventListener(ERROR_EVENT, onError);
@@ -159,8 +160,22 @@ export function NotificationCentre({ api }) {
 
   const unread = snapshot.history.filter((n) => !n.read).length;
 
-  // Every button of the panel runs through the one action: one at a time.
-  const run = (work) => () => action.run(work);
+  // Every button of the panel runs through this one wrapper, and every press
+  // runs: a press while another action's save is in flight is not dropped
+  // (its change joins that flush). The two buttons of the top row wait while
+  // busy; an entry's remove and mark-read are always there to press.
+  const run = (work) => async () => {
+    setBusy(true);
+    let failed = false;
+    try {
+      await work();
+    } catch {
+      failed = true;
+    }
+    if (!mounted.current) return;
+    setErrorCode(failed ? 'storageUnavailable' : '');
+    setBusy(false);
+  };
 
   const dnd = run(() => page.setNotificationsDnd(!snapshot.dnd));
   const test = run(() => page.notify(t('notifications.testTitle'), t('notifications.testBody'), true));
@@ -197,7 +212,6 @@ export function NotificationCentre({ api }) {
         unread={unread > 0}
         className="wisp-history-bell"
         aria-label={t('notifications.title', { count: unread })}
-        data-wisp-tooltip="label"
         aria-haspopup="dialog"
         aria-expanded={open ? 'true' : 'false'}
         aria-controls={PANEL_ID}
@@ -236,7 +250,6 @@ export function NotificationCentre({ api }) {
             data-action="dnd"
             onClick={dnd}
           >
-            <Icon name="moon" size={16} />
             {t('notifications.dnd')}
           </Button>
           <Button variant="secondary" size="sm" disabled={!ready} aria-disabled={busy ? 'true' : undefined} data-action="test" onClick={test}>
@@ -274,7 +287,6 @@ export function NotificationCentre({ api }) {
                   type="button"
                   class="wisp-history-remove"
                   aria-label={t('notifications.remove', { title: notice.title })}
-                  data-wisp-tooltip="label"
                   onClick={remove(notice.id)}
                 >
                   <WindowGlyph kind="close" />

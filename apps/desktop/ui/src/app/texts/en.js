@@ -3,7 +3,6 @@
 export default {
   "common": {
     "notifications": {
-      "title_zero": "Notifications",
       "title_one": "Notifications: {{count}} unread",
       "title_other": "Notifications: {{count}} unread",
       "dnd": "Do not disturb",

@@ -3,7 +3,6 @@
 export default {
   "common": {
     "notifications": {
-      "title_zero": "Уведомления",
       "title_one": "Уведомления: {{count}} непрочитанное",
       "title_few": "Уведомления: {{count}} непрочитанных",
       "title_many": "Уведомления: {{count}} непрочитанных",

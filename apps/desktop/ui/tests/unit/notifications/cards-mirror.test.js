@@ -47,14 +47,14 @@ describe('applySnapshot', () => {
     expect(cards.applying).toBe(false);
   });
 
-  test('an operation card follows the status and progress of later snapshots', () => {
+  test('an operation card keeps the status and progress of its first snapshot', () => {
     const { store, cards } = mirror();
-    cards.applySnapshot({ revision: 1, items: [item('op', { kind: 'operation', status: 'running', progress: 10 })] });
+    cards.applySnapshot({ revision: 1, items: [item('op', { kind: 'operation', status: 'running', progress: 10 }), item('end', { kind: 'operation', status: 'completed', progress: 100 })] });
     expect(store.get('op')).toMatchObject({ status: 'running', progress: 10 });
+    expect(store.get('end')).toMatchObject({ status: 'completed', progress: 100 });
     cards.applySnapshot({ revision: 2, items: [item('op', { kind: 'operation', status: 'running', progress: 60 })] });
-    expect(store.get('op').progress).toBe(60);
-    cards.applySnapshot({ revision: 3, items: [item('op', { kind: 'operation', status: 'failed', progress: 60 })] });
-    expect(store.get('op').status).toBe('failed');
+    cards.applySnapshot({ revision: 3, items: [item('op', { kind: 'operation', status: 'failed', progress: 70 })] });
+    expect(store.get('op')).toMatchObject({ status: 'running', progress: 10 });
   });
 
   test('a grouped card takes the new title, body and count', () => {

@@ -1,7 +1,8 @@
 // The notification centre while the main page's store is still starting
-// (it starts after the window's first screen): what the user does meanwhile
-// still works once the store is ready. And where the window's toasts go so
-// that they cover neither the focused control nor a primary button.
+// (it starts after the window's first screen) or another action's save is
+// in flight: what the user presses meanwhile still counts. And where the
+// window's toasts go so that they cover neither the focused control nor a
+// primary button.
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { expect, test } from 'vitest';
@@ -59,25 +60,53 @@ async function centre() {
 }
 
 const testButton = () => root().querySelector('[data-action="test"]');
+const bell = () => root().querySelector('.wisp-history-bell');
+const entry = (id) => root().querySelector(`[data-notice-id="${id}"]`);
 
-test.each([
-  ['the bell clicked', () => root().querySelector('.wisp-history-bell').click(), null],
-  ['a card clicked (the centre opens at its notice)', () => globalThis.dispatchEvent(new CustomEvent('tarnwick-notification-open', { detail: 'done' })), 'done'],
-])('%s before the store is ready: the panel opens, and works once it is', async (_name, arrive, highlighted) => {
-  const view = await centre();
+// Pressed before the store is ready: the panel opens, and works once it is.
+const beforeReady = (arrive, highlighted) => async (view) => {
   await act(arrive);
   expect(root().querySelector('.wisp-history-panel').dataset.open).toBe('true');
   expect(testButton().disabled).toBe(true);
   await view.ready();
   await settle();
   expect(testButton().disabled).toBe(false);
-  const entry = root().querySelector('[data-notice-id="done"]');
-  expect(entry).not.toBeNull();
-  expect(entry.getAttribute('aria-current')).toBe(highlighted ? 'true' : null);
+  expect(entry('done')).not.toBeNull();
+  expect(entry('done').getAttribute('aria-current')).toBe(highlighted ? 'true' : null);
   await act(() => testButton().click());
   await settle();
   await view.api.flushNotifications();
   expect(view.plugin.document.history).toHaveLength(2);
+};
+
+// Every press in the centre counts, whatever else is under way.
+test.each([
+  ['the bell clicked before the store is ready', beforeReady(() => bell().click(), null)],
+  ['a card clicked before the store is ready (the centre opens at its notice)', beforeReady(() => globalThis.dispatchEvent(new CustomEvent('tarnwick-notification-open', { detail: 'done' })), 'done')],
+  [
+    'mark read, then remove, pressed while the test notice is being saved',
+    async (view) => {
+      await view.ready();
+      await act(() => bell().click());
+      await settle();
+      view.plugin.holdSaves();
+      await act(() => testButton().click());
+      await settle();
+      expect(testButton().getAttribute('aria-disabled')).toBe('true');
+      await act(() => entry('done').querySelector('.wisp-history-mark').click());
+      expect(view.api.notificationStore.get('done').read).toBe(true);
+      await act(() => entry('done').querySelector('.wisp-history-remove').click());
+      expect(view.api.notificationStore.get('done')).toBeNull();
+      view.plugin.releaseSaves();
+      await view.api.flushNotifications();
+      await settle();
+      expect(view.plugin.document.history.map((n) => n.title)).toEqual(['Уведомления Tarnwick']);
+      expect(testButton().getAttribute('aria-disabled')).toBeNull();
+      expect(root().querySelector('[role="alert"]')).toBeNull();
+    },
+  ],
+])('%s: the press counts', async (_name, scenario) => {
+  await scenario(await centre());
 });
 
 // An 800 × 600 window, the stack's column at its end edge; boxes to avoid

@@ -136,12 +136,27 @@ describe('connectNativeNotifications', () => {
     await expect(view.connection.retryDelivery('b')).rejects.toThrow('Unknown external notice');
   });
 
-  test('close flushes, then the connection takes no more changes', async () => {
+  // close: what happens before it → what close answers (null: it resolves),
+  // and whether the connection is let go.
+  test.each([
+    ['after a flush that works: closed', () => {}, null, true],
+    ['when the save fails: the failure, the connection kept', (view) => view.plugin.failSaves('storageUnavailable'), 'storageUnavailable', false],
+    ['when the store was destroyed: let go, then the failure passed on', (view) => view.store.destroy(), 'NotificationStore is destroyed', true],
+  ])('close %s', async (_name, before, failure, letGo) => {
     const view = await connect();
     view.store.publish({ id: 'a', title: 'A', kind: 'info' });
-    await view.connection.close();
-    expect(view.plugin.document.history).toHaveLength(1);
-    await expect(view.connection.flush()).rejects.toThrow('Native notifications closed');
+    before(view);
+    const answer = await view.connection.close().then(
+      () => null,
+      (error) => (typeof error === 'string' ? error : error.message),
+    );
+    expect(answer).toBe(failure);
+    if (letGo) await expect(view.connection.flush()).rejects.toThrow('Native notifications closed');
+    else {
+      view.plugin.failSaves(null);
+      await view.connection.flush();
+    }
+    if (!view.store.isDestroyed) expect(view.plugin.document.history).toHaveLength(1);
   });
 });
 

@@ -64,8 +64,10 @@ describe('UpdateDock', () => {
     expect(root().querySelector('aside.wisp-update-dock h2').id).toBe(root().querySelector('aside').getAttribute('aria-labelledby'));
   });
 
-  test('the buttons take a press as soon as the dock shows', async () => {
+  test('a primary Update and a plain Later take a press as soon as the dock shows', async () => {
     const calls = await mountDock();
+    expect([button('install').dataset.variant, button('later').dataset.variant]).toEqual(['primary', 'secondary']);
+    expect(button('later').classList.contains('wisp-btn--secondary')).toBe(true);
     expect([button('install').disabled, button('later').disabled]).toEqual([false, false]);
     await press('install');
     expect(calls.install.length).toBe(1);

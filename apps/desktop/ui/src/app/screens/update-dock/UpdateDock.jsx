@@ -80,7 +80,6 @@ export function UpdateDock({ update, onInstall, onLater, onDone, announced = fal
             {t('appUpdate.install')}
           </Button>
           <Button
-            variant="ghost"
             data-action="later"
             aria-disabled={pending === 'later' ? 'true' : undefined}
             disabled={pending === 'update'}
