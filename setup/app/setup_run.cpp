@@ -130,12 +130,16 @@ Result<void> run_setup(const Product& product, bool remove, std::optional<Option
   }
 
   if (remove && !path_exists(join_path(platform.install_dir(), product.exe))) {
-    // Nothing left to remove of the program (deleted by hand, or removed
-    // already): the marker, the shortcuts and the registration stay as they
-    // are; only the data folders go, when asked for.
     if (!is_installed_here(product.id, platform.install_dir())) return fail(SetupError::notInstalled);
-    if (chosen.removeData) return remove_data_folders(std::move(data_folders));
-    return {};
+    // An earlier removal's receipt: nothing of the installation is left, so
+    // no transaction runs; only the data folders go, when asked for. A
+    // marker that still says installed (the program deleted by hand) goes
+    // on to the transaction, which removes the rest of the installation:
+    // the marker, the shortcuts, the registration and the other files.
+    if (!marker_says_installed(product.id, platform.install_dir())) {
+      if (chosen.removeData) return remove_data_folders(std::move(data_folders));
+      return {};
+    }
   }
 
   const path program_dir = program->parent_path();

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -180,6 +181,27 @@ Result<void> copy_fd(int from, int to, mode_t mode) {
   }
   if (::fchmod(to, mode) != 0) return fail(SetupError::filesUnavailable);
   return {};
+}
+
+bool holds_non_regular(const path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
+}
+
+Result<void> set_aside(const path& p) {
+  const path parent = p.parent_path();
+  if (parent.empty() || !p.has_filename()) return fail(SetupError::unsafePath);
+  const std::string name = p.filename().string() + ".corrupt";
+  for (unsigned attempt = 0; attempt < 65536; ++attempt) {
+    const path aside = parent / (attempt == 0 ? name : name + "-" + random_suffix());
+    if (::renameat2(AT_FDCWD, p.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      (void)sync_dir(parent);
+      return {};
+    }
+    if (errno == ENOENT) return {};
+    if (errno != EEXIST) return fail(SetupError::filesUnavailable);
+  }
+  return fail(SetupError::filesUnavailable);
 }
 
 Result<path> create_unique(const path& dir, std::string_view prefix, bool folder, UniqueFd* fd) {

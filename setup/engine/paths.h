@@ -69,6 +69,15 @@ Result<path> create_unique(const path& dir, std::string_view prefix, bool folder
 // byte for byte.
 bool paths_equal(const path& a, const path& b);
 
+// Whether the place holds something other than a regular file or a link:
+// a folder, a FIFO, a socket or a device.
+bool holds_non_regular(const path& p);
+
+// Moves what is at `p` aside, beside it, in one rename: to "<name>.corrupt",
+// or "<name>.corrupt-" and six random characters when that name is taken.
+// Nothing is deleted; a place that is empty by then is a success.
+Result<void> set_aside(const path& p);
+
 // Removes a folder tree without following links; entries named `last` are
 // removed after everything else, so a tree cut short keeps them.
 Result<void> remove_tree(const path& dir, std::string_view last = {});

@@ -363,6 +363,11 @@ Result<void> prepare(const InstallContext& ctx, const TransactionRequest& reques
   for (const Operation& op : plan.ops) {
     auto target = resolve_slot(ctx, op.slot);
     if (!target) return fail(target.error());
+    // Something in a shortcut's place that is not a file (a folder, a FIFO)
+    // is not ours to back up or replace: it is set aside, kept as it is.
+    if (!op.slot.starts_with("app:") && holds_non_regular(*target)) {
+      if (auto r = set_aside(*target); !r) return r;
+    }
     targets.push_back(std::move(*target));
   }
   // A program that hands its own update over starts the setup program and
@@ -391,6 +396,22 @@ Result<void> recover_transaction(const InstallContext& ctx) {
   if (auto safe = check_path_safe(ctx.install_dir); !safe) return safe;
   const path t = transaction_dir(ctx);
   if (auto safe = check_path_safe(t); !safe) return safe;
+
+  // Records this program writes only as regular files: something else in
+  // their place (a folder, a FIFO) was never written by a run and is set
+  // aside, kept as it is, instead of blocking every run. The marker then
+  // counts as absent; a transaction folder goes aside as a whole, with
+  // whatever backups it holds.
+  const path marker = join_path(ctx.install_dir, kMarkerPath);
+  if (holds_non_regular(marker) && check_path_safe(marker)) {
+    if (auto r = set_aside(marker); !r) return r;
+  }
+  struct stat st {};
+  const bool t_present = ::lstat(t.c_str(), &st) == 0;
+  if (t_present && (!S_ISDIR(st.st_mode) || holds_non_regular(t / std::string(kOwnerFile)) ||
+                    holds_non_regular(t / std::string(kJournalFile)))) {
+    if (auto r = set_aside(t); !r) return r;
+  }
 
   if (path_exists(t)) {
     // An owner file past its limit cannot name this product.
@@ -433,12 +454,18 @@ Result<void> run_transaction(const InstallContext& ctx, const TransactionRequest
   // Safety, and the recovery of an earlier run.
   if (auto r = recover_transaction(ctx); !r) return fail(r.error());
 
-  // A removal needs this product's installation with its program.
+  // A removal needs this product's installation with its program, or an
+  // install marker (not a removal receipt) whose program was deleted by
+  // hand: the rest of that installation (marker, shortcuts, registration,
+  // the other files) is still taken away.
   if (request.remove) {
     struct stat st {};
     const path exe = join_path(ctx.install_dir, ctx.product.exe);
     const bool has_program = ::stat(exe.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-    if (!has_program || !is_installed_here(ctx.product.id, ctx.install_dir)) return fail(SetupError::notInstalled);
+    const bool program_gone = !has_program && !path_exists(exe);
+    if (!is_installed_here(ctx.product.id, ctx.install_dir) ||
+        !(has_program || (program_gone && marker_says_installed(ctx.product.id, ctx.install_dir))))
+      return fail(SetupError::notInstalled);
   }
 
   // The install folder. It stays whatever follows: a first install that
@@ -487,11 +514,11 @@ Result<void> change_install_folder(const InstallContext& ctx, const TransactionR
     // to undo.
     return rollback(ctx, journal, r.error());
   }
-  // The change is committed and stays: a transaction folder that cannot be
-  // removed is reported, and the next run's recovery removes it without
-  // restoring anything.
-  if (KVR_FAILPOINT("cleanup:remove")) return fail(SetupError::filesUnavailable);
-  return remove_transaction_folder(ctx);
+  // The change is committed and done: a transaction folder that cannot be
+  // removed now is left for the next run's recovery, which finds the
+  // committed journal and restores nothing. The run has succeeded.
+  if (!KVR_FAILPOINT("cleanup:remove")) (void)remove_transaction_folder(ctx);
+  return {};
 }
 
 }  // namespace

@@ -16,10 +16,10 @@ struct TransactionRequest {
 };
 
 // Installs, updates or removes the product. Success means the change is
-// complete and committed and the transaction folder is gone; a change that
-// committed but whose transaction folder could not be removed gives
-// filesUnavailable (the next run's recovery removes the folder). The caller
-// holds the product's installer lock.
+// complete and committed; its transaction folder is gone, or, when it could
+// not be removed, left for the next run's recovery (its journal says
+// committed, so nothing is restored). The caller holds the product's
+// installer lock.
 Result<void> run_transaction(const InstallContext& ctx, const TransactionRequest& request);
 
 // The first part of every run: finishes or rolls back a change that an

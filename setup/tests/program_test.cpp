@@ -110,6 +110,16 @@ std::map<std::string, std::string> picture() {
   return out;
 }
 
+// What is left of an install folder: its entries, relative.
+std::set<std::string> entries_of(const fs::path& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    out.insert(fs::relative(it->path(), dir).string());
+  return out;
+}
+
 class SetupProgram : public ::testing::Test {
  protected:
   void SetUp() override { testing::fresh_home(); }
@@ -193,9 +203,11 @@ TEST_F(SetupProgram, RemovalKeepsTheDataFolders) {
   EXPECT_EQ(picture(), removed);
 }
 
-// A removal whose program is gone (deleted by hand) runs no transaction: the
-// marker, the shortcuts and the registration stay; with its data, the data
-// folders alone go to the Trash. Never installed here, it is notInstalled.
+// A removal whose program is gone (deleted by hand) while the marker says
+// installed removes the rest of the installation: marker, shortcuts,
+// registration, uninstaller. After that only the receipt is left: a removal
+// runs no transaction and, with its data, sends the data folders alone to
+// the Trash. Never installed here, it is notInstalled.
 TEST_F(SetupProgram, RemovalAfterTheProgramWasDeletedByHand) {
   const Product product = shipped_product();
   ASSERT_EQ(run_program({"--remove", "--silent"}), 2);
@@ -205,11 +217,15 @@ TEST_F(SetupProgram, RemovalAfterTheProgramWasDeletedByHand) {
   ASSERT_EQ(run_program({"--silent"}), 0);
   ASSERT_TRUE(fs::exists(desktop_entry()));
   fs::remove(install_dir() / product.exe);
+  ASSERT_EQ(run_program({"--remove", "--silent"}), 0);
+  EXPECT_FALSE(marker_says_installed("tarnwick", install_dir()));
+  EXPECT_FALSE(fs::exists(desktop_entry()));
+  EXPECT_FALSE(fs::exists(menu_entry()));
+  EXPECT_FALSE(fs::exists(registration()));
+  EXPECT_EQ(entries_of(install_dir()), (std::set<std::string>{".kvr", ".kvr/install.json"}));
   const auto before = picture();
   ASSERT_EQ(run_program({"--remove", "--silent"}), 0);
   EXPECT_EQ(picture(), before);
-  EXPECT_TRUE(marker_says_installed("tarnwick", install_dir()));
-  EXPECT_TRUE(fs::exists(registration()));
 
   const std::vector<fs::path> data{home() / ".config/com.brellan.tarnwick", home() / ".local/share/com.brellan.tarnwick",
                                    home() / ".cache/com.brellan.tarnwick"};
@@ -234,16 +250,6 @@ TEST_F(SetupProgram, RemovalAfterTheProgramWasDeletedByHand) {
     ++trashed;
   }
   EXPECT_EQ(trashed, data.size());
-}
-
-// What is left of an install folder: its entries, relative.
-std::set<std::string> entries_of(const fs::path& dir) {
-  std::set<std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec))
-    out.insert(fs::relative(it->path(), dir).string());
-  return out;
 }
 
 // A child that maps `file`, as a program running it does, until killed.
@@ -305,40 +311,80 @@ TEST_F(SetupProgram, TheInstalledUninstallerRemovesTheProduct) {
   EXPECT_TRUE(marker_says_installed("tarnwick", install_dir()));
 }
 
-// A registration record that cannot be read (damaged, or far too large to
-// be one) is set aside: neither an update nor the removal is blocked.
-TEST_F(SetupProgram, AnUnreadableRegistrationIsSetAside) {
-  const fs::path aside = home() / ".config/kvr-registry/Uninstall/Tarnwick:values.corrupt";
-  // kFifo: a FIFO in the record's place, which is never waited on.
-  const std::string kFifo = "(a FIFO)";
-  const std::pair<const char*, std::string> records[] = {
-      {"damaged", "[{\"name\":\"DisplayName\",\"kind\":1,"},
-      {"too large", "[" + std::string(2u << 20, ' ') + "]"},
-      {"a FIFO", kFifo},
+// A record that cannot be read (damaged, far too large to be one, or
+// something that is not a file in its place: a FIFO, a folder) is set
+// aside, kept as it is: neither an update nor the removal is blocked. The
+// marker set aside leaves nothing that says what is installed: an update
+// writes a new one, a removal is notInstalled.
+TEST_F(SetupProgram, UnreadableRecordsAreSetAside) {
+  // kFifo, kFolder: a FIFO (never waited on), a folder holding a file.
+  const std::string kFifo = "(a FIFO)", kFolder = "(a folder)";
+  struct Row {
+    const char* what;
+    fs::path place;
+    std::string record;
+    fs::path aside;     // where it goes: this name, or this name and a random tail
+    const char* inner;  // the record's own place inside what went aside
+    int removal;        // the removal's exit code afterwards
   };
-  auto put = [&](const std::string& record) {
-    fs::remove(registration());
-    if (record == kFifo) ASSERT_EQ(::mkfifo(registration().c_str(), 0600), 0);
-    else std::ofstream(registration()) << record;
+  const std::string exe = shipped_product().exe;
+  const fs::path transaction = install_dir() / ".kvr-transaction";
+  const fs::path registration_aside = home() / ".config/kvr-registry/Uninstall/Tarnwick:values.corrupt";
+  const Row rows[] = {
+      {"a damaged registration", registration(), "[{\"name\":\"DisplayName\",\"kind\":1,", registration_aside, "", 0},
+      {"a registration too large", registration(), "[" + std::string(2u << 20, ' ') + "]", registration_aside, "", 0},
+      {"a FIFO as the registration", registration(), kFifo, registration_aside, "", 0},
+      {"a folder as the menu entry", menu_entry(), kFolder, menu_entry().string() + ".corrupt", "", 0},
+      {"a FIFO as the desktop entry", desktop_entry(), kFifo, desktop_entry().string() + ".corrupt", "", 0},
+      {"a folder as the journal", transaction / "journal.json", kFolder, transaction.string() + ".corrupt",
+       "journal.json", 0},
+      {"a FIFO as the marker", install_dir() / ".kvr/install.json", kFifo,
+       install_dir() / ".kvr/install.json.corrupt", "", 2},
   };
-  auto set_aside = [&](const std::string& record) {
-    struct stat st {};
-    if (record == kFifo) return ::lstat(aside.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
-    return read_file(aside) == record;
+  auto put = [&](const Row& row) {
+    fs::remove(row.place);
+    fs::create_directories(row.place.parent_path());
+    if (row.place.parent_path() == transaction) std::ofstream(transaction / "owner") << "tarnwick";
+    if (row.record == kFifo) {
+      ASSERT_EQ(::mkfifo(row.place.c_str(), 0600), 0);
+    } else if (row.record == kFolder) {
+      fs::create_directories(row.place);
+      std::ofstream(row.place / "kept") << "mine";
+    } else {
+      std::ofstream(row.place) << row.record;
+    }
   };
-  for (const auto& [what, record] : records) {
-    SCOPED_TRACE(what);
+  // How many places aside hold the record.
+  auto set_aside = [&](const Row& row) {
+    int found = 0;
+    for (const auto& e : fs::directory_iterator(row.aside.parent_path())) {
+      if (!e.path().filename().string().starts_with(row.aside.filename().string())) continue;
+      const fs::path held = *row.inner ? e.path() / row.inner : e.path();
+      struct stat st {};
+      if (row.record == kFifo) found += ::lstat(held.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+      else if (row.record == kFolder) found += read_file(held / "kept") == "mine";
+      else found += read_file(held) == row.record;
+    }
+    return found;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
     testing::fresh_home();
     ASSERT_EQ(run_program({"--silent"}), 0);
-    put(record);
+    put(row);
     ASSERT_EQ(run_program({"--silent"}), 0);
-    EXPECT_TRUE(set_aside(record));
+    EXPECT_EQ(set_aside(row), 1);
     EXPECT_NE(read_file(registration()).find("InstallLocation"), std::string::npos);
-    put(record);
-    ASSERT_EQ(run_file(install_dir() / "uninstall.exe", {"/S"}), 0);
-    EXPECT_FALSE(fs::exists(registration()));
-    EXPECT_FALSE(marker_says_installed("tarnwick", install_dir()));
-    EXPECT_TRUE(set_aside(record));
+    EXPECT_TRUE(marker_says_installed("tarnwick", install_dir()));
+    EXPECT_FALSE(fs::exists(transaction));
+    put(row);
+    ASSERT_EQ(run_file(install_dir() / "uninstall.exe", {"/S"}), row.removal);
+    EXPECT_GE(set_aside(row), 1);
+    if (row.removal == 0) {
+      EXPECT_FALSE(fs::exists(registration()));
+      EXPECT_FALSE(marker_says_installed("tarnwick", install_dir()));
+      EXPECT_FALSE(fs::exists(install_dir() / exe));
+    }
   }
 }
 

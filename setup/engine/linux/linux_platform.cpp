@@ -78,6 +78,29 @@ bool only_transaction_leftovers(const path& dir, std::string_view id) {
   return only && any;
 }
 
+// Whether the install folder's marker folder holds, in the marker's place,
+// something that is not a file, or a marker set aside ("install.json.corrupt",
+// with or without a random tail).
+bool marker_set_aside(const path& install_dir) {
+  const path folder = join_path(install_dir, kMarkerFolder);
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (holds_non_regular(join_path(install_dir, kMarkerPath))) return true;
+  const std::string aside = path(std::string(kMarkerPath)).filename().string() + ".corrupt";
+  DIR* d = ::opendir(folder.c_str());
+  if (d == nullptr) return false;
+  bool found = false;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name(e->d_name);
+    if (name == aside || (name.starts_with(aside + "-") && name.size() == aside.size() + 7)) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
 }  // namespace
 
 std::string uninstall_key(const Product& product) { return "Uninstall/" + product.name; }
@@ -290,6 +313,10 @@ Result<std::unique_ptr<LinuxPlatform>> probe_installation(const Product& product
   }
   if (!usable) usable = unfinished;
   if (!usable) usable = only_transaction_leftovers(install_dir, product.id);
+  // The program's own folder whose marker's place holds something that is
+  // not a file (a folder, a FIFO), which the run sets aside, or that holds
+  // what an earlier run set aside there.
+  if (!usable) usable = marker_set_aside(install_dir);
   if (!usable) return fail(SetupError::unsafePath);
 
   auto folders = shell_folders();
@@ -309,15 +336,18 @@ Result<std::unique_ptr<LinuxPlatform>> probe_installation(const Product& product
   if (auto safe = check_path_safe(desktop_link); !safe) return fail(safe.error());
   if (auto safe = check_path_safe(menu_link); !safe) return fail(safe.error());
 
-  // A run keeps the shortcuts that are there and makes none it is not asked for.
-  const Options defaults{metadata_readable(desktop_link), metadata_readable(menu_link), false};
+  // A run keeps the shortcuts that are there and makes none it is not asked
+  // for. Something in a shortcut's place that is not a file (a folder, a
+  // FIFO) is no shortcut: the run sets it aside.
+  const auto is_shortcut = [](const path& link) { return metadata_readable(link) && !holds_non_regular(link); };
+  const Options defaults{is_shortcut(desktop_link), is_shortcut(menu_link), false};
 
   // An existing shortcut of the product's name must start this product.
   // One far larger than an entry this program writes has no target it can
   // read.
   const path expected_target = join_path(install_dir, product.exe);
   for (const path& link : {desktop_link, menu_link}) {
-    if (!metadata_readable(link)) continue;
+    if (!is_shortcut(link)) continue;
     auto text = read_record_file(link, kShortcutLimit);
     if (!text && text.error() == RecordReadError::tooLarge) return fail(SetupError::shortcutConflict);
     if (!text) return fail(SetupError::systemUnavailable);

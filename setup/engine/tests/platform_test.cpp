@@ -99,17 +99,44 @@ TEST(Probe, MachineFixtures) {
       {"a menu entry without Exec",
        [&] { write_file(data_home() / "applications/Tarnwick.desktop", "[Desktop Entry]\nName=Tarnwick\n"); },
        fail(SetupError::shortcutConflict)},
-      // Read without waiting: a FIFO there fails the probe at once.
+      // Something in a shortcut's place that is not a file is no shortcut
+      // (never read, never waited on): the run sets it aside.
       {"a FIFO in the menu entry's place",
        [&] {
          std::filesystem::create_directories(data_home() / "applications");
          ASSERT_EQ(::mkfifo((data_home() / "applications/Tarnwick.desktop").c_str(), 0600), 0);
        },
-       fail(SetupError::systemUnavailable)},
+       0, [](const LinuxPlatform& p) { EXPECT_FALSE(p.default_options().startMenu); }},
+      {"a folder in the menu entry's place",
+       [&] { std::filesystem::create_directories(data_home() / "applications/Tarnwick.desktop/stray"); }, 0,
+       [](const LinuxPlatform& p) { EXPECT_FALSE(p.default_options().startMenu); }},
+      {"a folder in the desktop shortcut's place",
+       [&] { std::filesystem::create_directories(test_root() / "home/Desktop/Tarnwick.desktop"); }, 0,
+       [](const LinuxPlatform& p) { EXPECT_FALSE(p.default_options().desktop); }},
+      // The same in the install marker's place: the folder is the program's,
+      // and the run sets the thing aside.
       {"a FIFO in the install marker's place",
        [&] {
          std::filesystem::create_directories(install() / ".kvr");
          ASSERT_EQ(::mkfifo((install() / ".kvr/install.json").c_str(), 0600), 0);
+       },
+       0},
+      {"a folder in the install marker's place",
+       [&] {
+         write_file(install() / "tarnwick-desktop", "program", 0755);
+         std::filesystem::create_directories(install() / ".kvr/install.json");
+       },
+       0},
+      {"a marker an earlier run set aside",
+       [&] {
+         write_file(install() / "tarnwick-desktop", "program", 0755);
+         write_file(install() / ".kvr/install.json.corrupt/kept", "mine");
+       },
+       0},
+      {"a folder of unrelated files with a marker folder of its own",
+       [&] {
+         write_file(install() / "notes.txt", "mine");
+         write_file(install() / ".kvr/notes.txt", "mine");
        },
        fail(SetupError::unsafePath)},
       {"a desktop shortcut that is a link",

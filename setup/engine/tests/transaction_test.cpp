@@ -99,22 +99,56 @@ TEST_F(Transaction, RemovalAfterTheRegistrationWasDeletedByHand) {
   EXPECT_EQ(machine_state(product).entries.at("registration"), "absent");
 }
 
-// A removal needs the program in its place: gone (deleted by hand) or a
-// folder there, the transaction refuses before anything changes, whatever
-// the marker says.
-TEST_F(Transaction, RemovalNeedsTheProgram) {
-  const Product product = make_product(kVersion1);
-  ASSERT_TRUE(run(product, request(false, true, true)));
-  const auto dir = Probed::probe(product).platform->install_dir();
-  for (bool folder : {false, true}) {
-    SCOPED_TRACE(folder ? "a folder in the program's place" : "the program deleted");
-    std::filesystem::remove_all(dir / "tarnwick-desktop");
-    if (folder) std::filesystem::create_directories(dir / "tarnwick-desktop");
+// A removal whose program was deleted by hand while the marker says
+// installed takes the rest of the installation away (marker, files,
+// shortcuts, registration); a folder in the program's place, or the
+// receipt of an earlier removal, is refused before anything changes.
+TEST_F(Transaction, RemovalWithoutTheProgram) {
+  struct Row {
+    const char* name;
+    std::function<void(const std::filesystem::path& dir)> spoil;
+    bool removed;
+  };
+  const Row rows[] = {
+      {"the program deleted", [](const auto& dir) { std::filesystem::remove(dir / "tarnwick-desktop"); }, true},
+      {"a folder in the program's place",
+       [](const auto& dir) {
+         std::filesystem::remove(dir / "tarnwick-desktop");
+         std::filesystem::create_directories(dir / "tarnwick-desktop");
+       },
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fresh_home();
+    const Product product = make_product(kVersion1);
+    ASSERT_TRUE(run(product, request(false, true, true)));
+    Probed r = Probed::probe(product);
+    ASSERT_TRUE(r.ctx);
+    const auto dir = r.platform->install_dir();
+    row.spoil(dir);
     const MachineState before = machine_state(product);
-    EXPECT_EQ(run(product, request(true, false, false)).error(), SetupError::notInstalled);
-    EXPECT_EQ(machine_state(product), before) << show(machine_state(product));
-    EXPECT_TRUE(marker_says_installed("tarnwick", dir));
+    auto result = run(product, request(true, false, false));
     EXPECT_TRUE(leftovers(product).empty());
+    if (!row.removed) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), SetupError::notInstalled);
+      EXPECT_EQ(machine_state(product), before) << show(machine_state(product));
+      EXPECT_TRUE(marker_says_installed("tarnwick", dir));
+      continue;
+    }
+    ASSERT_TRUE(result) << error_text(result.error());
+    EXPECT_FALSE(marker_says_installed("tarnwick", dir));
+    EXPECT_TRUE(is_installed_here("tarnwick", dir));
+    EXPECT_FALSE(std::filesystem::exists(dir / "uninstall.exe"));
+    EXPECT_FALSE(std::filesystem::exists(dir / ".kvr/setup-ui.exe"));
+    EXPECT_FALSE(std::filesystem::exists(r.platform->desktop_link()));
+    EXPECT_FALSE(std::filesystem::exists(r.platform->menu_link()));
+    EXPECT_EQ(machine_state(product).entries.at("registration"), "absent");
+    // The receipt is nothing to remove.
+    const MachineState removed = machine_state(product);
+    EXPECT_EQ(run(product, request(true, false, false)).error(), SetupError::notInstalled);
+    EXPECT_EQ(machine_state(product), removed);
   }
 }
 
@@ -277,9 +311,7 @@ TEST_F(Transaction, LeftoverFoldersAreResolved) {
   EXPECT_EQ(machine_state(product), installed);
 
   // An owner with a line end, another product's owner, a journal that is not
-  // JSON, one past its limit, a FIFO in the journal's place (read without
-  // waiting): refused every time, nothing touched.
-  const std::string kFifo = "(a FIFO)";
+  // JSON, one past its limit: refused every time, nothing touched.
   struct Case {
     std::string owner, journal;
     SetupError error;
@@ -288,16 +320,11 @@ TEST_F(Transaction, LeftoverFoldersAreResolved) {
   for (const Case& c : {Case{"tarnwick\n", "", SetupError::unsafePath}, Case{"other", "", SetupError::unsafePath},
                         Case{"tarnwick", "{", SetupError::recoveryRequired},
                         Case{"tarnwick", R"(["other",false,[],null])", SetupError::unsafePath},
-                        Case{"tarnwick", committed + std::string(kJournalLimit, ' '), SetupError::recoveryRequired},
-                        Case{"tarnwick", kFifo, SetupError::filesUnavailable}}) {
+                        Case{"tarnwick", committed + std::string(kJournalLimit, ' '), SetupError::recoveryRequired}}) {
     const std::string what = c.owner + c.journal.substr(0, 60);
     std::filesystem::remove_all(dir / ".kvr-transaction");
     write_file(dir / ".kvr-transaction/owner", c.owner);
-    if (c.journal == kFifo) {
-      ASSERT_EQ(::mkfifo((dir / ".kvr-transaction/journal.json").c_str(), 0600), 0);
-    } else if (!c.journal.empty()) {
-      write_file(dir / ".kvr-transaction/journal.json", c.journal);
-    }
+    if (!c.journal.empty()) write_file(dir / ".kvr-transaction/journal.json", c.journal);
     const MachineState s = machine_state(product);
     EXPECT_EQ(recover_transaction(*r.ctx).error(), c.error) << what;
     EXPECT_EQ(machine_state(product), s) << what;
@@ -313,6 +340,70 @@ TEST_F(Transaction, LeftoverFoldersAreResolved) {
   write_file(dir.parent_path() / "kvr-stage-Qw12Er/files/tarnwick-desktop", "staged");
   ASSERT_TRUE(recover_transaction(*r.ctx));
   EXPECT_EQ(leftovers(product), std::vector<std::string>{".kvr-transaction-Xy12Ab"});
+
+  // Records no run writes as anything but a file: a FIFO or a folder in the
+  // journal's or the owner's place (never read, never waited on), a file in
+  // the transaction folder's place, something not a file in the marker's
+  // place. Each is set aside, kept as it is, and the run goes on.
+  struct Stray {
+    const char* what;
+    std::function<void()> put;
+    std::string place, aside;  // relative to the install folder
+  };
+  const Stray strays[] = {
+      {"a FIFO as the journal",
+       [&] {
+         write_file(dir / ".kvr-transaction/owner", "tarnwick");
+         write_file(dir / ".kvr-transaction/0", "a backup");
+         ASSERT_EQ(::mkfifo((dir / ".kvr-transaction/journal.json").c_str(), 0600), 0);
+       },
+       ".kvr-transaction", ".kvr-transaction.corrupt"},
+      {"a folder as the journal",
+       [&] {
+         write_file(dir / ".kvr-transaction/owner", "tarnwick");
+         write_file(dir / ".kvr-transaction/journal.json/kept", "mine");
+       },
+       ".kvr-transaction", ".kvr-transaction.corrupt"},
+      {"a folder as the owner", [&] { write_file(dir / ".kvr-transaction/owner/kept", "mine"); }, ".kvr-transaction",
+       ".kvr-transaction.corrupt"},
+      {"a file as the transaction folder", [&] { write_file(dir / ".kvr-transaction", "mine"); }, ".kvr-transaction",
+       ".kvr-transaction.corrupt"},
+      {"a FIFO as the marker",
+       [&] {
+         std::filesystem::remove(dir / ".kvr/install.json");
+         ASSERT_EQ(::mkfifo((dir / ".kvr/install.json").c_str(), 0600), 0);
+       },
+       ".kvr/install.json", ".kvr/install.json.corrupt"},
+      {"a folder as the marker",
+       [&] {
+         std::filesystem::remove(dir / ".kvr/install.json");
+         write_file(dir / ".kvr/install.json/kept", "mine");
+       },
+       ".kvr/install.json", ".kvr/install.json.corrupt"},
+  };
+  for (const Stray& stray : strays) {
+    SCOPED_TRACE(stray.what);
+    fresh_home();
+    ASSERT_EQ(make_product(kVersion1).payloadSha256, product.payloadSha256);
+    ASSERT_TRUE(run(product, request(false, false, false)));
+    stray.put();
+    MachineState expected = machine_state(product);
+    MachineState moved;
+    for (const auto& [name, kind] : expected.entries) {
+      const std::string from = "install:" + stray.place;
+      if (name == from || name.starts_with(from + "/"))
+        moved.entries["install:" + stray.aside + name.substr(from.size())] = kind;
+      else
+        moved.entries[name] = kind;
+    }
+    Probed again = Probed::probe(product);
+    ASSERT_TRUE(again.ctx);
+    ASSERT_TRUE(recover_transaction(*again.ctx));
+    EXPECT_EQ(machine_state(product), moved) << show(machine_state(product)) << "---\n" << show(moved);
+    // The next run starts clean of it: an install over it succeeds.
+    ASSERT_TRUE(run(product, request(false, false, false)));
+    EXPECT_TRUE(marker_says_installed("tarnwick", dir));
+  }
 }
 
 // Sets or clears the immutable flag of a file or folder, which even root
@@ -331,10 +422,9 @@ bool set_immutable(const std::filesystem::path& p, bool on) {
 }
 
 // A change that committed but whose transaction folder cannot be removed
-// stays committed and is reported as filesUnavailable. The folder keeps its
-// committed journal beside the new marker; the next run removes it and
-// restores nothing.
-TEST_F(Transaction, ACommittedChangeWhoseFolderStaysIsReported) {
+// is a success: the change is done. The folder keeps its committed journal
+// beside the new marker; the next run removes it and restores nothing.
+TEST_F(Transaction, ACommittedChangeWhoseFolderStaysIsASuccess) {
   struct Case {
     const char* name;
     bool remove;
@@ -353,8 +443,7 @@ TEST_F(Transaction, ACommittedChangeWhoseFolderStaysIsReported) {
     fp::observe_with({});
     if (pinned.empty()) GTEST_SKIP() << "no immutable flag on this file system";
     ASSERT_TRUE(set_immutable(pinned, false));
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), SetupError::filesUnavailable);
+    ASSERT_TRUE(result) << error_text(result.error());
 
     Probed r = Probed::probe(product);
     ASSERT_TRUE(r.ctx);
@@ -588,13 +677,12 @@ TEST_P(FaultHarness, EveryPointFailedOrCrashed) {
   for (unsigned k = 1; k <= points.size(); ++k) {
     const std::string where = std::string(scenario().name) + " at " + points[k - 1];
     // An error there: rolled back before the commit; after it, the change
-    // stays and a transaction folder that could not be removed is reported.
+    // stands and the run succeeds, whatever it could not clean up.
     product = prepare();
     fp::arm(k, fp::Mode::error);
     auto result = run(product, req());
-    if (k > commit && !result) {
-      EXPECT_EQ(result.error(), SetupError::filesUnavailable) << where;
-      EXPECT_FALSE(leftovers(product).empty()) << where;
+    if (k > commit) {
+      EXPECT_TRUE(result) << where << ": " << error_text(result.error());
     }
     // A failure while the targets are backed up has touched none of them and
     // leaves the transaction folder for the next run's recovery.
@@ -602,7 +690,7 @@ TEST_P(FaultHarness, EveryPointFailedOrCrashed) {
       const auto left = leftovers(product);
       EXPECT_NE(std::find(left.begin(), left.end(), ".kvr-transaction"), left.end()) << where;
     }
-    settle(product, where + " (error)", result || k > commit ? &after_ : &before_);
+    settle(product, where + " (error)", result ? &after_ : &before_);
 
     // A crash there.
     product = prepare();

@@ -1,18 +1,16 @@
-// The footer's language switch: Russian or English, for this run only.
-import { SegmentedControl } from '@kit/index.js';
+// The footer's language switch: Russian or English, for this run only. Each
+// language is named in itself, and marked so.
+import { SegmentedChoice } from './SegmentedChoice.jsx';
 
 const LANGUAGES = [
-  { value: 'ru', label: 'Русский' },
-  { value: 'en', label: 'English' },
+  { value: 'ru', label: 'Русский', lang: 'ru' },
+  { value: 'en', label: 'English', lang: 'en' },
 ];
 
 export function LanguageChoice({ t, language, disabled, onChange }) {
   return (
     <div class="language">
-      <span class="language-legend" id="language-legend">
-        {t('language')}
-      </span>
-      <SegmentedControl compact labelledBy="language-legend" value={language} disabled={disabled} onChange={onChange} options={LANGUAGES} />
+      <SegmentedChoice compact legend={t('language')} items={LANGUAGES} value={language} disabled={disabled} onChange={onChange} />
     </div>
   );
 }

@@ -1,6 +1,6 @@
 // The ready phase: the install folder, and either the shortcut choices (an
 // install or update) or what happens to the user's data (an uninstall).
-import { SegmentedControl } from '@kit/index.js';
+import { SegmentedChoice } from './SegmentedChoice.jsx';
 
 export function ReadyChoices({ t, info, options, setOptions, dataPaths }) {
   const removing = Boolean(info.removing);
@@ -38,19 +38,19 @@ export function ReadyChoices({ t, info, options, setOptions, dataPaths }) {
 function DataChoice({ t, options, setOptions, dataPaths }) {
   return (
     <div class="data-options">
-      <span class="legend" id="data-choice-legend">
-        {t('dataChoice')}
-      </span>
-      <SegmentedControl
-        labelledBy="data-choice-legend"
+      <SegmentedChoice
+        legend={t('dataChoice')}
+        describedBy="data-hint"
         value={options.removeData ? 'remove' : 'keep'}
         onChange={(id) => setOptions({ ...options, removeData: id === 'remove' })}
-        options={[
+        items={[
           { value: 'keep', label: t('keepData') },
           { value: 'remove', label: t('deleteData') },
         ]}
       />
-      <p class="data-hint">{t(options.removeData ? 'deleteDataHint' : 'keepDataHint')}</p>
+      <p class="data-hint" id="data-hint">
+        {t(options.removeData ? 'deleteDataHint' : 'keepDataHint')}
+      </p>
       {options.removeData && (
         <div class="data-paths">
           <strong>{t('dataFolders')}</strong>

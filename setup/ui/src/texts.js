@@ -29,7 +29,7 @@ export const en = {
   location: 'Application folder',
   scope: 'For your user account only',
   desktop: 'Desktop shortcut',
-  startMenu: 'Entry in the applications menu',
+  startMenu: 'Applications menu shortcut',
   noAutostart: 'Startup settings stay unchanged',
   removeIntro: 'Application files and shortcuts will be removed. Choose what to do with your local user data.',
   dataChoice: 'User data',
@@ -37,13 +37,13 @@ export const en = {
   deleteData: 'Remove',
   keepDataHint: 'Settings, profiles and history will be kept for a future installation.',
   deleteDataHint:
-    'The listed local folders will be moved to the Trash. Exported files, backups, accounts and server data are not affected.',
+    'The listed local folders will be sent to the Trash. Exported files, backups, accounts and server data are not affected.',
   dataFolders: 'Data folders',
   noDataFolders: 'No local data folders were found.',
   busyHint: 'Preparing files and keeping a recovery copy. Please keep your computer on.',
   doneHint: '{{name}} is installed. Open it whenever you’re ready.',
   removedHint: 'Your data and settings have been kept for a future installation.',
-  dataRemovedHint: 'The app has been uninstalled. The selected local data was moved to the Trash.',
+  dataRemovedHint: 'The app has been uninstalled. The selected local data was sent to the Trash.',
   language: 'Language',
   cancel: 'Cancel',
   install: 'Install',
@@ -53,7 +53,7 @@ export const en = {
   open: 'Open {{name}}',
   confirmDataTitle: 'Remove the app and its local data?',
   confirmDataText:
-    'Settings, profiles and history in the listed folders will be moved to the Trash. A future installation will start without this data.',
+    'Settings, profiles and history in the listed folders will be sent to the Trash. A future installation will start without this data.',
   confirmDataAction: 'Remove app and data',
   filesUnavailable: 'Couldn’t read or write files. Check free space and folder access, then try again.',
   closeApplication:
@@ -101,7 +101,7 @@ export const ru = {
   location: 'Папка приложения',
   scope: 'Только для вашей учётной записи',
   desktop: 'Ярлык на рабочем столе',
-  startMenu: 'Значок в меню приложений',
+  startMenu: 'Ярлык в меню приложений',
   noAutostart: 'Автозапуск не изменится',
   removeIntro: 'Удалим файлы приложения и ярлыки. Выберите, что сделать с локальными пользовательскими данными.',
   dataChoice: 'Пользовательские данные',
@@ -109,13 +109,13 @@ export const ru = {
   deleteData: 'Удалить',
   keepDataHint: 'Настройки, профили и история останутся для повторной установки.',
   deleteDataHint:
-    'Выбранные локальные папки будут перемещены в Корзину. Экспортированные файлы, резервные копии, аккаунты и данные на серверах не затрагиваются.',
+    'Выбранные локальные папки будут отправлены в корзину. Экспортированные файлы, резервные копии, аккаунты и данные на серверах не затрагиваются.',
   dataFolders: 'Папки данных',
   noDataFolders: 'Локальные папки данных не найдены.',
   busyHint: 'Подготавливаем файлы и сохраняем возможность восстановления. Пожалуйста, не выключайте компьютер.',
   doneHint: '{{name}} установлен. Откройте приложение, когда вам удобно.',
   removedHint: 'Данные и настройки сохранены. Они будут доступны после повторной установки.',
-  dataRemovedHint: 'Приложение удалено. Выбранные локальные данные перемещены в Корзину.',
+  dataRemovedHint: 'Приложение удалено. Выбранные локальные данные отправлены в корзину.',
   language: 'Язык',
   cancel: 'Отмена',
   install: 'Установить',
@@ -125,7 +125,7 @@ export const ru = {
   open: 'Открыть {{name}}',
   confirmDataTitle: 'Удалить приложение и его локальные данные?',
   confirmDataText:
-    'Настройки, профили и история из перечисленных папок будут перемещены в Корзину. После повторной установки приложение начнёт работу без этих данных.',
+    'Настройки, профили и история из перечисленных папок будут перемещены в корзину. После повторной установки приложение начнёт работу без этих данных.',
   confirmDataAction: 'Удалить приложение и данные',
   filesUnavailable:
     'Не удалось прочитать или записать файлы. Проверьте свободное место и доступ к папке, затем повторите.',
@@ -140,12 +140,12 @@ export const ru = {
   recoveryRequired:
     'Не удалось восстановить все файлы. Резервная копия сохранена в папке приложения. Не удаляйте её; обратитесь в поддержку.',
   systemUnavailable:
-    'Системе не удалось выполнить необходимую операцию. Повторите попытку. Если ошибка повторится, обратитесь в поддержку.',
+    'Система не выполнила необходимую операцию. Повторите попытку. Если ошибка повторится, обратитесь в поддержку.',
   notInstalled: 'Не найдена установка, которую можно безопасно удалить.',
   dataRemovalUnavailable:
     'Не удалось безопасно подготовить очистку данных. Приложение и данные не изменены. Можно выбрать сохранение данных и повторить удаление.',
   dataRemovalFailed:
-    'Приложение удалено, но очистка данных завершилась не полностью. Уже обработанные папки перемещены в Корзину; остальные остались на месте. Повторите очистку или сохраните оставшиеся данные.',
+    'Приложение удалено, но очистка данных завершилась не полностью. Уже обработанные папки отправлены в корзину; остальные остались на месте. Повторите очистку или сохраните оставшиеся данные.',
   busyError: 'Дождитесь завершения текущей операции.',
 };
 

@@ -158,7 +158,7 @@ const focusName = (page) =>
     const el = document.activeElement;
     if (!el || el === document.body) return 'body';
     if (el.dataset.action) return `button:${el.dataset.action}`;
-    if (el.classList.contains('wisp-segmented__btn')) return `option:${el.dataset.value}`;
+    if (el.type === 'radio') return `option:${el.value}`;
     if (el.localName === 'h1') return `h1:${el.textContent.trim()}`;
     return el.localName;
   });
@@ -221,7 +221,7 @@ describe('keyboard: where the focus goes, what is read out', () => {
       /^h1:/,
       [
         'status: Preparing files and keeping a recovery copy. Please keep your computer on.',
-        'status: The app has been uninstalled. The selected local data was moved to the Trash.',
+        'status: The app has been uninstalled. The selected local data was sent to the Trash.',
       ],
     ],
     [
@@ -241,7 +241,7 @@ describe('keyboard: where the focus goes, what is read out', () => {
       'ArrowLeft on the chosen language: the other language, chosen',
       INFO,
       [],
-      [['.language [aria-pressed="true"]', 'ArrowLeft']],
+      [['.language input:checked', 'ArrowLeft']],
       /^option:ru$/,
       [],
     ],

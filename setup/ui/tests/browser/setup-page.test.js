@@ -147,7 +147,7 @@ describe('setup page', () => {
     assert.equal(await page.evaluate(() => document.activeElement?.localName), 'h1');
     assert.deepEqual(await recorder.heard(), [
       'status: Preparing files and keeping a recovery copy. Please keep your computer on.',
-      'status: The app has been uninstalled. The selected local data was moved to the Trash.',
+      'status: The app has been uninstalled. The selected local data was sent to the Trash.',
     ]);
     assert.deepEqual(await recorder.silent(), []);
     await view.finish();

@@ -176,7 +176,19 @@ describe('uninstall', () => {
   test('removing the data asks first; the dialog lists the folders', async () => {
     mockProgram({ setup_info: () => Promise.resolve({ ...removing, dataPaths: [] }) });
     await mount();
+    // The choice is a radio group named by its legend, described by the hint.
+    const group = $('.data-options fieldset');
+    expect(group.querySelector(':scope > legend').textContent).toBe('User data');
+    expect([...group.querySelectorAll('label > input[type="radio"]')].map((r) => [r.value, r.checked])).toEqual([
+      ['keep', true],
+      ['remove', false],
+    ]);
+    expect(new Set([...group.querySelectorAll('input')].map((r) => r.name)).size).toBe(1);
+    expect(document.getElementById(group.getAttribute('aria-describedby')).textContent).toBe(
+      'Settings, profiles and history will be kept for a future installation.',
+    );
     await press('[data-value="remove"]');
+    expect(document.getElementById(group.getAttribute('aria-describedby')).textContent).toMatch(/^The listed local folders/);
     expect($('.data-paths').textContent).toContain('No local data folders were found.');
     await press('[data-action="apply"]');
     expect(applied()).toEqual([]);
@@ -191,7 +203,7 @@ describe('uninstall', () => {
     await settle();
     expect(applied()).toEqual([{ desktop: true, startMenu: true, removeData: true }]);
     expect($('.lead').textContent).toBe(
-      'The app has been uninstalled. The selected local data was moved to the Trash.',
+      'The app has been uninstalled. The selected local data was sent to the Trash.',
     );
   });
 
@@ -211,7 +223,7 @@ describe('uninstall', () => {
     await press('[data-action="retry"]');
     expect($('.setup-screen').dataset.phase).toBe('ready');
     // Back to "Keep": the press applies at once, keeping the data.
-    expect($('[data-value="keep"]').getAttribute('aria-pressed')).toBe('true');
+    expect($('[data-value="keep"]').checked).toBe(true);
     await press('[data-action="apply"]');
     expect(document.querySelector('.confirmation[open]')).toBeNull();
     expect(applied()).toEqual([
@@ -238,6 +250,13 @@ describe('language and appearance', () => {
     mockProgram();
     await mount('en');
     expect(document.documentElement.lang).toBe('en');
+    // Each language is named in itself, marked with its own language.
+    const choice = $('.language fieldset');
+    expect(choice.querySelector(':scope > legend').textContent).toBe('Language');
+    expect([...choice.querySelectorAll('label')].map((l) => [l.lang, l.textContent, l.querySelector('input').checked])).toEqual([
+      ['ru', 'Русский', false],
+      ['en', 'English', true],
+    ]);
     await press('[data-value="ru"]');
     expect(document.documentElement.lang).toBe('ru');
     expect($('h1').textContent).toBe('Всё готово к установке');
