@@ -207,7 +207,7 @@ describe('keyboard: where the focus goes, what is read out', () => {
       REMOVING,
       ['setup_apply'],
       [
-        ['[data-value="keep"]', 'ArrowRight'],
+        ['[data-value="remove"]', 'Space'],
         ['[data-action="apply"]', 'Enter'],
         ['dialog.confirmation [data-action="confirm"]', 'Enter'],
         async (view) => {
@@ -229,7 +229,7 @@ describe('keyboard: where the focus goes, what is read out', () => {
       REMOVING,
       [],
       [
-        ['[data-value="keep"]', 'ArrowRight'],
+        ['[data-value="remove"]', 'Space'],
         ['[data-action="apply"]', 'Enter'],
         ['dialog.confirmation [data-action="confirm"]', 'Escape'],
         async (view) => view.page.waitForFunction(() => !document.querySelector('dialog[open]')),
@@ -238,11 +238,11 @@ describe('keyboard: where the focus goes, what is read out', () => {
       [],
     ],
     [
-      'ArrowLeft on the chosen language: the other language, chosen',
+      'ArrowLeft on the chosen language: the focus stays, nothing else is chosen',
       INFO,
       [],
       [['.language [aria-pressed="true"]', 'ArrowLeft']],
-      /^option:ru$/,
+      /^option:en$/,
       [],
     ],
   ];
