@@ -136,10 +136,10 @@ export function Button({ variant = 'secondary', size = 'md', icon = false, type 
  * whole width on narrow windows; `textOnNarrow`: the options drop their icons
  * on narrow windows; `compact`: lower options in smaller text, for a choice
  * beside a window's actions. On a `Panel` the colours follow the panel.
- * The group is one tab stop, as a radio group: the chosen option (else the
- * first) takes the Tab, the arrow keys move to the next or previous option
- * and choose it, Home and End the first and last. `describedBy`: the id of
- * a note about the whole group (why it is disabled).
+ * The options are plain buttons, each its own tab stop; the chosen one is
+ * pressed (`aria-pressed`). An option's `lang` marks a label in a language
+ * of its own (a language's name). `describedBy`: the id of a note about the
+ * whole group (why it is disabled).
  */
 export function SegmentedControl({
   labelledBy,
@@ -161,30 +161,6 @@ export function SegmentedControl({
     compact ? 'wisp-segmented--compact' : null,
     className,
   ];
-  const chosen = options.findIndex((option) => option.value === value);
-  const stop = chosen >= 0 ? chosen : 0;
-  const onKeyDown = (event) => {
-    if (event.altKey || event.ctrlKey || event.metaKey || options.length === 0) return;
-    const buttons = [...event.currentTarget.querySelectorAll(':scope > .wisp-segmented__btn')];
-    const at = buttons.indexOf(event.target);
-    if (at < 0) return;
-    const backwards = getComputedStyle(event.currentTarget).direction === 'rtl';
-    const step = {
-      ArrowRight: backwards ? -1 : 1,
-      ArrowDown: 1,
-      ArrowLeft: backwards ? 1 : -1,
-      ArrowUp: -1,
-    }[event.key];
-    let next;
-    if (step !== undefined) next = (at + step + buttons.length) % buttons.length;
-    else if (event.key === 'Home') next = 0;
-    else if (event.key === 'End') next = buttons.length - 1;
-    else return;
-    event.preventDefault();
-    buttons[next].focus();
-    const option = options[next];
-    if (option && option.value !== value) onChange?.(option.value);
-  };
   return (
     <fieldset
       class={classes.filter(Boolean).join(' ')}
@@ -192,9 +168,8 @@ export function SegmentedControl({
       aria-label={labelledBy ? undefined : label}
       aria-describedby={describedBy || undefined}
       disabled={disabled}
-      onKeyDown={onKeyDown}
     >
-      {options.map((option, index) => {
+      {options.map((option) => {
         const selected = option.value === value;
         return (
           <button
@@ -203,7 +178,7 @@ export function SegmentedControl({
             class="wisp-segmented__btn"
             data-value={String(option.value)}
             aria-pressed={selected ? 'true' : 'false'}
-            tabindex={index === stop ? 0 : -1}
+            lang={option.lang || undefined}
             onClick={() => {
               if (!selected) onChange?.(option.value);
             }}

@@ -1,8 +1,7 @@
 // The text field: label, input, optional reveal toggle for secrets, and the
 // hint or the error below. `mono` sets the input in the monospace face
 // (addresses, users, paths); `short` keeps it narrow (a port).
-// The error is an alert, read out as it appears. `invalid` marks the input
-// invalid without a message of its own (the reason is shown elsewhere).
+// The error is an alert, read out as it appears.
 import { useId, useState } from 'preact/hooks';
 import { Icon } from './icons.jsx';
 
@@ -18,7 +17,6 @@ export function TextField({
   mono = false,
   short = false,
   className,
-  invalid = false,
   ...input
 }) {
   const auto = useId().replace(/[^A-Za-z0-9_-]/g, '');
@@ -48,7 +46,7 @@ export function TextField({
             id={inputId}
             type={shownType}
             class="wisp-input"
-            aria-invalid={hasError || invalid ? 'true' : undefined}
+            aria-invalid={hasError ? 'true' : undefined}
             aria-describedby={hasError ? errorId : hasHint ? hintId : undefined}
           />
           {canReveal && (

@@ -89,9 +89,19 @@ const focusRingProblem = (page) =>
       return [0, 1, 2].map((i) => c[i] * alpha + background[i] * (1 - alpha));
     };
     const style = getComputedStyle(el);
-    const colours = [];
+    let colours = [];
     if (style.boxShadow !== 'none') colours.push(...rgb(style.boxShadow).filter((c) => (c[3] ?? 1) > 0));
     if (style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0) colours.push(...rgb(style.outlineColor));
+    // A text field's ring in the colour of its own border at rest (an
+    // invalid field's danger border) only thickens that border: it does not
+    // show the focus.
+    if (el.matches('.wisp-input')) {
+      const twin = el.cloneNode();
+      el.after(twin);
+      const [border] = rgb(getComputedStyle(twin).borderTopColor);
+      twin.remove();
+      if (border) colours = colours.filter((c) => c.slice(0, 3).join() !== border.slice(0, 3).join());
+    }
     if (colours.length === 0) return `no ring on ${el.outerHTML.slice(0, 80)}`;
     const best = Math.max(...colours.map((c) => contrast(drawn(c), background)));
     return best >= 3 ? null : `ring ${best.toFixed(2)}:1 on ${el.outerHTML.slice(0, 80)}`;
@@ -301,8 +311,7 @@ const STEP_STATES = [
     (b) => b.answer('ssh_run_preflight', report({ existingAgent: { status: 'warn', messageKey: 'existingAgent.present', params: { version: '0.4.1' } } })),
     async (page) => {
       await page.locator('input[name="recoveryPassword"]').fill('short');
-      await page.locator('input[name="recoveryPassword"]').press('Enter');
-      await page.locator('[data-screen="recovery"] .wisp-field[data-state="error"]').waitFor();
+      await page.locator('[data-action="recover"]:disabled').waitFor();
     },
   ],
   ['install password', 'install', (b) => b.hold('ssh_install_agent'), (page) => screen(page, 'install', 'password').waitFor()],
@@ -592,7 +601,7 @@ describe('live regions: field messages', BOUND, () => {
     await view.finish();
   });
 
-  test('recovery: the password the server refused marks the field invalid until it is changed', async () => {
+  test('recovery: Enter in the field sends nothing; a refused password leaves the field as it is, the notice says why', async () => {
     const view = await openStep('preflight', (b) => {
       b.answer('ssh_run_preflight', report({ existingAgent: { status: 'warn', messageKey: 'existingAgent.present', params: { version: '0.4.1' } } }));
       b.hold('server_recover_access');
@@ -600,20 +609,14 @@ describe('live regions: field messages', BOUND, () => {
     const { page, backend } = view;
     const field = page.locator('input[name="recoveryPassword"]');
     await field.fill('a wrong password');
-    assert.equal(await field.getAttribute('aria-invalid'), null);
     await field.press('Enter');
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 50))));
+    assert.deepEqual(backend.calls.filter((c) => c.command === 'server_recover_access'), []);
+    await page.locator('[data-action="recover"]').click();
     await (await backend.call('server_recover_access')).reject({ code: 'RECOVERY_FAILED', message: 'пароль сервера не подошёл: SERVER_PASSWORD_WRONG' });
     await page.locator('.twk-error-notice').waitFor();
-    assert.equal(await field.getAttribute('aria-invalid'), 'true');
-    await field.fill('a wrong password, mended');
     assert.equal(await field.getAttribute('aria-invalid'), null);
-    await field.fill('a wrong password');
-    assert.equal(await field.getAttribute('aria-invalid'), 'true');
-    // Too many attempts says nothing of this password.
-    await field.press('Enter');
-    await (await backend.call('server_recover_access', { nth: 2 })).reject({ code: 'RECOVERY_FAILED', message: 'пароль сервера не подошёл: SERVER_PASSWORD_ATTEMPTS' });
-    await page.locator('.twk-error-notice', { hasText: 'Слишком много' }).waitFor();
-    assert.equal(await field.getAttribute('aria-invalid'), null);
+    assert.equal(await field.inputValue(), 'a wrong password');
     await view.finish();
   });
 });
@@ -766,9 +769,25 @@ describe('keyboard: where the focus goes', BOUND, () => {
       `${OUTDATED.id} row`,
       { servers: [OUTDATED], answers: { agent_latest_version: '0.5.0' }, hold: ['server_update_agent'] },
     ],
-    // The segmented groups are one tab stop each, arrows choose within.
-    ['ArrowRight on the chosen palette: the next one, chosen', async () => {}, '[data-setting="brand"] [aria-pressed="true"]', 'ArrowRight', 'option:cocoa chosen', null],
-    ['Tab on the chosen language: the palette group’s chosen option', async () => {}, '[data-setting="language"] [aria-pressed="true"]', 'Tab', 'option:toffee chosen', null],
+    [
+      'a failed restore at start: the welcome step’s heading, not the page body',
+      async (view) => {
+        await screen(view.page, 'restoring').waitFor();
+        return async () => {
+          await (await view.backend.call('server_open')).reject({ code: 'SERVER_AGENT_SILENT', message: 'агент не ответил' });
+          await screen(view.page, 'welcome').waitFor();
+        };
+      },
+      'body',
+      'Shift',
+      'body',
+      'h1:welcome',
+      { servers: [ALPHA], answers: { server_active: ALPHA.id }, hold: ['server_open'] },
+    ],
+    // The segmented groups are plain buttons, each its own tab stop; the
+    // arrows move nothing and choose nothing.
+    ['ArrowRight on the chosen palette: the focus stays, nothing else chosen', async () => {}, '[data-setting="brand"] [aria-pressed="true"]', 'ArrowRight', 'option:toffee chosen', null],
+    ['Tab on the chosen language: the other language', async () => {}, '[data-setting="language"] [aria-pressed="true"]', 'Tab', 'option:en', null],
     // A row's menu button is one of the row's stops: the arrows go to the
     // rows above and below, Enter or Space open its menu.
     ['ArrowDown on a row’s menu button: the next row', toServers, menuButton(ALPHA), 'ArrowDown', `${BETA.id} row`, null, { servers: [ALPHA, BETA] }],
@@ -885,6 +904,19 @@ describe('keyboard: where the focus goes', BOUND, () => {
   // answer.
   const STEP_TABLE = [
     [
+      'typing a password still too short: the invalid field keeps the focus and the ring every field has',
+      'install',
+      (b) => b.hold('ssh_install_agent'),
+      async (view) => {
+        await view.page.locator('input[name="serverPassword"]').fill('abcdefghi');
+        await view.page.locator('input[name="serverPassword"][aria-invalid="true"]').waitFor();
+      },
+      'input[name="serverPassword"]',
+      'j',
+      'input:serverPassword',
+      null,
+    ],
+    [
       'Tab once out of a too-short password reaches the reveal button',
       'install',
       (b) => b.hold('ssh_install_agent'),
@@ -962,7 +994,8 @@ describe('keyboard: where the focus goes', BOUND, () => {
     const view = await openStep('install', (b) => b.hold('ssh_install_agent'));
     const { page, backend } = view;
     await choosePassword(page);
-    await page.locator('input[name="serverPasswordRepeat"]').press('Enter');
+    await page.locator('[data-action="start"]').focus();
+    await page.keyboard.press('Enter');
     const first = await backend.call('ssh_install_agent');
     await screen(page, 'install', 'running').waitFor();
     assert.notEqual(await focusName(page), 'body');
@@ -977,7 +1010,8 @@ describe('keyboard: where the focus goes', BOUND, () => {
     await second.resolve(PROFILE);
     await screen(page, 'install', 'done').waitFor();
     assert.equal(await focusName(page), 'button:open');
-    assert.equal(await page.locator('[data-role="announce"]').innerText(), 'Агент установлен');
+    // No step runs: the status line is empty (the completion notice tells the end).
+    assert.equal(await page.locator('[data-role="announce"]').textContent(), '');
     await view.finish();
   });
 });

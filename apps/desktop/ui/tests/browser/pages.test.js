@@ -32,6 +32,9 @@ describe('page files', () => {
       const html = readFileSync(`${pagesDir}${path}`, 'utf8');
       const scripts = [...html.matchAll(/<script\b[^>]*>/g)].map((m) => m[0]);
       assert.equal(scripts[0], '<script src="/wisp-boot.js" data-storage-prefix="twk">');
+      // Nothing is fetched before it: no preload, style sheet or module link.
+      const before = html.slice(0, html.indexOf('<script src="/wisp-boot.js"'));
+      assert.doesNotMatch(before, /<link\b/, before);
       assert.ok(scripts.slice(1).every((tag) => /type="module"/.test(tag) && /\ssrc="\/assets\//.test(tag)), scripts.join('\n'));
       assert.match(html, /<html lang="ru"/);
       assert.match(html, /<title>Tarnwick<\/title>/);

@@ -143,7 +143,7 @@ describe('server list', BOUND, () => {
     await view.finish();
   });
 
-  test('saved servers: the welcome step shows their list; leaving a server shows the servers screen; "Add a server" goes to the connect step', async () => {
+  test('saved servers: the welcome step shows their list; leaving a server shows the servers screen, each dead window told in turn; "Add a server" goes to the connect step', async () => {
     const view = await openMain({ answers: { servers_list: [ALPHA] } });
     const { page, backend } = view;
     await page.locator('[data-screen="welcome"] li[data-server]').waitFor();
@@ -156,6 +156,16 @@ describe('server list', BOUND, () => {
     assert.equal(await screen.locator('h1').innerText(), 'Ваши серверы');
     await row(page, ALPHA).waitFor();
     assert.deepEqual(await screen.locator('button[data-action]:not(li *)').evaluateAll((els) => els.map((el) => el.dataset.action)), ['add']);
+    // Windows that closed by themselves while the screen is shown: the
+    // latest one's failure is the one told.
+    await backend.listening('server-cut-off');
+    const notice = screen.locator('.twk-servers [role="alert"]');
+    for (const code of ['SERVER_AGENT_SILENT', 'SSH_TIMEOUT']) {
+      await backend.emit('server-cut-off', { serverId: ALPHA.id, code, message: 'окно закрылось' });
+      await backend.emit('server-left');
+      await page.waitForFunction((c) => document.querySelector('[data-screen="servers"] .twk-servers [role="alert"]')?.textContent.includes(c), code);
+      assert.equal(await notice.count(), 1);
+    }
     await screen.locator('[data-action="add"]').click();
     await page.locator('[data-screen="connect"]').waitFor();
     await view.finish();
@@ -163,13 +173,18 @@ describe('server list', BOUND, () => {
 
   // Whatever the code, a failed opening is the list's error notice above the
   // rows: no road of its own (no key to trust, no access to restore from here).
-  test('a failed opening: the error notice alone, for a refused token and a changed key alike', async () => {
+  test('a failed opening: the error notice alone, for a refused token and a changed key alike; a removal leaves it', async () => {
     mkdirSync(shots, { recursive: true });
     const failures = [
       { code: 'SERVER_TOKEN_REJECTED', message: 'агент не принял токен этого устройства' },
       { code: 'SSH_HOST_KEY_MISMATCH', message: 'ключ сервера изменился' },
     ];
-    const view = await openMain({ answers: { servers_list: [ALPHA, BETA] }, script: (b) => b.answer('server_open', () => { throw failures.shift(); }) });
+    const view = await openMain({
+      answers: { servers_list: [ALPHA, BETA], server_forget: null },
+      script: (b) => b.answer('server_open', () => {
+        throw failures.shift();
+      }),
+    });
     const { page, backend } = view;
     for (const code of ['SERVER_TOKEN_REJECTED', 'SSH_HOST_KEY_MISMATCH']) {
       await row(page, BETA).locator('.wisp-row__main').click();
@@ -189,6 +204,17 @@ describe('server list', BOUND, () => {
       }
     }
     assert.deepEqual([...new Set(backend.calls.map((c) => c.command))].filter((c) => c.startsWith('ssh_')), []);
+
+    // A successful removal takes away only its own failure: the opening's
+    // error stays on screen.
+    await page.setViewportSize({ width: 1100, height: 760 });
+    await openMenu(page, ALPHA);
+    await menuItem(page, 'Убрать сервер').click();
+    await page.locator('dialog[open] [data-action="forget"]').click();
+    await page.waitForFunction(() => !document.querySelector('dialog[open]'));
+    await page.waitForFunction(() => !document.querySelector('[aria-busy="true"]'));
+    assert.deepEqual(commands(backend, 'server_forget').map((c) => c.args), [{ serverId: ALPHA.id }]);
+    assert.match(await page.locator('[data-screen="welcome"] .twk-servers [role="alert"]').innerText(), /Ключ сервера изменился/);
     await view.finish();
   });
 });

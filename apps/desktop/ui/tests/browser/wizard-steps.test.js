@@ -193,17 +193,24 @@ describe('server check', BOUND, () => {
 // ---- access recovery ---------------------------------------------------------
 
 describe('access recovery', BOUND, () => {
-  // A half-finished installation shows the form as a present agent does.
-  for (const messageKey of ['existingAgent.present', 'existingAgent.unfinished']) {
-    test(`${messageKey}: the form is offered`, async () => {
+  // A half-finished installation shows the form as a present agent does; a
+  // person's own tarnwick account blocks the install and offers no recovery.
+  for (const [messageKey, status, offered] of [
+    ['existingAgent.present', 'warn', true],
+    ['existingAgent.unfinished', 'warn', true],
+    ['existingAgent.accountTaken', 'fail', false],
+  ]) {
+    test(`${messageKey}: the form is ${offered ? '' : 'not '}offered`, async () => {
       const view = await openStep('preflight', {
-        script: (b) => b.answer('ssh_run_preflight', report({ existingAgent: { status: 'warn', messageKey } })),
+        script: (b) => b.answer('ssh_run_preflight', report({ existingAgent: { status, messageKey } })),
       });
       const { page } = view;
-      await page.locator('[data-screen="recovery"] [name="recoveryPassword"]').waitFor();
-      assert.match(await page.locator('[data-screen="recovery"]').innerText(), /На сервере уже есть агент/);
+      await page.locator('[data-check="existingAgent"]').waitFor();
+      assert.equal(await page.locator('[data-screen="recovery"]').count(), offered ? 1 : 0);
+      assert.equal(await page.locator('[data-role="blocked"]').count(), offered ? 0 : 1);
+      if (offered) assert.match(await page.locator('[data-screen="recovery"]').innerText(), /На сервере уже есть агент/);
       assert.equal(await page.locator('.wisp-callout--info').count(), 0);
-      assert.equal(await page.locator('[data-screen="preflight"] [data-action="install"]').isDisabled(), false);
+      assert.equal(await page.locator('[data-screen="preflight"] [data-action="install"]').isDisabled(), !offered);
       await view.finish();
     });
   }
@@ -270,7 +277,7 @@ describe('access recovery', BOUND, () => {
     await view.finish();
   });
 
-  test('Enter in the field recovers; a too short password does not', async () => {
+  test('Enter in the field sends nothing, whatever its length; the button sends it', async () => {
     const view = await openStep('preflight', {
       script: (b) => {
         b.answer('ssh_run_preflight', report({ existingAgent: { status: 'fail', messageKey: 'commandFailed', params: { code: 'SSH_TIMEOUT' } } }));
@@ -285,6 +292,9 @@ describe('access recovery', BOUND, () => {
     assert.equal(commands(backend, 'server_recover_access').length, 0);
     await field.fill('long-enough-password');
     await field.press('Enter');
+    await settle(page);
+    assert.equal(commands(backend, 'server_recover_access').length, 0);
+    await page.locator('[data-action="recover"]').click();
     await page.locator('[data-screen="left"]').waitFor();
     assert.equal(commands(backend, 'server_recover_access').length, 1);
     await view.finish();
@@ -361,7 +371,11 @@ describe('install', BOUND, () => {
     await shoot(view, 'install-password-short-light');
 
     await choosePassword(page, '  spaced password  ');
+    // The install starts from its button only, not from Enter in a field.
     await page.locator('[name="serverPasswordRepeat"]').press('Enter');
+    await settle(page);
+    assert.equal(commands(backend, 'ssh_install_agent').length, 0);
+    await start.click();
     const call = await backend.call('ssh_install_agent');
     assert.equal(call.args.serverPassword, '  spaced password  ');
     assert.equal(call.args.sessionId, 'ssh-7');

@@ -337,12 +337,29 @@ describe('screen precedence', () => {
     expect(chain.get()).toMatchObject({ serverLeft: false, step: 'welcome' });
   });
 
-  test('a server window that closed by itself says why on the servers screen, once', async () => {
+  // Server windows that closed by itself, one after the other (server id and
+  // error each): the servers screen tells the last one's failure, once.
+  test.each([
+    ['one window', [['a:22', { code: 'SERVER_AGENT_SILENT', message: 'агент не ответил' }]]],
+    [
+      'a second window while the first one’s failure is shown',
+      [
+        ['a:22', { code: 'SERVER_AGENT_SILENT', message: 'агент не ответил' }],
+        ['b:22', { code: 'SSH_TIMEOUT', message: 'сервер не ответил вовремя' }],
+      ],
+    ],
+  ])('a server window that closed by itself says why on the servers screen, once: %s', async (_name, windows) => {
     const s = await mountWithNothingToRestore();
-    s.cutOff({ serverId: 'a:22', code: 'SERVER_CONNECTION_LOST', message: 'связь с сервером прервалась' });
-    s.leave();
-    expect(visibleScreen(chain.get())).toBe('servers');
-    expect(chain.get().leftFailure).toMatchObject({ serverId: 'a:22', error: { code: 'SERVER_CONNECTION_LOST' } });
+    const shown = [];
+    for (const [serverId, error] of windows) {
+      s.cutOff({ serverId, ...error });
+      s.leave();
+      expect(visibleScreen(chain.get())).toBe('servers');
+      shown.push(chain.get().leftFailure);
+    }
+    expect(shown).toEqual(windows.map(([serverId, error]) => ({ serverId, error: expect.objectContaining(error) })));
+    // Each failure is a new value, so a list already on screen sees the new one.
+    expect(new Set(shown).size).toBe(shown.length);
     chain.addServer();
     expect(chain.get().leftFailure).toBeNull();
     s.leave();

@@ -50,6 +50,20 @@ export function SetupWizard({ appearanceStore, language, trayPreferences, trayAv
   useKeepFocus(root);
 
   const screen = visibleScreen(state);
+  // The restoring screen at start never had the focus: when it goes (most
+  // often because the opening failed), the focus would be left on the page
+  // body. The screen that follows takes it at its heading.
+  const lastScreen = useRef(screen);
+  useEffect(() => {
+    const was = lastScreen.current;
+    lastScreen.current = screen;
+    if (was !== 'restoring' || screen === 'restoring') return;
+    const doc = root.current?.ownerDocument;
+    const active = doc?.activeElement;
+    if (active && active !== doc.body && active.isConnected) return;
+    root.current.querySelector('h1')?.focus({ preventScroll: true });
+  }, [screen]);
+
   return (
     <div class="twk-wizard" ref={root}>
       <p class="wisp-visually-hidden" role="status" aria-live="polite" data-role="update-check-status">

@@ -213,9 +213,7 @@ export default {
       "text": "If it is your server, enter the server password set at install time — access comes back without reinstalling.",
       "label": "Server password",
       "use": "Restore access",
-      "checking": "Checking…",
-      "hint": "At least {{count}} characters.",
-      "short": "The password is shorter than {{count}} characters"
+      "checking": "Checking…"
     }
   },
   "install": {

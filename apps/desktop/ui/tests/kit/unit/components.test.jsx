@@ -234,51 +234,50 @@ describe('components', () => {
     expect(onChange).toHaveBeenCalledWith('b');
   });
 
-  // One tab stop per group, as radio buttons: key pressed on an option →
-  // the option that has the focus and is chosen after it.
+  // Plain buttons, each its own tab stop: a key pressed on an option moves
+  // nothing and chooses nothing.
   test.each([
-    ['ArrowRight', 'a', 'b'],
-    ['ArrowDown', 'a', 'b'],
-    ['ArrowRight', 'c', 'a'],
-    ['ArrowLeft', 'a', 'c'],
-    ['ArrowUp', 'b', 'a'],
-    ['End', 'a', 'c'],
-    ['Home', 'c', 'a'],
-  ])('%s on option %s of a segmented group moves to %s and chooses it', (key, from, to) => {
-    const chosen = [];
-    function Group() {
-      const [value, setValue] = useState(from);
-      return (
-        <SegmentedControl
-          label="Палитра"
-          value={value}
-          onChange={(next) => {
-            chosen.push(next);
-            setValue(next);
-          }}
-          options={['a', 'b', 'c'].map((v) => ({ value: v, label: v.toUpperCase() }))}
-        />
-      );
-    }
-    show(<Group />);
+    ['ArrowRight', 'a'],
+    ['ArrowDown', 'a'],
+    ['ArrowRight', 'c'],
+    ['ArrowLeft', 'a'],
+    ['ArrowUp', 'b'],
+    ['End', 'a'],
+    ['Home', 'c'],
+  ])('%s on option %s of a segmented group keeps the focus there and chooses nothing', (key, from) => {
+    const onChange = vi.fn();
+    show(<SegmentedControl label="Палитра" value={from} onChange={onChange} options={['a', 'b', 'c'].map((v) => ({ value: v, label: v.toUpperCase() }))} />);
     const button = (v) => root().querySelector(`[data-value="${v}"]`);
     const stops = () => [...root().querySelectorAll('.wisp-segmented__btn')].filter((b) => b.tabIndex === 0).map((b) => b.dataset.value);
-    expect(stops()).toEqual([from]);
+    expect(stops()).toEqual(['a', 'b', 'c']);
     button(from).focus();
+    const press = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
     act(() => {
-      button(from).dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+      button(from).dispatchEvent(press);
     });
-    expect(document.activeElement).toBe(button(to));
-    expect(chosen).toEqual([to]);
-    expect(stops()).toEqual([to]);
-    expect(button(to).getAttribute('aria-pressed')).toBe('true');
+    expect(press.defaultPrevented).toBe(false);
+    expect(document.activeElement).toBe(button(from));
+    expect(onChange).not.toHaveBeenCalled();
+    expect(button(from).getAttribute('aria-pressed')).toBe('true');
   });
 
-  test('a segmented group with no chosen option is reached at its first; other keys pass', () => {
+  test('a segmented group with no chosen option: every option a tab stop, none pressed; a language name carries its lang', () => {
     const onChange = vi.fn();
-    show(<SegmentedControl label="Тема" value="none" onChange={onChange} options={[{ value: 'a', label: 'A' }, { value: 'b', label: 'B' }]} />);
+    show(
+      <SegmentedControl
+        label="Язык"
+        value="none"
+        onChange={onChange}
+        options={[
+          { value: 'ru', label: 'Русский', lang: 'ru' },
+          { value: 'b', label: 'B' },
+        ]}
+      />,
+    );
     const [a, b] = root().querySelectorAll('.wisp-segmented__btn');
-    expect([a.tabIndex, b.tabIndex]).toEqual([0, -1]);
+    expect([a.tabIndex, b.tabIndex]).toEqual([0, 0]);
+    expect([a.getAttribute('aria-pressed'), b.getAttribute('aria-pressed')]).toEqual(['false', 'false']);
+    expect([a.getAttribute('lang'), b.hasAttribute('lang')]).toEqual(['ru', false]);
     a.focus();
     const tab = new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true });
     act(() => a.dispatchEvent(tab));

@@ -17,6 +17,7 @@ describe('existing agent', () => {
     ['present', withAgent('existingAgent.present'), true],
     ['unfinished', withAgent('existingAgent.unfinished'), true],
     ['the check could not run', withAgent('commandFailed', 'fail'), true],
+    ['a person’s own tarnwick account', withAgent('existingAgent.accountTaken', 'fail'), false],
     ['no such check', { checks: [{ id: 'os', status: 'pass', messageKey: 'existingAgent.present' }], canInstall: true }, false],
     ['no report', null, false],
     ['a report without checks', { canInstall: true }, false],

@@ -157,7 +157,6 @@ export function InstallScreen({ service, sessionId, appearance, onBack, onInstal
           pair={pair}
           onPassword={setPassword}
           onRepeat={setRepeat}
-          onSubmit={() => start()}
         />
       )}
 
@@ -169,7 +168,7 @@ export function InstallScreen({ service, sessionId, appearance, onBack, onInstal
           </div>
           <ProgressBar value={percent / 100} label={t('progress')} tone={progress.error ? 'danger' : 'accent'} />
           <p class="wisp-visually-hidden" role="status" aria-live="polite" data-role="announce">
-            {completed ? t('doneTitle') : now ? t(`steps.${now}`) : ''}
+            {now ? t(`steps.${now}`) : ''}
           </p>
           <RowList label={t('progress')} readOnly className="twk-status-list twk-install__steps">
             {INSTALL_STEP_IDS.map((id) => (
@@ -241,7 +240,7 @@ export function InstallScreen({ service, sessionId, appearance, onBack, onInstal
   );
 }
 
-function PasswordSection({ t, password, repeat, pair, onPassword, onRepeat, onSubmit }) {
+function PasswordSection({ t, password, repeat, pair, onPassword, onRepeat }) {
   return (
     <section class="twk-install__password" aria-labelledby="twk-install-password-title">
       <div class="twk-install__password-head">
@@ -255,15 +254,7 @@ function PasswordSection({ t, password, repeat, pair, onPassword, onRepeat, onSu
           <p class="twk-install__password-text">{t('password.text')}</p>
         </div>
       </div>
-      {/* Enter in either field starts the installation when the pair is valid. */}
-      <div
-        class="twk-install__password-fields"
-        onKeyDown={(event) => {
-          if (event.key !== 'Enter' || event.isComposing || !(event.target instanceof HTMLInputElement)) return;
-          event.preventDefault();
-          onSubmit();
-        }}
-      >
+      <div class="twk-install__password-fields">
         <TextField
           label={t('password.label')}
           type="password"

@@ -18,7 +18,7 @@
 // data-action back, retry, install.
 import { useEffect, useState } from 'preact/hooks';
 import { Button, Callout, Icon, RowList, SkeletonRows, StatusRow, useAsyncAction } from '../../../kit/index.js';
-import { ErrorNotice, noticeCode } from '../../errors/error-notice.jsx';
+import { ErrorNotice } from '../../errors/error-notice.jsx';
 import { normalizeError } from '../../errors/errors.js';
 import { useTexts } from '../../texts/i18n.jsx';
 import { RecoverySection } from '../recovery/RecoverySection.jsx';
@@ -48,13 +48,9 @@ export function PreflightScreen({ service, sessionId, onBack, onInstall, onRecov
     },
     { mapError: normalizeError, onSuccess: setReport },
   );
-  // The password the server refused, while it is still the one typed: the
-  // field is marked invalid.
-  const [refused, setRefused] = useState(null);
   const recovery = useAsyncAction((typed) => service.recoverAccess(sessionId, typed), {
     mapError: normalizeError,
     onSuccess: (profile) => onRecovered?.(profile),
-    onFailure: (failure, typed) => setRefused(noticeCode(failure?.code, failure?.message) === 'SERVER_PASSWORD_WRONG' ? typed : null),
   });
   const recovering = recovery.busy;
   const error = recovery.error ?? checks.error;
@@ -109,7 +105,6 @@ export function PreflightScreen({ service, sessionId, onBack, onInstall, onRecov
           password={recoveryPassword}
           onPassword={setRecoveryPassword}
           busy={recovering}
-          wrong={refused !== null && refused === recoveryPassword}
           onRecover={(typed) => {
             checks.clearError();
             recovery.run(typed);

@@ -61,9 +61,16 @@ export function ServerList({
   const [servers, setServers] = useState([]);
   // A server window that closed by itself left why: shown as an opening's
   // failure at that server.
-  const [failure, setFailure] = useState(() =>
-    initialFailure ? { ...initialFailure.error, kind: 'open', serverId: initialFailure.serverId } : null,
-  );
+  const leftError = (left) => ({ ...left.error, kind: 'open', serverId: left.serverId });
+  const [failure, setFailure] = useState(() => (initialFailure ? leftError(initialFailure) : null));
+  // Another window that closed by itself while the list is shown: its
+  // failure is the one told now.
+  const shownLeft = useRef(initialFailure);
+  useEffect(() => {
+    if (!initialFailure || initialFailure === shownLeft.current) return;
+    shownLeft.current = initialFailure;
+    setFailure(leftError(initialFailure));
+  }, [initialFailure]);
   const [forgetTarget, setForgetTarget] = useState(null);
   const actions = useServerActions();
   const appearanceNow = useRef(appearance);
@@ -153,7 +160,8 @@ export function ServerList({
       return profile;
     });
 
-  // A removal is read out once it is done.
+  // A removal is read out once it is done; it takes away only its own
+  // earlier failure, any other error stays on screen.
   const forget = (server) =>
     operate(
       server,
@@ -162,7 +170,7 @@ export function ServerList({
         await service.forgetServer(server.id);
         setSaid(t('servers.removed', { host: hostOf(server) }));
         setForgetTarget(null);
-        setFailure(null);
+        setFailure((shown) => (shown?.kind === 'forget' && shown.serverId === server.id ? null : shown));
         loader.cancel();
         loader.run();
       },

@@ -94,7 +94,7 @@ export function WelcomeSettings({ appearance, appearanceStore, onLanguageChange,
               labelledBy={id}
               className="twk-setting__choice"
               value={appearance.language}
-              options={LANGUAGES.map((value) => ({ value, label: t(`settings.language.${value}`) }))}
+              options={LANGUAGES.map((value) => ({ value, label: t(`settings.language.${value}`), lang: value }))}
               onChange={onLanguageChange}
             />
           )}
