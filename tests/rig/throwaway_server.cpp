@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/rig/netns_relay.h"
 #include "tests/rig/sshd_fixture.h"
 #include "tests/rig/ssh_keys.h"
 
@@ -204,6 +205,12 @@ twk::expected<std::unique_ptr<ThrowawayServer>, std::string> ThrowawayServer::st
 
   std::ifstream init_pid(server->state_ / "init-pid");
   if (!(init_pid >> server->init_pid_)) return twk::unexpected(std::string("сервер не записал свой процесс 1"));
+  // The server's sshd, on its own loopback, at the same port of ours.
+  auto relay = NetnsRelay::start(server->init_pid_);
+  if (!relay) return twk::unexpected("сеть сервера недоступна: " + relay.error());
+  server->relay_ = std::move(*relay);
+  if (auto sshd = server->relay_->forward(server->port_, server->port_); !sshd)
+    return twk::unexpected("порт sshd сервера: " + sshd.error());
   server->client_key_ = server->state_ / "client_key";
   // The key sshd reads (throwaway-init copies it out once sshd listens):
   // the shared one, whose fingerprint is known.
@@ -231,6 +238,7 @@ twk::expected<std::unique_ptr<ThrowawayServer>, std::string> ThrowawayServer::st
   return server;
 }
 
+ThrowawayServer::ThrowawayServer() = default;
 ThrowawayServer::~ThrowawayServer() { (void)stop(); }
 
 const SecretBuffer* ThrowawayServer::password(UserKind kind) const {
@@ -253,7 +261,7 @@ twk::expected<CommandResult, std::string> ThrowawayServer::enter(const std::stri
                                                                  std::chrono::milliseconds timeout) {
   if (!running_) return twk::unexpected(std::string("сервер остановлен"));
   static const std::string kPath = "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
-  std::vector<std::string> argv = {"nsenter", "-t", std::to_string(init_pid_), "-m", "-p", "--",
+  std::vector<std::string> argv = {"nsenter", "-t", std::to_string(init_pid_), "-m", "-p", "-n", "--",
                                    "chroot",  (state_ / "mnt" / "root").string()};
   std::vector<std::string> environment = {kPath};
   if (user.empty()) {
@@ -310,10 +318,17 @@ twk::expected<void, std::string> ThrowawayServer::verify_units(const std::vector
   return {};
 }
 
+twk::expected<std::uint16_t, std::string> ThrowawayServer::forward(std::uint16_t port) {
+  if (!running_ || !relay_) return twk::unexpected(std::string("сервер остановлен"));
+  return relay_->forward(0, port);
+}
+
 twk::expected<void, std::string> ThrowawayServer::stop() {
   if (!running_) return {};
   running_ = false;
   auto down = run_command({(kScripts / "server").string(), "down", state_.string()}, {}, std::chrono::seconds(30));
+  // What was relayed ended with the server; the ports here close now.
+  relay_.reset();
   std::error_code ec;
   fs::remove_all(state_, ec);
   if (!down) return twk::unexpected(down.error());

@@ -1,11 +1,14 @@
 #pragma once
 // A throwaway Linux server for tests that change a server as root: its own
-// mount and process namespace with an overlay of / on a tmpfs, users with and
-// without sudo, an OpenSSH server on 127.0.0.1 and systemctl/journalctl
-// stand-ins (tests/rig/throwaway/README.md). Everything written inside
-// vanishes when it stops. A test that uses it must run under
-// tests/rig/throwaway/netns-run, so the server's sshd and the test share a
-// private network namespace with loopback only.
+// network, mount and process namespace with an overlay of / on a tmpfs,
+// users with and without sudo, an OpenSSH server on its own 127.0.0.1 and
+// systemctl/journalctl stand-ins (tests/rig/throwaway/README.md).
+// Everything written inside vanishes when it stops. Each server's loopback
+// is its own, so the agents of several servers each have the agent's port;
+// the test reaches the server's sshd at port() of its own loopback, relayed
+// into the server. A test that uses it must run under
+// tests/rig/throwaway/netns-run, which gives the test a private network
+// namespace with loopback only.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +21,8 @@
 #include "base/secret_buffer.h"
 
 namespace twk::rig {
+
+class NetnsRelay;
 
 // The outcome of a finished process: its output and its exit code (128 plus
 // the signal number when a signal ended it).
@@ -53,7 +58,12 @@ class ThrowawayServer {
   ThrowawayServer& operator=(const ThrowawayServer&) = delete;
 
   std::string host() const { return "127.0.0.1"; }
+  // The sshd's port: the same number on the server's loopback and, relayed
+  // there, on the test's.
   std::uint16_t port() const { return port_; }
+  // A port of the test's loopback that reaches 127.0.0.1:`port` on the
+  // server's (the agent's, say); each call a new one.
+  twk::expected<std::uint16_t, std::string> forward(std::uint16_t port);
   static std::string user(UserKind kind);
   // The login password; nullptr for the key-only account.
   const SecretBuffer* password(UserKind kind) const;
@@ -89,12 +99,13 @@ class ThrowawayServer {
   twk::expected<void, std::string> stop();
 
  private:
-  ThrowawayServer() = default;
+  ThrowawayServer();
   twk::expected<CommandResult, std::string> enter(const std::string& user, const std::vector<std::string>& command,
                                                   std::string_view input, std::chrono::milliseconds timeout);
 
   std::filesystem::path state_;
   std::uint16_t port_ = 0;
+  std::unique_ptr<NetnsRelay> relay_;
   long init_pid_ = 0;  // the server's process 1, as this namespace sees it
   std::filesystem::path client_key_;
   std::string host_key_;

@@ -59,7 +59,7 @@ expected<std::filesystem::path, std::string> default_data_dir() {
 }
 
 expected<void, std::string> setup_app(shell::App& app, const SetupOptions& options) {
-  app.emplace<ExitGate>();
+  app.emplace<ExitGate>(options.exit_flush_bound);
   // The card overlay window and its loop, before any store is opened.
   if (auto overlay = kvr::notifications::start_overlay(app); !overlay) return overlay;
 

@@ -8,6 +8,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "apps/desktop/app/notifications_exit.h"
 #include "base/result.h"
 
 namespace twk::shell {
@@ -26,6 +27,7 @@ inline constexpr std::chrono::milliseconds STARTUP_WATCHDOG_DELAY{5000};
 struct SetupOptions {
   DataDirResolver data_dir = default_data_dir;
   std::chrono::milliseconds watchdog_delay = STARTUP_WATCHDOG_DELAY;
+  std::chrono::milliseconds exit_flush_bound = EXIT_FLUSH_BOUND;
 };
 
 // Runs once on the main thread when the loop starts, after the configured

@@ -1,5 +1,7 @@
 #include "apps/desktop/preflight/preflight.h"
 
+#include <optional>
+
 #include "apps/desktop/preflight/text_parts.h"
 #include "base/shell_quote.h"
 #include "base/text.h"
@@ -59,9 +61,18 @@ asio::awaitable<PreflightReport> run_preflight(const PreflightProbes& probes, Pr
     for (std::size_t i = 0; i < probes.size(); ++i) report.checks.push_back(probes[i]->evaluate(sections[i]));
   } else {
     // One run per check; a failed run fails its check and the others go on
-    // (on a connection that has gone, each later run fails at once).
+    // (on a connection that has gone, each later run fails at once). A run
+    // that timed out found the server frozen: the checks still to run would
+    // each wait out their own limit, so they fail at once with that error.
+    std::optional<SshError> frozen;
+    if (!script_run && script_run.error().kind == SshError::Kind::Timeout) frozen = script_run.error();
     for (const auto& probe : probes) {
+      if (frozen) {
+        report.checks.push_back(failed(*probe, *frozen));
+        continue;
+      }
       auto single = co_await run(probe->command());
+      if (!single && single.error().kind == SshError::Kind::Timeout) frozen = single.error();
       report.checks.push_back(single ? probe->evaluate(*single) : failed(*probe, single.error()));
     }
   }
@@ -87,15 +98,16 @@ void judge_for_login(PreflightReport& report, bool password_login) {
 namespace {
 
 // The script lives in this coroutine's frame while the command runs.
-asio::awaitable<expected<ExecOutput, SshError>> run_by_sh(SshConnection& connection, std::string script) {
-  co_return co_await sh_run(connection, script);
+asio::awaitable<expected<ExecOutput, SshError>> run_by_sh(SshConnection& connection, std::string script,
+                                                          std::chrono::milliseconds limit) {
+  co_return co_await sh_exec(connection, script, std::nullopt, limit);
 }
 
 }  // namespace
 
-asio::awaitable<PreflightReport> run_preflight_over(SshConnection& connection) {
-  co_return co_await run_preflight(preflight_probes(), [&connection](std::string_view command) {
-    return run_by_sh(connection, std::string(command));
+asio::awaitable<PreflightReport> run_preflight_over(SshConnection& connection, std::chrono::milliseconds limit) {
+  co_return co_await run_preflight(preflight_probes(), [&connection, limit](std::string_view command) {
+    return run_by_sh(connection, std::string(command), limit);
   });
 }
 

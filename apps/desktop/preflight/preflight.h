@@ -3,6 +3,7 @@
 // installed, normally run as one remote script whose output is cut into one
 // section per check at marker lines, otherwise one remote run per check.
 // The results carry message keys and parameters, never text for the user.
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -72,7 +73,10 @@ using PreflightRunner = std::function<asio::awaitable<expected<ExecOutput, SshEr
 // sections do not match the probes one to one, runs each probe's command on
 // its own, in order. A failed separate run makes that check fail with
 // "commandFailed" and the SSH error code as param "code"; the other checks
-// go on. Always one check per probe.
+// go on. Once a run has timed out (the script's or a check's own) the server
+// is taken for frozen: every check not yet run fails at once with that
+// run's error, so the report comes within one run's limit. Always one check
+// per probe.
 asio::awaitable<PreflightReport> run_preflight(const PreflightProbes& probes, PreflightRunner run);
 
 // A login without a password (by key) cannot answer sudo's password prompt:
@@ -81,8 +85,9 @@ asio::awaitable<PreflightReport> run_preflight(const PreflightProbes& probes, Pr
 void judge_for_login(PreflightReport& report, bool password_login);
 
 // The ten checks over an SSH connection, each run by sh whatever the login
-// shell, its output read after the run's start line.
-asio::awaitable<PreflightReport> run_preflight_over(SshConnection& connection);
+// shell, its output read after the run's start line; each run under `limit`.
+asio::awaitable<PreflightReport> run_preflight_over(SshConnection& connection,
+                                                    std::chrono::milliseconds limit = EXEC_TIMEOUT);
 
 // {"checks": [{"id", "status", "messageKey", "params"}...], "canInstall"}.
 json::Value preflight_report_value(const PreflightReport& report);

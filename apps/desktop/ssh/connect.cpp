@@ -1,7 +1,10 @@
 #include "apps/desktop/ssh/connect.h"
 
 #include <fcntl.h>
+#include <string.h>
 #include <libssh/callbacks.h>
+
+#include <cerrno>
 
 #include <asio.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -124,6 +127,18 @@ ssh_session new_session(const SshClientConfig& config, const std::string& host, 
   return s;
 }
 
+// Whether `text` is the system's own text of a failed socket. libssh
+// reports a socket that failed before its first turn (a reset that came at
+// once, before the server's version line) with the bare text.
+bool socket_failure_text(std::string_view text) {
+  for (int code : {ECONNRESET, EPIPE, ECONNABORTED, ECONNREFUSED, ENETUNREACH, EHOSTUNREACH, ENETDOWN, EHOSTDOWN,
+                   ETIMEDOUT, ENOTCONN}) {
+    char buffer[256];
+    if (text == ::strerror_r(code, buffer, sizeof buffer)) return true;
+  }
+  return false;
+}
+
 // A failed handshake: a socket that failed under libssh (refused, reset,
 // broken pipe, network gone) is the network's, with the system's text;
 // anything else, an orderly close by the server or a key exchange that
@@ -133,6 +148,7 @@ SshError handshake_error(ssh_session s) {
   constexpr std::string_view kSocket = "Socket error: ";
   if (text.starts_with(kSocket) && text != "Socket error: disconnected")
     return SshError::of(SshError::Kind::Unreachable, text.substr(kSocket.size()));
+  if (socket_failure_text(text)) return SshError::of(SshError::Kind::Unreachable, std::move(text));
   return SshError::of(SshError::Kind::Protocol, std::move(text));
 }
 

@@ -32,8 +32,8 @@ struct ProofTicket {
   enum class State { Waiting, Asked, Proven, Refused };
   State state = State::Waiting;
   // Set for the owner's question: called once, with the answer, or with
-  // nothing when none came.
-  std::move_only_function<void(std::optional<std::string_view>)> on_answer;
+  // nothing when none came (`late`: none within the proof's timeout).
+  std::move_only_function<void(std::optional<std::string_view> answer, bool late)> on_answer;
 };
 
 // The proof questions of one tunnel. Owner thread only.
@@ -390,8 +390,11 @@ class ProverOp : public OwnerOp {
   }
 
   std::optional<SteadyTime> deadline() const override {
-    if (asked_.empty()) return std::nullopt;
-    return asked_at_ + prover_->proof->timeout;
+    if (!asked_.empty()) return asked_at_ + prover_->proof->timeout;
+    // A command that does not start (a server that no longer answers) is
+    // no answer either.
+    if (stage_ != Stage::Run && !prover_->waiting.empty()) return started_at_ + prover_->proof->timeout;
+    return std::nullopt;
   }
   bool busy() const override { return busy_; }
   void abandon() override { channel_ = nullptr; }
@@ -420,13 +423,13 @@ class ProverOp : public OwnerOp {
     }
     if (stage_ == Stage::Open) {
       const int rc = ssh_channel_open_session(channel_);
-      if (rc == SSH_AGAIN) return true;
+      if (rc == SSH_AGAIN) return starting(proof);
       if (rc != SSH_OK) return false;
       stage_ = Stage::Request;
     }
     if (stage_ == Stage::Request) {
       const int rc = ssh_channel_request_exec(channel_, proof.command.c_str());
-      if (rc == SSH_AGAIN) return true;
+      if (rc == SSH_AGAIN) return starting(proof);
       if (rc != SSH_OK) return false;
       stage_ = Stage::Run;
     }
@@ -450,7 +453,7 @@ class ProverOp : public OwnerOp {
       }
     }
     if (!answer(proof)) return false;
-    if (!asked_.empty() && std::chrono::steady_clock::now() - asked_at_ >= proof.timeout) return false;
+    if (!asked_.empty() && std::chrono::steady_clock::now() - asked_at_ >= proof.timeout) return late();
     if (ssh_channel_is_closed(channel_) || ssh_channel_is_eof(channel_)) return false;
     return true;
   }
@@ -476,7 +479,7 @@ class ProverOp : public OwnerOp {
       std::optional<bool> proven;
       for (auto& t : asked_) {
         if (t->on_answer) {
-          std::exchange(t->on_answer, {})(text);
+          std::exchange(t->on_answer, {})(text, false);
           t->state = ProofTicket::State::Proven;
           continue;
         }
@@ -491,10 +494,23 @@ class ProverOp : public OwnerOp {
     return output_.size() < ANSWER_LIMIT;
   }
 
+  // The command has not started yet: false once that has taken longer than
+  // an answer may.
+  bool starting(const ForwardProof& proof) {
+    if (prover_->waiting.empty() || std::chrono::steady_clock::now() - started_at_ < proof.timeout) return true;
+    return late();
+  }
+
+  // No answer within the proof's timeout: the op ends.
+  bool late() {
+    late_ = true;
+    return false;
+  }
+
   void refuse_all() {
-    auto refuse = [](ProofTicket& t) {
+    auto refuse = [late = late_](ProofTicket& t) {
       t.state = ProofTicket::State::Refused;
-      if (t.on_answer) std::exchange(t.on_answer, {})(std::nullopt);
+      if (t.on_answer) std::exchange(t.on_answer, {})(std::nullopt, late);
     };
     for (auto& t : asked_) refuse(*t);
     for (auto& t : prover_->waiting) refuse(*t);
@@ -508,6 +524,8 @@ class ProverOp : public OwnerOp {
   Stage stage_ = Stage::Open;
   std::vector<std::shared_ptr<ProofTicket>> asked_;
   SteadyTime asked_at_{};
+  SteadyTime started_at_ = std::chrono::steady_clock::now();
+  bool late_ = false;
   std::string output_;
   bool first_ = true;
   bool busy_ = false;
@@ -674,8 +692,11 @@ asio::awaitable<expected<std::string, SshError>> SshTunnel::ask_proof() {
   auto& owner = target_->connection->owner();
   return on_owner<Answer>(owner, [&owner, listener = listener_](OwnerOutcome<Answer> out) {
     auto ticket = std::make_shared<ProofTicket>();
-    ticket->on_answer = [out](std::optional<std::string_view> answer) {
+    ticket->on_answer = [out](std::optional<std::string_view> answer, bool late) {
       if (answer) finish(out, Answer(std::string(*answer)));
+      // Late: the server stopped answering; else the command ended or the
+      // connection dropped.
+      else if (late) finish(out, Answer(std::unexpect, SshError::of(SshError::Kind::Timeout)));
       else finish(out, Answer(std::unexpect, SshError::of(SshError::Kind::Protocol, "проверка соединения не ответила")));
     };
     ask_prover(owner, listener, std::move(ticket));

@@ -97,9 +97,10 @@ class SshTunnel {
   // one without what comes before a marked script's start line); no judge
   // sees it. The command starts now when it does not run yet, and then goes
   // on answering the forwards: a check the caller makes before the first
-  // connection costs the server no command of its own. Errors: Protocol
-  // when the tunnel has no proof, or the command ends, fails or answers
-  // nothing within the proof's timeout.
+  // connection costs the server no command of its own. Errors: Timeout when
+  // no answer came within the proof's timeout (the command answers nothing,
+  // or does not even start: a server that stopped answering); Protocol when
+  // the tunnel has no proof, or the command ends or fails.
   asio::awaitable<expected<std::string, SshError>> ask_proof();
 
  private:

@@ -75,6 +75,20 @@ bool process_running(std::string_view needle) {
   return false;
 }
 
+// The first line the server on 127.0.0.1:`port` sends, asked at once (no
+// second try) and read within 5 s; empty when nothing listens there.
+std::string greeting(std::uint16_t port) {
+  const int fd = connect_loopback(port);
+  if (fd < 0) return {};
+  timeval limit{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string line;
+  char c;
+  while (line.size() < 256 && ::recv(fd, &c, 1, 0) == 1 && c != '\n') line += c;
+  ::close(fd);
+  return line;
+}
+
 TEST(ThrowawayServer, RunsInAPrivateNetworkWithLoopbackOnly) {
   const char* host_netns = std::getenv("TWK_RIG_HOST_NETNS");
   ASSERT_NE(host_netns, nullptr);
@@ -92,14 +106,30 @@ TEST(ThrowawayServer, RunsInAPrivateNetworkWithLoopbackOnly) {
 
   auto server = start_throwaway_server();
   ASSERT_TRUE(server);
-  // The sshd listens in this namespace: it answers here, and from inside
-  // the server no other address is reachable.
+  // The sshd answers here, at its port relayed into the server, and from
+  // inside the server no other address is reachable.
   EXPECT_EQ(ssh(*server, UserKind::Root, "echo reached").out, "reached\n");
   auto out = server->run_as_root("timeout 5 bash -c '</dev/tcp/1.1.1.1/443' && echo ONLINE || echo OFFLINE");
   ASSERT_TRUE(out);
   EXPECT_EQ(out->out, "OFFLINE\n");
   EXPECT_EQ(server->host_key_fingerprint().rfind("SHA256:", 0), 0u);
   EXPECT_EQ(server->host_key().rfind("ssh-ed25519 ", 0), 0u);
+
+  // Each server's loopback is its own: two servers side by side each take
+  // the agent's port, and each answers at its own.
+  auto second = start_throwaway_server();
+  ASSERT_TRUE(second);
+  for (const auto& [s, name] : {std::pair{server.get(), "first"}, std::pair{second.get(), "second"}}) {
+    SCOPED_TRACE(name);
+    run_root(*s, std::string("systemd-socket-activate --inetd -a -l 127.0.0.1:7447 /bin/echo ") + name +
+                     " </dev/null >/dev/null 2>&1 & "
+                     "for i in $(seq 100); do ss -ltnH 'sport = :7447' | grep -q . && exit 0; sleep 0.05; done; exit 1");
+  }
+  for (const auto& [s, name] : {std::pair{server.get(), "first"}, std::pair{second.get(), "second"}}) {
+    auto agent_port = s->forward(7447);
+    ASSERT_TRUE(agent_port) << agent_port.error();
+    EXPECT_EQ(greeting(*agent_port), name);
+  }
 }
 
 TEST(ThrowawayServer, AccountsLogInAndUseSudoAsTheirKindAllows) {
@@ -141,20 +171,6 @@ TEST(ThrowawayServer, AccountsLogInAndUseSudoAsTheirKindAllows) {
   EXPECT_NE(nopass.status, 0);
 }
 
-// The first line the server on 127.0.0.1:`port` sends, asked at once (no
-// second try) and read within 5 s; empty when nothing listens there.
-std::string greeting(std::uint16_t port) {
-  const int fd = connect_loopback(port);
-  if (fd < 0) return {};
-  timeval limit{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  std::string line;
-  char c;
-  while (line.size() < 256 && ::recv(fd, &c, 1, 0) == 1 && c != '\n') line += c;
-  ::close(fd);
-  return line;
-}
-
 // sshd reads its configuration again: reload_sshd returns once sshd
 // listens again (a client is greeted at once) with the setting in effect; a
 // setting under which it no longer listens on its port is an error, not a
@@ -193,8 +209,9 @@ TEST(ThrowawayServer, SshdReloadReturnsOnceSshdListensAgain) {
       EXPECT_EQ(login.status == 0, row.password_login) << login.err;
     } else {
       EXPECT_EQ(greeting(server->port()), "");
-      EXPECT_TRUE(greeting(static_cast<std::uint16_t>(std::stoi(elsewhere))).starts_with("SSH-2.0-"))
-          << "sshd runs, on the other port";
+      auto other = server->forward(static_cast<std::uint16_t>(std::stoi(elsewhere)));
+      ASSERT_TRUE(other) << other.error();
+      EXPECT_TRUE(greeting(*other).starts_with("SSH-2.0-")) << "sshd runs, on the other port";
     }
   }
 }

@@ -27,6 +27,8 @@ struct DesktopOptions {
   // the permissions have let a call through.
   bool check_app_commands = true;
   std::chrono::milliseconds watchdog_delay = 1h;
+  // How long a held exit waits for the main page.
+  std::chrono::milliseconds exit_flush_bound = 1h;
 };
 
 class Desktop : public DesktopApp {
@@ -51,9 +53,10 @@ class Desktop : public DesktopApp {
             .on_window_event = on_app_window_event,
             .on_run_event = on_run_event,
             .setup =
-                [folder = scratch->path(), delay = options.watchdog_delay](shell::App& app) {
+                [folder = scratch->path(), delay = options.watchdog_delay,
+                 bound = options.exit_flush_bound](shell::App& app) {
                   SetupOptions setup{[folder]() -> expected<std::filesystem::path, std::string> { return folder; },
-                                     delay};
+                                     delay, bound};
                   return setup_app(app, setup);
                 },
             // The notification plug-in, whose overlay setup_app starts.

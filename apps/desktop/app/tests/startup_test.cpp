@@ -159,7 +159,9 @@ int flush_events(shell::HeadlessWindow& main) {
 }
 
 TEST(ExitGate, HoldsExitsWithCodeZeroUntilTheMainPageIsReady) {
-  enum class Then { Nothing, PageGone, MainGone };
+  // PageHangs: the page hears the flush and never answers (its web process
+  // stopped): the exit goes on after the backend's bound.
+  enum class Then { Nothing, PageGone, MainGone, PageHangs };
   struct Case {
     const char* name;
     const char* arm_from;  // nullptr: not armed
@@ -176,9 +178,14 @@ TEST(ExitGate, HoldsExitsWithCodeZeroUntilTheMainPageIsReady) {
       {"armed, page gone", "main", 0, Then::PageGone, false,
        "notification exit: страница окна «main» недоступна\n"},
       {"armed, main gone", "main", 0, Then::MainGone, false, "notification exit: window not found: main\n"},
+      {"armed, page hangs", "main", 0, Then::PageHangs, true,
+       "notification exit: страница окна «main» не ответила\n"},
   };
   for (const auto& c : cases) {
-    Desktop d({.check_app_commands = false});
+    // Only the hanging page meets the bound; every other case answers or
+    // passes long before it.
+    Desktop d({.check_app_commands = false,
+               .exit_flush_bound = c.then == Then::PageHangs ? std::chrono::milliseconds(2000) : 1h});
     testing::internal::CaptureStderr();
     int events_while_held = -1, panel_events = -1;
     auto r = d.run_to_end([&] {
@@ -203,7 +210,8 @@ TEST(ExitGate, HoldsExitsWithCodeZeroUntilTheMainPageIsReady) {
         auto& main = d.page("main");
         events_while_held = flush_events(main);
         panel_events = flush_events(d.page("tray-panel"));
-        main.invoke("notifications_exit_ready");  // answers null and exits with 0
+        // Answers null and exits with 0.
+        if (c.then != Then::PageHangs) main.invoke("notifications_exit_ready");
       });
       EXPECT_TRUE(d.ended()) << c.name;
     });

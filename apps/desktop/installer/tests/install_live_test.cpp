@@ -170,10 +170,13 @@ class InstallLive : public ::testing::Test {
     return got && *got ? std::string((*got)->view()) : std::string();
   }
 
-  // The agent on the server, asked directly (the test shares its loopback).
+  // The agent on the server, asked directly (through a port of the test's
+  // loopback that reaches the agent's on the server's own).
   expected<AgentResponse, SshError> ask_agent(std::string_view head, std::string_view body = {}) {
+    auto port = server->forward(AGENT_PORT);
+    if (!port) return unexpected(SshError::of(SshError::Kind::Unreachable, port.error()));
     asio::io_context io;
-    return co_run(io, agent_request(AGENT_PORT, head, body));
+    return co_run(io, agent_request(*port, head, body));
   }
 
   void expect_failure(const std::string& setup, const char* step, InstallError::Kind kind, const char* code,

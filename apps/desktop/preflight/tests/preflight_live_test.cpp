@@ -230,8 +230,10 @@ TEST_F(PreflightLive, CommandRunsOverARegisteredSessionAndLeavesItOpen) {
 }
 
 // A server that went away, or froze, during the checks: still a report of
-// ten checks, each failed with the ended connection's code, at once rather
-// than after a command's own time limit each.
+// ten checks, each failed with the ended connection's code. Over the
+// client's own configuration (no keepalives) a frozen server is found by a
+// run's time limit, shortened here: the report comes within that one limit,
+// not after one per check.
 TEST_F(PreflightLive, ServerGoneOrFrozenGivesTenFailedChecks) {
   for (bool frozen : {false, true}) {
     SCOPED_TRACE(frozen ? "frozen" : "gone");
@@ -248,9 +250,7 @@ TEST_F(PreflightLive, ServerGoneOrFrozenGivesTenFailedChecks) {
                                                        "; for i in $(seq 50); do pgrep -u " + user +
                                                        " >/dev/null || exit 0; sleep 0.1; done; exit 1"));
     }
-    SshClientConfig config;
-    config.keepalive_interval = std::chrono::milliseconds(300);
-    config.keepalive_count_max = 2;
+    const SshClientConfig config;
     SshTarget target{server->host(), server->port(), user};
     SshAuth auth;
     auth.method = SshAuth::KeyFile{server->client_key().string(), std::nullopt};
@@ -265,10 +265,11 @@ TEST_F(PreflightLive, ServerGoneOrFrozenGivesTenFailedChecks) {
     } else {
       ASSERT_TRUE(server->stop());
     }
+    constexpr std::chrono::seconds limit{4};
     const auto started = std::chrono::steady_clock::now();
-    PreflightReport report = run_checks(**connection);
-    // Far sooner than a command's own time limit, let alone ten of them.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, EXEC_TIMEOUT);
+    PreflightReport report = run_to_end(run_preflight_over(**connection, limit));
+    // One run's limit at most (the script's), not one more per check.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2 * limit);
     ASSERT_EQ(report.checks.size(), 10u);
     for (const auto& c : report.checks) {
       SCOPED_TRACE(c.id);

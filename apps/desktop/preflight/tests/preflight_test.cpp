@@ -356,7 +356,7 @@ TEST(PreflightRun, FailedRunsGiveCommandFailedPerCheck) {
                                              -> asio::awaitable<expected<ExecOutput, SshError>> {
     ++calls;
     if (calls == 1) co_return twk::unexpected(SshError::of(SshError::Kind::Protocol, "channel refused"));
-    if (command == "uname -m") co_return twk::unexpected(SshError::of(SshError::Kind::Timeout));
+    if (command == "uname -m") co_return twk::unexpected(SshError::of(SshError::Kind::Protocol, "channel refused"));
     co_return out(command == "grep MemTotal /proc/meminfo" ? "MemTotal: 2097152 kB\n" : "");
   }));
   EXPECT_EQ(calls, 11);
@@ -364,7 +364,7 @@ TEST(PreflightRun, FailedRunsGiveCommandFailedPerCheck) {
   // The checks whose own runs say something, by id.
   const PreflightCheck rows[] = {
       {"os", CheckStatus::Fail, "os.notUbuntu", {}},
-      {"arch", CheckStatus::Fail, "commandFailed", {{"code", "SSH_TIMEOUT"}}},
+      {"arch", CheckStatus::Fail, "commandFailed", {{"code", "SSH_PROTOCOL"}}},
       {"memory", CheckStatus::Pass, "memory.enough", {}},
   };
   for (const auto& row : rows) {
@@ -376,26 +376,55 @@ TEST(PreflightRun, FailedRunsGiveCommandFailedPerCheck) {
   }
   EXPECT_FALSE(report.can_install);
 
-  // A connection that is gone: every run fails, ten commandFailed checks.
-  auto dead = run_to_end(run_preflight(preflight_probes(), [](std::string_view)
-                                           -> asio::awaitable<expected<ExecOutput, SshError>> {
-    co_return twk::unexpected(SshError::of(SshError::Kind::Protocol, "connection closed"));
-  }));
-  ASSERT_EQ(dead.checks.size(), 10u);
-  for (std::size_t i = 0; i < 10; ++i)
-    EXPECT_EQ(dead.checks[i], (PreflightCheck{preflight_probes()[i]->id(), CheckStatus::Fail, "commandFailed",
-                                              {{"code", "SSH_PROTOCOL"}}}));
-  EXPECT_FALSE(dead.can_install);
+  // A connection that is gone: every run fails, ten commandFailed checks. A
+  // server that froze: once a run has timed out (the script's, or a check's
+  // own in the fallback) nothing more is run, and every check not yet judged
+  // fails with the time-out at once.
+  struct Ended {
+    const char* name;
+    SshError::Kind kind;
+    int timed_out_call;  // the run that times out; 0: every run fails with `kind`
+    int calls;
+    std::size_t judged;  // checks judged from their own output before the time-out
+    const char* code;
+  };
+  const Ended ended[] = {
+      {"gone", SshError::Kind::Protocol, 0, 11, 0, "SSH_PROTOCOL"},
+      {"frozen during the script", SshError::Kind::Timeout, 1, 1, 0, "SSH_TIMEOUT"},
+      {"frozen during the third check", SshError::Kind::Timeout, 4, 4, 2, "SSH_TIMEOUT"},
+  };
+  for (const Ended& e : ended) {
+    SCOPED_TRACE(e.name);
+    int runs = 0;
+    auto dead = run_to_end(run_preflight(preflight_probes(), [&](std::string_view)
+                                             -> asio::awaitable<expected<ExecOutput, SshError>> {
+      ++runs;
+      if (e.timed_out_call == 0) co_return twk::unexpected(SshError::of(e.kind, "connection closed"));
+      if (runs == e.timed_out_call) co_return twk::unexpected(SshError::of(SshError::Kind::Timeout));
+      co_return out("");  // no markers: the script gives way to one run per check
+    }));
+    EXPECT_EQ(runs, e.calls);
+    ASSERT_EQ(dead.checks.size(), 10u);
+    for (std::size_t i = 0; i < 10; ++i) {
+      SCOPED_TRACE(i);
+      if (i < e.judged)
+        EXPECT_NE(dead.checks[i].message_key, "commandFailed");
+      else
+        EXPECT_EQ(dead.checks[i], (PreflightCheck{preflight_probes()[i]->id(), CheckStatus::Fail, "commandFailed",
+                                                  {{"code", e.code}}}));
+    }
+    EXPECT_FALSE(dead.can_install);
+  }
 }
 
 TEST(PreflightRun, AFailedSeparateRunFailsOnlyItsCheck) {
   // The script's sections do not match, so each check runs alone; the third
-  // check's run fails, the others still run and are judged.
+  // check's channel is refused, the others still run and are judged.
   int calls = 0;
   auto report = run_to_end(run_preflight(preflight_probes(), [&](std::string_view)
                                              -> asio::awaitable<expected<ExecOutput, SshError>> {
     ++calls;
-    if (calls == 4) co_return twk::unexpected(SshError::of(SshError::Kind::Timeout));
+    if (calls == 4) co_return twk::unexpected(SshError::of(SshError::Kind::Protocol, "channel refused"));
     co_return out("");
   }));
   EXPECT_EQ(calls, 11);
@@ -404,7 +433,7 @@ TEST(PreflightRun, AFailedSeparateRunFailsOnlyItsCheck) {
     SCOPED_TRACE(i);
     if (i == 2)
       EXPECT_EQ(report.checks[i],
-                (PreflightCheck{preflight_probes()[i]->id(), CheckStatus::Fail, "commandFailed", {{"code", "SSH_TIMEOUT"}}}));
+                (PreflightCheck{preflight_probes()[i]->id(), CheckStatus::Fail, "commandFailed", {{"code", "SSH_PROTOCOL"}}}));
     else
       EXPECT_NE(report.checks[i].message_key, "commandFailed");
   }

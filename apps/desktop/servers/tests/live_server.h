@@ -110,10 +110,16 @@ struct InstalledServer {
       ADD_FAILURE() << "restart of the agent: " << (done ? done->err : done.error());
       return false;
     }
+    // The agent's port on the server's own loopback, from the test's.
+    auto port = server->forward(AGENT_PORT);
+    if (!port) {
+      ADD_FAILURE() << port.error();
+      return false;
+    }
     for (int i = 0; i < 200; ++i) {
       asio::io_context io;
       const std::string head = "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-      if (rig::co_run(io, agent_request(AGENT_PORT, head, {}))) return true;
+      if (rig::co_run(io, agent_request(*port, head, {}))) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ADD_FAILURE() << "the agent does not answer after its restart";

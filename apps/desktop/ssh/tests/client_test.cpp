@@ -277,9 +277,10 @@ TEST(SshConnect, ClosedPortIsUnreachableAndBadTargetNeverConnects) {
 TEST(SshConnect, HandshakeCutIsUnreachableOtherFailuresAreProtocol) {
   // What the peer on the port does, and what the user is told: a connection
   // reset during the handshake is the network's failure, with the system's
-  // text, before or after the banner alike; a server that closes in order or
-  // answers something else than SSH (an HTTP server) fails the protocol.
-  enum class Peer { GreetReset, GreetClose, SilentReset, AnswerHttp };
+  // text, before or after the banner alike, and also when it comes at once,
+  // before a byte has been read; a server that closes in order or answers
+  // something else than SSH (an HTTP server) fails the protocol.
+  enum class Peer { GreetReset, GreetClose, SilentReset, ResetAtOnce, AnswerHttp };
   struct Case {
     const char* name;
     Peer peer;
@@ -287,11 +288,17 @@ TEST(SshConnect, HandshakeCutIsUnreachableOtherFailuresAreProtocol) {
   } cases[] = {{"banner, then reset", Peer::GreetReset, SshError::Kind::Unreachable},
                {"banner, then orderly close", Peer::GreetClose, SshError::Kind::Protocol},
                {"reset before any banner", Peer::SilentReset, SshError::Kind::Unreachable},
+               {"reset at once", Peer::ResetAtOnce, SshError::Kind::Unreachable},
                {"an HTTP server", Peer::AnswerHttp, SshError::Kind::Protocol}};
   asio::io_context io;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     rig::LoopbackServer server([&](int fd) {
+      if (c.peer == Peer::ResetAtOnce) {
+        linger hard{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        return;
+      }
       if (c.peer == Peer::GreetReset || c.peer == Peer::GreetClose) rig::send_all(fd, "SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n");
       char buf[512];
       (void)::recv(fd, buf, sizeof buf, 0);  // the client's version line and more

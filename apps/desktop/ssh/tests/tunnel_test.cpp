@@ -660,12 +660,20 @@ TEST_F(Tunnel, TheOwnersOwnQuestionGetsTheAnswer) {
   EXPECT_EQ(recording.got().find("the secret"), std::string::npos);
 
   // No answer: a tunnel without a proof, a command that ends, one that
-  // stays silent past the proof's timeout.
+  // stays silent past the proof's timeout, a server that stops answering
+  // before the command starts (those two a time-out, not a dropped
+  // connection).
   struct Case {
     const char* name;
     std::optional<std::string> command;  // none: no proof
+    std::string_view code;
+    bool frozen = false;
   };
-  const Case cases[] = {{"no proof", std::nullopt}, {"ends", sh_command("exit 0")}, {"silent", sh_command("sleep 30")}};
+  const Case cases[] = {{"no proof", std::nullopt, "SSH_PROTOCOL"},
+                        {"ends", sh_command("exit 0"), "SSH_PROTOCOL"},
+                        {"silent", sh_command("sleep 30"), "SSH_TIMEOUT"},
+                        {"frozen server", sh_command("while read -r _; do echo yes; echo @@end; done"),
+                         "SSH_TIMEOUT", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TunnelOptions quiet;
@@ -680,7 +688,17 @@ TEST_F(Tunnel, TheOwnersOwnQuestionGetsTheAnswer) {
     auto q = co_run(io_, open_tunnel(std::make_shared<TunnelTarget>(TunnelTarget{conn, recording.server.port()}),
                                      std::move(quiet)));
     ASSERT_TRUE(q) << q.error();
-    EXPECT_FALSE(co_run(io_, q->ask_proof()));
+    // Thawed whatever happens: the server serves the cases after this one.
+    struct Thaw {
+      bool frozen;
+      ~Thaw() {
+        if (frozen) sshd_->freeze_sessions(false);
+      }
+    } thaw{c.frozen};
+    if (c.frozen) sshd_->freeze_sessions();
+    auto answer = co_run(io_, q->ask_proof(), 10s);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().code(), c.code) << answer.error();
   }
 }
 
