@@ -1,7 +1,7 @@
 // Row lists: one tab stop per list with arrow navigation, rows with a lead
 // icon, title, sub line, value and actions, skeleton rows and status rows.
 import { createContext } from 'preact';
-import { useContext, useEffect, useId, useRef } from 'preact/hooks';
+import { useContext, useEffect, useId, useLayoutEffect, useRef } from 'preact/hooks';
 import { Icon, Spinner } from './icons.jsx';
 import { RowListNavigator } from './navigation.js';
 import { StatusRegion, useStatus } from './status.jsx';
@@ -61,9 +61,10 @@ export function Row({
   const valueId = `wisp-row-${id}-value`;
   const nowText = now ?? (busy ? t('progress.running') : undefined);
   // A row that turns busy says so through its list's status region (the
-  // row's own line changes under the focus, which nobody hears).
+  // row's own line changes under the focus, which nobody hears), with the
+  // same commit: an outcome that comes soon after is said after it.
   const announce = useContext(Announce);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!announce || !busy || !nowText) return undefined;
     const text = typeof title === 'string' ? `${title}: ${nowText}` : nowText;
     announce(text);
