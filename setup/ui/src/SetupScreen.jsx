@@ -2,7 +2,7 @@
 // (loading, ready, busy, done, error). The flow is in setup-flow.js, the
 // parts of the screen in files of their own.
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { Button, useContentReady } from '@kit/index.js';
+import { Button, StatusRegion, useContentReady } from '@kit/index.js';
 import { useAppearance } from './appearance.js';
 import { action } from './backend.js';
 import { ConfirmRemoval } from './ConfirmRemoval.jsx';
@@ -76,9 +76,7 @@ export function SetupScreen({ initialLanguage = pageLanguage(globalThis.navigato
             {/* Read out as the work starts and ends: a region that is in the
                 page before its text (the heading takes the focus after the
                 confirmation closes, from the kit's focus return). */}
-            <p class="wisp-visually-hidden" role="status" data-role="phase-status">
-              {phaseAnnouncement}
-            </p>
+            <StatusRegion data-role="phase-status" text={phaseAnnouncement} />
             {phase === 'busy' && <BusyContent t={t} heading={headingText} />}
             {phase === 'done' && <DoneContent hint={doneHint} />}
             {phase === 'error' && <ErrorContent t={t} errorKey={flow.errorKey} />}

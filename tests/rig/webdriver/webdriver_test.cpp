@@ -3,15 +3,19 @@
 // the real backend through the shell's bridge, and a screenshot of the
 // window lands in the build tree. The road's servers (a throwaway server
 // and the update server the test build trusts) answer the program from
-// inside the same namespace. The program itself refuses a driver.
+// inside the same namespace. The program itself refuses a driver. What the
+// page's live regions say reaches the accessibility bus as a screen reader
+// hears it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
+#include "tests/rig/webdriver/a11y_events.h"
 #include "tests/rig/webdriver/real_window.h"
 #include "tests/rig/webdriver/road_servers.h"
 #include "tests/rig/webdriver/webdriver_client.h"
@@ -200,6 +204,119 @@ TEST(RealWindow, TheRoadThroughTheBridgeOpensTheServerWindow) {
   ASSERT_TRUE(s.switch_to_window(*main_handle));
   auto main_hidden = wait_visible(s, false, 30s);
   EXPECT_TRUE(main_hidden) << "the main window hides while the server window is open: " << main_hidden.error();
+
+  auto ended = s.end();
+  EXPECT_TRUE(ended) << ended.error() << log_of(o);
+}
+
+// What the main window and the notice cards say to a screen reader, read
+// from the accessibility bus (a listener registered with the registry as
+// one). A screen reader reads out an element added to a live region (a
+// child added whose source carries the region's "live" attribute); it is
+// told nothing when text changes inside an element already there, or stops
+// being hidden, so the page's regions put each phrase in as a new element.
+// Rows: the engine itself (a region of the test's own: text changed in
+// place and text shown again are not told, an element put in is), the
+// autostart refusal twice (the same words said again), and the centre's
+// test notice twice as cards (each said).
+TEST(RealWindow, LiveRegionsReachTheAccessibilityBus) {
+  auto listener = A11yListener::start({"object:children-changed", "object:text-changed", "object:state-changed"});
+  ASSERT_TRUE(listener) << listener.error();
+  A11yListener& bus = **listener;
+  FreshHome home("live");
+  // Launch at sign-in cannot be switched: where its entry goes is a file.
+  fs::create_directories(home.root / "config");
+  { std::ofstream(home.root / "config" / "autostart") << "not a folder\n"; }
+  auto o = options_for(TWK_DESKTOP_AUTOMATION, home, "live-regions");
+  auto started = WebDriverSession::start(o);
+  ASSERT_TRUE(started) << started.error() << log_of(o);
+  WebDriverSession& s = **started;
+  ASSERT_NO_FATAL_FAILURE(wait_for_main_page(s, o));
+
+  // Each time a phrase is read out: a child with these words added to a
+  // live region.
+  const auto said = [](const std::vector<A11yEvent>& events, const std::string& words) {
+    return std::count_if(events.begin(), events.end(), [&](const A11yEvent& e) {
+      return e.kind == "children-changed:add" && !e.source_live.empty() && e.text.find(words) != std::string::npos;
+    });
+  };
+  const auto told = [](const std::vector<A11yEvent>& events, const std::string& words) {
+    return std::count_if(events.begin(), events.end(),
+                         [&](const A11yEvent& e) { return e.text.find(words) != std::string::npos; });
+  };
+
+  // The engine: a standing region whose text changes in place and whose
+  // hidden part is shown again says nothing of either; the element put in
+  // after them is read out.
+  auto placed = s.execute(
+      "const region = document.createElement('div');"
+      "region.id = 'twk-live-probe';"
+      "region.setAttribute('role', 'status');"
+      "region.className = 'wisp-visually-hidden';"
+      "region.innerHTML = '<p>проба один</p><p aria-hidden=\"true\">проба скрытая</p>';"
+      "document.body.append(region);"
+      "return true;");
+  ASSERT_TRUE(placed) << placed.error();
+  auto settled = s.execute_async(
+      "const done = arguments[0];"
+      "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 300)));",
+      json::Value::array(), 10s);
+  ASSERT_TRUE(settled) << settled.error();
+  // A screen reader coming to the window reads its objects.
+  EXPECT_GT(bus.walk(20000, 60s), 10);
+  auto changed = s.execute(
+      "const region = document.getElementById('twk-live-probe');"
+      "region.firstChild.textContent = 'проба два';"
+      "region.lastChild.removeAttribute('aria-hidden');"
+      "return true;");
+  ASSERT_TRUE(changed) << changed.error();
+  auto later = s.execute_async(
+      "const done = arguments[0];"
+      "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => {"
+      "  const p = document.createElement('p');"
+      "  p.textContent = 'проба три';"
+      "  document.getElementById('twk-live-probe').append(p);"
+      "  done(true);"
+      "}, 300)));",
+      json::Value::array(), 10s);
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_TRUE(bus.wait([&](const auto& events) { return said(events, "проба три") >= 1; }, 20s))
+      << "an element put into a region is read out" << describe(bus.events());
+  EXPECT_EQ(told(bus.events(), "проба два"), 0) << describe(bus.events());
+  EXPECT_EQ(told(bus.events(), "проба скрытая"), 0) << describe(bus.events());
+
+  // The autostart refusal, twice: the same words each time.
+  const std::string refused = "Не удалось изменить запуск при входе в систему";
+  for (int press = 1; press <= 2; ++press) {
+    auto enabled = s.wait_until("return document.querySelector('[data-setting=\"autostart\"]')?.disabled === false"
+                                "  && document.querySelector('[data-setting=\"autostart\"]').getAttribute('aria-busy') !== 'true';",
+                                30s);
+    ASSERT_TRUE(enabled) << "the autostart switch: " << enabled.error() << log_of(o);
+    auto toggle = s.wait_for("[data-setting=\"autostart\"]", 5s);
+    ASSERT_TRUE(toggle) << toggle.error();
+    ASSERT_TRUE(s.click(*toggle));
+    EXPECT_TRUE(bus.wait([&](const auto& events) { return said(events, refused) >= press; }, 20s))
+        << "refusal " << press << " read out" << describe(bus.events()) << log_of(o);
+  }
+
+  // The centre's test notice, twice: each card is read out.
+  const std::string notice = "Уведомления Tarnwick";
+  auto bell = s.wait_for(".wisp-history-bell", 20s);
+  ASSERT_TRUE(bell) << bell.error();
+  ASSERT_TRUE(s.click(*bell));
+  for (int press = 1; press <= 2; ++press) {
+    auto ready = s.wait_until(
+        "const test = document.querySelector('.wisp-history-panel [data-action=\"test\"]');"
+        "return test !== null && !test.disabled && test.getAttribute('aria-disabled') !== 'true';",
+        30s);
+    ASSERT_TRUE(ready) << "the centre's test button: " << ready.error() << log_of(o);
+    EXPECT_GT(bus.walk(20000, 60s), 10);
+    auto test = s.wait_for(".wisp-history-panel [data-action=\"test\"]", 5s);
+    ASSERT_TRUE(test) << test.error();
+    ASSERT_TRUE(s.click(*test));
+    EXPECT_TRUE(bus.wait([&](const auto& events) { return said(events, notice) >= press; }, 30s))
+        << "card " << press << " read out" << describe(bus.events()) << log_of(o);
+  }
 
   auto ended = s.end();
   EXPECT_TRUE(ended) << ended.error() << log_of(o);

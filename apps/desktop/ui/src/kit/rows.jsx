@@ -1,9 +1,10 @@
 // Row lists: one tab stop per list with arrow navigation, rows with a lead
 // icon, title, sub line, value and actions, skeleton rows and status rows.
 import { createContext } from 'preact';
-import { useContext, useEffect, useId, useRef, useState } from 'preact/hooks';
+import { useContext, useEffect, useId, useLayoutEffect, useRef } from 'preact/hooks';
 import { Icon, Spinner } from './icons.jsx';
 import { RowListNavigator } from './navigation.js';
+import { StatusRegion, useStatus } from './status.jsx';
 import { useKitText } from './text.jsx';
 
 const Interactive = createContext(false);
@@ -14,7 +15,7 @@ const Announce = createContext(null);
 
 export function RowList({ label, readOnly = false, children, className }) {
   const ref = useRef(null);
-  const [said, setSaid] = useState('');
+  const [said, say] = useStatus();
   useEffect(() => {
     if (readOnly || !ref.current) return undefined;
     const navigator = new RowListNavigator(ref.current);
@@ -23,15 +24,11 @@ export function RowList({ label, readOnly = false, children, className }) {
   return (
     <>
       <ul ref={ref} class={['wisp-row-list', className].filter(Boolean).join(' ')} aria-label={label} data-interactive={readOnly ? 'false' : 'true'}>
-        <Announce.Provider value={readOnly ? null : setSaid}>
+        <Announce.Provider value={readOnly ? null : say}>
           <Interactive.Provider value={!readOnly}>{children}</Interactive.Provider>
         </Announce.Provider>
       </ul>
-      {!readOnly && (
-        <p class="wisp-visually-hidden" role="status" data-role="row-status">
-          {said}
-        </p>
-      )}
+      {!readOnly && <StatusRegion data-role="row-status" {...said} />}
     </>
   );
 }
@@ -64,9 +61,10 @@ export function Row({
   const valueId = `wisp-row-${id}-value`;
   const nowText = now ?? (busy ? t('progress.running') : undefined);
   // A row that turns busy says so through its list's status region (the
-  // row's own line changes under the focus, which nobody hears).
+  // row's own line changes under the focus, which nobody hears), with the
+  // same commit: an outcome that comes soon after is said after it.
   const announce = useContext(Announce);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!announce || !busy || !nowText) return undefined;
     const text = typeof title === 'string' ? `${title}: ${nowText}` : nowText;
     announce(text);

@@ -78,9 +78,12 @@ function NoticeCard({ notice, store, labels, onOpen, onClose }) {
   const id = notice.id;
   // The text block is the notice's live region: an alert for an error, else
   // a status. An alert is read out as it comes in; a status region only
-  // speaks text that arrives after it, so its text (on screen from the
-  // start) is hidden from assistive technology until the card has been
-  // drawn once.
+  // speaks elements put into it after it is there, so its text (on screen
+  // from the start) is hidden from assistive technology until the card has
+  // been drawn once, and then put in again as new elements (a screen reader
+  // is not told of text that merely stops being hidden). Other words (a
+  // repeat, a new body, the end of an operation) come in as new elements
+  // too, so that they are heard.
   const urgent = notice.kind === 'error';
   const [voiced, setVoiced] = useState(urgent);
   useEffect(() => {
@@ -132,6 +135,9 @@ function NoticeCard({ notice, store, labels, onOpen, onClose }) {
 
   const countdown = store.isDestroyed ? null : store.getCountdown(id);
   const repeat = notice.repeat && notice.repeat.count >= 2 ? notice.repeat : null;
+  // The keys of the text block's elements: new ones once the card is voiced
+  // and whenever its words change.
+  const turn = JSON.stringify([voiced, notice.title, notice.body ?? '', ended ?? '', repeat ? [repeat.count, repeat.lastAt] : null]);
   return (
     <section
       class="kvr-floating kvr-notice"
@@ -156,15 +162,21 @@ function NoticeCard({ notice, store, labels, onOpen, onClose }) {
         <WindowGlyph kind="close" />
       </button>
       <div role={urgent ? 'alert' : 'status'} class="kvr-notice-text">
-        <h3 aria-hidden={quiet}>{notice.title}</h3>
+        <h3 key={`${turn}.title`} aria-hidden={quiet}>
+          {notice.title}
+        </h3>
         {repeat && (
-          <small class="kvr-notice-repeat" aria-hidden={quiet}>
+          <small key={`${turn}.repeat`} class="kvr-notice-repeat" aria-hidden={quiet}>
             ×{repeat.count} · <time dateTime={new Date(repeat.lastAt).toISOString()}>{clockTime(repeat.lastAt)}</time>
           </small>
         )}
-        {notice.body ? <p aria-hidden={quiet}>{notice.body}</p> : null}
+        {notice.body ? (
+          <p key={`${turn}.body`} aria-hidden={quiet}>
+            {notice.body}
+          </p>
+        ) : null}
         {ended && (
-          <span class="kvr-sr-only" aria-hidden={quiet}>
+          <span key={`${turn}.ended`} class="kvr-sr-only" aria-hidden={quiet}>
             {ended}
           </span>
         )}

@@ -497,6 +497,29 @@ describe('live regions: each outcome read out once', BOUND, () => {
   });
 });
 
+describe('live regions: the same words said again', BOUND, () => {
+  // Each refusal is a phrase of its own, put into the region as it comes.
+  test('launch at sign-in refused twice: read out each time', async () => {
+    const view = await openMain({ answers: { 'plugin:autostart|is_enabled': false }, script: (b) => b.hold('plugin:autostart|enable') });
+    const { page, backend } = view;
+    await page.waitForFunction(() => document.querySelector('[data-setting="autostart"]')?.disabled === false);
+    const recorder = await recordLiveRegions(page);
+    for (const nth of [1, 2]) {
+      await page.waitForFunction(() => document.querySelector('[data-setting="autostart"]')?.getAttribute('aria-busy') !== 'true');
+      await page.locator('[data-setting="autostart"]').click();
+      (await backend.call('plugin:autostart|enable', { nth })).reject('autostart entry not writable');
+      await page.waitForFunction((count) => window.__twkHeard.length >= count, nth);
+    }
+    const refused = 'status: Не удалось изменить запуск при входе в систему';
+    assert.deepEqual(await recorder.heard(), [refused, refused]);
+    assert.deepEqual(await recorder.inPlace(), []);
+    const kept = view.problems.filter((line) => !/автозапуск не переключился/.test(line));
+    assert.equal(view.problems.length - kept.length, 2, view.problems.join('\n'));
+    view.problems.splice(0, view.problems.length, ...kept);
+    await view.finish();
+  });
+});
+
 describe('live regions: server outcomes read out once, the focus on the row', BOUND, () => {
   const settled = (page) => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 100))));
 

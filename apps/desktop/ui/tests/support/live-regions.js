@@ -1,28 +1,33 @@
 // A recorder of what the page's live regions say, in order, as a screen
-// reader hears it: a status or alert region whose text changes is read out
-// ("status: …", "alert: …"); a status region inserted with its text already
-// in it is not (`silent()` lists those). Regions that are there when the
-// recorder starts count as already read. A part marked aria-live="off"
-// inside a region is not read out when it changes, nor a part hidden from
+// reader hears it in the program's engine (WebKitGTK, measured on its
+// accessibility bus by the real window's live-region test) and in chromium:
+// an element put into a status or alert region that is already there is
+// read out ("status: …", "alert: …"; elements put in together are read
+// together). Text that changes inside an element already there, or that
+// stops being hidden, is not read in WebKitGTK (`inPlace()` lists it); a
+// status region inserted with its text already in it is not read either
+// (`silent()` lists those), an alert region is. Regions that are there when
+// the recorder starts count as already read. A part marked
+// aria-live="off" inside a region is not read out, nor a part hidden from
 // assistive technology (aria-hidden="true"); separate blocks are read as
 // separate phrases.
 export async function recordLiveRegions(page) {
   await page.evaluate(() => {
     const heard = [];
+    const changed = [];
     window.__twkHeard = heard;
-    const said = new WeakMap();
+    window.__twkInPlace = changed;
+    const known = new WeakSet();
     const SELECTOR = '[role="status"], [role="alert"], [aria-live="polite"], [aria-live="assertive"]';
     const kind = (region) => region.getAttribute('role') ?? (region.getAttribute('aria-live') === 'assertive' ? 'alert' : 'status');
-    // What a region says: its text, without the parts inside it marked
+    const quiet = (node) => node.nodeType === Node.ELEMENT_NODE && (node.getAttribute('aria-live') === 'off' || node.getAttribute('aria-hidden') === 'true');
+    // What an element says: its text, without the parts inside it marked
     // aria-live="off" (a control's changing name, which is not news) or
     // hidden from assistive technology; a block is a phrase of its own.
-    const text = (region) => {
+    const text = (element) => {
       let said = '';
-      const walker = document.createTreeWalker(region, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, {
-        acceptNode: (node) =>
-          node.nodeType === Node.ELEMENT_NODE && (node.getAttribute('aria-live') === 'off' || node.getAttribute('aria-hidden') === 'true')
-            ? NodeFilter.FILTER_REJECT
-            : NodeFilter.FILTER_ACCEPT,
+      const walker = document.createTreeWalker(element, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, {
+        acceptNode: (node) => (quiet(node) ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT),
       });
       for (let node = walker.nextNode(); node; node = walker.nextNode()) {
         if (node.nodeType === Node.TEXT_NODE) said += node.data;
@@ -30,23 +35,60 @@ export async function recordLiveRegions(page) {
       }
       return said.replace(/\s+/g, ' ').trim();
     };
-    for (const region of document.querySelectorAll(SELECTOR)) said.set(region, text(region));
-    const listen = () => {
+    // The region a node speaks through: the outermost one around it (a
+    // region inside another is read out as part of it).
+    const regionOf = (node) => {
+      let region = null;
+      for (let at = node.nodeType === Node.ELEMENT_NODE ? node : node.parentElement; at; at = at.parentElement) {
+        if (at.matches(SELECTOR)) region = at;
+      }
+      return region;
+    };
+    // Whether a node inside `region` is hidden or muted by itself or by an
+    // element between it and the region.
+    const muted = (node, region) => {
+      for (let at = node; at && at !== region; at = at.parentNode) if (quiet(at)) return true;
+      return quiet(region);
+    };
+    const scan = () => {
       for (const region of document.querySelectorAll(SELECTOR)) {
-        // A region inside another is read out as part of it.
+        if (known.has(region)) continue;
+        known.add(region);
         if (region.parentElement?.closest(SELECTOR)) continue;
         const now = text(region);
-        if (!said.has(region)) {
-          said.set(region, now);
-          // An alert is read out when it is inserted filled; a status is not.
-          if (now) heard.push(kind(region) === 'alert' ? `alert: ${now}` : `status inserted filled: ${now}`);
-        } else if (now !== said.get(region)) {
-          said.set(region, now);
-          if (now) heard.push(`${kind(region)}: ${now}`);
-        }
+        // An alert is read out when it is inserted filled; a status is not.
+        if (now) heard.push(kind(region) === 'alert' ? `alert: ${now}` : `status inserted filled: ${now}`);
       }
     };
-    new MutationObserver(listen).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['role', 'aria-live', 'aria-hidden'] });
+    for (const region of document.querySelectorAll(SELECTOR)) known.add(region);
+    new MutationObserver((records) => {
+      const phrases = new Map();
+      const inPlace = new Set();
+      for (const record of records) {
+        const region = regionOf(record.target);
+        // Changes inside a region that came in this same turn are part of
+        // its arrival.
+        if (!region || !known.has(region) || !region.isConnected) continue;
+        if (record.type === 'childList') {
+          for (const node of record.addedNodes) {
+            if (!node.isConnected || muted(node, region)) continue;
+            if (node.nodeType === Node.ELEMENT_NODE) {
+              const said = text(node);
+              if (said) phrases.set(region, [...(phrases.get(region) ?? []), said]);
+            } else if (node.nodeType === Node.TEXT_NODE && node.data.trim()) inPlace.add(region);
+          }
+        } else if (record.type === 'characterData' || record.attributeName === 'aria-hidden') {
+          if (!muted(record.target, region)) inPlace.add(region);
+        }
+      }
+      for (const [region, said] of phrases) heard.push(`${kind(region)}: ${said.join(' ')}`);
+      for (const region of inPlace) {
+        if (phrases.has(region)) continue;
+        const now = text(region);
+        if (now) changed.push(now);
+      }
+      scan();
+    }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['role', 'aria-live', 'aria-hidden'] });
   });
   const lines = () => page.evaluate(() => [...window.__twkHeard]);
   return {
@@ -54,5 +96,7 @@ export async function recordLiveRegions(page) {
     heard: async () => (await lines()).filter((line) => !line.startsWith('status inserted filled: ')),
     /** Status regions that arrived with their text, which nobody hears. */
     silent: async () => (await lines()).filter((line) => line.startsWith('status inserted filled: ')).map((line) => line.slice(24)),
+    /** Regions whose text changed in place or stopped being hidden, which WebKitGTK does not read. */
+    inPlace: () => page.evaluate(() => [...window.__twkInPlace]),
   };
 }

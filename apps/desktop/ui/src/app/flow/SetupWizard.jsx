@@ -8,7 +8,7 @@
 // through a status region that is there before its text.
 import { useEffect, useMemo, useRef } from 'preact/hooks';
 import { toHostAppearance } from '../../appearance/values.js';
-import { useKeepFocus } from '../../kit/index.js';
+import { StatusRegion, useKeepFocus } from '../../kit/index.js';
 import { kitText } from '../../kit/text.jsx';
 import { useTexts } from '../texts/i18n.jsx';
 import { useStore } from '../screens/use-store.js';
@@ -66,9 +66,7 @@ export function SetupWizard({ appearanceStore, language, trayPreferences, trayAv
 
   return (
     <div class="twk-wizard" ref={root}>
-      <p class="wisp-visually-hidden" role="status" aria-live="polite" data-role="update-check-status">
-        {updateCheckAnnouncement(lang, state.updateCheck)}
-      </p>
+      <StatusRegion aria-live="polite" data-role="update-check-status" text={updateCheckAnnouncement(lang, state.updateCheck)} />
       <div class="twk-wizard__screen" data-screen-area={screen}>
         {screen === 'updateCheck' && (
           <UpdateCheckScreen check={state.updateCheck} onRetry={() => chain.manualCheck()} onClose={() => chain.closeUpdateCheck()} />

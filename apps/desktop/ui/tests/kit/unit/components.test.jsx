@@ -12,8 +12,10 @@ import {
   Row,
   RowList,
   SegmentedControl,
+  StatusRegion,
   StatusRow,
   TextField,
+  useStatus,
   WindowControls,
   WispMark,
 } from '../../../src/kit/index.js';
@@ -208,6 +210,40 @@ describe('components', () => {
     );
     expect(root().querySelector('.wisp-row__now').textContent).toBe('Running');
     expect(root().querySelectorAll('[role="status"]').length).toBe(0);
+  });
+
+  // The engine of the program tells a screen reader only of elements put
+  // into a region: each phrase is a new element, the same words said again
+  // too, and the region itself stays.
+  test('a status region says each phrase as a new element', async () => {
+    let say;
+    function Speaker({ deferred }) {
+      const [said, setSaid] = useStatus();
+      say = setSaid;
+      return <StatusRegion data-role="probe" deferred={deferred} {...said} />;
+    }
+    show(<Speaker />);
+    const region = root().querySelector('[data-role="probe"]');
+    expect([region.tagName, region.getAttribute('role'), region.className, region.textContent]).toEqual(['DIV', 'status', 'wisp-visually-hidden', '']);
+    const phrases = [];
+    for (const step of [() => say('one'), () => say('two'), () => say('two'), () => say((was) => (was === 'x' ? '' : was)), () => say(''), () => say('two')]) {
+      const before = region.firstElementChild;
+      act(step);
+      phrases.push([region.textContent, region.firstElementChild !== null && region.firstElementChild !== before]);
+    }
+    expect(root().querySelector('[data-role="probe"]')).toBe(region);
+    // A clean-up that leaves the words alone puts nothing in again.
+    expect(phrases).toEqual([['one', true], ['two', true], ['two', true], ['two', false], ['', false], ['two', true]]);
+    // Several phrases said together are blocks of their own.
+    act(() => say(['a', 'b']));
+    expect([...region.children].map((p) => [p.tagName, p.textContent])).toEqual([['P', 'a'], ['P', 'b']]);
+    // A region that comes with its words says them once it is there.
+    show(null);
+    show(<Speaker deferred />);
+    act(() => say('later'));
+    expect(root().querySelector('[data-role="probe"]').textContent).toBe('');
+    await act(() => new Promise((done) => requestAnimationFrame(() => done())));
+    expect(root().querySelector('[data-role="probe"]').textContent).toBe('later');
   });
 
   test('text from outside is rendered as text', () => {

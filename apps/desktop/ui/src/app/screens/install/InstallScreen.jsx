@@ -21,7 +21,7 @@
 // percentage data-role="percent"; the log data-role="log"; buttons
 // data-action back, start, retry, open.
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { Button, Callout, Disclosure, Icon, ProgressBar, RowList, StatusRow, TextField, useAsyncAction } from '../../../kit/index.js';
+import { Button, Callout, Disclosure, Icon, ProgressBar, RowList, StatusRegion, StatusRow, TextField, useAsyncAction } from '../../../kit/index.js';
 import { ErrorNotice } from '../../errors/error-notice.jsx';
 import { normalizeError } from '../../errors/errors.js';
 import { useTexts } from '../../texts/i18n.jsx';
@@ -167,9 +167,7 @@ export function InstallScreen({ service, sessionId, appearance, onBack, onInstal
             <span class="twk-install__percent" data-role="percent">{`${percent}%`}</span>
           </div>
           <ProgressBar value={percent / 100} label={t('progress')} tone={progress.error ? 'danger' : 'accent'} />
-          <p class="wisp-visually-hidden" role="status" aria-live="polite" data-role="announce">
-            {now ? t(`steps.${now}`) : ''}
-          </p>
+          <StatusRegion aria-live="polite" data-role="announce" text={now ? t(`steps.${now}`) : ''} />
           <RowList label={t('progress')} readOnly className="twk-status-list twk-install__steps">
             {INSTALL_STEP_IDS.map((id) => (
               <StatusRow

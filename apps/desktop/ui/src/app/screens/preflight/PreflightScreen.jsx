@@ -72,8 +72,11 @@ export function PreflightScreen({ service, sessionId, onBack, onInstall, onRecov
         aria-live="polite"
         data-empty={view.chips.length === 0 ? 'true' : undefined}
       >
+        {/* A new summary is a new list (keyed by what it says): a screen
+            reader is told of elements put into the region, not of text
+            changed inside one. */}
         {view.chips.length > 0 && (
-          <ul class="twk-chips">
+          <ul class="twk-chips" key={view.chips.map((chip) => `${chip.status}:${chip.count}`).join(' ')}>
             {view.chips.map((chip) => (
               <li key={chip.status} class={`twk-chip twk-chip--${chip.status}`} data-chip={chip.status}>
                 <Icon name={chip.status === 'pass' ? 'check' : chip.status === 'warn' ? 'triangle-alert' : 'x'} size={14} />

@@ -1,8 +1,7 @@
 // `RestoringScreen`: the last server is being reopened at start. The list
 // button shows the wizard at once; the opening goes on, and when it succeeds
 // the server's window still opens.
-import { useEffect, useState } from 'preact/hooks';
-import { Button, IconDrawing, ProgressBar, StateScreen } from '../../../kit/index.js';
+import { Button, IconDrawing, ProgressBar, StateScreen, StatusRegion } from '../../../kit/index.js';
 import { useTexts } from '../../texts/i18n.jsx';
 import './servers.css';
 
@@ -11,19 +10,12 @@ const LIST_ICON = ['M3 12h.01', 'M3 18h.01', 'M3 6h.01', 'M8 12h13', 'M8 18h13',
 export function RestoringScreen({ host, onShowList }) {
   const { t } = useTexts(['welcome']);
   const title = host === null || host === undefined ? '' : t('servers.restoring', { host });
-  // Read out by a status region that is there before its text (one that
-  // arrives filled is not read).
-  const [said, setSaid] = useState('');
-  useEffect(() => {
-    const frame = requestAnimationFrame(() => setSaid(title));
-    return () => cancelAnimationFrame(frame);
-  }, [title]);
   if (!title) return null;
   return (
     <main class="twk-restoring" data-screen="restoring">
-      <p class="wisp-visually-hidden" role="status" data-role="restoring-status">
-        {said}
-      </p>
+      {/* Read out by a status region that is there before its text (one
+          that arrives filled is not read). */}
+      <StatusRegion data-role="restoring-status" deferred text={title} />
       <StateScreen
         size="screen"
         mood="search"

@@ -31,9 +31,11 @@ import {
   Row,
   RowList,
   SimpleMenu,
+  StatusRegion,
   useAsyncAction,
   useFocusOn,
   useKitText,
+  useStatus,
 } from '../../../kit/index.js';
 import { ErrorNotice } from '../../errors/error-notice.jsx';
 import { useTexts } from '../../texts/i18n.jsx';
@@ -83,7 +85,7 @@ export function ServerList({
   // What the list has done, read out by a status region that is there before
   // its text: an agent updated, a server removed, access restored. The
   // region outlives the rows, so the removal of the last server is heard.
-  const [said, setSaid] = useState('');
+  const [said, setSaid] = useStatus();
   // The list has answered (or failed) since mount.
   const [loaded, setLoaded] = useState(false);
   const restoredSaid = useRef(onRestoredSaid);
@@ -178,9 +180,7 @@ export function ServerList({
     );
 
   const status = (
-    <p class="wisp-visually-hidden" role="status" data-role="servers-status">
-      {said}
-    </p>
+    <StatusRegion data-role="servers-status" {...said} />
   );
   // The region keeps its place (second) whether or not there are rows.
   if (servers.length === 0) return <>{null}{status}</>;

@@ -15,7 +15,7 @@
 // notice's alert). The visible title and text are no live region, so a
 // change of language or a render reads nothing again.
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { Button, useAsyncAction } from '../../../kit/index.js';
+import { Button, StatusRegion, useAsyncAction, useStatus } from '../../../kit/index.js';
 import { ErrorNotice } from '../../errors/error-notice.jsx';
 import { normalizeError } from '../../errors/errors.js';
 import { useTexts } from '../../texts/i18n.jsx';
@@ -25,7 +25,7 @@ export function UpdateDock({ update, onInstall, onLater, onDone, announced = fal
   const { t } = useTexts(['welcome']);
   const [pending, setPending] = useState(null);
   // The phrases the status region holds now, each a block of its own.
-  const [said, setSaid] = useState([]);
+  const [said, setSaid] = useStatus([]);
   const action = useAsyncAction((kind) => (kind === 'update' ? onInstall() : onLater()), {
     mapError: normalizeError,
     onSuccess: () => onDone(),
@@ -60,11 +60,7 @@ export function UpdateDock({ update, onInstall, onLater, onDone, announced = fal
   return (
     <aside ref={dock} class="wisp-update-dock" aria-labelledby="twk-update-dock-title" data-screen="update-dock" data-latest={update.latest}>
       <div class="kvr-floating kvr-notice twk-update-dock__panel">
-        <div role="status" aria-atomic="true" class="wisp-visually-hidden" data-role="update-dock-status">
-          {said.map((phrase, index) => (
-            <p key={index}>{phrase}</p>
-          ))}
-        </div>
+        <StatusRegion aria-atomic="true" data-role="update-dock-status" {...said} />
         <div class="twk-update-dock__status">
           <h2 id="twk-update-dock-title" class="twk-update-dock__title">
             {t('appUpdate.title', { latest: update.latest })}

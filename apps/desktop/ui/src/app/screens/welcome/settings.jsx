@@ -3,7 +3,7 @@
 // does and the start at sign-in. Every text is a kit text.
 import { useEffect, useId, useState } from 'preact/hooks';
 import { PALETTE_TABLE, PALETTES } from '../../../appearance/palette.js';
-import { Icon, Panel, SegmentedControl, Switch, useKitText } from '../../../kit/index.js';
+import { Icon, Panel, SegmentedControl, StatusRegion, Switch, useKitText } from '../../../kit/index.js';
 import { autostartSwitchesEnabled, createAutostartSwitch } from '../../settings/autostart.js';
 import { useStore } from '../use-store.js';
 
@@ -68,9 +68,7 @@ function AutostartSwitches({ trayPreferences, trayShown }) {
         disabled={!enabled.minimized || !trayShown}
         onToggle={(wanted) => trayPreferences.set({ autostartMinimized: wanted })}
       />
-      <p class="wisp-visually-hidden" role="status" data-role="autostart-status">
-        {switchState.refused ? t('settings.autostartRefused') : ''}
-      </p>
+      <StatusRegion data-role="autostart-status" text={switchState.refused ? t('settings.autostartRefused') : ''} />
     </div>
   );
 }

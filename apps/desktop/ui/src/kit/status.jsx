@@ -1,0 +1,71 @@
+// Status regions: a standing region (role "status") that says each phrase
+// as a new element put into it. A screen reader hears an element inserted
+// into a live region in every engine; WebKitGTK says nothing when the text
+// of an element already there changes or stops being hidden, so a phrase is
+// never written over the one before: it takes that one's place as a new
+// element. A repeat of the same words is a new element too, and is heard
+// again.
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+
+const phrasesOf = (text) => (Array.isArray(text) ? text : [text]).filter((line) => typeof line === 'string' && line !== '');
+
+/**
+ * The region. `text`: the phrase it says now (a string, or a list of
+ * phrases said together, each a block of its own; empty says nothing and
+ * empties the region). `again`: a value that, when it changes, says the
+ * same words once more (`useStatus` keeps one). `deferred`: the first words
+ * wait until the region has been in the page for a frame, for a region that
+ * comes with its words (one that arrives filled is not read). Other
+ * attributes go on the region (`data-role`, `aria-atomic`, …); it is
+ * visually hidden unless `className` says otherwise.
+ */
+export function StatusRegion({ text, again, deferred = false, className = 'wisp-visually-hidden', ...attributes }) {
+  const phrases = phrasesOf(text);
+  const words = phrases.join('\n');
+  const turn = useRef(null);
+  const [standing, setStanding] = useState(!deferred);
+  useEffect(() => {
+    if (standing) return undefined;
+    if (typeof requestAnimationFrame !== 'function') {
+      setStanding(true);
+      return undefined;
+    }
+    const frame = requestAnimationFrame(() => setStanding(true));
+    return () => cancelAnimationFrame(frame);
+  }, []);
+  // Each new phrase (other words, or the same words said again) gets keys
+  // of its own, so its elements are new ones in the page.
+  if (turn.current === null) turn.current = { words, again, key: 0 };
+  else if (turn.current.words !== words || !Object.is(turn.current.again, again)) {
+    turn.current = { words, again, key: turn.current.key + 1 };
+  }
+  const key = turn.current.key;
+  return (
+    <div role="status" class={className || undefined} {...attributes}>
+      {standing && phrases.map((phrase, index) => <p key={`${key}.${index}`}>{phrase}</p>)}
+    </div>
+  );
+}
+
+/**
+ * What a status region says, with `say` to change it: `say(text)` says
+ * `text` (again, when it is the words already there); `say(was => next)`
+ * says `next` only when it differs from `was` (a clean-up that leaves
+ * another's words alone does not say them again). Spread the first onto a
+ * `StatusRegion`.
+ */
+export function useStatus(initial = '') {
+  const [status, setStatus] = useState(() => ({ text: initial, again: 0 }));
+  const say = useCallback(
+    (next) =>
+      setStatus((was) => {
+        if (typeof next === 'function') {
+          const text = next(was.text);
+          return text === was.text ? was : { text, again: was.again + 1 };
+        }
+        return { text: next, again: was.again + 1 };
+      }),
+    [],
+  );
+  return [status, say];
+}
