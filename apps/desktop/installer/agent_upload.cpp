@@ -142,17 +142,6 @@ asio::awaitable<SftpAtHome> open_sftp_at_home(SshConnection& connection) {
   co_return at;
 }
 
-namespace {
-
-// A transfer that broke because the connection went: the connection's own
-// error, not the file's.
-InstallError transfer_failed(SshConnection& connection, std::string text) {
-  if (!connection.is_alive()) return InstallError::from(connection.lost_error());
-  return upload_failed(std::move(text));
-}
-
-}  // namespace
-
 asio::awaitable<void> remove_agent_upload(SshConnection& connection, std::string_view path) {
   if (!connection.is_alive()) co_return;
   (void)co_await sh_run(connection, "rm -f -- " + shell_quote(path));
@@ -174,7 +163,7 @@ asio::awaitable<expected<std::string, InstallError>> sftp_upload_agent(AgentInst
 
   // An earlier upload file is overwritten.
   auto handle = co_await sftp->open(path, SFTP_WRITE | SFTP_CREATE | SFTP_TRUNCATE);
-  if (!handle) co_return unexpected(transfer_failed(*context.connection, std::move(handle.error())));
+  if (!handle) co_return unexpected(upload_failed(std::move(handle.error())));
   const std::size_t total = bytes.empty() ? 1 : bytes.size();
   std::size_t sent = 0;
   std::size_t logged = 0;
@@ -195,8 +184,7 @@ asio::awaitable<expected<std::string, InstallError>> sftp_upload_agent(AgentInst
   }
   auto closed = co_await sftp->close(*handle);
   if (failure || !closed) {
-    InstallError error =
-        transfer_failed(*context.connection, failure ? std::move(*failure) : std::move(closed.error()));
+    InstallError error = upload_failed(failure ? std::move(*failure) : std::move(closed.error()));
     // The partial file goes with the failure.
     (void)co_await sftp->remove(path);
     co_return unexpected(std::move(error));

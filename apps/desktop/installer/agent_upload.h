@@ -58,8 +58,8 @@ std::optional<std::string> agent_latest_version(const UpdateClient& client = {})
 // Sends `bytes` to the login user's home as ".tarnwick-agent.upload"
 // (an earlier one is overwritten), logging progress in steps of at least
 // 20 %, then sets its mode to 600 with "chmod 600". Gives the remote path.
-// A transfer that fails removes what it wrote; one that fails because the
-// connection went is that connection's own error (SshConnection::lost_error).
+// A transfer that fails is Upload with the SFTP client's words (also when
+// the connection went) and removes what it wrote.
 // Over SFTP; when no SFTP session starts or its first answer cannot be read
 // (an sshd whose external sftp-server starts through the login shell, and a
 // greeting from ~/.bashrc ahead of the SFTP stream), over the shell instead

@@ -17,10 +17,7 @@ PrivilegedCommand privileged_command(const PrivilegedShell& shell, std::string_v
   }
   // sudo reads the password line only when it asks for one; otherwise the
   // line would be the script's input, so the script closes its input first.
-  // sudo speaks the C locale, so that its "password is required" is
-  // recognised whatever the server's language (env: any login shell takes
-  // it).
-  out.command = "env LC_ALL=C sudo -S -p '' -- sh -c " + shell_quote("exec </dev/null; " + marked);
+  out.command = "sudo -S -p '' -- sh -c " + shell_quote("exec </dev/null; " + marked);
   out.input.emplace();
   if (shell.login_password) {
     out.input->append(shell.login_password->view());

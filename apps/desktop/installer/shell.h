@@ -31,10 +31,10 @@ struct PrivilegedShell {
 
 // The command line and its input for one script, marked (sh_marked_script)
 // so that the login shell's greeting is told from its output. As root:
-// "sh -c {script}" without input. Otherwise "env LC_ALL=C sudo -S -p '' --
-// sh -c {script}" (the script first closes its input) with the login
-// password and a line feed, or, without a password, an empty input: sudo
-// then meets the end of its input at once and fails instead of waiting.
+// "sh -c {script}" without input. Otherwise "sudo -S -p '' -- sh -c
+// {script}" (the script first closes its input) with the login password and
+// a line feed, or, without a password, an empty input: sudo then meets the
+// end of its input at once and fails instead of waiting.
 struct PrivilegedCommand {
   std::string command;
   std::optional<SecretBuffer> input;

@@ -170,13 +170,13 @@ std::string system_user_script() {
   // An account of that name that is not a system account is never taken
   // over: the agent would run, and be trusted, as that person.
   return person_account_test() +
+         fill_template("; if [ -n \"$person\" ]; then echo {} >&2; exit 1; fi; ",
+                       {shell_quote(AGENT_ACCOUNT_TAKEN_TEXT)}) +
          fill_template(
-             "; if [ -n \"$person\" ]; then echo {} >&2; exit 1; fi; "
-             "if [ -z \"$exists\" ]; then useradd --system --home-dir /var/lib/tarnwick --no-create-home --shell "
-             "/usr/sbin/nologin {} || exit; fi; "
-             "install -d -o {} -g {} -m 0750 /var/lib/tarnwick /etc/tarnwick /srv/tarnwick && "
-             "install -d -o root -g root -m 0755 /opt/tarnwick",
-             {shell_quote(AGENT_ACCOUNT_TAKEN_TEXT), u, u, u});
+             "id -u {} >/dev/null 2>&1 || useradd --system --home-dir /var/lib/tarnwick --no-create-home --shell "
+             "/usr/sbin/nologin {};          install -d -o {} -g {} -m 0750 /var/lib/tarnwick /etc/tarnwick "
+             "/srv/tarnwick && install -d -o root -g root -m 0755 /opt/tarnwick",
+             {u, u, u, u});
 }
 
 std::string service_script() {

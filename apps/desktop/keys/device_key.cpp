@@ -121,16 +121,15 @@ expected<std::string, DeviceKeyError> authorized_keys_script(const OpenSshKey& k
     key_data = rest.substr(0, rest.find_first_of(" \t"));
   }
   if (key_data.empty()) return unexpected(DeviceKeyError{DeviceKeyError::Kind::Broken, "пустой публичный ключ"});
-  // The key counts as present only on a line that is in force (not a
-  // comment) and holds the key data as a whole field: a commented-out copy
-  // or a longer key that merely contains it does not. A file whose last line
-  // has no line feed gets one first, or our line would be glued to the
-  // user's last key and spoil both.
+  // The key counts as present when any line of the file holds its key data
+  // (with whatever options and comment): that line stays as it is. A file
+  // whose last line has no line feed gets one first, or our line would be
+  // glued to the user's last key: neither would work, and every later run
+  // would find the key present.
   return "set -e; umask 077; mkdir -p \"$HOME/.ssh\"; touch \"$HOME/.ssh/authorized_keys\"; "
-         "chmod 700 \"$HOME/.ssh\"; chmod 600 \"$HOME/.ssh/authorized_keys\"; if ! awk -v k=" +
+         "chmod 700 \"$HOME/.ssh\"; chmod 600 \"$HOME/.ssh/authorized_keys\"; if ! grep -qF " +
          shell_quote(key_data) +
-         " 'BEGIN { missing = 1 } /^[ \t]*#/ { next } { for (i = 1; i <= NF; i++) if ($i == k) missing = 0 } "
-         "END { exit missing }' \"$HOME/.ssh/authorized_keys\"; then if [ -n \"$(tail -c 1 \"$HOME/.ssh/authorized_keys\")\" ]; "
+         " \"$HOME/.ssh/authorized_keys\"; then if [ -n \"$(tail -c 1 \"$HOME/.ssh/authorized_keys\")\" ]; "
          "then printf '\\n' >> \"$HOME/.ssh/authorized_keys\"; fi; printf '%s\\n' " +
          shell_quote(line) + " >> \"$HOME/.ssh/authorized_keys\"; fi";
 }

@@ -48,9 +48,7 @@ struct Prover {
 struct TunnelListener {
   UniqueFd fd;
   std::uint16_t target_port = AGENT_PORT;
-  std::size_t max_forwards = TUNNEL_MAX_FORWARDS;
   bool closed = false;         // owner thread only
-  std::size_t forwards = 0;    // running forwards; owner thread only
   std::shared_ptr<Prover> prover;  // none: forwards go unproven
   std::function<void()> on_refused;
   std::shared_ptr<std::atomic<bool>> refused = std::make_shared<std::atomic<bool>>(false);
@@ -176,9 +174,7 @@ class ForwardOp : public OwnerOp {
         peer_port_(peer_port),
         target_port_(listener->target_port),
         target_(std::move(target)),
-        listener_(std::move(listener)) {
-    ++listener_->forwards;
-  }
+        listener_(std::move(listener)) {}
   ~ForwardOp() override {
     if (channel_ != nullptr) {
       if (ssh_channel_is_open(channel_)) ssh_channel_close(channel_);
@@ -186,7 +182,6 @@ class ForwardOp : public OwnerOp {
       ssh_channel_free(channel_);
     }
     fd_.reset();
-    --listener_->forwards;
     // Possibly the last reference to the connection: released elsewhere.
     release_off_owner(std::move(target_));
   }
@@ -584,9 +579,6 @@ class ListenerOp : public OwnerOp {
     }
     if (!readable_) return true;
     for (;;) {
-      // At the cap the next connections wait in the backlog until a running
-      // forward ends.
-      if (full()) return true;
       sockaddr_in peer{};
       socklen_t len = sizeof peer;
       UniqueFd fd(
@@ -615,21 +607,15 @@ class ListenerOp : public OwnerOp {
     }
   }
   void want(std::vector<pollfd>& fds) override {
-    if (!listener_->closed && !retry_at_ && !readable_ && !full()) fds.push_back({listener_->fd.get(), POLLIN, 0});
+    if (!listener_->closed && !retry_at_ && !readable_) fds.push_back({listener_->fd.get(), POLLIN, 0});
   }
   void polled(const pollfd* fds, std::size_t count) override {
     if (count > 0 && fds->revents != 0) readable_ = true;
   }
-  std::optional<SteadyTime> deadline() const override {
-    // At the cap: look again shortly, a forward may have ended.
-    if (!listener_->closed && full()) return std::chrono::steady_clock::now() + FULL_RECHECK;
-    return retry_at_;
-  }
+  std::optional<SteadyTime> deadline() const override { return retry_at_; }
   void abandon() override {}
 
  private:
-  static constexpr std::chrono::milliseconds FULL_RECHECK{50};
-  bool full() const { return listener_->forwards >= listener_->max_forwards; }
   std::shared_ptr<TunnelListener> listener_;
   std::weak_ptr<TunnelTarget> target_;
   std::optional<SteadyTime> retry_at_;
@@ -727,7 +713,6 @@ asio::awaitable<expected<SshTunnel, SshError>> open_tunnel(std::shared_ptr<Tunne
   auto listener = std::make_shared<TunnelListener>();
   listener->fd = std::move(fd);
   listener->target_port = target->port;
-  listener->max_forwards = std::max<std::size_t>(options.max_forwards, 1);
   if (options.proof) listener->prover = std::make_shared<Prover>(Prover{std::move(options.proof), {}, false});
   listener->on_refused = std::move(options.on_refused);
   auto& owner = target->connection->owner();

@@ -33,9 +33,6 @@ namespace twk::desktop {
 inline constexpr std::uint16_t AGENT_PORT = 7447;
 // The pause before accepting again after a failed accept.
 inline constexpr std::chrono::milliseconds ACCEPT_RETRY_DELAY{100};
-// Forwards of one tunnel that run at once; further connections wait in the
-// listening socket's backlog until one ends.
-inline constexpr std::size_t TUNNEL_MAX_FORWARDS = 64;
 
 // How long a forward waits for its proof's answer before it is refused.
 inline constexpr std::chrono::seconds FORWARD_PROOF_TIMEOUT{15};
@@ -59,7 +56,6 @@ struct ForwardProof {
 };
 
 struct TunnelOptions {
-  std::size_t max_forwards = TUNNEL_MAX_FORWARDS;
   // Without one, forwards carry bytes as soon as their channel is open.
   std::shared_ptr<const ForwardProof> proof;
   // Runs on the connection's owner thread each time a forward is refused (a

@@ -132,6 +132,26 @@ TEST_F(UploadLive, AHomeFolderThatFillsUpFailsTheTransfer) {
   EXPECT_EQ(root("ls -A " + home + " | grep -c tarnwick-agent || true"), "0\n");
 }
 
+// The session is killed after the first piece has gone: the transfer fails
+// as a failed upload, in the SFTP client's words, not as the connection's
+// own error.
+TEST_F(UploadLive, AConnectionCutMidTransferIsAFailedUpload) {
+  const std::string user = ThrowawayServer::user(UserKind::SudoPassword);
+  AgentInstallContext context;
+  ASSERT_NO_FATAL_FAILURE(login(context, UserKind::SudoPassword));
+  bool cut = false;
+  auto result = run_to_end(sftp_upload_agent(context, binary_, [&](const InstallLogLine&) {
+    if (!cut) (void)server_->run_as_root("pkill -KILL -u " + user);
+    cut = true;
+  }));
+  ASSERT_TRUE(cut) << "no piece went before the cut";
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, InstallError::Kind::Upload) << result.error();
+  EXPECT_EQ(result.error().code(), "INSTALL_UPLOAD_FAILED");
+  EXPECT_FALSE(result.error().text.empty());
+  EXPECT_FALSE(context.connection->is_alive());
+}
+
 TEST_F(UploadLive, AChangedUploadFailsTheCheckAndLeavesTheFiles) {
   // An earlier upload, readable by all: overwritten, and made private.
   root("printf 'an earlier upload, longer than this one' > /root/.tarnwick-agent.upload && "

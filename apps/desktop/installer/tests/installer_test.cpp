@@ -190,7 +190,7 @@ TEST(PrivilegedShell, CommandLineAndInput) {
   EXPECT_FALSE(root.input);  // root gets no input, even with a kept password
 
   auto with_password = privileged_command(shell_for(false, "s3'cret"), "echo it's");
-  EXPECT_EQ(with_password.command, "env LC_ALL=C sudo -S -p '' -- sh -c " + shell_quote("exec </dev/null; " + sh_marked_script("echo it's")));
+  EXPECT_EQ(with_password.command, "sudo -S -p '' -- sh -c " + shell_quote("exec </dev/null; " + sh_marked_script("echo it's")));
   ASSERT_TRUE(with_password.input);
   EXPECT_EQ(with_password.input->view(), "s3'cret\n");
 
@@ -248,6 +248,9 @@ TEST(PrivilegedShell, JudgingTheOutcome) {
        "rig-plain is not in the sudoers file."},
       {false, false, "Entschuldigung, Benutzer u darf /bin/sh auf vm nicht ausführen.\n", 1, K::CommandFailed,
        "Entschuldigung, Benutzer u darf /bin/sh auf vm nicht ausführen."},
+      // A password refusal in another language is not recognised: sudo's
+      // own words.
+      {false, false, "sudo: Ein Passwort ist notwendig\n", 1, K::CommandFailed, "sudo: Ein Passwort ist notwendig"},
       {false, false, "sudo: no tty present and no askpass program specified\n", 1, K::CommandFailed,
        "sudo: no tty present and no askpass program specified"},
       {false, false, "", 0, std::nullopt, ""},
@@ -315,11 +318,23 @@ TEST(WriteFileScript, ExampleAndBinaryContentThroughRealSh) {
 // ---- Texts of the steps -----------------------------------------------------
 
 TEST(StepTexts, SystemUserAndServiceScripts) {
-  // The system user script's rules for an existing account run in the live
-  // installs; here the account it makes.
-  EXPECT_NE(system_user_script().find("useradd --system --home-dir /var/lib/tarnwick --no-create-home "
-                                      "--shell /usr/sbin/nologin tarnwick"),
-            std::string::npos);
+  // The whole system user script: a person's account of the agent's name
+  // is refused, then the account and the folders (a failing useradd alone
+  // does not stop it; the install commands' status is the script's). The
+  // refusal runs in the live installs.
+  EXPECT_EQ(system_user_script(),
+            "exists=; person=; if entry=$(getent passwd tarnwick); then exists=1; uid=$(printf %s \"$entry\" | "
+            "cut -d: -f3); home=$(printf %s \"$entry\" | cut -d: -f6); shell=$(printf %s \"$entry\" | cut -d: "
+            "-f7); min=$(awk '$1 == \"UID_MIN\" {print $2}' /etc/login.defs 2>/dev/null); case \"$min\" in "
+            "''|*[!0-9]*) min=1000;; esac; if [ \"$uid\" -eq 0 ] || [ \"$uid\" -ge \"$min\" ]; then person=1; fi; "
+            "case \"$shell\" in */nologin|*/false) ;; *) person=1;; esac; case \"$home\" in "
+            "/home/*|/root|/root/*) person=1;; esac; fi; if [ -n \"$person\" ]; then echo 'на сервере уже есть "
+            "учётная запись tarnwick, и она не принадлежит агенту' >&2; exit 1; fi; "
+            "id -u tarnwick >/dev/null 2>&1 || useradd --system --home-dir /var/lib/tarnwick --no-create-home "
+            "--shell /usr/sbin/nologin tarnwick;" +
+                std::string(10, ' ') +
+                "install -d -o tarnwick -g tarnwick -m 0750 /var/lib/tarnwick /etc/tarnwick /srv/tarnwick && "
+                "install -d -o root -g root -m 0755 /opt/tarnwick");
   const std::string gap(22, ' ');
   EXPECT_EQ(service_script(), "systemctl daemon-reload &&" + gap +
                                   "systemctl reset-failed tarnwick-helper tarnwick-agent 2>/dev/null;" + gap +

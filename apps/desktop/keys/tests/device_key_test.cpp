@@ -128,12 +128,27 @@ int run_script(const std::string& script, const std::filesystem::path& home) {
   return run("env HOME=" + home.string() + " sh " + (dir / "s.sh").string()).status;
 }
 
+// The key data: the second field of the public line.
+std::string key_field(const OpenSshKey& key) {
+  const std::string line = openssh_public_line(key);
+  const auto start = line.find(' ') + 1;
+  return line.substr(start, line.find(' ', start) - start);
+}
+
 TEST(AuthorizedKeysScript, AddsTheLineOnceAndFixesModes) {
   platform::MemorySecretStore store;
   auto key = load_or_create_device_key(store, "tarnwick@box");
   ASSERT_TRUE(key);
   auto script = authorized_keys_script(**key);
   ASSERT_TRUE(script);
+  const std::string line = "no-agent-forwarding,no-X11-forwarding,no-user-rc " + openssh_public_line(**key);
+  EXPECT_EQ(*script,
+            "set -e; umask 077; mkdir -p \"$HOME/.ssh\"; touch \"$HOME/.ssh/authorized_keys\"; chmod 700 "
+            "\"$HOME/.ssh\"; chmod 600 \"$HOME/.ssh/authorized_keys\"; if ! grep -qF '" +
+                key_field(**key) +
+                "' \"$HOME/.ssh/authorized_keys\"; then if [ -n \"$(tail -c 1 \"$HOME/.ssh/authorized_keys\")\" ]; "
+                "then printf '\\n' >> \"$HOME/.ssh/authorized_keys\"; fi; printf '%s\\n' '" +
+                line + "' >> \"$HOME/.ssh/authorized_keys\"; fi");
 
   TempDir home;
   std::filesystem::create_directories(home / ".ssh");
@@ -153,13 +168,6 @@ TEST(AuthorizedKeysScript, AddsTheLineOnceAndFixesModes) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-// The key data: the second field of the public line.
-std::string key_field(const OpenSshKey& key) {
-  const std::string line = openssh_public_line(key);
-  const auto start = line.find(' ') + 1;
-  return line.substr(start, line.find(' ', start) - start);
-}
-
 TEST(AuthorizedKeysScript, AppendsOnItsOwnLineWhateverTheFileEndsWith) {
   platform::MemorySecretStore store;
   auto key = load_or_create_device_key(store, "tarnwick@box");
@@ -176,11 +184,15 @@ TEST(AuthorizedKeysScript, AppendsOnItsOwnLineWhateverTheFileEndsWith) {
       {"final line feed", "ssh-rsa AAAAother someone\n", "ssh-rsa AAAAother someone\n" + ours},
       {"key present without line feed", "restrict " + openssh_public_line(**key),
        "restrict " + openssh_public_line(**key)},
-      {"only a commented-out copy", "# " + ours, "# " + ours + ours},
-      {"only an indented commented-out copy", "  #restrict " + openssh_public_line(**key) + "\n",
-       "  #restrict " + openssh_public_line(**key) + "\n" + ours},
+      // Any line that holds the key data counts as the key's: the file is
+      // left as it is.
+      {"a commented-out copy", "# " + ours, "# " + ours},
+      {"an indented commented-out copy", "  #restrict " + openssh_public_line(**key) + "\n",
+       "  #restrict " + openssh_public_line(**key) + "\n"},
       {"a longer key that contains ours", "ssh-ed25519 " + key_field(**key) + "AAAA other\n",
-       "ssh-ed25519 " + key_field(**key) + "AAAA other\n" + ours},
+       "ssh-ed25519 " + key_field(**key) + "AAAA other\n"},
+      {"a commented-out copy without line feed", "# " + openssh_public_line(**key),
+       "# " + openssh_public_line(**key)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

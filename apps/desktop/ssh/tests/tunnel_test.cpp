@@ -271,36 +271,32 @@ TEST_F(Tunnel, AnotherLocalUserIsRefused) {
   EXPECT_EQ(round_trip(tunnel.port(), "still ours"), "still ours");
 }
 
-TEST_F(Tunnel, ForwardsBeyondTheCapWaitForARunningOneToEnd) {
+// A tunnel takes every connection it is given: 150 held open at once are all
+// forwarded, each with its own channel, and each gets its own bytes back
+// while all the others are still open.
+TEST_F(Tunnel, EveryConnectionHeldOpenAtOnceIsForwarded) {
   rig::LoopbackServer server(echo);
   auto conn = login(*sshd_);
-  TunnelOptions two;
-  two.max_forwards = 2;
-  auto t = co_run(io_, open_tunnel(std::make_shared<TunnelTarget>(TunnelTarget{conn, server.port()}), two));
-  ASSERT_TRUE(t.has_value()) << t.error();
-  auto echoed = [](int fd, const std::string& text) {
-    if (!rig::send_all(fd, text)) return std::string("send failed");
-    std::string back(text.size(), '\0');
-    return ::recv(fd, back.data(), back.size(), MSG_WAITALL) == static_cast<ssize_t>(back.size()) ? back
-                                                                                                   : "no echo";
-  };
-  int first = rig::connect_loopback(t->port()), second = rig::connect_loopback(t->port());
-  ASSERT_EQ(echoed(first, "one"), "one");
-  ASSERT_EQ(echoed(second, "two"), "two");
-  // The third is queued: connected, but not served while two run.
-  int third = rig::connect_loopback(t->port());
-  ASSERT_GE(third, 0);
-  ASSERT_TRUE(rig::send_all(third, "three"));
-  pollfd waiting{third, POLLIN, 0};
-  EXPECT_EQ(::poll(&waiting, 1, 500), 0) << "served beyond the cap";
-  ::close(first);
-  std::string back(5, '\0');
-  timeval limit{10, 0};
-  ::setsockopt(third, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  EXPECT_EQ(::recv(third, back.data(), back.size(), MSG_WAITALL), 5);
-  EXPECT_EQ(back, "three");
-  ::close(second);
-  ::close(third);
+  auto tunnel = open(conn, server.port());
+  constexpr int kClients = 150;
+  std::vector<int> fds;
+  for (int i = 0; i < kClients; ++i) {
+    const int fd = rig::connect_loopback(tunnel.port());
+    ASSERT_GE(fd, 0) << "client " << i;
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    fds.push_back(fd);
+  }
+  for (int i = 0; i < kClients; ++i) EXPECT_TRUE(rig::send_all(fds[i], "client " + std::to_string(i) + ";"));
+  for (int i = 0; i < kClients; ++i) {
+    const std::string want = "client " + std::to_string(i) + ";";
+    std::string back(want.size(), '\0');
+    const ssize_t n = ::recv(fds[i], back.data(), back.size(), MSG_WAITALL);
+    EXPECT_EQ(n, static_cast<ssize_t>(want.size())) << "client " << i << " not served";
+    EXPECT_EQ(back, want);
+  }
+  EXPECT_EQ(server.accepted(), kClients);
+  for (int fd : fds) ::close(fd);
 }
 
 TEST_F(Tunnel, StalledReaderDoesNotHoldUpOtherForwards) {
@@ -574,10 +570,10 @@ TEST_F(Tunnel, EachConnectionIsProvenBeforeItsFirstByte) {
   EXPECT_EQ(round_trip(t->port(), "again"), "again");
 }
 
-// As many connections at once as a tunnel runs forwards, each proven first
-// (the questions of forwards that connect together share answers), each
-// gets back exactly its own bytes.
-TEST_F(Tunnel, AFullHouseOfProvenForwardsEachGetsItsOwnBytes) {
+// Many connections at once, each proven first (the questions of forwards
+// that connect together share answers), each gets back exactly its own
+// bytes.
+TEST_F(Tunnel, ManyProvenForwardsAtOnceEachGetsItsOwnBytes) {
   const std::string verdict = verdict_file(*sshd_, "verdict-many", "yes\n");
   rig::LoopbackServer server(echo);
   auto conn = login(*sshd_);
@@ -585,7 +581,7 @@ TEST_F(Tunnel, AFullHouseOfProvenForwardsEachGetsItsOwnBytes) {
   auto t = co_run(io_, open_tunnel(std::make_shared<TunnelTarget>(TunnelTarget{conn, server.port()}),
                                    proven_by(verdict, refusals)));
   ASSERT_TRUE(t) << t.error();
-  constexpr unsigned kClients = TUNNEL_MAX_FORWARDS;
+  constexpr unsigned kClients = 64;
   std::vector<std::string> payloads, answers(kClients);
   for (unsigned i = 0; i < kClients; ++i) payloads.push_back(random_bytes(1000 + i * 4001, 100 + i));
   std::vector<std::thread> clients;
