@@ -142,11 +142,6 @@ asio::awaitable<SftpAtHome> open_sftp_at_home(SshConnection& connection) {
   co_return at;
 }
 
-asio::awaitable<void> remove_agent_upload(SshConnection& connection, std::string_view path) {
-  if (!connection.is_alive()) co_return;
-  (void)co_await sh_run(connection, "rm -f -- " + shell_quote(path));
-}
-
 asio::awaitable<expected<std::string, InstallError>> sftp_upload_agent(AgentInstallContext& context,
                                                                        std::string_view bytes,
                                                                        const InstallLog& log) {
@@ -242,9 +237,8 @@ asio::awaitable<expected<void, InstallError>> UploadStep::run(AgentInstallContex
   if (!path) co_return unexpected(std::move(path.error()));
   auto installed = co_await run_privileged(context.shell, agent_install_script(*path, binary.sha256));
   if (!installed) {
-    // The upload leaves the home folder whatever went wrong; the script
-    // removes it itself only when it succeeds.
-    co_await remove_agent_upload(*context.connection, *path);
+    // The script removes the upload only when it succeeds; a failed one
+    // leaves it for the next run to overwrite.
     // A failed check writes nothing to the error output.
     if (installed.error().kind == InstallError::Kind::CommandFailed && installed.error().text.empty())
       co_return unexpected(InstallError::of(InstallError::Kind::ChecksumMismatch));

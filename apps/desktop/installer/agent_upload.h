@@ -68,9 +68,6 @@ asio::awaitable<expected<std::string, InstallError>> sftp_upload_agent(AgentInst
                                                                        std::string_view bytes,
                                                                        const InstallLog& log);
 
-// Removes the upload at `path` as the login user, while the connection
-// lasts; a failure changes nothing.
-asio::awaitable<void> remove_agent_upload(SshConnection& connection, std::string_view path);
 
 // An SFTP session and the login user's home folder as SFTP reports it, or,
 // when no session starts or its first answer cannot be read, why not

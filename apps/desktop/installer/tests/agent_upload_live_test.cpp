@@ -76,9 +76,9 @@ TEST_F(UploadLive, LoginShellsThatGreetDoNotDisturbTheUpload) {
   }
 }
 
-// A failure after the upload takes the upload with it: nothing of the agent
-// stays in the home folder.
-TEST_F(UploadLive, FailuresLeaveNoUploadInTheHomeFolder) {
+// A refused sudo or a failed privileged install leaves the upload where it
+// is (the next run overwrites it) and the agent path untouched.
+TEST_F(UploadLive, FailuresLeaveTheUploadInTheHomeFolder) {
   auto uploads_in_home = [&](UserKind kind) {
     const std::string user = ThrowawayServer::user(kind);
     return root("ls -A /home/" + user + " | grep -c tarnwick-agent || true");
@@ -94,7 +94,7 @@ TEST_F(UploadLive, FailuresLeaveNoUploadInTheHomeFolder) {
     EXPECT_EQ(result.error().kind, InstallError::Kind::CommandFailed) << result.error();
     EXPECT_EQ(result.error().code(), "INSTALL_COMMAND_FAILED");
     EXPECT_NE(result.error().text.find("is not in the sudoers file"), std::string::npos) << result.error();
-    EXPECT_EQ(uploads_in_home(UserKind::Plain), "0\n");
+    EXPECT_EQ(uploads_in_home(UserKind::Plain), "1\n");
   }
   {
     SCOPED_TRACE("the privileged install fails after the upload");
@@ -110,7 +110,7 @@ TEST_F(UploadLive, FailuresLeaveNoUploadInTheHomeFolder) {
     auto result = run_to_end(step.run(context, [](InstallLogLine) {}));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, InstallError::Kind::CommandFailed) << result.error();
-    EXPECT_EQ(uploads_in_home(UserKind::SudoPassword), "0\n");
+    EXPECT_EQ(uploads_in_home(UserKind::SudoPassword), "1\n");
   }
 }
 
