@@ -98,6 +98,7 @@ namespace {
 struct Temporary {
   fs::path path;
   bool exclusive = true;              // create-new; else created or truncated
+  bool kept_after_failed_write = false;   // a failed write, flush or close
   bool kept_after_failed_rename = false;
 };
 
@@ -115,7 +116,7 @@ expected<void, FileError> replace_through(const fs::path& path, const Temporary&
   // Linux releases the descriptor even when close reports EINTR.
   if (!fd.close() && err == 0 && errno != EINTR) err = errno;
   if (err != 0) {
-    ::unlink(temp.path.c_str());
+    if (!temp.kept_after_failed_write) ::unlink(temp.path.c_str());
     return io_error(err);
   }
   if (::rename(temp.path.c_str(), path.c_str()) != 0) {
@@ -134,7 +135,7 @@ expected<void, FileError> write_atomically(const fs::path& path, std::string_vie
   const std::uint64_t counter = temp_counter.fetch_add(1);
   const fs::path temp =
       folder / (path.filename().native() + "." + std::to_string(::getpid()) + "-" + std::to_string(counter) + ".tmp");
-  return replace_through(path, Temporary{temp}, bytes, mode);
+  return replace_through(path, Temporary{temp, true, true, false}, bytes, mode);
 }
 
 void wipe(std::string& b) { secure_zero(b.data(), b.capacity()); }
@@ -179,14 +180,14 @@ expected<void, FileError> write_file_atomically(const fs::path& path, std::strin
 expected<void, FileError> write_file_through(const fs::path& path, const fs::path& temporary,
                                              std::string_view bytes) {
   if (auto made = create_private_folders(path.parent_path()); !made) return made;
-  return replace_through(path, Temporary{temporary, false, true}, bytes, std::nullopt);
+  return replace_through(path, Temporary{temporary, false, false, true}, bytes, std::nullopt);
 }
 
 expected<void, FileError> replace_file_through(const fs::path& path, const fs::path& temporary,
                                                std::string_view bytes) {
   if (auto made = create_private_folders(path.parent_path()); !made) return made;
   if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return io_error(errno);
-  return replace_through(path, Temporary{temporary, true, false}, bytes, std::nullopt);
+  return replace_through(path, Temporary{temporary, true, false, false}, bytes, std::nullopt);
 }
 
 expected<std::string, FileError> read_file_bytes(const fs::path& path, std::size_t limit) {

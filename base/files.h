@@ -40,9 +40,10 @@ expected<void, FileError> create_private_folders(const std::filesystem::path& fo
 // temporary file "<name>.<pid>-<counter>.tmp" beside it with create-new
 // semantics, flushes it, renames it over the target and flushes the folder.
 // The counter is process-wide, starts at 0 and is taken once per call after
-// the parent folders exist. Any failure after the temporary file was created
-// removes it; the target then keeps its earlier content. Flushing the folder
-// after the rename is best effort: the target already holds the new bytes.
+// the parent folders exist. A temporary file whose write or flush failed
+// stays in the folder; one whose rename failed is removed. The target keeps
+// its earlier content after any failure. Flushing the folder after the
+// rename is best effort: the target already holds the new bytes.
 expected<void, FileError> write_file_atomically(const std::filesystem::path& path,
                                                 std::string_view bytes);
 // The same, with the file's permission bits set to exactly `mode` (the umask

@@ -135,7 +135,7 @@ TEST_F(Files, ReadFileBytesTakesAnyContentUpToTheLimit) {
   EXPECT_TRUE(missing.error().not_found());
 }
 
-TEST_F(Files, FailedWritesRemoveTheTemporaryFile) {
+TEST_F(Files, AFailedRenameRemovesTheTemporaryFile) {
   // A directory where the file must go: the rename fails.
   fs::create_directories(dir / "servers.json" / "inside");
   auto r = write_file_atomically(dir / "servers.json", "[]");
@@ -171,7 +171,10 @@ TEST_F(Files, WriteThroughANamedTemporaryKeepsItAfterAFailedRename) {
   EXPECT_EQ(slurp(dir / "a.json.tmp"), "new");
 }
 
-TEST_F(Files, FullDiskKeepsTheOldContentAndLeavesNoTemporaryFile) {
+// A write the disk cannot take fails with the disk's error; the target
+// keeps its earlier content and the temporary file stays beside it (a
+// failed rename, above, removes it).
+TEST_F(Files, FullDiskKeepsTheOldContentAndTheTemporaryFile) {
   const fs::path small = dir / "small";
   fs::create_directory(small);
   if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
@@ -182,7 +185,13 @@ TEST_F(Files, FullDiskKeepsTheOldContentAndLeavesNoTemporaryFile) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, std::errc::no_space_on_device);
   EXPECT_EQ(slurp(target), "old");
-  EXPECT_EQ(names_in(small), std::vector<std::string>{"servers.json"});
+  const auto names = names_in(small);
+  ASSERT_EQ(names.size(), 2u) << "the target and the temporary file";
+  EXPECT_EQ(names[0], "servers.json");
+  const std::string prefix = "servers.json." + std::to_string(getpid()) + "-";
+  EXPECT_TRUE(names[1].starts_with(prefix) && names[1].ends_with(".tmp")) << names[1];
+  const std::string counter = names[1].substr(prefix.size(), names[1].size() - prefix.size() - 4);
+  EXPECT_TRUE(!counter.empty() && counter.find_first_not_of("0123456789") == std::string::npos) << names[1];
 }
 
 TEST_F(Files, SetAsideRenamesToTheBrokenNameOfTheCurrentSecond) {

@@ -55,6 +55,7 @@ enum class WindowEventKind {
   Resized,  // size(): the new inner size in physical pixels
   Destroyed,
   PageLoadFailed,  // url(): a remote page that could not be loaded, or whose web process ended
+  ScaleChanged,    // the window's scale factor changed (its monitor's scale, or another monitor)
 };
 
 class WindowEvent {

@@ -41,6 +41,7 @@ class WindowHost {
   virtual void close_requested() = 0;  // the core decides and may destroy the window
   virtual void focus_changed(bool focused) = 0;
   virtual void resized(PhysicalSize size) = 0;
+  virtual void scale_changed() = 0;  // the window's scale factor is another now
   virtual void destroyed() = 0;  // the native window is gone; the host is released after this
 };
 

@@ -196,6 +196,11 @@ void WindowRecord::resized(PhysicalSize size) {
   core.fire(ev);
 }
 
+void WindowRecord::scale_changed() {
+  WindowEvent ev(WindowEventKind::ScaleChanged, label);
+  core.fire(ev);
+}
+
 void WindowRecord::destroyed() { core.window_destroyed(*this); }
 
 }  // namespace twk::shell::detail

@@ -79,6 +79,7 @@ class WindowRecord final : public WindowHost {
   void close_requested() override;
   void focus_changed(bool focused) override;
   void resized(PhysicalSize size) override;
+  void scale_changed() override;
   void destroyed() override;
 
   Core& core;

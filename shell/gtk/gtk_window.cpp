@@ -110,6 +110,7 @@ GtkWindowImpl::GtkWindowImpl(WebViews& views, ThemeSettings& themes, bool own_pa
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
   g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
   // Presses on the page, for the moves it asks for (start_dragging).
@@ -417,6 +418,10 @@ gboolean GtkWindowImpl::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
 gboolean GtkWindowImpl::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
   static_cast<GtkWindowImpl*>(self)->host_.focus_changed(false);
   return FALSE;
+}
+void GtkWindowImpl::on_scale(GObject*, GParamSpec*, gpointer p) {
+  auto* self = static_cast<GtkWindowImpl*>(p);
+  if (!self->destroyed_) self->host_.scale_changed();
 }
 // On screen now: its own page, if it was still held back, and the pages
 // that waited for this window load (load_after).

@@ -71,6 +71,7 @@ class GtkWindowImpl final : public WindowImpl {
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer p);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_scale(GObject*, GParamSpec*, gpointer self);
   static gboolean on_state(GtkWidget*, GdkEventWindowState* e, gpointer self);
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
   static void on_composited_changed(GdkScreen*, gpointer p);

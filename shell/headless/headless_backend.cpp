@@ -5,7 +5,7 @@
 namespace twk::shell {
 
 namespace {
-const Monitor kMonitor{"headless", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0};
+const Monitor& kMonitor = kHeadlessMonitor;
 }
 
 HeadlessWindow::HeadlessWindow(const WindowSpec& window_spec, std::string url, std::string bridge_script, WindowHost& host)
@@ -89,7 +89,9 @@ void HeadlessWindow::set_size(PhysicalSize s) {
   host_->resized(s);
 }
 
-std::optional<Monitor> HeadlessWindow::current_monitor() const { return kMonitor; }
+std::optional<Monitor> HeadlessWindow::current_monitor() const { return backend_ ? backend_->monitor_ : kMonitor; }
+
+double HeadlessWindow::scale_factor() const { return backend_ ? backend_->monitor_.scale_factor : 1.0; }
 
 HeadlessWindow* HeadlessBackend::window(std::string_view label) const {
   auto it = windows_.find(label);
@@ -132,11 +134,20 @@ expected<std::unique_ptr<WindowImpl>, ShellError> HeadlessBackend::create_window
 
 std::unique_ptr<Backend> make_headless_backend() { return std::make_unique<HeadlessBackend>(); }
 
-std::vector<Monitor> HeadlessBackend::monitors() { return {kMonitor}; }
-std::optional<Monitor> HeadlessBackend::primary_monitor() { return kMonitor; }
+std::vector<Monitor> HeadlessBackend::monitors() { return {monitor_}; }
+std::optional<Monitor> HeadlessBackend::primary_monitor() { return monitor_; }
+
+void HeadlessBackend::set_scale(double scale) {
+  if (monitor_.scale_factor == scale) return;
+  monitor_.scale_factor = scale;
+  // Copied first: a handler may build or destroy windows.
+  std::vector<WindowHost*> hosts;
+  for (const auto& [label, window] : windows_) hosts.push_back(window->host_);
+  for (auto* host : hosts) host->scale_changed();
+}
 std::optional<Monitor> HeadlessBackend::monitor_from_point(double x, double y) {
-  const auto& b = kMonitor.bounds;
-  if (x >= b.x && y >= b.y && x < b.width && y < b.height) return kMonitor;
+  const auto& b = monitor_.bounds;
+  if (x >= b.x && y >= b.y && x < b.width && y < b.height) return monitor_;
   return std::nullopt;
 }
 

@@ -17,6 +17,9 @@ namespace twk::shell {
 
 class HeadlessBackend;
 
+// The one monitor a headless backend starts with.
+inline const Monitor kHeadlessMonitor{"headless", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0};
+
 class HeadlessWindow final : public WindowImpl {
  public:
   HeadlessWindow(const WindowSpec& window_spec, std::string url, std::string bridge_script, WindowHost& host);
@@ -75,7 +78,7 @@ class HeadlessWindow final : public WindowImpl {
     set_size({static_cast<std::uint32_t>(s.width), static_cast<std::uint32_t>(s.height)});
   }
   void set_position(PhysicalPosition p) override { position_ = p; }
-  double scale_factor() const override { return 1.0; }
+  double scale_factor() const override;
   std::optional<Monitor> current_monitor() const override;
 
  private:
@@ -108,6 +111,9 @@ class HeadlessBackend final : public Backend {
   std::vector<Monitor> monitors() override;
   std::optional<Monitor> primary_monitor() override;
   std::optional<Monitor> monitor_from_point(double x, double y) override;
+  // The one monitor's scale changes (as a display setting would change it);
+  // every window is told. Main thread.
+  void set_scale(double scale);
   // Serves an own page as the web view would ask for it.
   PageResponse fetch(const std::string& uri) const { return setup_.serve(uri); }
 
@@ -119,6 +125,7 @@ class HeadlessBackend final : public Backend {
   bool woken_ = false;
   bool quit_ = false;
   std::map<std::string, HeadlessWindow*, std::less<>> windows_;
+  Monitor monitor_ = kHeadlessMonitor;
 };
 
 }  // namespace twk::shell

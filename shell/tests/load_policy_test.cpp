@@ -25,6 +25,7 @@ struct PolicyHost final : WindowHost {
   void close_requested() override {}
   void focus_changed(bool) override {}
   void resized(PhysicalSize) override {}
+  void scale_changed() override {}
   void destroyed() override {}
   std::string allowed;
 };

@@ -7,7 +7,6 @@
 
 #include "apps/desktop/agent_client/agent_client.h"
 #include "apps/desktop/installer/steps.h"
-#include "apps/desktop/update_client/version.h"
 #include "apps/desktop/ssh/tunnel.h"
 #include "base/compiler.h"
 #include "base/shell_quote.h"
@@ -372,12 +371,6 @@ asio::awaitable<expected<SshTunnel, SshError>> open_agent_tunnel(std::shared_ptr
 ServerError agent_request_failure(const SshTunnel& tunnel, ServerError otherwise) {
   if (tunnel.refused()) return ServerError{ServerError::Kind::AgentImpostor, {}};
   return otherwise;
-}
-
-std::optional<std::string> reported_agent_version(std::string_view body) {
-  auto version = agent_version_from_body(body);
-  if (!version || !parse_version(*version)) return std::nullopt;
-  return version;
 }
 
 }  // namespace twk::desktop

@@ -121,8 +121,4 @@ asio::awaitable<expected<SshTunnel, SshError>> open_agent_tunnel(std::shared_ptr
 // tunnel refused a connection for its proof, else `otherwise`.
 ServerError agent_request_failure(const SshTunnel& tunnel, ServerError otherwise);
 
-// The version in a health answer's body, only when it follows the version
-// rule: nothing else the agent reports is stored.
-std::optional<std::string> reported_agent_version(std::string_view body);
-
 }  // namespace twk::desktop

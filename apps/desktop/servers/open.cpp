@@ -108,7 +108,7 @@ asio::awaitable<expected<ReachedAgent, ServerError>> reach_agent(ServerContext& 
   // from another computer, or revoked): only the server password mends it.
   if (refuses_device_token(health->status)) co_return unexpected(ServerError{ServerError::Kind::TokenRejected, {}});
   if (health->status != 200) co_return unexpected(silent());
-  co_await record_agent_version(ctx, profile.id, reported_agent_version(health->body));
+  co_await record_agent_version(ctx, profile.id, agent_version_from_body(health->body));
 
   SecretBuffer entry_head = entry_code_request(port, token.view());
   auto entry = co_await agent_request(port, entry_head.view(), {});

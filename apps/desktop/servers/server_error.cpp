@@ -31,7 +31,6 @@ Entry entry(ServerError::Kind kind) {
     case K::AgentImpostor:
       return {"SERVER_AGENT_UNTRUSTED",
               "порт агента на сервере занят программой другого пользователя: токен и пароль ей не отправлены"};
-    case K::ConnectionLost: return {"SERVER_CONNECTION_LOST", "связь с сервером прервалась"};
     case K::Ssh:
     case K::Install:
     case K::Secrets:

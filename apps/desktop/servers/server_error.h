@@ -26,7 +26,6 @@ struct ServerError {
     AgentTooOld,     // SERVER_AGENT_TOO_OLD
     ForgetFailed,    // SERVER_FORGET_FAILED, with the file-system error
     AgentImpostor,   // SERVER_AGENT_UNTRUSTED: another account listens on the agent's port
-    ConnectionLost,  // SERVER_CONNECTION_LOST: an open window's page lost its server
     // Passed on with their own code and message:
     Ssh,         // an SshError
     Install,     // an InstallError of the agent binary (its architecture, download or checksum)

@@ -127,13 +127,29 @@ void leave_dead_window(shell::App& app, const std::string& label, std::optional<
   (void)window->close();
 }
 
-// The same, after the event being handled: the window is not closed from
-// inside one of its own events.
-void leave_dead_window_later(shell::App& app, std::string label, ServerError reason) {
+// Why a server window's page could not be loaded: the connection's own
+// error once it has ended, else the agent is not answering. Not on the main
+// thread: the entry never ends there.
+ServerError page_failure(const std::weak_ptr<OpenServer>& watched) {
+  auto server = watched.lock();
+  if (server && server->connection && !server->connection->is_alive())
+    return ServerError::from(server->connection->lost_error());
+  return ServerError{ServerError::Kind::AgentSilent, {}};
+}
+
+// A failed page load, after the event being handled (the window is not
+// closed from inside one of its own events): the window goes as a dead one,
+// told why.
+void leave_failed_page_later(shell::App& app, std::string label, std::weak_ptr<OpenServer> entry) {
   auto runtime = app.try_state<AppRuntime>();
   if (!runtime || !runtime->runtime) return;
-  runtime->runtime->post_main(
-      [&app, label = std::move(label), reason = std::move(reason)] { leave_dead_window(app, label, reason); });
+  auto leave = [](shell::App& app, std::string label, std::weak_ptr<OpenServer> entry) -> asio::awaitable<void> {
+    ServerError reason = page_failure(entry);
+    entry.reset();
+    auto job = [&app, label = std::move(label), reason = std::move(reason)] { leave_dead_window(app, label, reason); };
+    (void)co_await shell::on_main(app, std::move(job));
+  };
+  runtime->runtime->spawn(leave(app, std::move(label), std::move(entry)), "leave-failed-server-page");
 }
 
 asio::awaitable<void> watch_connection(shell::App& app, std::weak_ptr<OpenServer> watched, std::string server_id,
@@ -154,10 +170,12 @@ asio::awaitable<void> watch_connection(shell::App& app, std::weak_ptr<OpenServer
       co_return;
     }
     if (!server->connection->is_alive()) {
+      // The main page is told the connection's own end.
+      ServerError reason = ServerError::from(server->connection->lost_error());
       const std::weak_ptr<OpenServer> entry = server;
       co_await cut_off_server_window(app, std::move(server));
-      auto leave = [&app, label = server_window_label(server_id), entry] {
-        leave_dead_window(app, label, ServerError{ServerError::Kind::ConnectionLost, {}}, &entry);
+      auto leave = [&app, label = server_window_label(server_id), entry, reason = std::move(reason)] {
+        leave_dead_window(app, label, reason, &entry);
       };
       (void)co_await shell::on_main(app, std::move(leave));
       co_return;
@@ -271,7 +289,7 @@ void on_server_window_event(shell::App& app, shell::WindowEvent& event) {
   if (window->opening) return;  // it shows no page yet
   if (event.kind() == shell::WindowEventKind::PageLoadFinished) on_server_page_load(app, event.label());
   else if (event.kind() == shell::WindowEventKind::PageLoadFailed)
-    leave_dead_window_later(app, event.label(), ServerError{ServerError::Kind::ConnectionLost, {}});
+    leave_failed_page_later(app, event.label(), window->entry);
   else if (event.kind() == shell::WindowEventKind::Destroyed) on_server_window_destroyed(app, *window);
 }
 

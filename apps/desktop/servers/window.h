@@ -21,9 +21,12 @@ namespace twk::desktop {
 
 inline constexpr std::string_view SERVER_WINDOW_PREFIX = "server-";
 inline constexpr std::string_view SERVER_LEFT_EVENT = "server-left";
-// Sent to "main" when a server window was cut off because its tunnel
-// refused a connection for its proof (a stranger on the agent's port):
-// {"serverId", "code": "SERVER_AGENT_UNTRUSTED", "message"}.
+// Sent to "main" when a server window goes because its server can no
+// longer be reached: {"serverId", "code", "message"}, the code being the
+// connection's own SSH_ code once the connection has ended,
+// SERVER_AGENT_SILENT when the page could not be loaded over a live
+// connection, SERVER_AGENT_UNTRUSTED when the tunnel refused a connection
+// for its proof (a stranger on the agent's port).
 inline constexpr std::string_view SERVER_CUT_OFF_EVENT = "server-cut-off";
 
 // "server-", the id with every character other than an ASCII letter or digit

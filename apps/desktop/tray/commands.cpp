@@ -1,9 +1,11 @@
 // The seven tray commands. Their own failures are a TrayError, which reaches
 // the page as its message alone, a plain JSON string.
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "apps/desktop/core/process_arguments.h"
 #include "apps/desktop/stores/store_files.h"
@@ -98,24 +100,48 @@ Answer run_tray_panel_hide(CommandRequest& r) {
   return json::Value();
 }
 
-// The six numbers of a layout, all required.
+// One number of a layout: an object's member or an array's element.
+expected<double, std::string> layout_number(const json::Value* n, std::string_view name) {
+  if (n == nullptr) return unexpected("missing field `" + std::string(name) + "`");
+  if (auto d = n->get_double()) return *d;
+  return unexpected("invalid type of `" + std::string(name) + "`, expected a number");
+}
+
+// The members of a record in order, from an object with these keys or from
+// an array of exactly that many elements.
+expected<std::vector<const json::Value*>, std::string> layout_fields(const json::Value& v, std::string_view type,
+                                                                    std::initializer_list<std::string_view> keys) {
+  std::vector<const json::Value*> fields;
+  if (v.is_object()) {
+    for (auto key : keys) fields.push_back(v.find(key));
+    return fields;
+  }
+  if (v.is_array()) {
+    const auto& items = v.items();
+    if (items.size() != keys.size())
+      return unexpected("invalid length " + std::to_string(items.size()) + ", expected " + std::string(type) +
+                        " with " + std::to_string(keys.size()) + " elements");
+    for (const auto& item : items) fields.push_back(&item);
+    return fields;
+  }
+  return unexpected("invalid type, expected " + std::string(type));
+}
+
+// The six numbers of a layout, all required: {width, height, card} or
+// [width, height, card], the card {x, y, width, height} or [x, y, width, height].
 expected<PanelLayout, std::string> read_layout(const json::Value& v) {
-  if (!v.is_object()) return unexpected(std::string("expected a PanelLayout object"));
-  const auto number = [](const json::Value& o, std::string_view key) -> expected<double, std::string> {
-    const json::Value* n = o.find(key);
-    if (n == nullptr) return unexpected("missing field `" + std::string(key) + "`");
-    if (auto d = n->get_double()) return *d;
-    return unexpected("invalid type of `" + std::string(key) + "`, expected a number");
-  };
-  PanelLayout layout;
-  const json::Value* card = v.find("card");
+  auto outer = layout_fields(v, "struct PanelLayout", {"width", "height", "card"});
+  if (!outer) return unexpected(outer.error());
+  const json::Value* card = (*outer)[2];
   if (card == nullptr) return unexpected(std::string("missing field `card`"));
-  if (!card->is_object()) return unexpected(std::string("invalid type of `card`, expected a CardRect object"));
-  for (auto [field, object, key] : {std::tuple{&layout.width, &v, "width"}, std::tuple{&layout.height, &v, "height"},
-                                    std::tuple{&layout.card.x, card, "x"}, std::tuple{&layout.card.y, card, "y"},
-                                    std::tuple{&layout.card.width, card, "width"},
-                                    std::tuple{&layout.card.height, card, "height"}}) {
-    auto read = number(*object, key);
+  auto inner = layout_fields(*card, "struct CardRect", {"x", "y", "width", "height"});
+  if (!inner) return unexpected(inner.error());
+  PanelLayout layout;
+  for (auto [field, value, name] :
+       {std::tuple{&layout.width, (*outer)[0], "width"}, std::tuple{&layout.height, (*outer)[1], "height"},
+        std::tuple{&layout.card.x, (*inner)[0], "x"}, std::tuple{&layout.card.y, (*inner)[1], "y"},
+        std::tuple{&layout.card.width, (*inner)[2], "width"}, std::tuple{&layout.card.height, (*inner)[3], "height"}}) {
+    auto read = layout_number(value, name);
     if (!read) return unexpected(read.error());
     *field = *read;
   }

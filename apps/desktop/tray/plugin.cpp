@@ -366,7 +366,9 @@ expected<void, std::string> open_tray_panel(shell::App& app, const shell::Window
 
 void on_tray_window_event(shell::App& app, shell::WindowEvent& event, const TrayPluginOptions& options) {
   using Kind = shell::WindowEventKind;
-  if (event.kind() == Kind::Focused) refresh_icon_image(app);
+  // The icon's image follows the primary monitor's scale: looked at again
+  // whenever a window gains the focus or its scale changes.
+  if (event.kind() == Kind::Focused || event.kind() == Kind::ScaleChanged) refresh_icon_image(app);
   if (event.label() == kPanelLabel) {
     if (event.kind() == Kind::CloseRequested) {
       event.prevent_close();

@@ -268,10 +268,11 @@ TEST(ServerWindows, LeaveThenDestroyBringsMainBack) {
   }), kBodyDone);
 }
 
-// A page that cannot be loaded any more (its server went away under it)
+// A page that cannot be loaded any more (its agent went away under it)
 // never leaves a dead window standing: the window goes as a leave (the
-// active-server file goes too), "main" comes back and is told why, once;
-// closing it does not end the program.
+// active-server file goes too), "main" comes back and is told why, once
+// (the agent is silent: no connection of this window has ended); closing
+// it does not end the program.
 TEST(ServerWindows, AFailedPageLoadGoesBackToMainWithTheReason) {
   ServerApp s;
   std::ofstream(s.data / "active-server") << "a:22";
@@ -293,8 +294,8 @@ TEST(ServerWindows, AFailedPageLoadGoesBackToMainWithTheReason) {
         if (!item.is_array() || item.items().size() != 3 || item.items()[1] != json::Value("server-cut-off")) continue;
         ++told;
         EXPECT_EQ(item.items()[2], object({{"serverId", "a:22"},
-                                           {"code", "SERVER_CONNECTION_LOST"},
-                                           {"message", "связь с сервером прервалась"}}));
+                                           {"code", "SERVER_AGENT_SILENT"},
+                                           {"message", "агент на сервере не отвечает"}}));
       }
     });
     EXPECT_EQ(told, 1u);

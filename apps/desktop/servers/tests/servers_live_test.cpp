@@ -226,13 +226,17 @@ TEST_F(ServersLive, AgentAnswersThatFailTheOpening) {
     const char* name;
     const char* script;
     const char* code;
+    const char* stored_version = nullptr;  // the profile's agentVersion afterwards, when checked
   };
   const std::vector<Case> cases = {
       {"health 503", "[health]\nstatus = 503\n", "SERVER_AGENT_SILENT"},
       {"health 401: the token was replaced", "[health]\nstatus = 401\n", "SERVER_TOKEN_REJECTED"},
       {"health 403", "[health]\nstatus = 403\n", "SERVER_TOKEN_REJECTED"},
       {"entry code not a text", "version = \"0.5.0\"\n[entry_code]\nstatus = 200\nbody = '{\"code\":17}'\n",
-       "SERVER_AGENT_SILENT"},
+       "SERVER_AGENT_SILENT", "0.5.0"},
+      // The reported text is kept as the agent gives it, version rule or not.
+      {"entry code 500 after a version that is no version number",
+       "version = \"latest\"\n[entry_code]\nstatus = 500\n", "SERVER_AGENT_SILENT", "latest"},
       {"entry code 401", "[entry_code]\nstatus = 401\n", "SERVER_TOKEN_REJECTED"},
       {"entry code 404", "[entry_code]\nstatus = 404\n", "SERVER_AGENT_TOO_OLD"},
       {"entry code 500", "[entry_code]\nstatus = 500\n", "SERVER_AGENT_SILENT"},
@@ -256,11 +260,11 @@ TEST_F(ServersLive, AgentAnswersThatFailTheOpening) {
       EXPECT_TRUE(s.eventually([&] { return ssh_connections(*installed->server) == 0; }));
     }), kBodyDone);
     EXPECT_FALSE(std::filesystem::exists(s.data / "active-server"));
-    if (std::string(c.name) == "entry code not a text") {
+    if (c.stored_version) {
       auto saved = load_server_list(s.data / "servers.json");
       ASSERT_TRUE(saved);
       ASSERT_EQ(saved->profiles.size(), 1u);
-      EXPECT_EQ(saved->profiles[0].agent_version, "0.5.0") << "the reported version is kept";
+      EXPECT_EQ(saved->profiles[0].agent_version, c.stored_version) << "the reported version is kept";
     }
   }
   ASSERT_TRUE(installed->script_agent(""));
@@ -557,6 +561,41 @@ TEST_F(ServersLive, AStrangerThatHalfClosesTheWindowsConnectionBesideADrainingAg
     }
     ASSERT_TRUE(installed->script_agent(""));
     // The window went as a leave: its connection goes with it.
+    EXPECT_TRUE(rig::eventually([&] { return s.open_server_count() == 0; }, 30s, 50ms));
+  });
+}
+
+// The server ends the window's SSH connection (its session process is
+// killed): the window goes as a leave and "main" is told the connection's
+// own SSH_ code, the one its end left on it.
+TEST_F(ServersLive, AWindowWhoseConnectionEndsGoesWithTheConnectionsOwnError) {
+  auto& server = *installed->server;
+  ServerApp s(seed());
+  s.run([&] {
+    OpenedWindow w;
+    ASSERT_NO_FATAL_FAILURE(open_watched_window(s, w));
+    auto entry = open_entry(s, id());
+    ASSERT_TRUE(entry);
+    const std::shared_ptr<SshConnection> connection = entry->connection;
+    entry.reset();
+    // The window's connection is the server's only session (earlier ones
+    // may still be closing): its processes are those holding an
+    // established socket on the server's port.
+    ASSERT_TRUE(s.eventually([&] { return ssh_connections(server) == 1; }));
+    auto killed = server.run_as_root(
+        "pids=$(ss -Htnp | awk -v local=127.0.0.1:" + std::to_string(server.port()) +
+        " '$4 == local' | grep -o 'pid=[0-9]*' | cut -d= -f2 | sort -u); [ -n \"$pids\" ] && kill -9 $pids");
+    ASSERT_TRUE(killed) << killed.error();
+    ASSERT_EQ(killed->status, 0) << "the session's processes were found and killed\n" << killed->out << killed->err;
+    EXPECT_TRUE(s.eventually([&] { return s.headless->window(w.label) == nullptr; })) << "the window goes";
+    EXPECT_TRUE(s.eventually([&] { return s.headless->window("main")->is_visible(); })) << "main comes back";
+    std::optional<json::Value> told;
+    EXPECT_TRUE(s.eventually([&] { return (told = event_payload(s, "main", "server-cut-off")).has_value(); }));
+    ASSERT_FALSE(connection->is_alive());
+    const CommandError lost = to_command_error(connection->lost_error());
+    EXPECT_TRUE(lost.code.starts_with("SSH_")) << lost.code;
+    EXPECT_EQ(told, object({{"serverId", id()}, {"code", lost.code}, {"message", lost.message}}));
+    EXPECT_FALSE(std::filesystem::exists(s.data / "active-server")) << "a leave: the next start does not reopen it";
     EXPECT_TRUE(rig::eventually([&] { return s.open_server_count() == 0; }, 30s, 50ms));
   });
 }

@@ -528,13 +528,5 @@ TEST(AgentListener, ARecordedUidDecidesWhoseSocketsAreTheAgents) {
   EXPECT_FALSE(judge_agent_listener("4294967296\n@@tarnwick-sockets\n" + socket(listen, "998"), 998u));
 }
 
-TEST(AgentListener, OnlyVersionsThatFollowTheRuleAreTaken) {
-  EXPECT_EQ(reported_agent_version(R"({"status":"ok","version":"0.5.1"})"), "0.5.1");
-  EXPECT_EQ(reported_agent_version(R"({"version":"1.2.3-rc1"})"), "1.2.3-rc1");
-  for (const char* body : {R"({"version":"latest"})", R"({"version":"1.2"})", R"({"version":""})", "{}",
-                           R"({"version":"1.2.3.4"})", R"({"version":"v1.2.3"})"})
-    EXPECT_EQ(reported_agent_version(body), std::nullopt) << body;
-}
-
 }  // namespace
 }  // namespace twk::desktop

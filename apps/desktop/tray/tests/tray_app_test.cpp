@@ -43,6 +43,8 @@ struct IconRecord {
   // made (main thread).
   platform::TrayIconHandler clicks;
   std::function<void()> on_made;
+  // The images the icon showed, the one it was made with first (PNG bytes).
+  std::vector<std::string> images;
 };
 
 class FakeIcon final : public platform::TrayIcon {
@@ -58,7 +60,11 @@ class FakeIcon final : public platform::TrayIcon {
     record_->tooltips.emplace_back(text);
     return {};
   }
-  expected<void, std::string> set_image(std::string_view) override { return {}; }
+  expected<void, std::string> set_image(std::string_view png) override {
+    std::lock_guard lock(record_->m);
+    record_->images.emplace_back(png);
+    return {};
+  }
   void set_menu(std::vector<platform::TrayMenuEntry>) override { ++record_->menus; }
   std::optional<std::array<double, 4>> place() const override { return std::nullopt; }
 
@@ -109,9 +115,13 @@ struct TrayRig {
     if (seed) seed(data);
     TrayPluginOptions options;
     options.data_dir = [dir = data] { return expected<fs::path, std::string>(dir); };
-    options.make_icon = [record = icon, icon_shown, icon_refuses_tooltips](std::string_view,
+    options.make_icon = [record = icon, icon_shown, icon_refuses_tooltips](std::string_view png,
                                                                           platform::TrayIconHandler clicks) {
       record->clicks = std::move(clicks);
+      {
+        std::lock_guard lock(record->m);
+        record->images.emplace_back(png);
+      }
       if (record->on_made) record->on_made();
       auto fake = std::make_unique<FakeIcon>(record, icon_shown);
       fake->refuse_tooltips = icon_refuses_tooltips;
@@ -329,6 +339,46 @@ TEST(TrayCommands, PanelResizeLimitsAndHide) {
       return object({{"width", 368}, {"height", 400},
                      {"card", object({{"x", card_x}, {"y", 16}, {"width", 320}, {"height", 352}})}});
     };
+    // The layout comes as an object or as an array in the order width,
+    // height, card (the card likewise); anything else is an argument error
+    // that leaves the stored layout as it was.
+    const auto array = [](std::initializer_list<json::Value> items) { return json::Value(json::Array(items)); };
+    const json::Value card = object({{"x", 24}, {"y", 16}, {"width", 320}, {"height", 352}});
+    struct Form {
+      const char* name;
+      json::Value layout;
+      std::optional<PanelLayout> stored;  // none: refused
+    };
+    const Form forms[] = {
+        {"object", object({{"width", 368}, {"height", 400}, {"card", card}}), PanelLayout{368, 400, {24, 16, 320, 352}}},
+        {"array", array({368, 401, card}), PanelLayout{368, 401, {24, 16, 320, 352}}},
+        {"array, card as an array", array({300, 200, array({1, 2, 3, 4})}), PanelLayout{300, 200, {1, 2, 3, 4}}},
+        {"object, card as an array", object({{"width", 310}, {"height", 210}, {"card", array({5, 6, 7, 8})}}),
+         PanelLayout{310, 210, {5, 6, 7, 8}}},
+        {"array too short", array({368, 400}), std::nullopt},
+        {"array too long", array({368, 400, card, 1}), std::nullopt},
+        {"array with a text", array({"368", 400, card}), std::nullopt},
+        {"card array of three", array({368, 400, array({1, 2, 3})}), std::nullopt},
+        {"card of another type", array({368, 400, 7}), std::nullopt},
+        {"object without its card", object({{"width", 1}, {"height", 1}}), std::nullopt},
+        {"a number", json::Value(5), std::nullopt},
+    };
+    std::optional<PanelLayout> last;
+    for (const auto& f : forms) {
+      SCOPED_TRACE(f.name);
+      auto answer = rig.app->call("tray-panel", "tray_panel_resize", object({{"layout", f.layout}}));
+      EXPECT_EQ(answer.ok, f.stored.has_value()) << answer.json();
+      if (f.stored) last = f.stored;
+      auto state = rig.state();
+      std::lock_guard lock(state->lock);
+      ASSERT_TRUE(state->panel_layout.has_value());
+      EXPECT_EQ(state->panel_layout->width, last->width);
+      EXPECT_EQ(state->panel_layout->height, last->height);
+      EXPECT_EQ(state->panel_layout->card.x, last->card.x);
+      EXPECT_EQ(state->panel_layout->card.y, last->card.y);
+      EXPECT_EQ(state->panel_layout->card.width, last->card.width);
+      EXPECT_EQ(state->panel_layout->card.height, last->card.height);
+    }
     // One pixel past the page passes; two fail.
     EXPECT_TRUE(rig.app->call("tray-panel", "tray_panel_resize", object({{"layout", layout(49)}})).ok);
     auto refused = rig.app->call("tray-panel", "tray_panel_resize", object({{"layout", layout(50)}}));
@@ -823,6 +873,39 @@ TEST(TraySetup, StoredMenuThatFailsToApplyLetsTheApplicationStart) {
     EXPECT_TRUE(rig.app->call("tray-panel", "tray_menu").ok);
   }),
             test::kBodyDone);
+}
+
+// The icon's image follows the primary monitor's scale: a scale change
+// alone (no window gains the focus) brings the image of the new size, once
+// however many windows are told.
+TEST(TraySetup, TheIconImageFollowsAScaleChange) {
+  TrayRig rig;
+  rig.app->run([&] {
+    // The sizes of the images the icon showed, in order (0: none of ours).
+    const auto sizes = [&] {
+      std::lock_guard lock(rig.icon->m);
+      std::vector<std::uint32_t> out;
+      for (const auto& png : rig.icon->images) {
+        std::uint32_t size = 0;
+        for (std::uint32_t s : {16u, 20u, 24u, 32u, 40u, 48u})
+          if (png == tray_icon_png(s)) size = s;
+        out.push_back(size);
+      }
+      return out;
+    };
+    ASSERT_EQ(sizes(), std::vector<std::uint32_t>{16}) << "made at scale 1";
+    struct Step {
+      double scale;
+      std::uint32_t size;
+    };
+    std::vector<std::uint32_t> expected = sizes();
+    for (const Step step : {Step{2.0, 32}, Step{1.25, 20}, Step{1.3, 24}, Step{3.5, 48}, Step{1.0, 16}}) {
+      SCOPED_TRACE(step.scale);
+      rig.app->on_main([&] { rig.app->headless->set_scale(step.scale); });
+      expected.push_back(step.size);
+      EXPECT_EQ(sizes(), expected);
+    }
+  });
 }
 
 // The icon is made once the windows exist (their pages load meanwhile), not

@@ -168,6 +168,7 @@ describe('ErrorNotice content', () => {
     const gone = [
       'SSH_CONNECTION_LOST', 'SSH_PASSWORD_NOT_ACCEPTED', 'SSH_NO_SHARED_ALGORITHMS', 'SSH_HOST_NOT_FOUND', 'SSH_NOT_SSH', 'JOB_DROPPED',
       'INSTALL_AGENT_SITE_FAILED', 'INSTALL_DISK_FULL', 'INSTALL_ACCOUNT_TAKEN', 'INSTALL_SUDO_REFUSED', 'APP_UPDATE_MISSING',
+      'SERVER_CONNECTION_LOST',
     ];
     for (const language of ['ru', 'en']) {
       const texts = new Set(codes.map((code) => errorNoticeContent({ code, message: '' }, language).text));

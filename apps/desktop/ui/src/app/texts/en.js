@@ -321,7 +321,6 @@ export default {
     "SERVER_AGENT_UNTRUSTED": "Another account's program listens on the agent's port (7447) on the server, so the app sent it nothing and does not show the agent's page. Check on the server who holds the port, then open the server again.",
     "SERVER_AGENT_SILENT": "The agent on the server is not responding. Try opening it again in a minute; if that does not help, reinstall the agent.",
     "SERVER_TOKEN_REJECTED": "The agent refused this device. Enter the server password on the checks screen to get a new token.",
-    "SERVER_CONNECTION_LOST": "The connection to the server was lost, so its window was closed. Open the server again; if it does not open, check that the server is on and its agent is running.",
     "SERVER_AGENT_TOO_OLD": "The agent on this server is too old: it cannot issue one-time entry codes yet. Update the agent on the server screen and open it again.",
     "SERVER_FORGET_FAILED": "Could not leave the server: the app could not erase the note of the open server and would open it again on the next launch. Check that the Tarnwick settings folder is writable and try again.",
     "APP_UPDATE_UNREACHABLE": "The update site is unreachable. Check the internet connection and try again.",
