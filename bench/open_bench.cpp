@@ -570,7 +570,7 @@ int main() {
                 p.steps.at("painted").size());
     const char* const order[][2] = {{"window", "window built"},   {"keys", "token and key read"},
                                     {"login", "logged in"},       {"check", "agent checked"},
-                                    {"health", "health answered"}, {"entry", "entry code answered"},
+                                    {"health", "health answered"}, {"version", "version recorded"}, {"entry", "entry code answered"},
                                     {"answer", "server_open answered"}, {"painted", "page painted"}};
     const char* sep = " ";
     for (const auto& [key, text] : order) {

@@ -155,6 +155,7 @@ asio::awaitable<expected<ReachedAgent, ServerError>> reach_agent(ServerContext& 
   if (health->status != 200) co_return unexpected(silent());
   trace.mark("health");
   co_await record_agent_version(ctx, profile.id, reported_agent_version(health->body));
+  trace.mark("version");
 
   SecretBuffer entry_head = entry_code_request(port, token.view());
   auto entry = co_await agent_request(port, entry_head.view(), {});
