@@ -440,7 +440,7 @@ int main() {
           {p.name == "ours" ? (pointed ? "a click on the server's row (pointed at 300 ms before) to the agent's login page painted"
                                        : "server_open to the agent's login page painted")
                             : "the baseline build, the same",
-           "ms", p.name == "ours" ? "<= 1.5" : "", {}, {}});
+           "ms", p.name == "ours" && !pointed ? "<= 1.0" : "", {}, {}});
     roads.push_back(std::move(road_figures));
   }
   std::vector<double> reference_ms;
