@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <memory>
@@ -252,6 +253,34 @@ std::optional<double> reference_open(const rig::ThrowawayServer& server) {
   return elapsed;
 }
 
+// The program's own trace of the opening that began when its log held
+// `from` bytes (TWK_OPEN_TRACE: one line on its standard error, which the
+// driver's log takes): each step with the time it ended, in milliseconds
+// from the command's start, and the channels it made on the server. Empty
+// when the build prints none.
+std::map<std::string, double> opening_trace(const fs::path& log, std::size_t from) {
+  const std::string text = read_file(log);
+  const std::string mark = "трасса открытия сервера";
+  const std::size_t at = text.find(mark, std::min(from, text.size()));
+  std::map<std::string, double> steps;
+  if (at == std::string::npos) return steps;
+  const std::size_t colon = text.find(':', at), end = text.find('\n', at);
+  if (colon == std::string::npos || (end != std::string::npos && colon > end)) return steps;
+  std::istringstream words(text.substr(colon + 1, end == std::string::npos ? std::string::npos : end - colon - 1));
+  for (std::string word; words >> word;) {
+    const std::size_t eq = word.find('=');
+    if (eq == std::string::npos) continue;
+    steps[word.substr(0, eq)] = std::atof(word.c_str() + eq + 1);
+  }
+  return steps;
+}
+
+std::size_t file_size_or_zero(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return ec ? 0 : static_cast<std::size_t>(size);
+}
+
 // One program under test in its own home and WebDriver session: ours, or
 // the baseline build measured in the same rounds.
 struct Program {
@@ -263,6 +292,8 @@ struct Program {
   std::optional<std::string> main_handle;
   std::optional<double> first_ms, first_answered;  // the first opening after the start
   std::vector<double> answered;                    // the later openings' answers
+  // The later bare openings: their trace's steps and their paint.
+  std::map<std::string, std::vector<double>> steps;
 };
 
 std::unique_ptr<rig::TempDir> fresh_home() {
@@ -280,7 +311,7 @@ twk::expected<void, std::string> start_program(Program& p) {
   o.driver_log = p.driver_log = home / "driver.log";
   o.env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
            "XDG_DATA_HOME=" + (home / "share").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
-           "XDG_RUNTIME_DIR=" + (home / "runtime").string(), "NO_AT_BRIDGE=1"};
+           "XDG_RUNTIME_DIR=" + (home / "runtime").string(), "NO_AT_BRIDGE=1", "TWK_OPEN_TRACE=1"};
   auto started = rig::WebDriverSession::start(o);
   if (!started) return twk::unexpected(p.name + ": driver: " + started.error());
   p.session = std::move(*started);
@@ -313,7 +344,7 @@ int main() {
   // (ours, and the baseline build's) then begin alike, each from a copy of
   // that home: its settings and data (the device key and token are in the
   // session's keyring, shared), the saved server in the list.
-  Program setup{"setup", TWK_DESKTOP_AUTOMATION, fresh_home(), {}, {}, {}, {}, {}, {}};
+  Program setup{"setup", TWK_DESKTOP_AUTOMATION, fresh_home(), {}, {}, {}, {}, {}, {}, {}};
   std::vector<Program> programs;
   auto fail = [&](const std::string& what) {
     std::fprintf(stderr, "%s\n", what.c_str());
@@ -371,7 +402,7 @@ int main() {
     else std::printf("the baseline: no test build at %s, not measured\n", other.c_str());
   }
   for (auto& [name, path] : builds) {
-    Program p{name, path, fresh_home(), {}, {}, {}, {}, {}, {}};
+    Program p{name, path, fresh_home(), {}, {}, {}, {}, {}, {}, {}};
     std::error_code ec;
     for (const char* sub : {"config", "share"})
       fs::copy(*setup.home / sub, *p.home / sub, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
@@ -409,7 +440,7 @@ int main() {
           {p.name == "ours" ? (pointed ? "a click on the server's row (pointed at 300 ms before) to the agent's login page painted"
                                        : "server_open to the agent's login page painted")
                             : "the baseline build, the same",
-           "ms", p.name == "ours" ? "<= 1.5" : "", {}, {}});
+           "ms", p.name == "ours" && !pointed ? "<= 1.0" : "", {}, {}});
     roads.push_back(std::move(road_figures));
   }
   std::vector<double> reference_ms;
@@ -451,6 +482,7 @@ int main() {
       }
     }
     PaintWatch watch(d);
+    const std::size_t log_from = file_size_or_zero(p.driver_log);
     const auto start = Clock::now();
     twk::expected<Value, std::string> opened = Value();
     if (pointed) {
@@ -482,6 +514,8 @@ int main() {
         p.first_answered = command_ms;
       } else if (!pointed) {
         p.answered.push_back(command_ms);
+        for (const auto& [step, ms] : opening_trace(p.driver_log, log_from)) p.steps[step].push_back(ms);
+        p.steps["painted"].push_back(*result);
       }
     } else {
       std::fprintf(stderr, "%s: the login page was not painted within 30 s\n", p.name.c_str());
@@ -526,6 +560,30 @@ int main() {
   if (!programs[0].answered.empty())
     std::printf("  of it, server_open answered after %.1f ms (median); the rest is the window and its page\n",
                 twk::bench::median(programs[0].answered));
+  // Where an opening's time goes: each step's end, median over the later
+  // bare openings, from the program's own trace (the paint from the X
+  // server), and the channels an opening made on the server before its
+  // answer (the window's page makes its own forwards after it).
+  for (const Program& p : programs) {
+    if (p.steps.size() <= 1) continue;
+    std::printf("  %s, the split of an opening (ms from the call, median of %zu):", p.name.c_str(),
+                p.steps.at("painted").size());
+    const char* const order[][2] = {{"window", "window built"},   {"keys", "token and key read"},
+                                    {"login", "logged in"},       {"check", "agent checked"},
+                                    {"health", "health answered"}, {"version", "version recorded"}, {"entry", "entry code answered"},
+                                    {"answer", "server_open answered"}, {"painted", "page painted"}};
+    const char* sep = " ";
+    for (const auto& [key, text] : order) {
+      auto it = p.steps.find(key);
+      if (it == p.steps.end()) continue;
+      std::printf("%s%s %.1f", sep, text, twk::bench::median(it->second));
+      sep = ", ";
+    }
+    if (p.steps.contains("commands"))
+      std::printf("; on the server per opening: %.0f command(s), %.0f forwarded channel(s)",
+                  twk::bench::median(p.steps.at("commands")), twk::bench::median(p.steps.at("forwards")));
+    std::printf("\n");
+  }
   for (std::size_t i = 0; i < programs.size(); ++i) {
     const Program& p = programs[i];
     if (!p.first_ms || !first_reference) continue;

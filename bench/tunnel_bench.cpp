@@ -418,7 +418,7 @@ int main() {
   if (wanted("login")) {
   our_login();
   their_login();
-  twk::bench::Figure login{"SSH connection set-up and login (and `true`)", "ms", "<= 1.1", {}, {}};
+  twk::bench::Figure login{"SSH connection set-up and login (and `true`)", "ms", "<= 0.2", {}, {}};
   for (int i = 0; i < rounds(LOGIN_ROUNDS); ++i) {
     double a = our_login() * 1000, b = their_login() * 1000;
     login.add(a, b);

@@ -153,16 +153,19 @@ std::string install_log_text(const InstallLogLine& line) {
   return out;
 }
 
-std::string person_account_test() {
+std::string person_account_test(std::string_view user) {
+  // The entry's fields by the shell's own expansions, and UID_MIN by its own
+  // reading: name:password:uid:gid:gecos:home:shell.
   return fill_template(
-      "exists=; person=; if entry=$(getent passwd {}); then exists=1; uid=$(printf %s \"$entry\" | cut -d: -f3); "
-      "home=$(printf %s \"$entry\" | cut -d: -f6); shell=$(printf %s \"$entry\" | cut -d: -f7); "
-      "min=$(awk '$1 == \"UID_MIN\" {print $2}' /etc/login.defs 2>/dev/null); "
+      "exists=; person=; if entry=$(/usr/bin/getent passwd {}); then exists=1; rest=${entry#*:}; rest=${rest#*:}; "
+      "uid=${rest%%:*}; rest=${rest#*:}; rest=${rest#*:}; rest=${rest#*:}; home=${rest%%:*}; shell=${rest#*:}; "
+      "min=; if [ -r /etc/login.defs ]; then while read -r key value rest; do "
+      "if [ \"$key\" = UID_MIN ]; then min=$value; fi; done < /etc/login.defs; fi; "
       "case \"$min\" in ''|*[!0-9]*) min=1000;; esac; "
       "if [ \"$uid\" -eq 0 ] || [ \"$uid\" -ge \"$min\" ]; then person=1; fi; "
       "case \"$shell\" in */nologin|*/false) ;; *) person=1;; esac; "
       "case \"$home\" in /home/*|/root|/root/*) person=1;; esac; fi",
-      {AGENT_USER});
+      {shell_quote(user)});
 }
 
 std::string system_user_script() {

@@ -44,9 +44,11 @@ inline constexpr std::string_view INSTALL_MARKER_PATH = "/var/lib/tarnwick/insta
 inline constexpr std::string_view AGENT_ACCOUNT_TAKEN_TEXT =
     "на сервере уже есть учётная запись tarnwick, и она не принадлежит агенту";
 // A sh fragment that sets `person` non-empty when the agent user's account
-// exists and is not a system account (a uid from the range of people or 0,
-// a login shell, a home under /home or /root), and `exists` when it exists.
-std::string person_account_test();
+// (or the account `user`) exists and is not a system account (a uid from
+// the range of people or 0, a login shell, a home under /home or /root),
+// `exists` when it exists, and `uid` to its uid. The account is looked up
+// by absolute path, and only `getent` is started for it.
+std::string person_account_test(std::string_view user = AGENT_USER);
 // The file in the login user's home through which agent.toml travels.
 inline constexpr std::string_view AGENT_CONFIG_UPLOAD_NAME = ".tarnwick-agent.toml.upload";
 

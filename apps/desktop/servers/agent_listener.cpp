@@ -7,6 +7,7 @@
 
 #include "apps/desktop/agent_client/agent_client.h"
 #include "apps/desktop/installer/steps.h"
+#include "apps/desktop/ssh/exec.h"
 #include "apps/desktop/ssh/tunnel.h"
 #include "base/compiler.h"
 #include "base/shell_quote.h"
@@ -17,6 +18,8 @@ namespace {
 
 constexpr std::string_view kSeparator = "@@tarnwick-sockets";
 constexpr std::string_view kProofEnd = "@@tarnwick-proof-end";
+// The uid line's word for an agent user's name that belongs to a person.
+constexpr std::string_view kPersonWord = "person";
 
 // The port as /proc/net/tcp writes it: four upper-case hex digits.
 std::string port_hex(std::uint16_t port) {
@@ -105,6 +108,9 @@ bool valid_endpoint(std::string_view endpoint) {
 struct Listing {
   std::optional<std::uint32_t> agent_uid;  // none: no agent user
   bool renamed = false;  // the agent user's name stands for another uid than the recorded one
+  // The agent user's name belongs to a person (the preflight's rule): no
+  // installation of ours runs as it, whoever listens.
+  bool person = false;
   // Listeners taking 127.0.0.1 for sure (IPv4 loopback or wildcard, the
   // IPv4-mapped loopback), and IPv6 wildcards, which take it unless they are
   // IPv6-only; by owner.
@@ -120,7 +126,9 @@ expected<Listing, std::string> read_listing(std::string_view output, RecordedAge
   if (separator == std::string_view::npos) return unexpected(std::string("нет ответа о сокетах"));
   Listing listing;
   const std::string_view named = trim_ascii(output.substr(0, separator));
-  if (!named.empty()) {
+  if (named == kPersonWord) {
+    listing.person = true;
+  } else if (!named.empty()) {
     listing.agent_uid = parse_uid(named);
     if (!listing.agent_uid) return unexpected(std::string("не удалось узнать пользователя агента"));
     // Compared as numbers: "0998" is 998.
@@ -170,7 +178,7 @@ expected<Listing, std::string> read_listing(std::string_view output, RecordedAge
 }
 
 AgentListener listener_verdict(const Listing& l) {
-  if (l.renamed || l.foreign_v4) return AgentListener::Foreign;
+  if (l.person || l.renamed || l.foreign_v4) return AgentListener::Foreign;
   // A foreign IPv6 wildcard beside an agent listener on 127.0.0.1 or the
   // IPv4 wildcard could only have been bound IPv6-only: it never takes a
   // connection to 127.0.0.1. Beside anything else it might.
@@ -201,7 +209,7 @@ bool peer_is_agent(const Listing& l, const SocketRow& peer) {
 }
 
 AgentListener connection_verdict(const Listing& l) {
-  if (l.renamed) return AgentListener::Foreign;
+  if (l.person || l.renamed) return AgentListener::Foreign;
   bool any = false;
   for (const SocketRow& own : l.ours) {
     // Our side has sent its last byte, or no program holds the socket (it
@@ -268,28 +276,38 @@ std::string socket_lines(std::string_view tables, std::string_view me) {
 constexpr std::string_view kKernelTables = "/proc/net/tcp /proc/net/tcp6";
 
 // The shell's words that set $me to the login account's uid (or another
-// account's, for tests) and $uid to the agent user's (nothing when there is
-// no such user).
-std::string uids(std::string_view user, std::string_view login) {
-  return fill_template("uid=$(id -u {} 2>/dev/null); me=$(id -u {})",
-                       {user, login.empty() ? std::string() : shell_quote(login)});
+// account's, for tests) and $uid to the agent user's: nothing when there is
+// no such user, "person" when the name belongs to a person (the preflight's
+// own rule, which tells a person's account from the system account the
+// installation makes). A uid this connection has accepted already is taken
+// as it is, without a lookup.
+std::string uids(std::string_view user, std::string_view login, std::optional<std::uint32_t> known) {
+  const std::string me = fill_template("me=$(/usr/bin/id -u {})", {login.empty() ? std::string() : shell_quote(login)});
+  if (known) return "uid=" + std::to_string(*known) + "; " + me;
+  return fill_template("uid=; {}; if [ -n \"$person\" ]; then uid={}; fi; {}",
+                       {person_account_test(user), kPersonWord, me});
 }
 
 }  // namespace
 
-std::string agent_proof_script(std::string_view tables, std::string_view user, std::string_view login) {
-  // Two short processes on the server before the first question, one per
-  // question.
+std::string agent_proof_script(std::string_view tables, std::string_view user, std::string_view login,
+                               std::optional<std::uint32_t> known_uid) {
+  // Two short processes on the server before the first question (one when
+  // the uid is known), one per question.
   return fill_template("{}; while read -r _; do printf '%s\\n{}\\n' \"$uid\"; {}; echo {}; done",
-                       {uids(user, login), kSeparator, socket_lines(tables, "$me"), kProofEnd});
+                       {uids(user, login, known_uid), kSeparator, socket_lines(tables, "$me"), kProofEnd});
 }
 
 std::string_view agent_proof_end_line() { return kProofEnd; }
 
-std::string agent_listener_script() { return agent_listener_script(kKernelTables, AGENT_USER); }
+std::string agent_listener_script(std::optional<std::uint32_t> known_uid) {
+  return agent_listener_script(kKernelTables, AGENT_USER, {}, known_uid);
+}
 
-std::string agent_listener_script(std::string_view tables, std::string_view user, std::string_view login) {
-  return fill_template("{}; printf '%s\\n{}\\n' \"$uid\"; {}", {uids(user, login), kSeparator, socket_lines(tables, "$me")});
+std::string agent_listener_script(std::string_view tables, std::string_view user, std::string_view login,
+                                  std::optional<std::uint32_t> known_uid) {
+  return fill_template("{}; printf '%s\\n{}\\n' \"$uid\"; {}",
+                       {uids(user, login, known_uid), kSeparator, socket_lines(tables, "$me")});
 }
 
 expected<AgentListener, std::string> judge_agent_listener(std::string_view listing, RecordedAgentUid recorded) {
@@ -304,20 +322,28 @@ expected<AgentListener, std::string> judge_agent_connections(std::string_view li
   return connection_verdict(*read);
 }
 
+TWK_FRAME_ALLOCATOR_WARNING_OFF
 asio::awaitable<expected<std::uint32_t, ServerError>> check_agent_listener(SshConnection& connection,
                                                                           RecordedAgentUid recorded) {
-  auto run = co_await sh_run(connection, agent_listener_script());
+  // The account accepted earlier on this connection is not looked up again.
+  const std::optional<std::uint32_t> known = connection.known_account(AGENT_USER);
+  const std::string script = agent_listener_script(known);
+  auto run = co_await sh_run_clean(connection, script);
   if (!run) co_return unexpected(ServerError::from(std::move(run.error())));
-  co_return judge_check(run->stdout, recorded);
+  auto found = judge_check(run->stdout, known ? known : recorded);
+  if (found) connection.remember_account(std::string(AGENT_USER), *found);
+  co_return found;
 }
+TWK_FRAME_ALLOCATOR_WARNING_ON
 
 namespace {
 
 // The proof whose judge holds connections to `uid` (a uid_t, or -1 while
 // none is known: then no connection passes).
-std::shared_ptr<const ForwardProof> proof_against(std::shared_ptr<const std::atomic<std::int64_t>> uid) {
+std::shared_ptr<const ForwardProof> proof_against(std::shared_ptr<const std::atomic<std::int64_t>> uid,
+                                                  std::optional<std::uint32_t> known) {
   auto p = std::make_shared<ForwardProof>();
-  p->command = sh_command(sh_marked_script(agent_proof_script(kKernelTables, AGENT_USER)));
+  p->command = sh_clean_command(agent_proof_script(kKernelTables, AGENT_USER, {}, known));
   p->end_line = std::string(kProofEnd);
   p->judge = [uid = std::move(uid)](std::string_view answer) {
     const std::int64_t known = uid->load();
@@ -332,7 +358,7 @@ std::shared_ptr<const ForwardProof> proof_against(std::shared_ptr<const std::ato
 
 std::shared_ptr<const ForwardProof> agent_connection_proof(RecordedAgentUid uid) {
   auto p = std::make_shared<ForwardProof>();
-  p->command = sh_command(sh_marked_script(agent_proof_script(kKernelTables, AGENT_USER)));
+  p->command = sh_clean_command(agent_proof_script(kKernelTables, AGENT_USER, {}, uid));
   p->end_line = std::string(kProofEnd);
   p->judge = [uid](std::string_view answer) {
     auto verdict = judge_agent_connections(answer, uid);
@@ -345,16 +371,20 @@ TWK_FRAME_ALLOCATOR_WARNING_OFF
 asio::awaitable<expected<CheckedAgentTunnel, ServerError>> open_checked_agent_tunnel(
     std::shared_ptr<SshConnection> connection, std::function<void()> on_refused) {
   auto uid = std::make_shared<std::atomic<std::int64_t>>(-1);
+  // The account accepted earlier on this connection is not looked up again.
+  const std::optional<std::uint32_t> known = connection->known_account(AGENT_USER);
   TunnelOptions options;
-  options.proof = proof_against(uid);
+  options.proof = proof_against(uid, known);
   options.on_refused = std::move(on_refused);
+  const std::shared_ptr<SshConnection> link = connection;
   auto tunnel = co_await open_tunnel(agent_tunnel_target(std::move(connection)), std::move(options));
   if (!tunnel) co_return unexpected(ServerError::from(std::move(tunnel.error())));
   // The check, asked of the proof command before any connection.
   auto listing = co_await tunnel->ask_proof();
   if (!listing) co_return unexpected(ServerError::from(std::move(listing.error())));
-  auto found = judge_check(*listing, std::nullopt);
+  auto found = judge_check(*listing, known);
   if (!found) co_return unexpected(std::move(found.error()));
+  link->remember_account(std::string(AGENT_USER), *found);
   uid->store(*found);
   co_return CheckedAgentTunnel{std::move(*tunnel), *found};
 }

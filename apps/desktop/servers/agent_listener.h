@@ -30,24 +30,30 @@ enum class AgentListener {
 };
 
 // The remote listing: the agent user's uid (nothing when there is no such
-// user), a separator line, then one line "kind local remote state uid inode"
+// user, "person" when the name belongs to a person's account by the
+// preflight's rule: then every verdict is Foreign), a separator line, then one line "kind local remote state uid inode"
 // per socket, the fields as the kernel's tables write them: "L" for each
 // distinct listener at the agent's port; "O" for each connection of the
 // login account to 127.0.0.1 at the port (sshd's forwarding sockets of our
 // tunnels among them); "P" for each server-side socket at 127.0.0.1 and the
 // port whose remote end is one of the "O" sockets, in any state but
 // TIME_WAIT. The listing stays as small as the login account's own
-// connections to the port, whatever else the tables hold.
-std::string agent_listener_script();
+// connections to the port, whatever else the tables hold. With `known_uid`
+// (the agent's uid, accepted earlier on the same connection) that uid is
+// the first line and the account is not looked up. The script runs by
+// sh_clean_command: what the login account's start files set has no say.
+std::string agent_listener_script(std::optional<std::uint32_t> known_uid = {});
 // The same over other tables and another agent user; `login` names the
 // account whose connections are "ours" (empty: the one running it). For
 // tests.
-std::string agent_listener_script(std::string_view tables, std::string_view user, std::string_view login = {});
+std::string agent_listener_script(std::string_view tables, std::string_view user, std::string_view login = {},
+                                  std::optional<std::uint32_t> known_uid = {});
 // The script of a tunnel's proof command (before it is marked): the uids
 // are asked once; then each line it reads is answered with the same listing
 // as above, followed by an end line. Over other tables and users for tests;
 // agent_connection_proof runs it over the kernel's.
-std::string agent_proof_script(std::string_view tables, std::string_view user, std::string_view login = {});
+std::string agent_proof_script(std::string_view tables, std::string_view user, std::string_view login = {},
+                               std::optional<std::uint32_t> known_uid = {});
 // The line that ends each of its answers.
 std::string_view agent_proof_end_line();
 
@@ -82,8 +88,9 @@ expected<AgentListener, std::string> judge_agent_connections(std::string_view li
 // readable without privileges). Nobody is AgentSilent, Foreign is
 // AgentImpostor, a listing that cannot be judged is AgentImpostor too; a
 // failed remote command is its SSH error (Kind::Ssh). When the agent is
-// found: the uid its sockets belong to (the recorded one, or the one
-// learnt now).
+// found: the uid its sockets belong to (the one the connection knows, the
+// recorded one, or the one learnt now), which the connection then keeps
+// (SshConnection::known_account) for its later checks.
 asio::awaitable<expected<std::uint32_t, ServerError>> check_agent_listener(SshConnection& connection,
                                                                           RecordedAgentUid recorded);
 
@@ -95,9 +102,9 @@ std::shared_ptr<const ForwardProof> agent_connection_proof(RecordedAgentUid uid)
 
 // check_agent_listener and open_agent_tunnel in one, with one command on
 // the server for both: the tunnel's proof command answers the check first
-// (the same listing, judged as check_agent_listener judges it without a
-// recorded uid, with the same errors), then proves every connection against
-// the uid found. No
+// (the same listing, judged as check_agent_listener judges it, with the
+// same errors and the same account kept by the connection), then proves
+// every connection against the uid found. No
 // connection passes its proof before the check has passed. The listener
 // check is the tunnel's own first question, so it costs the server no
 // command of its own.

@@ -1,5 +1,9 @@
 // server_open: from a saved server to its agent's page in a window.
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <utility>
 
 #include "apps/desktop/agent_client/agent_client.h"
@@ -72,6 +76,44 @@ asio::awaitable<void> record_agent_version(ServerContext& ctx, const std::string
   }
 }
 
+// The steps of one opening, each with the time it ended in milliseconds
+// from the command's start, and the channels the opening made on the
+// server, printed on standard error as one line when TWK_OPEN_TRACE is set
+// in the environment (the open benchmark reads it). Off, it notes nothing.
+class OpenTrace {
+ public:
+  OpenTrace() : on_(std::getenv("TWK_OPEN_TRACE") != nullptr), start_(std::chrono::steady_clock::now()) {}
+  void mark(std::string_view step) {
+    if (!on_) return;
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
+    std::lock_guard lock(mutex_);
+    char value[32];
+    std::snprintf(value, sizeof value, "=%.1f", ms);
+    line_ += " ";
+    line_ += step;
+    line_ += value;
+  }
+  void channels(const SshConnection& connection) {
+    if (!on_) return;
+    std::lock_guard lock(mutex_);
+    line_ += " commands=" + std::to_string(connection.sessions_opened()) +
+             " forwards=" + std::to_string(connection.forwards_opened());
+  }
+  StepMark marker() {
+    if (!on_) return {};
+    return [this](std::string_view step) { mark(step); };
+  }
+  ~OpenTrace() {
+    if (on_) std::fprintf(stderr, "трасса открытия сервера (мс от вызова):%s\n", line_.c_str());
+  }
+
+ private:
+  bool on_;
+  std::chrono::steady_clock::time_point start_;
+  std::mutex mutex_;
+  std::string line_;
+};
+
 struct ReachedAgent {
   std::shared_ptr<OpenServer> server;
   std::string url;
@@ -84,9 +126,11 @@ TWK_FRAME_ALLOCATOR_WARNING_OFF
 asio::awaitable<expected<ReachedAgent, ServerError>> reach_agent(ServerContext& ctx, const ServerProfile& profile,
                                                                   const std::string& fingerprint,
                                                                   const StoredAppearance& appearance,
-                                                                  std::function<void()> on_refused) {
-  auto login = co_await log_in_to_saved_server(ctx, profile, fingerprint);
+                                                                  std::function<void()> on_refused,
+                                                                  OpenTrace& trace) {
+  auto login = co_await log_in_to_saved_server(ctx, profile, fingerprint, trace.marker());
   if (!login) co_return unexpected(std::move(login.error()));
+  trace.mark("login");
   const SecretBuffer& token = login->token;
   std::shared_ptr<SshConnection> connection = std::move(login->connection);
 
@@ -97,6 +141,7 @@ asio::awaitable<expected<ReachedAgent, ServerError>> reach_agent(ServerContext& 
   // that account's uid before its first byte.
   auto checked = co_await open_checked_agent_tunnel(connection, std::move(on_refused));
   if (!checked) co_return unexpected(std::move(checked.error()));
+  trace.mark("check");
   SshTunnel& tunnel = checked->tunnel;
   const std::uint16_t port = tunnel.port();
   auto silent = [&tunnel] { return agent_request_failure(tunnel, ServerError{ServerError::Kind::AgentSilent, {}}); };
@@ -108,13 +153,17 @@ asio::awaitable<expected<ReachedAgent, ServerError>> reach_agent(ServerContext& 
   // from another computer, or revoked): only the server password mends it.
   if (refuses_device_token(health->status)) co_return unexpected(ServerError{ServerError::Kind::TokenRejected, {}});
   if (health->status != 200) co_return unexpected(silent());
+  trace.mark("health");
   co_await record_agent_version(ctx, profile.id, agent_version_from_body(health->body));
+  trace.mark("version");
 
   SecretBuffer entry_head = entry_code_request(port, token.view());
   auto entry = co_await agent_request(port, entry_head.view(), {});
   if (!entry) co_return unexpected(silent());
   auto code = entry_code_from_response(entry->status, entry->body);
   if (!code) co_return unexpected(std::move(code.error()));
+  trace.mark("entry");
+  trace.channels(*connection);
 
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/login?code=" + percent_encode(*code) + "&" +
                     appearance_query(appearance);
@@ -225,7 +274,8 @@ asio::awaitable<void> drop_prepared_window(shell::App& app, std::string label, s
 // The caller destroys `prepared` when this fails.
 asio::awaitable<CommandResult> open_in_window(ServerContext ctx, std::string server_id, std::string window_label,
                                               StoredAppearance appearance, shell::WindowSpec window_spec,
-                                              WindowPort port, std::optional<std::uint64_t>& prepared) {
+                                              WindowPort port, std::optional<std::uint64_t>& prepared,
+                                              OpenTrace& trace) {
   shell::App& app = *ctx.app;
   ServerState& servers = *ctx.servers;
   std::optional<ServerProfile> profile = co_await find_server_profile(servers, server_id);
@@ -237,7 +287,7 @@ asio::awaitable<CommandResult> open_in_window(ServerContext ctx, std::string ser
   // A connection the window's tunnel refuses later cuts the window off at
   // once and tells "main"; the entry is attached once it stands.
   auto refusals = std::make_shared<ServerRefusalLink>(server_id);
-  auto reached = co_await reach_agent(ctx, *profile, *fingerprint, appearance, refusal_hook(app, refusals));
+  auto reached = co_await reach_agent(ctx, *profile, *fingerprint, appearance, refusal_hook(app, refusals), trace);
   if (!reached) co_return unexpected(to_command_error(reached.error()));
   if (!shell::Url::parse(reached->url))
     co_return unexpected(server_failure(ServerError::Kind::WindowFailed, "адрес страницы агента неверен"));
@@ -317,6 +367,7 @@ asio::awaitable<CommandResult> open_in_window(ServerContext ctx, std::string ser
 
 asio::awaitable<CommandResult> server_open(ServerContext ctx, std::string server_id,
                                            StoredAppearance appearance) {
+  OpenTrace trace;
   shell::App& app = *ctx.app;
   std::string window_label = server_window_label(server_id);
 
@@ -351,8 +402,10 @@ asio::awaitable<CommandResult> server_open(ServerContext ctx, std::string server
     co_return open_result();
   }
   std::optional<std::uint64_t> prepared = started->prepared;
+  trace.mark("window");
   auto opened = co_await open_in_window(ctx, server_id, window_label, std::move(appearance), std::move(window_spec),
-                                        std::move(port), prepared);
+                                        std::move(port), prepared, trace);
+  trace.mark("answer");
   if (!opened && prepared) co_await drop_prepared_window(app, window_label, *prepared);
   co_return opened;
 }

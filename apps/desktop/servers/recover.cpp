@@ -119,6 +119,16 @@ asio::awaitable<CommandResult> server_recover_access(ServerContext ctx, std::str
   const std::shared_ptr<SshConnection> connection = (*session)->connection;
   const SshTarget target = connection->target();
 
+  // The agent is judged first: on a server whose port is held by another
+  // program (a stranger's, or one of a person's own account of the agent's
+  // name) this computer's key is not added for the login and the server
+  // password goes nowhere. The password then goes only through this tunnel,
+  // whose every connection is proven to reach the agent's own socket.
+  const std::string server_id = host_id(target);
+  auto checked = co_await open_checked_agent_tunnel(connection);
+  if (!checked) co_return unexpected(to_command_error(checked.error()));
+  const SshTunnel& tunnel = checked->tunnel;
+
   auto key = co_await load_device_key(ctx);
   if (!key) co_return unexpected(to_command_error(key.error()));
   auto script = authorized_keys_script(**key);
@@ -128,12 +138,6 @@ asio::awaitable<CommandResult> server_recover_access(ServerContext ctx, std::str
   if (added->exit_status != 0u)
     co_return unexpected(to_command_error(recovery_failed(std::string(trim_unicode(added->stderr)))));
 
-  // The server password goes only to the agent's own listener: of the
-  // agent's account as the server names it now.
-  const std::string server_id = host_id(target);
-  auto checked = co_await open_checked_agent_tunnel(connection);
-  if (!checked) co_return unexpected(to_command_error(checked.error()));
-  const SshTunnel& tunnel = checked->tunnel;
   const std::uint16_t port = tunnel.port();
   auto token = co_await ask_for_token(port, *password);
   if (!token) {

@@ -42,11 +42,13 @@ asio::awaitable<expected<DeviceKey, ServerError>> load_device_key(ServerContext&
 
 asio::awaitable<expected<SavedServerLogin, ServerError>> log_in_to_saved_server(ServerContext& ctx,
                                                                                 const ServerProfile& profile,
-                                                                                std::string fingerprint) {
+                                                                                std::string fingerprint,
+                                                                                StepMark mark) {
   auto token = co_await read_agent_token(ctx, profile.id);
   if (!token) co_return unexpected(std::move(token.error()));
   auto key = co_await load_device_key(ctx);
   if (!key) co_return unexpected(std::move(key.error()));
+  if (mark) mark("keys");
   auto connection = co_await connect_with_key(*ctx.ssh->client_config, profile.target, std::move(fingerprint), *key);
   if (!connection) co_return unexpected(ServerError::from(std::move(connection.error())));
   co_return SavedServerLogin{std::move(*token), std::move(*connection)};

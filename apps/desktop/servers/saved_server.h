@@ -2,8 +2,10 @@
 // Reaching a saved server, one way for every server command: its agent
 // token from the secret store, the device key, and a login with that key.
 // The blocking calls (the secret store) run on the runtime's blocking pool.
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -55,8 +57,12 @@ struct SavedServerLogin {
   SecretBuffer token;
   std::shared_ptr<SshConnection> connection;
 };
+// `mark`, when given, is told of each step done ("keys" once the token and
+// the key are read), for a trace of the caller's.
+using StepMark = std::function<void(std::string_view step)>;
 asio::awaitable<expected<SavedServerLogin, ServerError>> log_in_to_saved_server(ServerContext& ctx,
                                                                                 const ServerProfile& profile,
-                                                                                std::string fingerprint);
+                                                                                std::string fingerprint,
+                                                                                StepMark mark = {});
 
 }  // namespace twk::desktop

@@ -53,6 +53,21 @@ bool SshConnection::is_alive() const { return owner_->connected(); }
 // closed_error's texts are written before the connection is marked closed.
 SshError SshConnection::lost_error() const { return owner_->closed_error(); }
 
+unsigned SshConnection::sessions_opened() const { return owner_->sessions_opened(); }
+unsigned SshConnection::forwards_opened() const { return owner_->forwards_opened(); }
+
+std::optional<std::uint32_t> SshConnection::known_account(std::string_view name) const {
+  std::lock_guard lock(accounts_mutex_);
+  auto it = accounts_.find(name);
+  if (it == accounts_.end()) return std::nullopt;
+  return it->second;
+}
+
+void SshConnection::remember_account(std::string name, std::uint32_t uid) {
+  std::lock_guard lock(accounts_mutex_);
+  accounts_.insert_or_assign(std::move(name), uid);
+}
+
 namespace {
 
 using namespace std::chrono_literals;

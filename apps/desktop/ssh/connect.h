@@ -10,9 +10,12 @@
 // thread and await the result; they may be called from any executor.
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include <asio/awaitable.hpp>
@@ -94,9 +97,22 @@ class SshConnection {
   SshConnectionOwner& owner() const { return *owner_; }
   const std::shared_ptr<SshConnectionOwner>& owner_ptr() const { return owner_; }
 
+  // The channels made on the connection so far: sessions (a command, SFTP,
+  // a tunnel's proof command) and forwards. Any thread.
+  unsigned sessions_opened() const;
+  unsigned forwards_opened() const;
+
+  // An account of the server looked up over this connection and accepted:
+  // its uid, kept in memory for the connection's life (a server's accounts
+  // do not change under a login), so it is looked up once. Any thread.
+  std::optional<std::uint32_t> known_account(std::string_view name) const;
+  void remember_account(std::string name, std::uint32_t uid);
+
  private:
   std::shared_ptr<SshConnectionOwner> owner_;
   SshTarget target_;
+  mutable std::mutex accounts_mutex_;
+  std::map<std::string, std::uint32_t, std::less<>> accounts_;
 };
 
 // A decoded private key as the login uses it.

@@ -147,6 +147,14 @@ std::string sh_marked_script(std::string_view script) {
   return out;
 }
 
+std::string sh_clean_command(std::string_view script) {
+  std::string out = "/usr/bin/env -i PATH=";
+  out += SYSTEM_PATH;
+  out += " /bin/sh -c ";
+  out += shell_quote(sh_marked_script(script));
+  return out;
+}
+
 std::string_view after_start_line(std::string_view output) {
   std::size_t at = 0;
   while (at < output.size()) {
@@ -181,6 +189,13 @@ asio::awaitable<expected<ExecOutput, SshError>> sh_exec(SshConnection& connectio
 
 asio::awaitable<expected<ExecOutput, SshError>> sh_run(SshConnection& connection, std::string_view script) {
   return sh_exec(connection, script, std::nullopt, EXEC_TIMEOUT);
+}
+
+asio::awaitable<expected<ExecOutput, SshError>> sh_run_clean(SshConnection& connection, std::string_view script) {
+  const std::string command = sh_clean_command(script);
+  auto run = co_await ssh_exec(connection, command, std::nullopt, EXEC_TIMEOUT);
+  if (!run) co_return run;
+  co_return without_login_noise(std::move(*run));
 }
 
 }  // namespace twk::desktop

@@ -55,6 +55,17 @@ inline constexpr std::string_view SH_START_LINE = "@@tarnwick-start";
 // account's ~/.bashrc. Run it with `sh -c`.
 std::string sh_marked_script(std::string_view script);
 
+// The folders a script that judges the server looks its programs up in:
+// the system's own (sudo's secure path), never what the login account's
+// start files put first.
+inline constexpr std::string_view SYSTEM_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+
+// The command line that runs `script`, marked, under /bin/sh with an empty
+// environment but SYSTEM_PATH: a PATH, a function or an `sh` of the login
+// account's start files (~/.bashrc, which bash reads under sshd) has no say
+// in what it runs. For scripts whose answer decides who is trusted.
+std::string sh_clean_command(std::string_view script);
+
 // What follows the first line that reads exactly the start line (after
 // white space is trimmed); all of `output` when there is none (the script
 // never started: everything is the shell's, or sudo's, own).
@@ -71,5 +82,8 @@ asio::awaitable<expected<ExecOutput, SshError>> sh_exec(SshConnection& connectio
 
 // sh_exec without input under EXEC_TIMEOUT.
 asio::awaitable<expected<ExecOutput, SshError>> sh_run(SshConnection& connection, std::string_view script);
+
+// sh_run by sh_clean_command.
+asio::awaitable<expected<ExecOutput, SshError>> sh_run_clean(SshConnection& connection, std::string_view script);
 
 }  // namespace twk::desktop

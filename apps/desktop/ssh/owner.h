@@ -75,10 +75,21 @@ class SshConnectionOwner {
   // Every packet that libssh files under `channel` (data, end, close, a
   // grown window) earns all ops another turn before the owner sleeps: any
   // op's libssh call may read packets that belong to another op's channel.
-  void watch(ssh_channel channel) { ssh_set_channel_callbacks(channel, &channel_callbacks_); }
+  void watch(ssh_channel channel) {
+    sessions_opened_.fetch_add(1, std::memory_order_relaxed);
+    ssh_set_channel_callbacks(channel, &channel_callbacks_);
+  }
   // The same, and the owner keeps note of which such channels got anything
   // for take_news; call forget before freeing the channel.
-  void watch_with_news(ssh_channel channel) { ssh_set_channel_callbacks(channel, &news_callbacks_); }
+  void watch_with_news(ssh_channel channel) {
+    forwards_opened_.fetch_add(1, std::memory_order_relaxed);
+    ssh_set_channel_callbacks(channel, &news_callbacks_);
+  }
+  // The channels made on the connection so far, each watched once: session
+  // channels (a command, SFTP, a tunnel's proof command) and forwards. Any
+  // thread.
+  unsigned sessions_opened() const { return sessions_opened_.load(std::memory_order_relaxed); }
+  unsigned forwards_opened() const { return forwards_opened_.load(std::memory_order_relaxed); }
   // Whether libssh filed anything under `channel` (watched with news) since
   // the last call; clears it. What a channel receives only ever comes with a
   // packet, so an op that asks this before reading saves a read that would
@@ -122,6 +133,7 @@ class SshConnectionOwner {
   bool timed_out_ = false;
   UniqueFd wake_fd_;
   std::atomic<bool> alive_{false};
+  std::atomic<unsigned> sessions_opened_{0}, forwards_opened_{0};
   std::atomic<bool> stop_{false};
   std::mutex inbox_mutex_;
   std::vector<std::move_only_function<void()>> inbox_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <regex>
 
 #include "apps/desktop/servers/active.h"
@@ -364,7 +365,7 @@ TEST_F(ServersLive, RecoveryFromAnotherComputer) {
     };
 
     // A login whose ~/.ssh cannot take the key: the script's own error,
-    // before the agent is asked.
+    // before the password is sent.
     ASSERT_TRUE(server.run_as_root("rm -rf /home/rig-plain/.ssh && touch /home/rig-plain/.ssh"));
     SshTarget plain_target{server.host(), server.port(), rig::ThrowawayServer::user(rig::UserKind::Plain)};
     SshAuth plain_auth{SshAuth::Password{*server.password(rig::UserKind::Plain)}};
@@ -422,33 +423,106 @@ TEST_F(ServersLive, RecoveryFromAnotherComputer) {
   ASSERT_TRUE(installed->script_agent(""));
 }
 
+// Whoever holds the agent's port, unless it is the agent's own system
+// account, gets neither the token (an opening) nor the server password (a
+// recovery), and a recovery adds no key for the login: the agent is judged
+// before either. The account is looked up as the server has it, whatever the
+// login's start files put first in PATH.
 TEST_F(ServersLive, AListenerOfAnotherAccountGetsNeitherTokenNorPassword) {
   auto& server = *installed->server;
-  {
-    Impostor impostor(server);
-    ASSERT_TRUE(impostor.running());
-    ServerApp s(seed());
-    s.run([&] {
-      auto opened = s.call("main", "server_open", open_args());
-      EXPECT_EQ(error_code(opened), "SERVER_AGENT_UNTRUSTED") << error_message(opened);
-      EXPECT_EQ(error_message(opened),
-                "порт агента на сервере занят программой другого пользователя: токен и пароль ей не отправлены");
-      EXPECT_FALSE(s.app->get_window(server_window_label(id())));
-
-      SshTarget target{server.host(), server.port(), rig::ThrowawayServer::user(rig::UserKind::Root)};
-      SshAuth auth{SshAuth::Password{*server.password(rig::UserKind::Root)}};
-      auto connection =
-          s.await(connect_with_auth(*s.ssh->client_config, target, server.host_key_fingerprint(), std::move(auth)));
-      ASSERT_TRUE(connection);
-      const std::string session = s.await(register_session(*s.ssh, *connection, std::nullopt));
-      auto recovered = s.call("main", "server_recover_access",
-                              object({{"sessionId", session}, {"password", kServerPassword}}));
-      EXPECT_EQ(error_code(recovered), "SERVER_AGENT_UNTRUSTED") << error_message(recovered);
-    });
-    EXPECT_EQ(impostor.requests(), "") << "nothing reached the other account's listener";
+  // Stand-ins for `id`, `getent` and `awk` first in PATH from root's
+  // ~/.bashrc (which bash reads under sshd): they call the agent's name the
+  // system account of the uid that $u holds, and show rig-plain's sockets as
+  // the agent account's.
+  const std::string stand_ins =
+      "mkdir -p /tmp/fakebin && p=$(/usr/bin/id -u rig-plain) && a=$(/usr/bin/id -u tarnwick) && "
+      "printf '#!/bin/sh\\n/usr/bin/awk \"$@\" | /usr/bin/sed \"s/ \\\\([0-9A-F][0-9A-F]\\\\) %s / \\\\1 %s /\"\\n' "
+      "\"$p\" \"$a\" > /tmp/fakebin/awk && chmod 755 /tmp/fakebin/awk && "
+      "printf '#!/bin/sh\\nif [ \"$1\" = -u ] && [ \"$2\" = tarnwick ]; then echo %s; else exec /usr/bin/id \"$@\"; "
+      "fi\\n' \"$u\" > /tmp/fakebin/id && "
+      "printf '#!/bin/sh\\nif [ \"$1\" = passwd ] && [ \"$2\" = tarnwick ]; then "
+      "echo tarnwick:x:%s:%s::/var/lib/tarnwick:/usr/sbin/nologin; else exec /usr/bin/getent \"$@\"; fi\\n' "
+      "\"$u\" \"$u\" > /tmp/fakebin/getent && chmod 755 /tmp/fakebin/id /tmp/fakebin/getent && "
+      "{ [ ! -e /root/.bashrc ] || cp /root/.bashrc /root/.bashrc.kept; } && "
+      "{ echo 'PATH=/tmp/fakebin:$PATH; export PATH'; cat /root/.bashrc.kept 2>/dev/null; } > /root/.bashrc.new && "
+      "mv /root/.bashrc.new /root/.bashrc";
+  const std::string no_stand_ins =
+      "rm -rf /tmp/fakebin; if [ -e /root/.bashrc.kept ]; then mv /root/.bashrc.kept /root/.bashrc; "
+      "else rm -f /root/.bashrc; fi";
+  // A person's own account of the agent's name (the preflight's accountTaken):
+  // a login shell. The agent keeps running as it.
+  const std::string person = "usermod -s /bin/bash tarnwick";
+  const std::string system = "usermod -s /usr/sbin/nologin tarnwick";
+  struct Case {
+    const char* name;
+    bool impostor;  // the agent program started as rig-plain in the agent's place
+    std::string setup, undo;  // root scripts on the server
+  } cases[] = {
+      {"another account's program", true, "", ""},
+      {"another account's program, stand-ins first in the login's PATH naming its uid", true,
+       "u=$(/usr/bin/id -u rig-plain) && " + stand_ins, no_stand_ins},
+      {"a person's own account of the agent's name", false, person, system},
+      {"a person's own account, stand-ins first in the login's PATH calling it the system account", false,
+       person + " && u=$(/usr/bin/id -u tarnwick) && " + stand_ins, no_stand_ins + "; " + system},
+  };
+  auto root_out = [&](const std::string& script) {
+    auto done = server.run_as_root(script);
+    return done ? done->out : "(" + done.error() + ")";
+  };
+  const std::string keys = "cat /root/.ssh/authorized_keys 2>/dev/null | sha256sum";
+  const std::string agent_requests = "grep -c '/api/' /run/rig-systemd/units/tarnwick-agent.service.err || true";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::optional<Impostor> impostor;
+      if (c.impostor) {
+        impostor.emplace(server);
+        ASSERT_TRUE(impostor->running());
+      }
+      if (!c.setup.empty()) {
+        auto set = server.run_as_root(c.setup);
+        ASSERT_TRUE(set && set->status == 0) << (set ? set->err : set.error());
+      }
+      const std::string keys_before = root_out(keys), requests_before = root_out(agent_requests);
+      ServerApp s(seed());
+      s.run([&] {
+        auto opened = s.call("main", "server_open", open_args());
+        EXPECT_EQ(error_code(opened), "SERVER_AGENT_UNTRUSTED") << error_message(opened);
+        EXPECT_EQ(error_message(opened),
+                  "порт агента на сервере занят программой другого пользователя: токен и пароль ей не отправлены");
+        EXPECT_FALSE(s.app->get_window(server_window_label(id())));
+      });
+      // The recovery from another computer: a device key of its own, which
+      // the login's authorized_keys does not hold yet.
+      ServerSeed fresh;
+      fresh.known_hosts = installed->known_hosts();
+      fresh.secrets = std::make_shared<platform::MemorySecretStore>();
+      ServerApp r(std::move(fresh));
+      r.run([&] {
+        SshTarget target{server.host(), server.port(), rig::ThrowawayServer::user(rig::UserKind::Root)};
+        SshAuth auth{SshAuth::Password{*server.password(rig::UserKind::Root)}};
+        auto connection =
+            r.await(connect_with_auth(*r.ssh->client_config, target, server.host_key_fingerprint(), std::move(auth)));
+        ASSERT_TRUE(connection);
+        const std::string session = r.await(register_session(*r.ssh, *connection, std::nullopt));
+        auto recovered = r.call("main", "server_recover_access",
+                                object({{"sessionId", session}, {"password", kServerPassword}}));
+        EXPECT_EQ(error_code(recovered), "SERVER_AGENT_UNTRUSTED") << error_message(recovered);
+        EXPECT_EQ(r.call("main", "servers_list").value.items().size(), 0u) << "nothing listed as restored";
+      });
+      EXPECT_EQ(root_out(keys), keys_before) << "no key added for the login";
+      EXPECT_EQ(root_out(agent_requests), requests_before) << "nothing reached the agent's program";
+      if (impostor) {
+        EXPECT_EQ(impostor->requests(), "") << "nothing reached the other account's listener";
+      }
+      if (!c.undo.empty()) {
+        auto undone = server.run_as_root(c.undo);
+        EXPECT_TRUE(undone && undone->status == 0) << (undone ? undone->err : undone.error());
+      }
+    }
+    ASSERT_TRUE(installed->script_agent(""));
   }
-  // With the agent back, the same opening works.
-  ASSERT_TRUE(installed->script_agent(""));
+  // With the agent back as its own account, the same opening works.
   ServerApp s(seed());
   s.run([&] {
     auto opened = s.call("main", "server_open", open_args());

@@ -269,15 +269,15 @@ std::string sh_output(const std::string& script, const std::string& input) {
 
 // The listings the remote scripts make of tables with these lines: the real
 // scripts, run by the local sh over files in place of /proc/net/tcp and
-// tcp6, for the agent account `user` ("nobody" is uid 65534 here) and the
-// login account `login` ("daemon" is uid 1). The check is asked either of a
+// tcp6, for the agent account `user` ("bin", a system account, is uid 2
+// here) and the login account `login` ("daemon" is uid 1). The check is asked either of a
 // command of its own or, as the first question, of a tunnel's proof
 // command: both listings, the proof's without its end line.
 struct Listings {
   std::string own, proof;
 };
-Listings listings_of(const std::string& tcp, const std::string& tcp6, const std::string& user = "nobody",
-                     const std::string& login = "daemon") {
+Listings listings_of(const std::string& tcp, const std::string& tcp6, const std::string& user = "bin",
+                     const std::string& login = "daemon", std::optional<std::uint32_t> known = {}) {
   const auto dir = std::filesystem::temp_directory_path() / ("twk-sockets-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string header =
@@ -286,9 +286,9 @@ Listings listings_of(const std::string& tcp, const std::string& tcp6, const std:
   std::ofstream(dir / "tcp6") << header << tcp6;
   const std::string tables = (dir / "tcp").string() + " " + (dir / "tcp6").string();
   Listings out;
-  out.own = sh_output(agent_listener_script(tables, user, login), "");
+  out.own = sh_output(agent_listener_script(tables, user, login, known), "");
   // One question; the answer ends with the end line.
-  out.proof = sh_output(agent_proof_script(tables, user, login), "\n");
+  out.proof = sh_output(agent_proof_script(tables, user, login, known), "\n");
   const std::string end = std::string(agent_proof_end_line()) + "\n";
   EXPECT_TRUE(out.proof.ends_with(end)) << out.proof;
   if (out.proof.ends_with(end)) out.proof.resize(out.proof.size() - end.size());
@@ -296,7 +296,7 @@ Listings listings_of(const std::string& tcp, const std::string& tcp6, const std:
   return out;
 }
 
-constexpr unsigned kAgent = 65534, kLogin = 1, kOther = 1001;
+constexpr unsigned kAgent = 2, kLogin = 1, kOther = 1001;
 const std::string any4 = "00000000:0000", any6 = "00000000000000000000000000000000:0000";
 const std::string lo4 = "0100007F:1D17", wild4 = "00000000:1D17", wild6 = "00000000000000000000000000000000:1D17",
                   lo6 = "00000000000000000000000001000000:1D17", mapped = "0000000000000000FFFF00000100007F:1D17";
@@ -319,7 +319,12 @@ TEST(AgentListener, OnlyTheAgentUsersListenersMayTakeTheConnection) {
     const char* name;
     std::string tcp, tcp6;
     AgentListener listeners;
-    std::string user = "nobody";
+    std::string user = "bin";
+    // None of these is a connection of the login account: nothing to prove,
+    // unless nothing may pass at all.
+    AgentListener connections = AgentListener::Nobody;
+    // The agent's uid as the connection accepted it earlier: not looked up.
+    std::optional<std::uint32_t> known = {};
   } cases[] = {
       {"the agent", agent, "", AgentListener::Agent},
       {"the agent on the IPv6 wildcard", "", socket_line(wild6, any6, "0A", kAgent), AgentListener::Agent},
@@ -349,19 +354,28 @@ TEST(AgentListener, OnlyTheAgentUsersListenersMayTakeTheConnection) {
        AgentListener::Nobody},
       {"no agent user, a listener", agent, "", AgentListener::Foreign, "no-such-account-here"},
       {"no agent user, nobody", "", "", AgentListener::Nobody, "no-such-account-here"},
+      // A person's account of the agent user's name (root: uid 0, a login
+      // shell, home /root; "nobody": a uid from the range of people) is
+      // nothing the installation makes, whoever listens.
+      {"a person's account, its own listener", socket_line(lo4, any4, "0A", 0), "", AgentListener::Foreign, "root",
+       AgentListener::Foreign},
+      {"a person's account, nobody listens", "", "", AgentListener::Foreign, "root", AgentListener::Foreign},
+      {"an account with a uid from the range of people, its own listener", socket_line(lo4, any4, "0A", 65534), "",
+       AgentListener::Foreign, "nobody", AgentListener::Foreign},
+      {"a uid the connection accepted before, the name not looked up again", agent, "", AgentListener::Agent,
+       "no-such-account-here", AgentListener::Nobody, kAgent},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Listings both = listings_of(c.tcp, c.tcp6, c.user);
+    const Listings both = listings_of(c.tcp, c.tcp6, c.user, "daemon", c.known);
     for (const std::string& listing : {both.own, both.proof}) {
       EXPECT_LT(listing.size(), 1024u) << "the listing stays small whatever the tables hold";
       auto listeners = judge_agent_listener(listing);
       ASSERT_TRUE(listeners) << listeners.error() << "\n" << listing;
       EXPECT_EQ(*listeners, c.listeners) << listing;
-      // None of these is a connection of the login account.
       auto proof = judge_agent_connections(listing);
       ASSERT_TRUE(proof) << proof.error();
-      EXPECT_EQ(*proof, AgentListener::Nobody) << listing;
+      EXPECT_EQ(*proof, c.connections) << listing;
     }
   }
 }
@@ -489,7 +503,7 @@ TEST(AgentListener, ARecordedUidDecidesWhoseSocketsAreTheAgents) {
   struct Case {
     const char* name;
     std::optional<std::uint32_t> recorded;
-    std::string named;  // what `id -u tarnwick` printed on the server
+    std::string named;  // the agent user's uid as the server's script printed it
     std::string sockets;
     AgentListener listeners, connections;
   } cases[] = {
@@ -513,6 +527,12 @@ TEST(AgentListener, ARecordedUidDecidesWhoseSocketsAreTheAgents) {
        socket(listen, "1001") + ours + socket(taken, "1001"), AgentListener::Agent, AgentListener::Agent},
       {"not recorded, no account", std::nullopt, "", socket(listen, "998") + ours + socket(taken, "998"),
        AgentListener::Foreign, AgentListener::Foreign},
+      {"not recorded, the name is a person's", std::nullopt, "person",
+       socket(listen, "998") + ours + socket(taken, "998"), AgentListener::Foreign, AgentListener::Foreign},
+      {"recorded, the name is now a person's", 998, "person", socket(listen, "998") + ours + socket(taken, "998"),
+       AgentListener::Foreign, AgentListener::Foreign},
+      {"a person's name, nobody listens", std::nullopt, "person", "", AgentListener::Foreign,
+       AgentListener::Foreign},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

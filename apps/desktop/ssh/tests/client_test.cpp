@@ -158,6 +158,9 @@ TEST_F(SshClient, ScriptsRunUnderShWhateverTheLoginShellPrintsOrReads) {
        "mkdir -p \"$H/.config/fish\" && echo 'echo \"Welcome to this host\"' > \"$H/.config/fish/config.fish\" && "
        "chown -R twktest \"$H/.config\""},
       {"fish, silent", "/usr/bin/fish", "rm -f \"$H/.config/fish/config.fish\""},
+      {"bash, a PATH of its own in .bashrc with a stand-in `id` first", "/bin/bash",
+       "mkdir -p \"$H/bin\" && printf '#!/bin/sh\\necho 4242\\n' > \"$H/bin/id\" && chmod 755 \"$H/bin/id\" && "
+       "printf 'PATH=\"$HOME/bin:$PATH\"; export PATH\\n' > \"$H/.bashrc\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -178,9 +181,15 @@ TEST_F(SshClient, ScriptsRunUnderShWhateverTheLoginShellPrintsOrReads) {
     auto piped = co_run(io_, sh_exec(*conn, "read -r a; echo \"got $a\"", std::string_view("input\n"), 30s));
     ASSERT_TRUE(piped) << piped.error();
     EXPECT_EQ(piped->stdout, "got input\n");
+    // A script that judges the server runs with the system's PATH and
+    // nothing else of the login's environment, whatever the start files set.
+    auto clean = co_run(io_, sh_run_clean(*conn, "echo \"$PATH\"; command -v id; id -u; echo \"[$HOME]\""));
+    ASSERT_TRUE(clean) << clean.error();
+    EXPECT_EQ(clean->stdout, std::string(SYSTEM_PATH) + "\n/usr/bin/id\n" + rig::run_capture("id -u twktest") + "[]\n");
+    EXPECT_EQ(clean->stderr, "");
     co_run(io_, close_connection(*conn));
   }
-  rig::run_capture("usermod -s /bin/sh twktest");
+  rig::run_capture("H=$(getent passwd twktest | cut -d: -f6) && rm -rf \"$H/bin\" \"$H/.bashrc\"; usermod -s /bin/sh twktest");
 }
 
 TEST(LoginNoise, OnlyWhatFollowsTheStartLineIsKept) {
