@@ -1,6 +1,8 @@
 #include "apps/desktop/ssh/connect.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <string.h>
 #include <libssh/callbacks.h>
 
@@ -295,6 +297,12 @@ asio::awaitable<expected<int, SshError>> open_socket(const std::string& host, st
     auto [cerr] = co_await socket.async_connect(entry.endpoint(), asio::experimental::as_tuple(asio::use_awaitable));
     if (!cerr) {
       ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);  // asio opens sockets without close-on-exec
+      // Each SSH packet goes out when written: with Nagle's rule a packet
+      // written while the previous one awaits its (delayed) acknowledgement
+      // waits up to 40 ms, and the login's and the first commands' small
+      // packets meet that on every opening.
+      const int one = 1;
+      ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       co_return socket.release();
     }
     last = cerr;
