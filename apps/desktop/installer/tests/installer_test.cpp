@@ -323,9 +323,10 @@ TEST(StepTexts, SystemUserAndServiceScripts) {
   // does not stop it; the install commands' status is the script's). The
   // refusal runs in the live installs.
   EXPECT_EQ(system_user_script(),
-            "exists=; person=; if entry=$(getent passwd tarnwick); then exists=1; uid=$(printf %s \"$entry\" | "
-            "cut -d: -f3); home=$(printf %s \"$entry\" | cut -d: -f6); shell=$(printf %s \"$entry\" | cut -d: "
-            "-f7); min=$(awk '$1 == \"UID_MIN\" {print $2}' /etc/login.defs 2>/dev/null); case \"$min\" in "
+            "exists=; person=; if entry=$(/usr/bin/getent passwd 'tarnwick'); then exists=1; rest=${entry#*:}; "
+            "rest=${rest#*:}; uid=${rest%%:*}; rest=${rest#*:}; rest=${rest#*:}; rest=${rest#*:}; "
+            "home=${rest%%:*}; shell=${rest#*:}; min=; if [ -r /etc/login.defs ]; then while read -r key value "
+            "rest; do if [ \"$key\" = UID_MIN ]; then min=$value; fi; done < /etc/login.defs; fi; case \"$min\" in "
             "''|*[!0-9]*) min=1000;; esac; if [ \"$uid\" -eq 0 ] || [ \"$uid\" -ge \"$min\" ]; then person=1; fi; "
             "case \"$shell\" in */nologin|*/false) ;; *) person=1;; esac; case \"$home\" in "
             "/home/*|/root|/root/*) person=1;; esac; fi; if [ -n \"$person\" ]; then echo 'на сервере уже есть "
