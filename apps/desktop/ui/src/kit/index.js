@@ -18,7 +18,7 @@ export { Callout } from './callout.jsx';
 export { Panel, Disclosure, Switch } from './surfaces.jsx';
 export { ProgressBar } from './progress.jsx';
 export { RowList, Row, SkeletonRows, StatusRow } from './rows.jsx';
-export { StatusRegion, useStatus } from './status.jsx';
+export { StatusRegion, useAfterFirstFrame, useStatus } from './status.jsx';
 export { StateScreen, Stepper } from './screens.jsx';
 export { WindowFrame, WindowControls, WindowControlButton, WindowGlyph } from './window.jsx';
 export { Dialog, DialogContent } from './dialog.jsx';

@@ -10,6 +10,25 @@ import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 const phrasesOf = (text) => (Array.isArray(text) ? text : [text]).filter((line) => typeof line === 'string' && line !== '');
 
 /**
+ * False until the element that calls it has been in the page for a frame
+ * (true at once when `now`): a live region that arrives with its words is
+ * not read, so they wait for this.
+ */
+export function useAfterFirstFrame(now = false) {
+  const [drawn, setDrawn] = useState(now);
+  useEffect(() => {
+    if (drawn) return undefined;
+    if (typeof requestAnimationFrame !== 'function') {
+      setDrawn(true);
+      return undefined;
+    }
+    const frame = requestAnimationFrame(() => setDrawn(true));
+    return () => cancelAnimationFrame(frame);
+  }, []);
+  return drawn;
+}
+
+/**
  * The region. `text`: the phrase it says now (a string, or a list of
  * phrases said together, each a block of its own; empty says nothing and
  * empties the region). `again`: a value that, when it changes, says the
@@ -23,16 +42,7 @@ export function StatusRegion({ text, again, deferred = false, className = 'wisp-
   const phrases = phrasesOf(text);
   const words = phrases.join('\n');
   const turn = useRef(null);
-  const [standing, setStanding] = useState(!deferred);
-  useEffect(() => {
-    if (standing) return undefined;
-    if (typeof requestAnimationFrame !== 'function') {
-      setStanding(true);
-      return undefined;
-    }
-    const frame = requestAnimationFrame(() => setStanding(true));
-    return () => cancelAnimationFrame(frame);
-  }, []);
+  const standing = useAfterFirstFrame(!deferred);
   // Each new phrase (other words, or the same words said again) gets keys
   // of its own, so its elements are new ones in the page.
   if (turn.current === null) turn.current = { words, again, key: 0 };

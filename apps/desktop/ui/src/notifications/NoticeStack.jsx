@@ -3,7 +3,7 @@
 // renders one in the overlay window; the main window renders one over its
 // content (its toasts).
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { ButtonBase, useAsyncAction, useOnScreen, WindowGlyph } from '../kit/index.js';
+import { ButtonBase, useAfterFirstFrame, useAsyncAction, useOnScreen, WindowGlyph } from '../kit/index.js';
 import { notificationKitText } from '../kit/text.jsx';
 import './notices.css';
 
@@ -85,16 +85,7 @@ function NoticeCard({ notice, store, labels, onOpen, onClose }) {
   // repeat, a new body, the end of an operation) come in as new elements
   // too, so that they are heard.
   const urgent = notice.kind === 'error';
-  const [voiced, setVoiced] = useState(urgent);
-  useEffect(() => {
-    if (voiced) return undefined;
-    if (typeof requestAnimationFrame !== 'function') {
-      setVoiced(true);
-      return undefined;
-    }
-    const frame = requestAnimationFrame(() => setVoiced(true));
-    return () => cancelAnimationFrame(frame);
-  }, []);
+  const voiced = useAfterFirstFrame(urgent);
   const quiet = voiced ? undefined : 'true';
   const ended = notice.kind === 'operation' && ENDED.has(notice.status) ? labels.statusFor?.(notice.status) : null;
 
