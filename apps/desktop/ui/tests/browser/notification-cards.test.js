@@ -299,6 +299,63 @@ describe('cards page', BOUND, () => {
     await view.finish();
   });
 
+  // A card as drawn, measured once: 20 px inside on every side, the close
+  // button 6 px from the top and end edges (32 px square, a 14 px glyph), the
+  // heading clear of it, the body's margins 8 px above and 16 px below (the
+  // open button's line then starts 16 px under it), the countdown 2 px high;
+  // no coloured edge of its kind, a repeat count in plain small text.
+  test('a card as drawn', async () => {
+    const view = await openCards({
+      snapshot: {
+        revision: 1,
+        items: [item('ok', { kind: 'success', title: 'Сервер готов', body: 'Установка агента завершена. Можно продолжить настройку сервера.', repeat: { count: 2, lastAt: Date.UTC(2026, 11, 14, 9, 30) } })],
+      },
+    });
+    const { page } = view;
+    await shows(page, ['ok']);
+    await page.evaluate(() => {
+      for (const a of document.getAnimations()) if (a.animationName === 'kvr-notice-appear') a.finish();
+    });
+    assert.deepEqual(
+      await page.evaluate(() => {
+        const card = document.querySelector('#cards .kvr-notice');
+        const box = (el) => el.getBoundingClientRect();
+        const style = getComputedStyle(card);
+        const close = card.querySelector('.kvr-notice-close');
+        const body = card.querySelector('.kvr-notice-text p');
+        const open = card.querySelector('.kvr-notice-open');
+        const countdown = card.querySelector('.kvr-notice-countdown');
+        return {
+          padding: [style.paddingTop, style.paddingRight, style.paddingBottom, style.paddingLeft].join(' '),
+          close: {
+            top: box(close).top - box(card).top - card.clientTop,
+            end: box(card).right - box(close).right - card.clientLeft,
+            size: [box(close).width, box(close).height],
+            glyph: box(close.querySelector('svg')).width,
+          },
+          heading: getComputedStyle(card.querySelector('h3')).paddingInlineEnd,
+          body: {
+            margins: [getComputedStyle(body).marginTop, getComputedStyle(body).marginBottom],
+            below: box(open).top - parseFloat(getComputedStyle(open).marginTop) - box(body).bottom,
+          },
+          countdown: box(countdown).height,
+          edge: getComputedStyle(card, '::before').content,
+          repeat: getComputedStyle(card.querySelector('.kvr-notice-repeat')).backgroundColor,
+        };
+      }),
+      {
+        padding: '20px 20px 20px 20px',
+        close: { top: 6, end: 6, size: [32, 32], glyph: 14 },
+        heading: '28px',
+        body: { margins: ['8px', '16px'], below: 16 },
+        countdown: 2,
+        edge: 'none',
+        repeat: 'rgba(0, 0, 0, 0)',
+      },
+    );
+    await view.finish();
+  });
+
   for (const [palette, theme] of [
     ['toffee', 'light'],
     ['cocoa', 'dark'],
@@ -317,26 +374,6 @@ describe('cards page', BOUND, () => {
         },
       });
       await shows(view.page, ['ok', 'op', 'err']);
-      // A card as drawn: 20 px inside on every side, no coloured edge of its
-      // kind, a repeat count in plain small text.
-      assert.deepEqual(
-        await view.page.evaluate(() =>
-          [...document.querySelectorAll('#cards .kvr-notice')].map((card) => {
-            const style = getComputedStyle(card);
-            const repeat = card.querySelector('.kvr-notice-repeat');
-            return {
-              padding: [style.paddingTop, style.paddingRight, style.paddingBottom, style.paddingLeft].join(' '),
-              edge: getComputedStyle(card, '::before').content,
-              pill: repeat ? getComputedStyle(repeat).backgroundColor : null,
-            };
-          }),
-        ),
-        [
-          { padding: '20px 20px 20px 20px', edge: 'none', pill: 'rgba(0, 0, 0, 0)' },
-          { padding: '20px 20px 20px 20px', edge: 'none', pill: null },
-          { padding: '20px 20px 20px 20px', edge: 'none', pill: null },
-        ],
-      );
       await view.page.screenshot({ path: join(shots, `cards-${palette}-${theme}.png`) });
       await view.finish();
     });

@@ -147,7 +147,13 @@ describe('server list', BOUND, () => {
     const view = await openMain({ answers: { servers_list: [ALPHA] } });
     const { page, backend } = view;
     await page.locator('[data-screen="welcome"] li[data-server]').waitFor();
-    assert.equal(await page.locator('[data-screen="welcome"] .twk-servers .wisp-field__label').innerText(), 'Ваши серверы');
+    // The list's label is drawn on both screens, above the rows.
+    const label = async (where) => {
+      const box = await page.locator(`[data-screen="${where}"] .twk-servers .wisp-field__label`).boundingBox();
+      const rows = await page.locator(`[data-screen="${where}"] .twk-servers__surface`).boundingBox();
+      return { text: await page.locator(`[data-screen="${where}"] .twk-servers .wisp-field__label`).innerText(), drawn: box.width > 40 && box.height > 10 && box.y + box.height <= rows.y };
+    };
+    assert.deepEqual(await label('welcome'), { text: 'Ваши серверы', drawn: true });
     assert.equal(await page.locator('[data-screen="servers"]').count(), 0);
     await backend.listening('server-left');
     await backend.emit('server-left');
@@ -155,6 +161,7 @@ describe('server list', BOUND, () => {
     await screen.waitFor();
     assert.equal(await screen.locator('h1').innerText(), 'Ваши серверы');
     await row(page, ALPHA).waitFor();
+    assert.deepEqual(await label('servers'), { text: 'Ваши серверы', drawn: true });
     assert.deepEqual(await screen.locator('button[data-action]:not(li *)').evaluateAll((els) => els.map((el) => el.dataset.action)), ['add']);
     // Windows that closed by themselves while the screen is shown: the
     // latest one's failure is the one told.

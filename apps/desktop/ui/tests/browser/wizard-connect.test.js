@@ -276,12 +276,30 @@ describe('connect step', BOUND, () => {
     await fingerprint(page).locator('[data-action="trust"]').click();
     assert.deepEqual((await backend.call('ssh_connect')).args.auth, { method: 'key', path: '/home/me/.ssh/id_ed25519', passphrase: null });
 
-    // A file dialog that cannot open says so.
-    const again = await openConnect({ script: (b) => b.reject('plugin:dialog|open', 'dialog refused') });
-    await fillForm(again.page, { method: 'key' });
+    // A failed probe's notice stays while the file dialog opens and
+    // answers; a file dialog that cannot open says so in its place.
+    const again = await openConnect({
+      script: (b) => b.reject('ssh_probe_host', { code: 'SSH_UNREACHABLE', message: 'connect timed out' }).answer('plugin:dialog|open', null),
+    });
+    const notice = connect(again.page).locator('.twk-error-notice__text');
+    await fillForm(again.page, { host: 'example.org', method: 'key' });
     await input(again.page, 'keyPath').fill('/kept');
+    await connect(again.page).locator('[data-action="next"]').click();
+    await notice.waitFor();
+    const unreachable = 'Сервер не отвечает. Проверьте IP-адрес и порт и что сервер включён.';
+    assert.equal(await text(notice), unreachable);
     await connect(again.page).locator('[data-action="browse"]').click();
-    await connect(again.page).locator('.twk-error-notice').waitFor();
+    await again.backend.until(() => commands(again.backend, 'plugin:dialog|open').length === 1, 'the file dialog');
+    await settle(again.page);
+    assert.deepEqual(await notice.allInnerTexts(), [unreachable]);
+    again.backend.reject('plugin:dialog|open', 'dialog refused');
+    await connect(again.page).locator('[data-action="browse"]').click();
+    await again.page.waitForFunction((said) => {
+      const shown = document.querySelector('[data-screen="connect"] .twk-error-notice__text')?.textContent;
+      return shown && shown !== said;
+    }, unreachable);
+    assert.equal(await connect(again.page).locator('.twk-error-notice').count(), 1);
+    assert.match(await connect(again.page).locator('.twk-error-notice__code').textContent(), /dialog refused/);
     assert.equal(await input(again.page, 'keyPath').inputValue(), '/kept');
     await again.finish();
     await view.finish();

@@ -11,6 +11,7 @@ import { resolve } from 'node:path';
 import { after, describe, test } from 'node:test';
 import { recordLiveRegions } from '../support/live-regions.js';
 import { answerMainPageStart, callsOf } from '../support/main-page.js';
+import { MemoryNotificationPlugin } from '../support/notification-plugin.js';
 import { BOUND, check, PROFILE, report, STEP_IDS } from '../support/wizard-fixtures.js';
 import { screenPagesOnDemand, startHarness } from './harness.js';
 
@@ -607,13 +608,27 @@ describe('in the main page', BOUND, () => {
     return view;
   }
 
-  test('checks, install, done, open: the session ends after the install and the server opens', async () => {
+  // The page's notifications over an in-memory plug-in, connected before
+  // the install starts.
+  async function withNotifications(script) {
+    const plugin = new MemoryNotificationPlugin();
     const view = await toChecks((b) => {
+      b.answer('notifications_exit_arm', null).answer('notifications_exit_ready', null);
+      plugin.install(b);
+      script(b);
+    });
+    await view.backend.call('notifications_exit_arm');
+    return { ...view, plugin };
+  }
+  const readyNotice = `install/${PROFILE.id}`;
+
+  test('checks, install, done, open: the session ends after the install, "Сервер готов" is posted, the server opens', async () => {
+    const view = await withNotifications((b) => {
       b.answer('ssh_run_preflight', report());
       b.hold('ssh_install_agent');
       b.answer('server_open', { url: null });
     });
-    const { page, backend } = view;
+    const { page, backend, plugin } = view;
     await page.locator('[data-screen="preflight"][data-state="report"] [data-action="install"]').click();
     await page.locator('[data-screen="install"]').waitFor();
     assert.equal(await page.locator('.wisp-stepper__counter').innerText(), '5 / 5 · Установка агента');
@@ -627,10 +642,40 @@ describe('in the main page', BOUND, () => {
     await page.locator('[data-screen="install"][data-state="done"]').waitFor();
     await backend.until(() => commands(backend, 'ssh_disconnect').length === 1, 'the finished session ended');
     assert.deepEqual(commands(backend, 'ssh_disconnect')[0].args, { sessionId: 'ssh-3' });
+    await page.locator(`.kvr-notices .kvr-notice[data-notice-id="${readyNotice}"]`, { hasText: 'Сервер готов' }).waitFor();
+    await backend.until(() => plugin.document.history.some((n) => n.id === readyNotice), 'the notice saved');
     await page.locator('[data-action="open"]').click();
     const open = await backend.call('server_open');
     assert.equal(open.args.serverId, PROFILE.id);
     assert.equal(open.args.appearance.style, 'glass');
+    await view.finish();
+  });
+
+  // Settings… from the tray while the backend installs: the welcome step
+  // shows, and the install's late answer is dropped: no notice says the
+  // server is ready, and the session is left to the backend.
+  test('Settings from the tray during the install: the late answer posts no notice', async () => {
+    const view = await withNotifications((b) => {
+      b.answer('ssh_run_preflight', report());
+      b.hold('ssh_install_agent');
+    });
+    const { page, backend, plugin } = view;
+    await page.locator('[data-screen="preflight"][data-state="report"] [data-action="install"]').click();
+    await choosePassword(page, 'correct horse battery');
+    await page.locator('[data-action="start"]').click();
+    const call = await backend.call('ssh_install_agent');
+    await send(call.channel('onEvent'), STEP_IDS.flatMap(stepRun));
+    await backend.listening('wisp-tray-settings');
+    await backend.emit('wisp-tray-settings');
+    await page.locator('[data-screen="welcome"]').waitFor();
+    await send(call.channel('onEvent'), [{ kind: 'completed' }]);
+    await call.resolve(PROFILE);
+    await settle(page);
+    await page.waitForTimeout(300);
+    assert.equal(await page.locator('.kvr-notice').count(), 0);
+    assert.deepEqual(plugin.document.history.map((n) => n.id), []);
+    assert.equal(commands(backend, 'ssh_disconnect').length, 0);
+    assert.equal(await page.locator('[data-screen="install"]').count(), 0);
     await view.finish();
   });
 

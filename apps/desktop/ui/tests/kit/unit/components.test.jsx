@@ -271,30 +271,29 @@ describe('components', () => {
   });
 
   // Plain buttons, each its own tab stop: a key pressed on an option moves
-  // nothing and chooses nothing.
-  test.each([
-    ['ArrowRight', 'a'],
-    ['ArrowDown', 'a'],
-    ['ArrowRight', 'c'],
-    ['ArrowLeft', 'a'],
-    ['ArrowUp', 'b'],
-    ['End', 'a'],
-    ['Home', 'c'],
-  ])('%s on option %s of a segmented group keeps the focus there and chooses nothing', (key, from) => {
+  // nothing and chooses nothing. Pressed on the middle of three options,
+  // every one of these keys would have somewhere to go.
+  test('the arrows, Home and End on a segmented option keep the focus there and choose nothing', () => {
     const onChange = vi.fn();
-    show(<SegmentedControl label="Палитра" value={from} onChange={onChange} options={['a', 'b', 'c'].map((v) => ({ value: v, label: v.toUpperCase() }))} />);
-    const button = (v) => root().querySelector(`[data-value="${v}"]`);
+    show(<SegmentedControl label="Палитра" value="b" onChange={onChange} options={['a', 'b', 'c'].map((v) => ({ value: v, label: v.toUpperCase() }))} />);
+    const middle = root().querySelector('[data-value="b"]');
     const stops = () => [...root().querySelectorAll('.wisp-segmented__btn')].filter((b) => b.tabIndex === 0).map((b) => b.dataset.value);
-    expect(stops()).toEqual(['a', 'b', 'c']);
-    button(from).focus();
-    const press = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
-    act(() => {
-      button(from).dispatchEvent(press);
-    });
-    expect(press.defaultPrevented).toBe(false);
-    expect(document.activeElement).toBe(button(from));
+    const pressed = () => [...root().querySelectorAll('.wisp-segmented__btn[aria-pressed="true"]')].map((b) => b.dataset.value);
+    for (const key of ['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End']) {
+      middle.focus();
+      const press = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
+      act(() => {
+        middle.dispatchEvent(press);
+      });
+      expect({ key, prevented: press.defaultPrevented, focus: document.activeElement.dataset.value, stops: stops(), pressed: pressed() }).toEqual({
+        key,
+        prevented: false,
+        focus: 'b',
+        stops: ['a', 'b', 'c'],
+        pressed: ['b'],
+      });
+    }
     expect(onChange).not.toHaveBeenCalled();
-    expect(button(from).getAttribute('aria-pressed')).toBe('true');
   });
 
   test('a segmented group with no chosen option: every option a tab stop, none pressed; a language name carries its lang', () => {

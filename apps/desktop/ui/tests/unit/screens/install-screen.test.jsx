@@ -39,11 +39,12 @@ afterEach(async () => {
   notifications.notify = null;
 });
 
-async function install({ hidden = false, closingEvent = true } = {}) {
+async function install({ hidden = false, closingEvent = true, answer = Promise.resolve(), awaitDone = true } = {}) {
   Object.defineProperty(document, 'hidden', { value: hidden, configurable: true });
   const i18n = await createTranslation('ru');
   const service = {
     installAgent: async (_session, _appearance, _password, onEvent) => {
+      await answer;
       if (closingEvent) onEvent({ kind: 'completed' });
       return PROFILE;
     },
@@ -63,7 +64,7 @@ async function install({ hidden = false, closingEvent = true } = {}) {
   }
   await until(() => root.querySelector('[data-action="start"]')?.disabled === false);
   await act(() => root.querySelector('[data-action="start"]').click());
-  await until(() => stateOf() === 'done');
+  if (awaitDone) await until(() => stateOf() === 'done');
 }
 
 async function connect(notify) {
@@ -104,6 +105,23 @@ describe('completion notice', () => {
   test('no store connected: nothing is posted, the installation is done', async () => {
     await install();
     expect(installed).toEqual([PROFILE]);
+  });
+
+  // The settings from the tray, a server window that closed, an update
+  // check: the wizard shows another screen while the backend installs. Its
+  // late answer is dropped, and no notice says the server is ready.
+  test('the step was left before the answer: nothing is posted, the wizard is not told', async () => {
+    const notices = [];
+    await connect(async (notice) => notices.push(notice));
+    let answer;
+    await install({ answer: new Promise((done) => (answer = done)), awaitDone: false });
+    expect(stateOf()).toBe('running');
+    await act(() => render(null, root));
+    answer();
+    await flush();
+    await flush();
+    expect(notices).toEqual([]);
+    expect(installed).toEqual([]);
   });
 
   test('the answer alone means done, even without the closing event', async () => {

@@ -36,10 +36,13 @@ export function ConnectScreen({ service, initialValues, onBack, onProbed }) {
     },
     { mapError: normalizeError, onSuccess: (result) => onProbed(result) },
   );
-  // The file dialog could not open: say so rather than doing nothing.
+  // The file dialog could not open: say so rather than doing nothing. Its
+  // failure takes the probe's place in the one notice; a dialog that opened
+  // leaves the probe's failure on screen.
   const pick = useAsyncAction(() => service.pickKeyFile(), {
     mapError: normalizeError,
     onSuccess: (picked) => setValues((v) => ({ ...v, keyPath: pickedKeyPath(v.keyPath, picked) })),
+    onFailure: () => probe.clearError(),
   });
   const busy = probe.busy;
   const error = probe.error ?? pick.error;
@@ -68,10 +71,7 @@ export function ConnectScreen({ service, initialValues, onBack, onProbed }) {
     probe.run(values);
   }
 
-  const browse = () => {
-    probe.clearError();
-    pick.run();
-  };
+  const browse = () => pick.run();
 
   const reveal = { show: t('showPassword'), hide: t('hidePassword') };
   const byKey = values.method === 'key';

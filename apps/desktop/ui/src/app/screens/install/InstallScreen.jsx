@@ -73,21 +73,22 @@ export function InstallScreen({ service, sessionId, appearance, onBack, onInstal
   const pair = passwordState(password, repeat);
 
   // One installation. Its events and its answer count while it is the run
-  // in flight and the step is shown.
+  // in flight and the step is shown: an answer that comes after the step
+  // was left (the settings, a server window that closed, an update check)
+  // changes nothing and posts no notice.
   const install = useAsyncAction(
-    async (session, { current }) => {
+    (session, { current }) => {
       const onEvent = (event) => {
         if (current()) setProgress((p) => applyInstallEvent(p, event));
       };
-      const result = await service.installAgent(session, appearance, password, onEvent);
-      postCompletionNotice(result, t);
-      return result;
+      return service.installAgent(session, appearance, password, onEvent);
     },
     {
       mapError: normalizeError,
       // The backend answers only after its last step: the answer itself
       // means done, even if the closing event did not arrive.
       onSuccess: (result) => {
+        postCompletionNotice(result, t);
         setProgress((p) => (p.completed ? p : { ...p, completed: true }));
         setProfile(result);
         onInstalled?.(result);

@@ -9,8 +9,6 @@
 //   appearance     HostAppearance sent with every opening
 //   agentVersion   the latest agent version known to the page ("" = none)
 //   onOpenInApp(profile, url)  an opening that answered an address
-//   labelHidden    the field label is only for assistive technology (the
-//                  servers screen has the same words as its heading)
 //   restored       a server whose access was just restored (the wizard's
 //                  welcome step after a recovery): read out once the list
 //                  has loaded; then onRestoredSaid(restored)
@@ -53,7 +51,6 @@ export function ServerList({
   agentVersion = '',
   initialFailure = null,
   onOpenInApp,
-  labelHidden = false,
   restored,
   onRestoredSaid,
 }) {
@@ -192,7 +189,7 @@ export function ServerList({
   return (
     <>
       <section ref={sectionRef} class="wisp-field twk-servers" aria-labelledby={titleId} data-servers={servers.length}>
-        <h2 id={titleId} class={['wisp-field__label', labelHidden ? 'wisp-visually-hidden' : 'twk-servers__title'].join(' ')}>
+        <h2 id={titleId} class="wisp-field__label twk-servers__title">
           {t('servers.title')}
         </h2>
 

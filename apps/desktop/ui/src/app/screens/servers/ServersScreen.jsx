@@ -19,7 +19,6 @@ export function ServersScreen({ service, appearance, agentVersion, leftFailure =
           agentVersion={agentVersion}
           initialFailure={leftFailure}
           {...(onOpenInApp ? { onOpenInApp } : {})}
-          labelHidden
         />
         <div class="twk-servers-screen__actions wisp-stack-narrow">
           <Button variant="primary" data-action="add" onClick={onAdd}>
