@@ -165,9 +165,9 @@ TEST(Probe, MachineFixtures) {
       {"a link in the install marker's place",
        [&] {
          write_file(install() / "tarnwick-desktop", "program", 0755);
-         write_file(test_root() / "work/marker.json", R"(["tarnwick","1",1,true,[]])");
+         write_file(test_root() / "work/notes.txt", "mine");
          std::filesystem::create_directories(install() / ".kvr");
-         std::filesystem::create_symlink(test_root() / "work/marker.json", install() / ".kvr/install.json");
+         std::filesystem::create_symlink(test_root() / "work/notes.txt", install() / ".kvr/install.json");
        },
        0},
       // Linked folders of the user's: followed, the paths kept as the user's
