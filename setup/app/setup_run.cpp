@@ -174,7 +174,7 @@ Result<void> launch_app(const Product& product) {
   const path& install_dir = (*probe)->install_dir();
   if (!is_installed_here(product.id, install_dir)) return fail(SetupError::notInstalled);
   const path program = join_path(install_dir, product.exe);
-  if (auto safe = check_path_safe(program); !safe) return fail(safe.error());
+  if (auto safe = check_path_safe(program, install_dir); !safe) return fail(safe.error());
   const PayloadFile* entry = nullptr;
   for (const PayloadFile& file : product.files)
     if (file.path == product.exe) {

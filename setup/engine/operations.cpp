@@ -50,7 +50,10 @@ Result<path> resolve_slot(const InstallContext& ctx, std::string_view slot) {
   } else {
     return fail(SetupError::unsafePath);
   }
-  if (auto safe = check_path_safe(target); !safe) return fail(safe.error());
+  // Inside the install folder no link is followed; above a desktop entry
+  // the user's own linked folders are.
+  if (auto safe = check_path_safe(target, slot.starts_with("app:") ? ctx.install_dir : path{}); !safe)
+    return fail(safe.error());
   return target;
 }
 
@@ -106,7 +109,7 @@ Result<void> write_journal(const path& install_dir, const Journal& journal) {
 Result<void> restore_backups(const InstallContext& ctx, const std::vector<Backup>& backups) {
   auto verify = [&](std::size_t n, const Backup& b) -> Result<void> {
     const path copy = backup_path(ctx.install_dir, n);
-    if (auto safe = check_path_safe(copy); !safe) return safe;
+    if (auto safe = check_path_safe(copy, ctx.install_dir); !safe) return safe;
     auto digest = sha256_file(copy);
     if (!digest) return fail(digest.error());
     if (*digest != *b.hash) return fail(SetupError::recoveryRequired);

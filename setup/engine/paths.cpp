@@ -9,6 +9,8 @@
 
 #include <array>
 #include <cerrno>
+#include <deque>
+#include <optional>
 #include <vector>
 
 #include "base/sha256.h"
@@ -75,23 +77,96 @@ bool write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-Result<void> check_path_safe(const path& p) {
+namespace {
+
+constexpr int kLinkLimit = 40;
+
+// The names of a path's text; empty names and "." are dropped.
+std::vector<std::string> names_of(std::string_view text) {
+  std::vector<std::string> out;
+  while (!text.empty()) {
+    const std::size_t slash = text.find('/');
+    const std::string_view name = text.substr(0, slash);
+    text = slash == std::string_view::npos ? std::string_view{} : text.substr(slash + 1);
+    if (!name.empty() && name != ".") out.emplace_back(name);
+  }
+  return out;
+}
+
+// A link the user or the system made: the user's own set-up.
+bool trusted_link(const struct stat& st) { return st.st_uid == 0 || st.st_uid == ::geteuid(); }
+
+std::optional<std::string> link_text(const std::string& link, off_t size) {
+  std::string out(static_cast<std::size_t>(size > 0 ? size : 255) + 1, '\0');
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const ssize_t n = ::readlink(link.c_str(), out.data(), out.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<std::size_t>(n) < out.size()) {
+      out.resize(static_cast<std::size_t>(n));
+      return out;
+    }
+    out.resize(out.size() * 2);
+  }
+  return std::nullopt;
+}
+
+// Walks the path from the root as the system resolves it. The names from
+// index `strict_from` on are the product's own places, where no link is
+// followed; a link before them is followed when trusted, its own target
+// walked by the same rule.
+Result<void> walk_path(const path& p, std::size_t strict_from) {
   const std::string& text = p.native();
   if (text.empty() || text.front() != '/') return fail(SetupError::unsafePath);
-  path current = p;
-  for (;;) {
+  struct Name {
+    std::string name;
+    bool strict;
+  };
+  std::deque<Name> todo;
+  {
+    std::size_t i = 0;
+    for (std::string& name : names_of(text)) todo.push_back({std::move(name), i++ >= strict_from});
+  }
+  std::vector<std::string> resolved;
+  int links = 0;
+  while (!todo.empty()) {
+    Name next = std::move(todo.front());
+    todo.pop_front();
+    if (next.name == "..") {
+      if (!resolved.empty()) resolved.pop_back();
+      continue;
+    }
+    std::string here;
+    for (const std::string& name : resolved) here += "/" + name;
+    here += "/" + next.name;
     struct stat st {};
-    if (::lstat(current.c_str(), &st) == 0) {
-      if (S_ISLNK(st.st_mode)) return fail(SetupError::unsafePath);
-    } else if (errno != ENOENT && errno != ENOTDIR) {
+    if (::lstat(here.c_str(), &st) != 0) {
+      // Nothing exists from here on: nothing below can be a link.
+      if (errno == ENOENT || errno == ENOTDIR) return {};
       return fail(SetupError::unsafePath);
     }
-    path parent = current.parent_path();
-    if (parent.empty() || parent == current) break;
-    current = std::move(parent);
+    if (!S_ISLNK(st.st_mode)) {
+      resolved.push_back(std::move(next.name));
+      continue;
+    }
+    if (next.strict || !trusted_link(st) || ++links > kLinkLimit) return fail(SetupError::unsafePath);
+    auto target = link_text(here, st.st_size);
+    if (!target || target->empty()) return fail(SetupError::unsafePath);
+    if (target->front() == '/') resolved.clear();
+    auto names = names_of(*target);
+    for (auto it = names.rbegin(); it != names.rend(); ++it) todo.push_front({std::move(*it), false});
   }
   return {};
 }
+
+}  // namespace
+
+Result<void> check_path_safe(const path& p, const path& own) {
+  const std::size_t count = names_of(own.empty() ? p.native() : own.native()).size();
+  // `own` itself is the first strict name; the root alone has none.
+  return walk_path(p, count == 0 ? 0 : count - 1);
+}
+
+Result<void> check_user_folder(const path& dir) { return walk_path(dir, static_cast<std::size_t>(-1)); }
 
 Result<path> check_relative_path(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
@@ -185,7 +260,7 @@ Result<void> copy_fd(int from, int to, mode_t mode) {
 
 bool holds_non_regular(const path& p) {
   struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
+  return ::lstat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
 Result<void> set_aside(const path& p) {

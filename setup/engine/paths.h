@@ -14,10 +14,20 @@ namespace twk::setup {
 
 using std::filesystem::path;
 
-// An absolute path on which no existing component, the path itself
-// included, is a symbolic link. Components that do not exist yet are
-// skipped. Reads only.
-Result<void> check_path_safe(const path& p);
+// An absolute path that no symbolic link leads into at or below `own` (the
+// product's own folder; by default the path itself): the install folder, a
+// record, a desktop entry is never reached through a link. The folders above
+// are the user's, and a link among them is the user's set-up (a synced
+// desktop, a dotfile manager's folders, /home on another volume): it is
+// followed when the user or the system (root) owns it, and where it leads
+// is judged by the same rule, at most 40 links deep. A link another account
+// owns could send the change anywhere and is refused. Components that do
+// not exist yet are skipped. Reads only.
+Result<void> check_path_safe(const path& p, const path& own = {});
+
+// A folder of the user's (the desktop, the menus, the data folder) checked
+// by the rule for the folders above: the folder itself may be such a link.
+Result<void> check_user_folder(const path& dir);
 
 // A relative path text from a catalog or a marker: no control characters,
 // not empty, no "\", none of ? * : < > | ", components neither empty nor "."
@@ -69,8 +79,8 @@ Result<path> create_unique(const path& dir, std::string_view prefix, bool folder
 // byte for byte.
 bool paths_equal(const path& a, const path& b);
 
-// Whether the place holds something other than a regular file or a link:
-// a folder, a FIFO, a socket or a device.
+// Whether the place holds something other than a regular file: a link
+// (whatever it points at), a folder, a FIFO, a socket or a device.
 bool holds_non_regular(const path& p);
 
 // Moves what is at `p` aside, beside it, in one rename: to "<name>.corrupt",

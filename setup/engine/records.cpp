@@ -1,8 +1,13 @@
 #include "setup/engine/records.h"
 
-#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include "base/files.h"
+#include <algorithm>
+#include <cerrno>
+
+#include "base/unique_fd.h"
 #include "base/text.h"
 
 namespace twk::setup {
@@ -172,16 +177,28 @@ bool is_transaction_path(std::string_view relative) {
 }
 
 expected<std::string, RecordReadError> read_record_file(const path& p, std::size_t limit) {
-  auto bytes = read_file_bytes(p, limit + 1);
-  if (!bytes) return unexpected(RecordReadError::unreadable);
-  if (bytes->size() > limit) return unexpected(RecordReadError::tooLarge);
-  return std::move(*bytes);
+  // Never through a link in the record's place, never waiting on a FIFO or
+  // a device: only a regular file is read.
+  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return unexpected(RecordReadError::unreadable);
+  std::string bytes;
+  char buffer[65536];
+  while (bytes.size() <= limit) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return unexpected(RecordReadError::unreadable);
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(std::min<std::size_t>(static_cast<std::size_t>(n), limit + 1 - bytes.size())));
+  }
+  if (bytes.size() > limit) return unexpected(RecordReadError::tooLarge);
+  return bytes;
 }
 
 Result<std::vector<std::string>> load_install_marker(const path& install_dir, std::string_view product_id) {
   const path marker = join_path(install_dir, kMarkerPath);
   if (!path_exists(marker)) return std::vector<std::string>{};
-  if (auto safe = check_path_safe(marker); !safe) return fail(safe.error());
+  if (auto safe = check_path_safe(marker, install_dir); !safe) return fail(safe.error());
   auto bytes = read_record_file(marker, kMarkerLimit);
   if (!bytes && bytes.error() == RecordReadError::unreadable) return fail(SetupError::filesUnavailable);
   if (!bytes) return fail(SetupError::unsafePath);  // far larger than any marker this program writes

@@ -49,6 +49,16 @@ bool has_random_tail(std::string_view name, std::string_view prefix) {
                      [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
 }
 
+// Whether the transaction folder's records (owner, journal, the backup
+// copies named by numbers) are regular files where they exist.
+bool records_are_files(const path& t) {
+  for (const std::string& name : entry_names(t)) {
+    const bool numbered = std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if ((name == kOwnerFile || name == kJournalFile || numbered) && holds_non_regular(t / name)) return false;
+  }
+  return true;
+}
+
 // Moves the transaction folder out of the way in one rename, then deletes
 // it: a removal cut short never leaves a transaction folder without owner.
 Result<void> remove_transaction_folder(const InstallContext& ctx) {
@@ -318,7 +328,7 @@ Result<Backup> back_up(const InstallContext& ctx, std::size_t n, const std::stri
   if (!target) return fail(target.error());
   if (!path_exists(*target)) return Backup{slot, std::nullopt};
   const path copy = backup_path(ctx.install_dir, n);
-  const UniqueFd in(::open(target->c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd in(::open(target->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   struct stat st {};
   if (!in || ::fstat(in.get(), &st) != 0) return fail(SetupError::filesUnavailable);
   UniqueFd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -361,13 +371,20 @@ Result<void> prepare(const InstallContext& ctx, const TransactionRequest& reques
   if (KVR_FAILPOINT("plan:in-use")) return fail(SetupError::closeApplication);
   std::vector<path> targets;
   for (const Operation& op : plan.ops) {
+    // Something in a desktop entry's place that is not a file (a link,
+    // whatever it points at, a folder, a FIFO) is not ours to back up or
+    // replace, nor to follow: it is set aside, kept as it is. The entry's
+    // folder is the user's, linked or not; one that cannot be used stops
+    // the run as a folder the program cannot write.
+    if (!op.slot.starts_with("app:")) {
+      const path& entry = op.slot == "desktop" ? ctx.desktop_link : ctx.menu_link;
+      if (!check_user_folder(entry.parent_path())) return fail(SetupError::filesUnavailable);
+      if (holds_non_regular(entry)) {
+        if (auto r = set_aside(entry); !r) return r;
+      }
+    }
     auto target = resolve_slot(ctx, op.slot);
     if (!target) return fail(target.error());
-    // Something in a shortcut's place that is not a file (a folder, a FIFO)
-    // is not ours to back up or replace: it is set aside, kept as it is.
-    if (!op.slot.starts_with("app:") && holds_non_regular(*target)) {
-      if (auto r = set_aside(*target); !r) return r;
-    }
     targets.push_back(std::move(*target));
   }
   // A program that hands its own update over starts the setup program and
@@ -395,23 +412,23 @@ Result<void> rollback(const InstallContext& ctx, const Journal& journal, SetupEr
 Result<void> recover_transaction(const InstallContext& ctx) {
   if (auto safe = check_path_safe(ctx.install_dir); !safe) return safe;
   const path t = transaction_dir(ctx);
-  if (auto safe = check_path_safe(t); !safe) return safe;
 
   // Records this program writes only as regular files: something else in
-  // their place (a folder, a FIFO) was never written by a run and is set
-  // aside, kept as it is, instead of blocking every run. The marker then
-  // counts as absent; a transaction folder goes aside as a whole, with
-  // whatever backups it holds.
+  // their place (a link, whatever it points at, a folder, a FIFO) was never
+  // written by a run and is set aside, kept as it is and never followed,
+  // instead of blocking every run. The marker then counts as absent; a
+  // transaction folder goes aside as a whole, with whatever backups it
+  // holds.
   const path marker = join_path(ctx.install_dir, kMarkerPath);
-  if (holds_non_regular(marker) && check_path_safe(marker)) {
+  if (holds_non_regular(marker) && check_path_safe(marker.parent_path(), ctx.install_dir)) {
     if (auto r = set_aside(marker); !r) return r;
   }
   struct stat st {};
   const bool t_present = ::lstat(t.c_str(), &st) == 0;
-  if (t_present && (!S_ISDIR(st.st_mode) || holds_non_regular(t / std::string(kOwnerFile)) ||
-                    holds_non_regular(t / std::string(kJournalFile)))) {
+  if (t_present && (!S_ISDIR(st.st_mode) || !records_are_files(t))) {
     if (auto r = set_aside(t); !r) return r;
   }
+  if (auto safe = check_path_safe(t, ctx.install_dir); !safe) return safe;
 
   if (path_exists(t)) {
     // An owner file past its limit cannot name this product.

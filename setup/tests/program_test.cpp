@@ -318,7 +318,15 @@ TEST_F(SetupProgram, TheInstalledUninstallerRemovesTheProduct) {
 // writes a new one, a removal is notInstalled.
 TEST_F(SetupProgram, UnreadableRecordsAreSetAside) {
   // kFifo, kFolder: a FIFO (never waited on), a folder holding a file.
+  // kLink, kFolderLink, kOwnEntryLink: a link (never followed) to a copy of
+  // what is in the place (or to a file of the user's when nothing is), to a
+  // folder holding a file, to a copy of the program's own desktop entry.
   const std::string kFifo = "(a FIFO)", kFolder = "(a folder)";
+  const std::string kLink = "(a link)", kFolderLink = "(a link to a folder)",
+                    kOwnEntryLink = "(a link to the program's own entry)";
+  const auto is_link = [&](const std::string& record) {
+    return record == kLink || record == kFolderLink || record == kOwnEntryLink;
+  };
   struct Row {
     const char* what;
     fs::path place;
@@ -340,12 +348,46 @@ TEST_F(SetupProgram, UnreadableRecordsAreSetAside) {
        "journal.json", 0},
       {"a FIFO as the marker", install_dir() / ".kvr/install.json", kFifo,
        install_dir() / ".kvr/install.json.corrupt", "", 2},
+      {"a link as the marker", install_dir() / ".kvr/install.json", kLink,
+       install_dir() / ".kvr/install.json.corrupt", "", 2},
+      {"a link as the transaction folder", transaction, kFolderLink, transaction.string() + ".corrupt", "", 0},
+      {"a link as the journal", transaction / "journal.json", kLink, transaction.string() + ".corrupt",
+       "journal.json", 0},
+      {"a link as the owner", transaction / "owner", kLink, transaction.string() + ".corrupt", "owner", 0},
+      {"a link as the menu entry", menu_entry(), kLink, menu_entry().string() + ".corrupt", "", 0},
+      {"a link as the desktop entry", desktop_entry(), kLink, desktop_entry().string() + ".corrupt", "", 0},
+      {"a link to a copy of the program's own entry", desktop_entry(), kOwnEntryLink,
+       desktop_entry().string() + ".corrupt", "", 0},
   };
+  // Where a link leads: outside the home, and what it held.
+  const auto target_of = [&](const Row& row) { return test_root() / "work/linked" / row.place.filename(); };
+  std::string held;
   auto put = [&](const Row& row) {
+    if (is_link(row.record)) {
+      const fs::path target = target_of(row);
+      fs::remove_all(target);
+      fs::create_directories(target.parent_path());
+      if (row.record == kFolderLink) {
+        fs::create_directories(target);
+        std::ofstream(target / "owner") << "tarnwick";
+      } else if (row.record == kOwnEntryLink) {
+        auto platform = probe_installation(shipped_product());
+        ASSERT_TRUE(platform);
+        ASSERT_TRUE((*platform)->create_shortcut(target));
+      } else if (fs::is_regular_file(fs::symlink_status(row.place))) {
+        fs::copy_file(row.place, target);
+      } else {
+        std::ofstream(target) << "mine";
+      }
+      held = row.record == kFolderLink ? read_file(target / "owner") : read_file(target);
+    }
     fs::remove(row.place);
     fs::create_directories(row.place.parent_path());
-    if (row.place.parent_path() == transaction) std::ofstream(transaction / "owner") << "tarnwick";
-    if (row.record == kFifo) {
+    if (row.place.parent_path() == transaction && row.place.filename() != "owner")
+      std::ofstream(transaction / "owner") << "tarnwick";
+    if (is_link(row.record)) {
+      fs::create_symlink(target_of(row), row.place);
+    } else if (row.record == kFifo) {
       ASSERT_EQ(::mkfifo(row.place.c_str(), 0600), 0);
     } else if (row.record == kFolder) {
       fs::create_directories(row.place);
@@ -359,11 +401,12 @@ TEST_F(SetupProgram, UnreadableRecordsAreSetAside) {
     int found = 0;
     for (const auto& e : fs::directory_iterator(row.aside.parent_path())) {
       if (!e.path().filename().string().starts_with(row.aside.filename().string())) continue;
-      const fs::path held = *row.inner ? e.path() / row.inner : e.path();
+      const fs::path kept = *row.inner ? e.path() / row.inner : e.path();
       struct stat st {};
-      if (row.record == kFifo) found += ::lstat(held.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
-      else if (row.record == kFolder) found += read_file(held / "kept") == "mine";
-      else found += read_file(held) == row.record;
+      if (is_link(row.record)) found += fs::is_symlink(kept) && fs::read_symlink(kept) == target_of(row);
+      else if (row.record == kFifo) found += ::lstat(kept.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+      else if (row.record == kFolder) found += read_file(kept / "kept") == "mine";
+      else found += read_file(kept) == row.record;
     }
     return found;
   };
@@ -371,20 +414,76 @@ TEST_F(SetupProgram, UnreadableRecordsAreSetAside) {
     SCOPED_TRACE(row.what);
     testing::fresh_home();
     ASSERT_EQ(run_program({"--silent"}), 0);
+    // A desktop entry that was a link to a file stood for a shortcut: the
+    // run puts the program's own in its place.
+    const bool entry_kept = is_link(row.record) && row.record != kFolderLink &&
+                            (row.place == desktop_entry() || row.place == menu_entry());
     put(row);
     ASSERT_EQ(run_program({"--silent"}), 0);
     EXPECT_EQ(set_aside(row), 1);
     EXPECT_NE(read_file(registration()).find("InstallLocation"), std::string::npos);
     EXPECT_TRUE(marker_says_installed("tarnwick", install_dir()));
     EXPECT_FALSE(fs::exists(transaction));
+    if (entry_kept) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(row.place)));
+      EXPECT_NE(read_file(row.place).find(install_dir().string()), std::string::npos);
+    }
+    if (is_link(row.record)) {
+      EXPECT_EQ(row.record == kFolderLink ? read_file(target_of(row) / "owner") : read_file(target_of(row)), held);
+    }
     put(row);
     ASSERT_EQ(run_file(install_dir() / "uninstall.exe", {"/S"}), row.removal);
     EXPECT_GE(set_aside(row), 1);
+    if (is_link(row.record)) {
+      EXPECT_EQ(row.record == kFolderLink ? read_file(target_of(row) / "owner") : read_file(target_of(row)), held);
+      if (row.removal == 0) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(row.place)));
+      }
+    }
     if (row.removal == 0) {
       EXPECT_FALSE(fs::exists(registration()));
       EXPECT_FALSE(marker_says_installed("tarnwick", install_dir()));
       EXPECT_FALSE(fs::exists(install_dir() / exe));
     }
+  }
+}
+
+// The desktop folder or the menu folder that is a link to a real folder of
+// the user's (a synced desktop, a dotfile manager's folders) is followed:
+// a first install, an update that rewrites the entry there and a removal
+// that takes it away all go through, and the link and the user's other
+// files stay as they are.
+TEST_F(SetupProgram, LinkedUserFoldersAreFollowed) {
+  for (const fs::path& place : {home() / "Desktop", home() / ".local/share/applications"}) {
+    SCOPED_TRACE(place.filename().string());
+    testing::fresh_home();
+    const fs::path real = test_root() / "work/synced" / place.filename();
+    fs::create_directories(real);
+    std::ofstream(real / "mine.txt") << "mine";
+    fs::create_directory_symlink(real, place);
+    const fs::path entry = place / "Tarnwick.desktop";
+
+    ASSERT_EQ(run_program({"--silent"}), 0);
+    EXPECT_TRUE(marker_says_installed("tarnwick", install_dir()));
+
+    // The program's entry there from before, a line of it out of date: the
+    // update writes it anew, through the link.
+    auto platform = probe_installation(shipped_product());
+    ASSERT_TRUE(platform);
+    ASSERT_TRUE((*platform)->create_shortcut(entry));
+    const std::string fresh = read_file(entry);
+    std::ofstream(entry, std::ios::app) << "# out of date\n";
+    ASSERT_EQ(run_program({"--silent"}), 0);
+    EXPECT_EQ(read_file(real / "Tarnwick.desktop"), fresh);
+
+    ASSERT_EQ(run_file(install_dir() / "uninstall.exe", {"/S"}), 0);
+    EXPECT_FALSE(marker_says_installed("tarnwick", install_dir()));
+    EXPECT_FALSE(fs::exists(real / "Tarnwick.desktop"));
+    EXPECT_TRUE(fs::is_symlink(place));
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(real)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, std::set<std::string>{"mine.txt"});
+    EXPECT_EQ(read_file(real / "mine.txt"), "mine");
   }
 }
 

@@ -108,7 +108,8 @@ std::string uninstall_key(const Product& product) { return "Uninstall/" + produc
 Result<path> local_app_data_dir() {
   auto dir = platform::local_data_home();
   if (!dir) return fail(SetupError::unsafePath);
-  if (auto safe = check_path_safe(*dir); !safe) return fail(safe.error());
+  // The user's own folder: it may itself be a link of the user's.
+  if (auto safe = check_user_folder(*dir); !safe) return fail(safe.error());
   return *dir;
 }
 
@@ -284,7 +285,11 @@ Result<std::unique_ptr<LinuxPlatform>> probe_installation(const Product& product
   // registration may be half written or half restored; the recovery puts it
   // back from the journal, so it is not judged here.
   const std::string key = uninstall_key(product);
-  auto owner = read_record_file(join_path(join_path(install_dir, kTransactionFolder), kOwnerFile), kOwnerLimit);
+  const path transaction = join_path(install_dir, kTransactionFolder);
+  struct stat transaction_st {};
+  const bool transaction_folder = ::lstat(transaction.c_str(), &transaction_st) == 0 && S_ISDIR(transaction_st.st_mode);
+  auto owner = transaction_folder ? read_record_file(join_path(transaction, kOwnerFile), kOwnerLimit)
+                                  : expected<std::string, RecordReadError>(unexpected(RecordReadError::unreadable));
   const bool unfinished = owner && *owner == product.id;
   auto values = unfinished ? expected<std::vector<RegistryValue>, RegError>(unexpected(RegError::notFound))
                            : store->values(key);
@@ -333,21 +338,34 @@ Result<std::unique_ptr<LinuxPlatform>> probe_installation(const Product& product
       menu_link = join_path(join_path(folders->menu, relative), file_name);
     }
   }
-  if (auto safe = check_path_safe(desktop_link); !safe) return fail(safe.error());
-  if (auto safe = check_path_safe(menu_link); !safe) return fail(safe.error());
+  // The entries' folders are the user's: linked ones (a synced desktop, a
+  // dotfile manager's menu folder) are followed by the user rule. One that
+  // cannot be used is a folder the program cannot write, not the install
+  // folder.
+  for (const path& link : {desktop_link, menu_link}) {
+    if (!check_user_folder(link.parent_path())) return fail(SetupError::filesUnavailable);
+  }
 
   // A run keeps the shortcuts that are there and makes none it is not asked
   // for. Something in a shortcut's place that is not a file (a folder, a
-  // FIFO) is no shortcut: the run sets it aside.
-  const auto is_shortcut = [](const path& link) { return metadata_readable(link) && !holds_non_regular(link); };
-  const Options defaults{is_shortcut(desktop_link), is_shortcut(menu_link), false};
+  // FIFO) is no shortcut: the run sets it aside. A link there is set aside
+  // too, never read through; one that leads to a file stood for a shortcut
+  // the user had, so it still counts as one for the choices, and the run
+  // puts the program's own entry in its place.
+  const auto kind_of = [](const path& link) {
+    struct stat st {};
+    if (::lstat(link.c_str(), &st) != 0) return 0;  // none
+    if (S_ISREG(st.st_mode)) return 1;              // a file of its own
+    return S_ISLNK(st.st_mode) && ::stat(link.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? 2 : 0;
+  };
+  const Options defaults{kind_of(desktop_link) != 0, kind_of(menu_link) != 0, false};
 
   // An existing shortcut of the product's name must start this product.
   // One far larger than an entry this program writes has no target it can
   // read.
   const path expected_target = join_path(install_dir, product.exe);
   for (const path& link : {desktop_link, menu_link}) {
-    if (!is_shortcut(link)) continue;
+    if (kind_of(link) != 1) continue;
     auto text = read_record_file(link, kShortcutLimit);
     if (!text && text.error() == RecordReadError::tooLarge) return fail(SetupError::shortcutConflict);
     if (!text) return fail(SetupError::systemUnavailable);

@@ -139,13 +139,64 @@ TEST(Probe, MachineFixtures) {
          write_file(install() / ".kvr/notes.txt", "mine");
        },
        fail(SetupError::unsafePath)},
-      {"a desktop shortcut that is a link",
+      // A link in an entry's place is never read through (so never judged
+      // by what it points at): the run sets it aside. One that leads to a
+      // file stood for a shortcut, and keeps the choice on.
+      {"a desktop shortcut that is a link to a copy of the program's own",
        [&] {
          write_file(test_root() / "work/mine.desktop", shortcut_to((install() / "tarnwick-desktop").string()));
          std::filesystem::create_directories(test_root() / "home/Desktop");
          std::filesystem::create_symlink(test_root() / "work/mine.desktop", test_root() / "home/Desktop/Tarnwick.desktop");
        },
-       fail(SetupError::unsafePath)},
+       0, [](const LinuxPlatform& p) { EXPECT_TRUE(p.default_options().desktop); }},
+      {"a menu entry that is a link to another program's entry",
+       [&] {
+         write_file(test_root() / "work/other.desktop", shortcut_to("/usr/bin/other"));
+         std::filesystem::create_directories(data_home() / "applications");
+         std::filesystem::create_symlink(test_root() / "work/other.desktop", data_home() / "applications/Tarnwick.desktop");
+       },
+       0, [](const LinuxPlatform& p) { EXPECT_TRUE(p.default_options().startMenu); }},
+      {"a menu entry that is a link to nothing",
+       [&] {
+         std::filesystem::create_directories(data_home() / "applications");
+         std::filesystem::create_symlink(test_root() / "work/gone.desktop", data_home() / "applications/Tarnwick.desktop");
+       },
+       0, [](const LinuxPlatform& p) { EXPECT_FALSE(p.default_options().startMenu); }},
+      {"a link in the install marker's place",
+       [&] {
+         write_file(install() / "tarnwick-desktop", "program", 0755);
+         write_file(test_root() / "work/notes.txt", "mine");
+         std::filesystem::create_directories(install() / ".kvr");
+         std::filesystem::create_symlink(test_root() / "work/notes.txt", install() / ".kvr/install.json");
+       },
+       0},
+      // Linked folders of the user's: followed, the paths kept as the user's
+      // environment names them.
+      {"a linked desktop folder",
+       [&] {
+         write_file(test_root() / "work/synced/Desktop/mine.txt", "mine");
+         std::filesystem::create_directory_symlink(test_root() / "work/synced/Desktop", test_root() / "home/Desktop");
+         write_file(test_root() / "work/synced/Desktop/Tarnwick.desktop",
+                    shortcut_to((install() / "tarnwick-desktop").string()));
+       },
+       0,
+       [](const LinuxPlatform& p) {
+         EXPECT_EQ(p.desktop_link(), test_root() / "home/Desktop/Tarnwick.desktop");
+         EXPECT_TRUE(p.default_options().desktop);
+       }},
+      {"a linked menu folder",
+       [&] {
+         write_file(test_root() / "work/dotfiles/applications/other.desktop", shortcut_to("/usr/bin/other"));
+         std::filesystem::create_directory_symlink(test_root() / "work/dotfiles/applications", data_home() / "applications");
+       },
+       0, [](const LinuxPlatform& p) { EXPECT_EQ(p.menu_link(), data_home() / "applications/Tarnwick.desktop"); }},
+      {"a linked data folder",
+       [&] {
+         std::filesystem::remove_all(data_home());
+         std::filesystem::create_directories(test_root() / "work/share");
+         std::filesystem::create_directory_symlink(test_root() / "work/share", data_home());
+       },
+       0, [](const LinuxPlatform& p) { EXPECT_EQ(p.install_dir(), data_home() / "Tarnwick"); }},
       {"a symlinked install folder",
        [&] {
          std::filesystem::create_directories(test_root() / "work/elsewhere");
@@ -167,6 +218,37 @@ TEST(Probe, MachineFixtures) {
     } else if (c.check) {
       c.check(**p);
     }
+  }
+}
+
+// A linked folder on the way that another account owns could send the
+// change anywhere: refused, and said as what it is. Above the install
+// folder the install folder fails its check; above a desktop entry the
+// entry's folder cannot be written, and the install folder is not blamed.
+TEST(Probe, LinkedFoldersOfAnotherAccount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another account needs root";
+  const struct {
+    const char* what;
+    std::filesystem::path place, real;
+    SetupError error;
+  } rows[] = {
+      {"the desktop folder", test_root() / "home/Desktop", test_root() / "work/Desktop", SetupError::filesUnavailable},
+      {"the menu folder", data_home() / "applications", test_root() / "work/applications",
+       SetupError::filesUnavailable},
+      {"the data folder", data_home(), test_root() / "work/share", SetupError::unsafePath},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    fresh_home();
+    const Product product = make_product(kVersion1);
+    std::filesystem::remove_all(row.place);
+    std::filesystem::create_directories(row.real);
+    std::filesystem::create_directory_symlink(row.real, row.place);
+    ASSERT_TRUE(probe_installation(product));  // the user's own link
+    ASSERT_EQ(::lchown(row.place.c_str(), 65534, 65534), 0);
+    auto p = probe_installation(product);
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error(), row.error);
   }
 }
 

@@ -196,24 +196,61 @@ TEST(PathRules, RelativeTable) {
   }
 }
 
+// Links among the folders above a place are the user's set-up: followed
+// when the user or the system owns them, and where they lead judged the
+// same way. The place itself, and everything from the product's own folder
+// down, is never reached through a link.
 TEST(PathRules, SafePathWalk) {
   fresh_home();
   const auto w = test_root() / "work";
   std::filesystem::create_directories(w / "real/sub");
   std::filesystem::create_directory_symlink(w / "real", w / "link");
+  std::filesystem::create_directory_symlink("real/sub", w / "relative");
+  std::filesystem::create_directory_symlink(w / "link", w / "chain");
   std::ofstream(w / "real/file") << "x";
   std::filesystem::create_symlink(w / "real/file", w / "real/file-link");
-  const std::pair<std::filesystem::path, bool> cases[] = {
-      {w / "real/sub/missing/deeper", true},  // the missing tail is skipped
-      {w / "real/file", true},
-      {w / "link/sub", false},                 // a symlinked ancestor
-      {w / "link/missing/x", false},
-      {w / "link", false},
-      {w / "real/file-link", false},           // the target itself is a link
-      {"relative/path", false},
-      {"", false},
+  std::filesystem::create_directory_symlink(w / "nowhere", w / "dangling");
+  std::filesystem::create_directory_symlink(w / "loop-b", w / "loop-a");
+  std::filesystem::create_directory_symlink(w / "loop-a", w / "loop-b");
+  // Links another account owns (root may give them away): refused where
+  // they stand and where a trusted link leads through them.
+  const bool strangers = ::geteuid() == 0;
+  if (strangers) {
+    std::filesystem::create_directory_symlink(w / "real", w / "stranger");
+    ASSERT_EQ(::lchown((w / "stranger").c_str(), 65534, 65534), 0);
+    std::filesystem::create_directory_symlink(w / "stranger/sub", w / "via-stranger");
+  }
+  struct Case {
+    std::filesystem::path p, own;
+    bool ok, user_folder;  // check_path_safe, check_user_folder
   };
-  for (const auto& [p, ok] : cases) EXPECT_EQ(check_path_safe(p).has_value(), ok) << p;
+  const Case cases[] = {
+      {w / "real/sub/missing/deeper", {}, true, true},  // the missing tail is skipped
+      {w / "real/file", {}, true, true},
+      {w / "link/sub", {}, true, true},  // a linked folder above the place
+      {w / "link/missing/x", {}, true, true},
+      {w / "relative/x", {}, true, true},  // a relative link, from its own folder
+      {w / "chain/sub/x", {}, true, true},
+      {w / "dangling/x", {}, true, true},  // leads nowhere yet: nothing below it exists
+      {w / "link", {}, false, true},       // the place itself is a link
+      {w / "real/file-link", {}, false, true},
+      {w / "link/sub/x", w / "link/sub", true, true},
+      {w / "link/sub/x", w / "link", false, true},  // a link at the product's own folder
+      {w / "real/file-link/x", w / "real", false, true},
+      {w / "loop-a/x", {}, false, false},  // endless
+      {"relative/path", {}, false, false},
+      {"", {}, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(check_path_safe(c.p, c.own).has_value(), c.ok) << c.p << " from " << c.own;
+    EXPECT_EQ(check_user_folder(c.p).has_value(), c.user_folder) << c.p;
+  }
+  if (strangers) {
+    for (const auto& p : {w / "stranger/sub", w / "stranger/sub/x", w / "via-stranger/x", w / "stranger"}) {
+      EXPECT_FALSE(check_path_safe(p)) << p;
+      EXPECT_FALSE(check_user_folder(p)) << p;
+    }
+  }
 }
 
 TEST(PathRules, PathsEqualAndJoin) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 
 #include "setup/engine/failpoint.h"
@@ -23,6 +24,22 @@ using namespace testing;
 namespace fp = failpoints;
 
 const std::string kRegKey = "Uninstall/Tarnwick";
+
+// A folder's entries, relative, each with what it is (a link's target, a
+// file's content).
+std::map<std::string, std::string> tree_of(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const auto& p = it->path();
+    const auto name = std::filesystem::relative(p, dir).string();
+    if (std::filesystem::is_symlink(p)) out[name] = "-> " + std::filesystem::read_symlink(p).string();
+    else if (std::filesystem::is_directory(p)) out[name] = "dir";
+    else out[name] = read_file(p);
+  }
+  return out;
+}
 
 class Transaction : public ::testing::Test {
  protected:
@@ -345,6 +362,11 @@ TEST_F(Transaction, LeftoverFoldersAreResolved) {
   // journal's or the owner's place (never read, never waited on), a file in
   // the transaction folder's place, something not a file in the marker's
   // place. Each is set aside, kept as it is, and the run goes on.
+  // Where links lead, outside the install folder, and an unfinished
+  // journal whose backup 0 is the program as it was.
+  const auto elsewhere = test_root() / "work/elsewhere";
+  const std::string uncommitted = R"({"product":"tarnwick","committed":false,"backups":[{"slot":"app:tarnwick-desktop","hash":")" +
+                                  sha256_hex("program v0") + R"("}],"registration":null})";
   struct Stray {
     const char* what;
     std::function<void()> put;
@@ -380,13 +402,51 @@ TEST_F(Transaction, LeftoverFoldersAreResolved) {
          write_file(dir / ".kvr/install.json/kept", "mine");
        },
        ".kvr/install.json", ".kvr/install.json.corrupt"},
+      // A link in a record's place is set aside the same way, never
+      // followed: what it points at stays as it is.
+      {"a link as the marker",
+       [&] {
+         std::filesystem::rename(dir / ".kvr/install.json", elsewhere / "install.json");
+         std::filesystem::create_symlink(elsewhere / "install.json", dir / ".kvr/install.json");
+       },
+       ".kvr/install.json", ".kvr/install.json.corrupt"},
+      {"a link as the transaction folder",
+       [&] {
+         write_file(elsewhere / "owner", "tarnwick");
+         std::filesystem::create_directory_symlink(elsewhere, dir / ".kvr-transaction");
+       },
+       ".kvr-transaction", ".kvr-transaction.corrupt"},
+      {"a link as the owner",
+       [&] {
+         write_file(elsewhere / "owner", "tarnwick");
+         std::filesystem::create_directories(dir / ".kvr-transaction");
+         std::filesystem::create_symlink(elsewhere / "owner", dir / ".kvr-transaction/owner");
+       },
+       ".kvr-transaction", ".kvr-transaction.corrupt"},
+      {"a link as the journal",
+       [&] {
+         write_file(dir / ".kvr-transaction/owner", "tarnwick");
+         write_file(elsewhere / "journal.json", uncommitted);
+         std::filesystem::create_symlink(elsewhere / "journal.json", dir / ".kvr-transaction/journal.json");
+       },
+       ".kvr-transaction", ".kvr-transaction.corrupt"},
+      {"a link as a backup copy",
+       [&] {
+         write_file(dir / ".kvr-transaction/owner", "tarnwick");
+         write_file(dir / ".kvr-transaction/journal.json", uncommitted);
+         write_file(elsewhere / "0", "program v0");
+         std::filesystem::create_symlink(elsewhere / "0", dir / ".kvr-transaction/0");
+       },
+       ".kvr-transaction", ".kvr-transaction.corrupt"},
   };
   for (const Stray& stray : strays) {
     SCOPED_TRACE(stray.what);
     fresh_home();
     ASSERT_EQ(make_product(kVersion1).payloadSha256, product.payloadSha256);
     ASSERT_TRUE(run(product, request(false, false, false)));
+    std::filesystem::create_directories(elsewhere);
     stray.put();
+    const auto outside = tree_of(elsewhere);
     MachineState expected = machine_state(product);
     MachineState moved;
     for (const auto& [name, kind] : expected.entries) {
@@ -400,6 +460,7 @@ TEST_F(Transaction, LeftoverFoldersAreResolved) {
     ASSERT_TRUE(again.ctx);
     ASSERT_TRUE(recover_transaction(*again.ctx));
     EXPECT_EQ(machine_state(product), moved) << show(machine_state(product)) << "---\n" << show(moved);
+    EXPECT_EQ(tree_of(elsewhere), outside);
     // The next run starts clean of it: an install over it succeeds.
     ASSERT_TRUE(run(product, request(false, false, false)));
     EXPECT_TRUE(marker_says_installed("tarnwick", dir));
