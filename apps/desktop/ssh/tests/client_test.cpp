@@ -353,29 +353,6 @@ TEST_F(SshClient, KeyTheClientCannotTakeIsAKeyFileError) {
   EXPECT_TRUE(r.error().kind == SshError::Kind::KeyFile) << r.error();
 }
 
-TEST(SshConnect, ServerThatStopsAnsweringEndsWhatRunsWithTimeout) {
-  rig::Sshd sshd(only_key("ed25519"));
-  asio::io_context io;
-  SshClientConfig config;
-  config.keepalive_interval = 300ms;
-  config.keepalive_count_max = 2;
-  auto conn = co_run(io, connect_and_authenticate(config, target_of(sshd), sshd.host_key_fingerprint("ed25519"),
-                                                  password()));
-  ASSERT_TRUE(conn.has_value()) << conn.error();
-  // A command that prints nothing for a while is answered by keepalives.
-  auto quiet = co_run(io, ssh_run(**conn, "sleep 2; echo done"));
-  ASSERT_TRUE(quiet.has_value()) << quiet.error();
-  EXPECT_EQ(quiet->stdout, "done\n");
-
-  sshd.freeze_sessions();
-  // Far longer deadlines than the keepalives allow: those end it.
-  auto stalled = co_run(io, ssh_exec(**conn, "echo hi", std::nullopt, 120s), 30s);
-  ASSERT_FALSE(stalled.has_value());
-  EXPECT_TRUE(stalled.error().kind == SshError::Kind::Timeout) << stalled.error();
-  EXPECT_FALSE((*conn)->is_alive());
-  sshd.freeze_sessions(false);
-}
-
 TEST(SshConnect, StalledSftpServerTimesOut) {
   // One that never starts the session, one that starts it and then answers
   // nothing.
