@@ -16,8 +16,8 @@ class Autostart {
   Autostart(std::filesystem::path entry, std::string name, std::filesystem::path program,
             std::vector<std::string> args);
 
-  // The entry for this application: the autostart folder beside its data
-  // folder, the running program, the given arguments.
+  // The entry for this application: the autostart folder of the XDG
+  // configuration folder, the running program, the given arguments.
   static expected<Autostart, std::string> for_this_program(std::vector<std::string> args);
 
   expected<void, std::string> enable() const;

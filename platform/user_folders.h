@@ -19,6 +19,11 @@ expected<std::filesystem::path, UserFolderError> roaming_data_home();
 // path, else $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
 expected<std::filesystem::path, UserFolderError> local_data_home();
 
+// The freedesktop configuration folder alone ($XDG_CONFIG_HOME when
+// absolute, else ~/.config), for what desktops read there (the autostart
+// entries), whatever $APPDATA says.
+expected<std::filesystem::path, UserFolderError> xdg_config_home();
+
 // The freedesktop data folder alone ($XDG_DATA_HOME when absolute, else
 // ~/.local/share), for things that other desktop programs look for there
 // (menu entries, the Trash), whatever $LOCALAPPDATA says.

@@ -120,7 +120,10 @@ void Cards::refresh(const Document& saved) {
 
 // --- publication
 
-expected<void, NotifyError> sync_overlay(Cards& cards, OverlayPort& port) {
+namespace {
+
+// sync_overlay's body, for a caller that holds the window.
+expected<void, NotifyError> publish(Cards& cards, OverlayPort& port) {
   CardsSnapshot snapshot = cards.read();
   if (!port.overlay_exists()) return {};
   if (snapshot.items.empty()) {
@@ -129,6 +132,13 @@ expected<void, NotifyError> sync_overlay(Cards& cards, OverlayPort& port) {
   }
   if (auto sent = port.send_cards(snapshot); !sent) return unexpected(NotifyError::DeliveryUnavailable);
   return {};
+}
+
+}  // namespace
+
+expected<void, NotifyError> sync_overlay(Cards& cards, OverlayPort& port) {
+  auto window = cards.hold_window();
+  return publish(cards, port);
 }
 
 expected<void, NotifyError> remove_card(Cards& cards, OverlayPort& port, std::string_view id) {
@@ -222,10 +232,18 @@ std::optional<Placement> place_cards(const MonitorArea& area, double height) {
 expected<CardsSnapshot, NotifyError> cards_snapshot(Cards& cards) { return cards.read(); }
 
 expected<void, NotifyError> cards_present(Cards& cards, OverlayPort& port, std::uint64_t revision, double height) {
+  // A removal of the last card waits until the window is shown and
+  // recorded, then hides it; one that came first has hidden it already and
+  // is seen here as an empty queue. Never an empty window left shown, nor a
+  // hidden one recorded as shown (the next card of that size unseen).
+  auto window = cards.hold_window();
   CardsSnapshot snapshot = cards.read();
   // A stale request never shows the window.
   if (snapshot.revision != revision || snapshot.items.empty()) return {};
-  if (!port.accepts_notifications()) return clear_cards(cards, port);
+  if (!port.accepts_notifications()) {
+    cards.clear();
+    return publish(cards, port);
+  }
   if (!std::isfinite(height) || height > kMaxContentHeight || height < 1)
     return unexpected(NotifyError::DeliveryUnavailable);
   if (!port.main_exists()) return unexpected(NotifyError::DeliveryUnavailable);

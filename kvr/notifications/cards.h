@@ -77,8 +77,16 @@ class Cards {
   // nothing while it is hidden.
   std::optional<Placement> shown_at() const;
   void set_shown_at(std::optional<Placement> placement);
+  // Held by whoever shows or hides the overlay window: from its look at the
+  // queue until the window and the record of where it stands agree with
+  // that look. A present and the last card's removal thus come one after
+  // the other, never between each other's steps. Taken before the queue's
+  // own lock, never while holding it; held across window calls, so never
+  // taken on the main thread.
+  [[nodiscard]] std::unique_lock<std::mutex> hold_window() { return std::unique_lock(window_m_); }
 
  private:
+  std::mutex window_m_;
   mutable std::mutex m_;
   std::vector<Notice> queue_;
   std::uint64_t revision_ = 0;

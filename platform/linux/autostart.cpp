@@ -15,12 +15,14 @@ Autostart::Autostart(std::filesystem::path entry, std::string name, std::filesys
     : entry_(std::move(entry)), name_(std::move(name)), program_(std::move(program)), args_(std::move(args)) {}
 
 expected<Autostart, std::string> Autostart::for_this_program(std::vector<std::string> args) {
-  auto data = app_data_dir();
-  if (!data) return unexpected(data.error().message);
+  // Desktops look for sign-in entries in the XDG configuration folder only:
+  // an $APPDATA given to the program moves its data, never this entry.
+  auto config = xdg_config_home();
+  if (!config) return unexpected(config.error().message);
   std::error_code ec;
   auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return unexpected("не найден путь программы: " + ec.message());
-  auto entry = data->parent_path() / "autostart" / (std::string(kAppIdentifier) + ".desktop");
+  auto entry = *config / "autostart" / (std::string(kAppIdentifier) + ".desktop");
   return Autostart(std::move(entry), "Tarnwick", std::move(program), std::move(args));
 }
 

@@ -42,10 +42,14 @@ expected<std::filesystem::path, UserFolderError> under_home(const char* relative
 
 }  // namespace
 
-expected<std::filesystem::path, UserFolderError> roaming_data_home() {
-  if (auto appdata = absolute_variable("APPDATA")) return *appdata;
+expected<std::filesystem::path, UserFolderError> xdg_config_home() {
   if (auto xdg = absolute_variable("XDG_CONFIG_HOME")) return *xdg;
   return under_home(".config");
+}
+
+expected<std::filesystem::path, UserFolderError> roaming_data_home() {
+  if (auto appdata = absolute_variable("APPDATA")) return *appdata;
+  return xdg_config_home();
 }
 
 expected<std::filesystem::path, UserFolderError> xdg_data_home() {

@@ -71,14 +71,17 @@ TEST(AppDataDir, WithoutHomeUsesTheUserDatabase) {
 TEST(UserFolders, WindowsStyleVariablesWinWhenAbsolute) {
   struct Case {
     std::optional<std::string> appdata, local, xdg_config, xdg_data;
-    std::string roaming, local_dir, data;
+    std::string roaming, local_dir, data, config;
   };
   const Case cases[] = {
       {std::nullopt, std::nullopt, std::nullopt, std::nullopt, "/home/u/.config", "/home/u/.local/share",
-       "/home/u/.local/share"},
-      {"/w/Roaming", "/w/Local", "/x/conf", "/x/data", "/w/Roaming", "/w/Local", "/x/data"},
-      {"Roaming", "", "/x/conf", "/x/data", "/x/conf", "/x/data", "/x/data"},
-      {std::nullopt, "rel", "rel", "rel", "/home/u/.config", "/home/u/.local/share", "/home/u/.local/share"},
+       "/home/u/.local/share", "/home/u/.config"},
+      {"/w/Roaming", "/w/Local", "/x/conf", "/x/data", "/w/Roaming", "/w/Local", "/x/data", "/x/conf"},
+      {"/w/Roaming", std::nullopt, std::nullopt, std::nullopt, "/w/Roaming", "/home/u/.local/share",
+       "/home/u/.local/share", "/home/u/.config"},
+      {"Roaming", "", "/x/conf", "/x/data", "/x/conf", "/x/data", "/x/data", "/x/conf"},
+      {std::nullopt, "rel", "rel", "rel", "/home/u/.config", "/home/u/.local/share", "/home/u/.local/share",
+       "/home/u/.config"},
   };
   for (const auto& c : cases) {
     ScopedEnv home("HOME", "/home/u");
@@ -89,6 +92,7 @@ TEST(UserFolders, WindowsStyleVariablesWinWhenAbsolute) {
     EXPECT_EQ(roaming_data_home()->string(), c.roaming);
     EXPECT_EQ(local_data_home()->string(), c.local_dir);
     EXPECT_EQ(xdg_data_home()->string(), c.data);
+    EXPECT_EQ(xdg_config_home()->string(), c.config);
     EXPECT_EQ(app_data_dir()->string(), c.roaming + "/com.brellan.tarnwick");
     EXPECT_EQ(local_app_data_dir()->string(), c.local_dir + "/com.brellan.tarnwick");
   }

@@ -59,16 +59,9 @@ struct SshClientConfig {
   std::uint64_t rekey_bytes = 1073741824;
   std::chrono::seconds rekey_time{3600};
   // A connection without any traffic and without open channels or tunnels
-  // for this long is closed.
+  // for this long is closed. No keepalives are sent: a silent server is
+  // judged by each command's own deadline and by this limit.
   std::chrono::milliseconds inactivity_timeout{std::chrono::seconds(300)};
-  // While a connection carries a tunnel or a channel, a server silent for
-  // this long is asked for a sign of life (a keepalive request); after
-  // `keepalive_count_max` such requests in a row without any answer the
-  // connection is closed, and what ran on it fails with Timeout. Zero, the
-  // program's setting: no keepalives; a silent server is judged by each
-  // command's own deadline and the inactivity limit.
-  std::chrono::milliseconds keepalive_interval{0};
-  int keepalive_count_max = 3;
   std::chrono::milliseconds connect_timeout{CONNECT_TIMEOUT};
   // The limit for the login once the transport is up, so a server that
   // stalls while authenticating cannot hold a command for good.
@@ -92,7 +85,7 @@ class SshConnection {
   // False once the connection was closed by either side or broke.
   bool is_alive() const;
   // Once it is not alive: its end as an operation on it fails with it
-  // (Timeout when the server stopped answering, else Protocol).
+  // (Protocol saying how it ended).
   SshError lost_error() const;
   SshConnectionOwner& owner() const { return *owner_; }
   const std::shared_ptr<SshConnectionOwner>& owner_ptr() const { return owner_; }

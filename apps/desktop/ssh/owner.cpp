@@ -1,17 +1,11 @@
 #include "apps/desktop/ssh/owner.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <unistd.h>
-
-#include <libssh/server.h>  // ssh_send_keepalive, for clients too
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
-#include <cstring>
 #include <deque>
 #include <future>
 
@@ -55,8 +49,6 @@ void release_off_owner(std::shared_ptr<void> ref) {
 SshConnectionOwner::SshConnectionOwner(ssh_session session, const SshClientConfig& config)
     : session_(session),
       inactivity_(config.inactivity_timeout),
-      keepalive_interval_(config.keepalive_interval),
-      keepalive_count_max_(config.keepalive_count_max),
       last_activity_(std::chrono::steady_clock::now()) {
   wake_fd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   ssh_set_counters(session_, &socket_counter_, nullptr);
@@ -155,7 +147,6 @@ void SshConnectionOwner::disconnect() {
 }
 
 SshError SshConnectionOwner::closed_error() const {
-  if (timed_out_) return SshError::of(SshError::Kind::Timeout);
   return SshError::of(SshError::Kind::Protocol, last_error_.empty() ? "соединение закрыто" : last_error_);
 }
 
@@ -163,53 +154,6 @@ SshError SshConnectionOwner::failure() {
   check_alive();
   if (!alive_) return closed_error();
   return SshError::of(SshError::Kind::Protocol, ssh_error_text(session_));
-}
-
-void SshConnectionOwner::keep_alive(SteadyTime now) {
-  // The kernel counts what the server sent, whichever libssh call read it:
-  // anything since the last look is a sign of life.
-  // The C library's tcp_info stops short of the counter: it is read at its
-  // place in the kernel's layout (Linux 4.1 and later).
-  auto received = [this]() -> std::optional<std::uint64_t> {
-    constexpr std::size_t kBytesReceivedAt = 128;
-    alignas(8) unsigned char info[256] = {};
-    socklen_t len = sizeof info;
-    const socket_t sock = ssh_get_fd(session_);
-    if (sock == SSH_INVALID_SOCKET || ::getsockopt(sock, IPPROTO_TCP, TCP_INFO, info, &len) != 0 ||
-        len < kBytesReceivedAt + sizeof(std::uint64_t))
-      return std::nullopt;
-    std::uint64_t bytes;
-    std::memcpy(&bytes, info + kBytesReceivedAt, sizeof bytes);
-    return bytes;
-  };
-  if (!next_keepalive_) {
-    next_keepalive_ = now + keepalive_interval_;
-    received_ = received();
-    unanswered_ = 0;
-    return;
-  }
-  if (now < *next_keepalive_) return;
-  next_keepalive_ = now + keepalive_interval_;
-  const auto count = received();
-  if (!count) return;  // nothing to judge by: no keepalives
-  const bool heard = received_ && *count != *received_;
-  received_ = count;
-  if (heard) {
-    unanswered_ = 0;
-    return;
-  }
-  if (++unanswered_ > keepalive_count_max_) {
-    timed_out_ = true;
-    last_error_ = "сервер перестал отвечать";
-    disconnect();
-    return;
-  }
-  // A global request that wants a reply: the server answers it, if only
-  // with a refusal. libssh sends one only when the previous one's answer
-  // has been taken, which its next call does: the second call sends then,
-  // while an unanswered request is never repeated.
-  ssh_send_keepalive(session_);
-  ssh_send_keepalive(session_);
 }
 
 void SshConnectionOwner::check_alive() {
@@ -248,16 +192,6 @@ void SshConnectionOwner::run() {
       last_error_ = "соединение закрыто после простоя";
       disconnect();
     }
-    if (alive_ && held && keepalive_interval_.count() > 0) {
-      keep_alive(now);
-      if (!alive_) {
-        // Every op learns of the closed connection on its next turn.
-        kicked_ = true;
-        continue;
-      }
-    } else {
-      next_keepalive_.reset();
-    }
 
     fds.clear();
     fds.push_back({wake_fd_.get(), POLLIN, 0});
@@ -269,7 +203,6 @@ void SshConnectionOwner::run() {
     }
     std::optional<SteadyTime> wake_at;
     if (alive_ && !held) wake_at = last_activity_ + inactivity_;
-    if (alive_ && next_keepalive_) wake_at = next_keepalive_;
     std::vector<std::size_t> first_fd(ops_.size() + 1);
     for (std::size_t i = 0; i < ops_.size(); ++i) {
       first_fd[i] = fds.size();

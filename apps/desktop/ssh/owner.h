@@ -103,8 +103,7 @@ class SshConnectionOwner {
   // Sends the disconnect message and closes the socket.
   void disconnect();
   bool connected() const { return alive_.load(); }
-  // The error of an operation on a connection that is gone: Timeout when it
-  // was closed because the server stopped answering, else Protocol saying
+  // The error of an operation on a connection that is gone: Protocol saying
   // how it ended.
   SshError closed_error() const;
   // The error of a libssh call that failed just now: closed_error when the
@@ -117,20 +116,10 @@ class SshConnectionOwner {
   // libssh filed something under `channel` (a callback's userdata: the owner).
   static void note_channel(ssh_channel channel, void* self);
   void check_alive();
-  // While the connection is in use: asks the server for a sign of life when
-  // it has been silent for a keepalive interval, and closes the connection
-  // when it stays silent.
-  void keep_alive(SteadyTime now);
   ssh_session session_;
   ssh_event event_ = nullptr;
   std::chrono::milliseconds inactivity_;
-  std::chrono::milliseconds keepalive_interval_;
-  int keepalive_count_max_;
   SteadyTime last_activity_;
-  std::optional<SteadyTime> next_keepalive_;  // set while the connection is in use
-  std::optional<std::uint64_t> received_;  // bytes from the server at the last look
-  int unanswered_ = 0;
-  bool timed_out_ = false;
   UniqueFd wake_fd_;
   std::atomic<bool> alive_{false};
   std::atomic<unsigned> sessions_opened_{0}, forwards_opened_{0};

@@ -83,7 +83,7 @@ class SftpChannel {
     if (closing_) return fail("канал SFTP закрыт");
     if (!owner.connected()) {
       drop_channel();  // freed by the disconnect, or later with the session
-      return fail(closed_reason(owner.closed_error()));
+      return fail(owner.closed_error().text);
     }
     if (auto due = deadline(); due && std::chrono::steady_clock::now() >= *due) {
       timed_out_ = true;
@@ -160,14 +160,8 @@ class SftpChannel {
     return true;
   }
 
-  // Why a libssh call failed just now; notes when the connection went
-  // because the server stopped answering.
-  std::string lost_reason(SshConnectionOwner& owner) { return closed_reason(owner.failure()); }
-  std::string closed_reason(const SshError& e) {
-    if (e.kind != SshError::Kind::Timeout) return e.text;
-    timed_out_ = true;
-    return "сервер не ответил вовремя";
-  }
+  // Why a libssh call failed just now.
+  std::string lost_reason(SshConnectionOwner& owner) { return owner.failure().text; }
 
   // The channel is gone: every waiter gets the reason.
   bool fail(std::string reason) {

@@ -4,13 +4,18 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <limits>
+#include <utility>
 
 #include "kvr/notifications/cards.h"
 #include "tests/rig/temp_dir.h"
 
 namespace kvr::notifications {
 namespace {
+
+using namespace std::chrono_literals;
 
 // The error of a failed result, nothing for a success.
 template <class R>
@@ -29,11 +34,22 @@ class FakePort final : public OverlayPort {
   std::vector<CardsSnapshot> sent;
   std::optional<Placement> placed;
   int accept_checks = 0;
+  // Whether the window is on screen now.
+  bool visible = false;
+  // Runs once inside the next show: before the window appears, or (with
+  // `appear_first`) once it has appeared.
+  std::function<void()> during_show;
+  bool appear_first = false;
 
   bool overlay_exists() override { return overlay; }
   expected<void, NotifyError> set_overlay_shown(bool shown) override {
     calls.push_back(shown ? "show" : "hide");
     if (!shown && fail_hide) return unexpected(NotifyError::DeliveryUnavailable);
+    std::function<void()> hook;
+    if (shown) hook = std::exchange(during_show, nullptr);
+    if (hook && !appear_first) hook();
+    visible = shown;
+    if (hook && appear_first) hook();
     return {};
   }
   expected<void, NotifyError> send_cards(const CardsSnapshot& s) override {
@@ -399,6 +415,35 @@ TEST(CardCommands, PresentLeavesAShownWindowWhereItStands) {
   f.port.calls.clear();
   EXPECT_TRUE(cards_present(f.cards, f.port, revision, 340));
   EXPECT_EQ(f.port.calls, placed) << "shown again after a hide";
+}
+
+// The last card goes (dismissed, opened, timed out on the page) while the
+// overlay page's present for it is showing the window, the removal's own
+// steps landing before the window appears or after it has: the window ends
+// hidden with the queue empty, and the next card, of the same size, is
+// shown.
+TEST(CardCommands, APresentAndTheLastCardsRemovalComeOneAfterTheOther) {
+  for (bool appear_first : {false, true}) {
+    SCOPED_TRACE(appear_first ? "the removal lands once the window has appeared" : "the removal lands first");
+    Fixture f;
+    f.save(externals(2));
+    ASSERT_EQ(f.deliver("n0"), "submitted");
+    std::future<void> removal;
+    f.port.appear_first = appear_first;
+    f.port.during_show = [&] {
+      removal = std::async(std::launch::async, [&] { EXPECT_TRUE(remove_card(f.cards, f.port, "n0")); });
+      // Runs to its end here unless the present holds it off until it is done.
+      (void)removal.wait_for(300ms);
+    };
+    EXPECT_TRUE(cards_present(f.cards, f.port, f.cards.read().revision, 300));
+    ASSERT_TRUE(removal.valid());
+    ASSERT_EQ(removal.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(f.cards.read().items.empty());
+    EXPECT_FALSE(f.port.visible) << "an empty card window left on screen";
+    ASSERT_EQ(f.deliver("n1"), "submitted");
+    EXPECT_TRUE(cards_present(f.cards, f.port, f.cards.read().revision, 300));
+    EXPECT_TRUE(f.port.visible) << "the next card of the same size never seen";
+  }
 }
 
 TEST(CardCommands, OpenRules) {

@@ -333,12 +333,17 @@ TEST(Invoke, ServersJsonThatCannotBeReadEndsTheStartAbnormally) {
   EXPECT_NE(c.err().find("не удалось прочитать или записать список серверов: "), std::string::npos) << c.err();
 }
 
+// The entry goes to the XDG configuration folder, where desktops read it,
+// also when APPDATA moves the program's own data elsewhere.
 TEST(Invoke, SignInEntryThroughTheAutostartPlugin) {
   Home home;
-  Child c({TWK_INVOKE}, home.env());
+  auto env = home.env();
+  env.push_back("APPDATA=" + (home.root / "appdata").string());
+  Child c({TWK_INVOKE}, env);
   auto entry = home.root / "config" / "autostart" / "com.brellan.tarnwick.desktop";
   c.write_line(R"({"window":"main","cmd":"plugin:autostart|enable"})");
   EXPECT_EQ(c.read_line(), R"({"ok":null})");
+  EXPECT_FALSE(fs::exists(home.root / "appdata" / "autostart"));
   std::ifstream in(entry);
   std::string text(std::istreambuf_iterator<char>(in), {});
   EXPECT_NE(text.find("\nExec=" + std::string(TWK_INVOKE) + " --minimized\n"), std::string::npos) << text;

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 
 #include "apps/desktop/ssh/client.h"
 #include "apps/desktop/ssh/sftp.h"
+#include "apps/desktop/ssh/tests/first_poll_gate.h"
 #include "base/sha256.h"
 #include "tests/rig/co_run.h"
 #include "tests/rig/eventually.h"
@@ -302,8 +305,13 @@ TEST(SshConnect, HandshakeCutIsUnreachableOtherFailuresAreProtocol) {
   asio::io_context io;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    std::promise<void> reset;
+    auto reset_now = reset.get_future().share();
     rig::LoopbackServer server([&](int fd) {
       if (c.peer == Peer::ResetAtOnce) {
+        // Once the TCP connect has completed, and before the SSH library
+        // first looks at the socket.
+        (void)reset_now.wait_for(10s);
         linger hard{1, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
         return;
@@ -321,7 +329,12 @@ TEST(SshConnect, HandshakeCutIsUnreachableOtherFailuresAreProtocol) {
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
       }
     });
+    std::optional<test::FirstPollGate> gate;
+    if (c.peer == Peer::ResetAtOnce) gate.emplace(server.port(), [&] { reset.set_value(); });
     auto r = co_run(io, probe_host_key(SshClientConfig{}, SshTarget{"127.0.0.1", server.port(), "u"}));
+    if (gate) {
+      EXPECT_TRUE(gate->landed()) << "the reset was there at the client's first look";
+    }
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, c.kind) << r.error();
     // The system's own words, not the SSH library's wrapping of them.
@@ -351,29 +364,6 @@ TEST_F(SshClient, KeyTheClientCannotTakeIsAKeyFileError) {
                                         std::make_shared<const OpenSshKey>(std::move(odd))));
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().kind == SshError::Kind::KeyFile) << r.error();
-}
-
-TEST(SshConnect, ServerThatStopsAnsweringEndsWhatRunsWithTimeout) {
-  rig::Sshd sshd(only_key("ed25519"));
-  asio::io_context io;
-  SshClientConfig config;
-  config.keepalive_interval = 300ms;
-  config.keepalive_count_max = 2;
-  auto conn = co_run(io, connect_and_authenticate(config, target_of(sshd), sshd.host_key_fingerprint("ed25519"),
-                                                  password()));
-  ASSERT_TRUE(conn.has_value()) << conn.error();
-  // A command that prints nothing for a while is answered by keepalives.
-  auto quiet = co_run(io, ssh_run(**conn, "sleep 2; echo done"));
-  ASSERT_TRUE(quiet.has_value()) << quiet.error();
-  EXPECT_EQ(quiet->stdout, "done\n");
-
-  sshd.freeze_sessions();
-  // Far longer deadlines than the keepalives allow: those end it.
-  auto stalled = co_run(io, ssh_exec(**conn, "echo hi", std::nullopt, 120s), 30s);
-  ASSERT_FALSE(stalled.has_value());
-  EXPECT_TRUE(stalled.error().kind == SshError::Kind::Timeout) << stalled.error();
-  EXPECT_FALSE((*conn)->is_alive());
-  sshd.freeze_sessions(false);
 }
 
 TEST(SshConnect, StalledSftpServerTimesOut) {

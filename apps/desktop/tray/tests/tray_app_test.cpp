@@ -340,14 +340,21 @@ TEST(TrayCommands, PanelResizeLimitsAndHide) {
                      {"card", object({{"x", card_x}, {"y", 16}, {"width", 320}, {"height", 352}})}});
     };
     // The layout comes as an object or as an array in the order width,
-    // height, card (the card likewise); anything else is an argument error
-    // that leaves the stored layout as it was.
+    // height, card (the card likewise); anything else is the shell's
+    // argument error, and a card outside the page by more than a pixel the
+    // size refusal; a refused layout leaves the stored one as it was.
     const auto array = [](std::initializer_list<json::Value> items) { return json::Value(json::Array(items)); };
     const json::Value card = object({{"x", 24}, {"y", 16}, {"width", 320}, {"height", 352}});
+    const auto argument_error = [](std::string detail) {
+      return json::write_compact(
+          json::Value("invalid args `layout` for command `tray_panel_resize`: " + std::move(detail)));
+    };
+    const std::string size_refusal = R"("размер панели вне пределов")";
     struct Form {
       const char* name;
       json::Value layout;
-      std::optional<PanelLayout> stored;  // none: refused
+      std::optional<PanelLayout> stored;  // none: refused with `refusal`
+      std::string refusal = {};
     };
     const Form forms[] = {
         {"object", object({{"width", 368}, {"height", 400}, {"card", card}}), PanelLayout{368, 400, {24, 16, 320, 352}}},
@@ -355,20 +362,34 @@ TEST(TrayCommands, PanelResizeLimitsAndHide) {
         {"array, card as an array", array({300, 200, array({1, 2, 3, 4})}), PanelLayout{300, 200, {1, 2, 3, 4}}},
         {"object, card as an array", object({{"width", 310}, {"height", 210}, {"card", array({5, 6, 7, 8})}}),
          PanelLayout{310, 210, {5, 6, 7, 8}}},
-        {"array too short", array({368, 400}), std::nullopt},
-        {"array too long", array({368, 400, card, 1}), std::nullopt},
-        {"array with a text", array({"368", 400, card}), std::nullopt},
-        {"card array of three", array({368, 400, array({1, 2, 3})}), std::nullopt},
-        {"card of another type", array({368, 400, 7}), std::nullopt},
-        {"object without its card", object({{"width", 1}, {"height", 1}}), std::nullopt},
-        {"a number", json::Value(5), std::nullopt},
+        {"array too short", array({368, 400}), std::nullopt,
+         argument_error("invalid length 2, expected struct PanelLayout with 3 elements")},
+        {"array too long", array({368, 400, card, 1}), std::nullopt,
+         argument_error("invalid length 4, expected struct PanelLayout with 3 elements")},
+        {"array with a text", array({"368", 400, card}), std::nullopt,
+         argument_error("invalid type of `width`, expected a number")},
+        {"card array of three", array({368, 400, array({1, 2, 3})}), std::nullopt,
+         argument_error("invalid length 3, expected struct CardRect with 4 elements")},
+        {"card of another type", array({368, 400, 7}), std::nullopt,
+         argument_error("invalid type, expected struct CardRect")},
+        {"object without its card", object({{"width", 1}, {"height", 1}}), std::nullopt,
+         argument_error("missing field `card`")},
+        {"object with its width only", object({{"width", 1}}), std::nullopt, argument_error("missing field `card`")},
+        {"a number", json::Value(5), std::nullopt, argument_error("invalid type, expected struct PanelLayout")},
+        {"one pixel past the page", layout(49), PanelLayout{368, 400, {49, 16, 320, 352}}},
+        {"two pixels past the page", layout(50), std::nullopt, size_refusal},
+        {"left of the page", layout(-1), std::nullopt, size_refusal},
     };
     std::optional<PanelLayout> last;
     for (const auto& f : forms) {
       SCOPED_TRACE(f.name);
       auto answer = rig.app->call("tray-panel", "tray_panel_resize", object({{"layout", f.layout}}));
       EXPECT_EQ(answer.ok, f.stored.has_value()) << answer.json();
-      if (f.stored) last = f.stored;
+      if (f.stored) {
+        last = f.stored;
+      } else {
+        EXPECT_EQ(answer.json(), f.refusal);
+      }
       auto state = rig.state();
       std::lock_guard lock(state->lock);
       ASSERT_TRUE(state->panel_layout.has_value());
@@ -379,13 +400,6 @@ TEST(TrayCommands, PanelResizeLimitsAndHide) {
       EXPECT_EQ(state->panel_layout->card.width, last->card.width);
       EXPECT_EQ(state->panel_layout->card.height, last->card.height);
     }
-    // One pixel past the page passes; two fail.
-    EXPECT_TRUE(rig.app->call("tray-panel", "tray_panel_resize", object({{"layout", layout(49)}})).ok);
-    auto refused = rig.app->call("tray-panel", "tray_panel_resize", object({{"layout", layout(50)}}));
-    EXPECT_EQ(refused.json(), R"("размер панели вне пределов")");
-    refused = rig.app->call("tray-panel", "tray_panel_resize", object({{"layout", layout(-1)}}));
-    EXPECT_EQ(refused.json(), R"("размер панели вне пределов")");
-    EXPECT_FALSE(rig.app->call("tray-panel", "tray_panel_resize", object({{"layout", object({{"width", 1}})}})).ok);
     // Hidden panel: stored, nothing placed.
     {
       auto state = rig.state();
