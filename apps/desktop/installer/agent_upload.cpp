@@ -190,12 +190,38 @@ asio::awaitable<expected<std::string, InstallError>> sftp_upload_agent(AgentInst
   co_return path;
 }
 
-std::string agent_install_script(std::string_view upload_path, std::string_view sha256) {
-  const std::string upload = shell_quote(upload_path);
-  return "mkdir -p " + shell_quote(INSTALL_MARKER_PATH) + " && tmp=$(mktemp) && { cp -- " + upload +
-         " \"$tmp\" && actual=$(sha256sum \"$tmp\" | cut -d' ' -f1) && [ \"$actual\" = " + shell_quote(sha256) +
-         " ] && install -D -o root -g root -m 0755 \"$tmp\" " + shell_quote(AGENT_BINARY_PATH) + " && rm -f " +
-         upload + "; status=$?; rm -f \"$tmp\"; exit $status; }";
+std::string upload_install_script(const UploadInstall& upload) {
+  const std::string from = shell_quote(upload.upload_path);
+  // dd opens the upload with O_NOFOLLOW (a link is refused, its target never
+  // read) and O_NONBLOCK (a FIFO gives what it holds at once instead of
+  // waiting for a writer), and stops one byte past the size that was sent,
+  // so an endless device or a growing file fills nothing. What is checked
+  // and installed is the copy in root's own folder, which nobody else can
+  // change.
+  std::string script = "dir=$(mktemp -d) && { dd if=" + from +
+                       " of=\"$dir/upload\" iflag=nofollow,nonblock,count_bytes bs=65536 count=" +
+                       std::to_string(upload.size + 1) +
+                       " status=none && actual=$(sha256sum \"$dir/upload\" | cut -d' ' -f1) && ";
+  const std::string same = "[ \"$actual\" = " + shell_quote(upload.sha256) + " ]";
+  script += upload.changed_text.empty() ? same
+                                        : "{ " + same + " || { echo " + shell_quote(upload.changed_text) +
+                                              " >&2; false; }; }";
+  script += " && install " + std::string(upload.install_options) + " \"$dir/upload\" " +
+            shell_quote(upload.target);
+  if (upload.keep_upload_on_failure) script += " && rm -f " + from;
+  script += "; status=$?; rm -rf \"$dir\"; ";
+  if (!upload.keep_upload_on_failure) script += "rm -f " + from + "; ";
+  script += "exit $status; }";
+  return script;
+}
+
+std::string agent_install_script(std::string_view upload_path, std::string_view sha256, std::size_t size) {
+  return "mkdir -p " + shell_quote(INSTALL_MARKER_PATH) + " && " +
+         upload_install_script({.upload_path = upload_path,
+                                .sha256 = sha256,
+                                .size = size,
+                                .install_options = "-D -o root -g root -m 0755",
+                                .target = AGENT_BINARY_PATH});
 }
 
 UploadStep::UploadStep(UpdateClient client, BlockingRunner blocking)
@@ -235,7 +261,7 @@ asio::awaitable<expected<void, InstallError>> UploadStep::run(AgentInstallContex
 
   auto path = co_await sftp_upload_agent(context, binary.bytes, log);
   if (!path) co_return unexpected(std::move(path.error()));
-  auto installed = co_await run_privileged(context.shell, agent_install_script(*path, binary.sha256));
+  auto installed = co_await run_privileged(context.shell, agent_install_script(*path, binary.sha256, binary.bytes.size()));
   if (!installed) {
     // The script removes the upload only when it succeeds; a failed one
     // leaves it for the next run to overwrite.

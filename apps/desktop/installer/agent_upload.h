@@ -92,10 +92,32 @@ asio::awaitable<expected<std::string, InstallError>> upload_over_shell(SshConnec
                                                                        std::string_view name,
                                                                        std::string_view bytes);
 
-// The root script that installs the uploaded file. It copies the upload to
-// a root-owned temporary file first and checks and installs that copy, so
-// the login user cannot swap the file between the check and the install.
-std::string agent_install_script(std::string_view upload_path, std::string_view sha256);
+// How root puts a file that travelled through the login user's home in its
+// place. Until root has read it, the login user (or any program running as
+// them) can change that file, replace it with a link or a FIFO: root copies
+// it into a folder of its own without following a link, never waiting on a
+// FIFO and reading at most one byte more than was sent, checks the copy's
+// SHA-256 against what was sent, installs the copy and removes it whatever
+// happens.
+struct UploadInstall {
+  std::string_view upload_path{};
+  std::string_view sha256{};   // of the bytes sent, lower-case hex
+  std::size_t size = 0;        // how many bytes were sent
+  std::string_view install_options{};  // install(1)'s owner, group and mode (and -D)
+  std::string_view target{};
+  // Said on the error output when the copy is not what was sent; nothing
+  // is said when empty.
+  std::string_view changed_text{};
+  // The upload stays in the home folder unless the install succeeded
+  // (the next run overwrites it); otherwise it goes whatever happens.
+  bool keep_upload_on_failure = true;
+};
+std::string upload_install_script(const UploadInstall& upload);
+
+// The root script that installs the uploaded agent: the unfinished-install
+// marker first, then the upload as upload_install_script puts it in place
+// (silent when the copy differs: the step reports ChecksumMismatch).
+std::string agent_install_script(std::string_view upload_path, std::string_view sha256, std::size_t size);
 
 // Runs a blocking job off the runtime's workers (Runtime::run_blocking);
 // JobDropped when it never ran.

@@ -11,6 +11,7 @@
 #include "apps/desktop/ssh/tunnel.h"
 #include "base/compiler.h"
 #include "base/async.h"
+#include "base/sha256.h"
 #include "base/shell_quote.h"
 #include "base/text.h"
 
@@ -37,7 +38,8 @@ std::string upload_path(std::string home) {
 // SFTP session starts, on the standard input of a script under sh) into a
 // file of the login user that only they can read (created empty with mode
 // 600 before anything is written to it), never on a command line, and root
-// installs it from there.
+// installs it from there as upload_install_script does: the login user's
+// programs can change that file until root has copied it.
 asio::awaitable<Result> put_agent_config(AgentInstallContext& context, const InstallLog& log) {
   const SecretBuffer text = agent_config_text(context);
   auto [sftp, home, no_sftp] = co_await open_sftp_at_home(*context.connection);
@@ -77,9 +79,17 @@ asio::awaitable<Result> put_agent_config(AgentInstallContext& context, const Ins
     }
   }
 
-  const std::string install = fill_template("install -o {} -g {} -m 0640 {} {}; status=$?; rm -f {}; exit $status",
-                                  {AGENT_USER, AGENT_USER, quoted, shell_quote(AGENT_CONFIG_PATH), quoted});
-  auto installed = co_await run_root(context, install);
+  // Root installs its own copy of the upload, and only when it is the text
+  // sent; the upload goes whatever happens (it holds the password hash).
+  const std::string owner = fill_template("-o {} -g {} -m 0640", {AGENT_USER, AGENT_USER});
+  const std::string digest = sha256_hex(text.view());
+  auto installed = co_await run_root(context, upload_install_script({.upload_path = path,
+                                                                     .sha256 = digest,
+                                                                     .size = text.view().size(),
+                                                                     .install_options = owner,
+                                                                     .target = AGENT_CONFIG_PATH,
+                                                                     .changed_text = AGENT_CONFIG_CHANGED_TEXT,
+                                                                     .keep_upload_on_failure = false}));
   if (!installed) co_return installed;
   context.agent_config_replaced = true;
   co_return Result{};

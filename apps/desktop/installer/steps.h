@@ -51,6 +51,11 @@ inline constexpr std::string_view AGENT_ACCOUNT_TAKEN_TEXT =
 std::string person_account_test(std::string_view user = AGENT_USER);
 // The file in the login user's home through which agent.toml travels.
 inline constexpr std::string_view AGENT_CONFIG_UPLOAD_NAME = ".tarnwick-agent.toml.upload";
+// What root's install of agent.toml says on its error output (and so the
+// CommandFailed detail) when the file it found in the login user's home is
+// not the text that was sent.
+inline constexpr std::string_view AGENT_CONFIG_CHANGED_TEXT =
+    "файл настроек агента изменился на сервере после передачи";
 
 // Counts and deadlines of the steps; tests shorten them.
 struct InstallLimits {

@@ -324,11 +324,12 @@ expected<AgentListener, std::string> judge_agent_connections(std::string_view li
 
 TWK_FRAME_ALLOCATOR_WARNING_OFF
 asio::awaitable<expected<std::uint32_t, ServerError>> check_agent_listener(SshConnection& connection,
-                                                                          RecordedAgentUid recorded) {
+                                                                          RecordedAgentUid recorded,
+                                                                          std::chrono::milliseconds deadline) {
   // The account accepted earlier on this connection is not looked up again.
   const std::optional<std::uint32_t> known = connection.known_account(AGENT_USER);
   const std::string script = agent_listener_script(known);
-  auto run = co_await sh_run_clean(connection, script);
+  auto run = co_await sh_run_clean(connection, script, deadline);
   if (!run) co_return unexpected(ServerError::from(std::move(run.error())));
   auto found = judge_check(run->stdout, known ? known : recorded);
   if (found) connection.remember_account(std::string(AGENT_USER), *found);

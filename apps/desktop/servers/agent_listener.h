@@ -7,6 +7,7 @@
 // every listener that could take the connection, and every connection of
 // the tunnel is proven anew before its first byte: the very socket that
 // took it on the server must be the agent's (agent_connection_proof).
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -91,8 +92,10 @@ expected<AgentListener, std::string> judge_agent_connections(std::string_view li
 // found: the uid its sockets belong to (the one the connection knows, the
 // recorded one, or the one learnt now), which the connection then keeps
 // (SshConnection::known_account) for its later checks.
-asio::awaitable<expected<std::uint32_t, ServerError>> check_agent_listener(SshConnection& connection,
-                                                                          RecordedAgentUid recorded);
+// The remote command has `deadline` (EXEC_TIMEOUT unless given).
+asio::awaitable<expected<std::uint32_t, ServerError>> check_agent_listener(
+    SshConnection& connection, RecordedAgentUid recorded,
+    std::chrono::milliseconds deadline = std::chrono::duration_cast<std::chrono::milliseconds>(EXEC_TIMEOUT));
 
 // The proof every connection of an agent tunnel passes before its first
 // byte: the listing, asked again of one long-running sh over the tunnel's

@@ -121,13 +121,19 @@ asio::awaitable<expected<std::string, ServerError>> update_on_server(ServerConte
     // carries the token, so each is preceded by the check. A port nobody
     // listens on only means the agent is not back yet.
     // The restarted agent must run as the same account.
-    auto listener = co_await check_agent_listener(link, agent_uid);
+    // The check and the probe share the probe's one limit: a server that
+    // froze mid-update is given up within the attempts' own bound.
+    const auto attempt_end = std::chrono::steady_clock::now() + options.confirm_probe_limit;
+    auto listener = co_await check_agent_listener(link, agent_uid, options.confirm_probe_limit);
     if (!listener) {
       if (listener.error().kind == ServerError::Kind::AgentImpostor)
         co_return unexpected(std::move(listener.error()));
       continue;
     }
-    auto probe = co_await agent_request(port, health_head.view(), {});
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(attempt_end -
+                                                                            std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero()) continue;
+    auto probe = co_await agent_request(port, health_head.view(), {}, {.without_body = left});
     // A probe whose connection was refused for its proof sent nothing: a
     // stranger holds the port.
     if (!probe && tunnel.refused())

@@ -8,6 +8,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "apps/desktop/agent_client/agent_client.h"
 #include "apps/desktop/servers/servers.h"
 #include "apps/desktop/update_client/https_get.h"
 
@@ -23,6 +24,9 @@ struct AgentUpdateOptions {
   UpdateClient updates{};
   int confirm_attempts = UPDATE_CONFIRM_ATTEMPTS;
   std::chrono::milliseconds confirm_interval = UPDATE_CONFIRM_INTERVAL;
+  // One confirmation attempt, the listener check and the health probe
+  // together: the limit of a probe.
+  std::chrono::milliseconds confirm_probe_limit = AgentRequestLimits{}.without_body;
 };
 
 // The version of the first health answer, or UpdateFailed when it had none.

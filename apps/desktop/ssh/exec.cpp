@@ -191,9 +191,10 @@ asio::awaitable<expected<ExecOutput, SshError>> sh_run(SshConnection& connection
   return sh_exec(connection, script, std::nullopt, EXEC_TIMEOUT);
 }
 
-asio::awaitable<expected<ExecOutput, SshError>> sh_run_clean(SshConnection& connection, std::string_view script) {
+asio::awaitable<expected<ExecOutput, SshError>> sh_run_clean(SshConnection& connection, std::string_view script,
+                                                              std::chrono::milliseconds deadline) {
   const std::string command = sh_clean_command(script);
-  auto run = co_await ssh_exec(connection, command, std::nullopt, EXEC_TIMEOUT);
+  auto run = co_await ssh_exec(connection, command, std::nullopt, deadline);
   if (!run) co_return run;
   co_return without_login_noise(std::move(*run));
 }

@@ -83,7 +83,9 @@ asio::awaitable<expected<ExecOutput, SshError>> sh_exec(SshConnection& connectio
 // sh_exec without input under EXEC_TIMEOUT.
 asio::awaitable<expected<ExecOutput, SshError>> sh_run(SshConnection& connection, std::string_view script);
 
-// sh_run by sh_clean_command.
-asio::awaitable<expected<ExecOutput, SshError>> sh_run_clean(SshConnection& connection, std::string_view script);
+// sh_run by sh_clean_command, under `deadline`.
+asio::awaitable<expected<ExecOutput, SshError>> sh_run_clean(
+    SshConnection& connection, std::string_view script,
+    std::chrono::milliseconds deadline = std::chrono::duration_cast<std::chrono::milliseconds>(EXEC_TIMEOUT));
 
 }  // namespace twk::desktop

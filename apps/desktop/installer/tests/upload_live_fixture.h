@@ -48,7 +48,7 @@ class UploadOnThrowawayServer : public ::testing::Test {
   }
 
   void SetUp() override {
-    server_ = rig::start_throwaway_server();
+    server_ = rig::start_throwaway_server(server_options_);
     ASSERT_TRUE(server_);
     updates_.publish_agent("0.5.0", binary_);
     client_.trust = updates_.trust();
@@ -76,6 +76,7 @@ class UploadOnThrowawayServer : public ::testing::Test {
     return r ? r->out : std::string();
   }
 
+  rig::ThrowawayOptions server_options_;  // set before SetUp runs
   std::unique_ptr<rig::ThrowawayServer> server_;
   rig::UpdateServer updates_;
   UpdateClient client_;

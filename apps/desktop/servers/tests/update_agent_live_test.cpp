@@ -15,6 +15,7 @@
 #include "apps/desktop/servers/update.h"
 #include "apps/desktop/wizard/install_host.h"
 #include "base/sha256.h"
+#include "tests/rig/eventually.h"
 #include "tests/rig/throwaway_server.h"
 #include "tests/rig/update_server/update_server.h"
 
@@ -317,6 +318,45 @@ TEST_F(AgentUpdateLive, AProfileForgottenMeanwhileIsAddedAgain) {
     ASSERT_EQ(saved->profiles.size(), 1u);
     EXPECT_EQ(server_profile_json(saved->profiles[0]), server_profile_json(expected));
   });
+}
+
+// The server freezes once the agent has taken the update: every
+// confirmation attempt, its listener check and its probe together, is given
+// up within the probe's one limit (shortened here), so the update fails
+// within the attempts' bound rather than after a check's command limit per
+// attempt.
+TEST_F(AgentUpdateLive, AServerThatFreezesMidUpdateFailsWithinTheProbesLimit) {
+  updates_->publish_agent("0.5.0", "agent build 0.5.0");
+  restart_agent("[update]\nnew_version = \"0.4.3\"\n");
+  ServerApp::Seed with_profile = seed();
+  with_profile.profiles = {profile_};
+  ServerApp s(std::move(with_profile));
+  // Whatever happens, the server's SSH sessions run again at the end.
+  struct Thaw {
+    ~Thaw() { (void)server_->run_as_root("pkill -CONT -f '^sshd: root'"); }
+  } thaw;
+  s.run([&] {
+    AgentUpdateOptions options{client(), 3, 500ms};
+    options.confirm_probe_limit = 2s;
+    auto running = asio::co_spawn(s.runtime->make_strand(), server_update_agent(s.context(), profile_.id, options),
+                                  asio::use_future);
+    ASSERT_TRUE(rig::eventually([] { return updates_received() == 1; }, 30s, 50ms));
+    // The login's session processes stop: the connection stays, nothing on
+    // it answers any more.
+    root("pkill -STOP -f '^sshd: root'");
+    const auto frozen = std::chrono::steady_clock::now();
+    const bool ended = running.wait_for(40s) == std::future_status::ready;
+    (void)server_->run_as_root("pkill -CONT -f '^sshd: root'");
+    if (!ended) (void)running.wait_for(60s);  // a thawed server lets it end
+    ASSERT_TRUE(ended) << "the confirmation waited past the probes' limit";
+    // Three attempts of at most 0.5 s + 2 s each.
+    EXPECT_LT(std::chrono::steady_clock::now() - frozen, 12s);
+    auto got = running.get();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().code + ": " + got.error().message,
+              "SERVER_UPDATE_FAILED: не удалось обновить агента: агент не ответил после обновления");
+  });
+  restart_agent("");
 }
 
 TEST_F(AgentUpdateLive, LatestVersionThroughTheDispatcherIsNullWithoutTheProductServer) {
