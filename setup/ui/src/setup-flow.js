@@ -16,10 +16,15 @@ export function chosenOptions(info, options) {
     : { desktop: options.desktop, startMenu: options.startMenu, removeData: false };
 }
 
-const shown = () => action('ready').catch(() => {});
-
 export function useSetupFlow() {
   const [phase, setPhase] = useState('loading');
+  // The window has been asked to show itself and has answered: from then on
+  // the page is on screen for assistive technology too.
+  const [visible, setVisible] = useState(false);
+  const shown = () =>
+    action('ready')
+      .catch(() => {})
+      .then(() => setVisible(true));
   const [info, setInfo] = useState(null);
   const [options, setOptions] = useState(NO_OPTIONS);
   const [errorKey, setErrorKey] = useState('');
@@ -65,6 +70,7 @@ export function useSetupFlow() {
 
   return {
     phase,
+    visible,
     info,
     options,
     setOptions,
