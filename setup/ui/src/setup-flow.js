@@ -16,14 +16,35 @@ export function chosenOptions(info, options) {
     : { desktop: options.desktop, startMenu: options.startMenu, removeData: false };
 }
 
+// Resolves once the document is visible and two frames have been drawn.
+function onScreen() {
+  const doc = globalThis.document;
+  const frames = () =>
+    new Promise((done) => {
+      if (typeof requestAnimationFrame !== 'function') done();
+      else requestAnimationFrame(() => requestAnimationFrame(() => done()));
+    });
+  if (!doc || doc.visibilityState !== 'hidden') return frames();
+  return new Promise((done) => {
+    const seen = () => {
+      if (doc.visibilityState === 'hidden') return;
+      doc.removeEventListener('visibilitychange', seen);
+      done();
+    };
+    doc.addEventListener('visibilitychange', seen);
+  }).then(frames);
+}
+
 export function useSetupFlow() {
   const [phase, setPhase] = useState('loading');
-  // The window has been asked to show itself and has answered: from then on
-  // the page is on screen for assistive technology too.
+  // The window has been asked to show itself and is on screen (the page is
+  // no longer hidden, and has drawn twice): from then on what comes into
+  // the page is told to assistive technology.
   const [visible, setVisible] = useState(false);
   const shown = () =>
     action('ready')
       .catch(() => {})
+      .then(onScreen)
       .then(() => setVisible(true));
   const [info, setInfo] = useState(null);
   const [options, setOptions] = useState(NO_OPTIONS);

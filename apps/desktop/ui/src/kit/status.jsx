@@ -66,14 +66,13 @@ export function StatusRegion({ text, again, deferred = false, className = 'wisp-
     shown.current = { key: 0, phrases };
   } else if (turn.current.words !== words || !Object.is(turn.current.again, again)) {
     turn.current = { words, again };
-    if (held) wait(phrases);
-    else {
-      shown.current = { key: shown.current.key + 1, phrases: [...waiting.current, ...phrases] };
-      waiting.current = [];
-    }
+    if (held || waiting.current.length > 0) wait(phrases);
+    else shown.current = { key: shown.current.key + 1, phrases };
   }
+  // What waited is put in as one element, read out as one phrase (of
+  // several elements put in at once, WebKitGTK told only the last).
   if (!held && waiting.current.length > 0) {
-    shown.current = { key: shown.current.key + 1, phrases: waiting.current };
+    shown.current = { key: shown.current.key + 1, phrases: [waiting.current.join(' ')] };
     waiting.current = [];
   }
   const { key, phrases: said } = shown.current;
