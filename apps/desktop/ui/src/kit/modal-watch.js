@@ -4,8 +4,7 @@
 // dialog stays modal until its exit animation has played, so a phrase said
 // as a dialog closes (a removal confirmed) would never be heard. What
 // speaks outside a dialog therefore waits for it to close, and for two
-// frames more (the engine's accessibility tree follows the close a frame
-// late; a phrase put in two frames after it is heard).
+// frames more (a phrase put in two frames after the close is heard).
 import { useLayoutEffect, useReducer, useRef } from 'preact/hooks';
 
 const modals = new Set();
