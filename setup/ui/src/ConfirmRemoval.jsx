@@ -1,6 +1,7 @@
 // The confirmation before an uninstall that removes the user's data: the
 // folders that go, the danger action, then the dialog's close button
-// "Cancel", which has the focus.
+// "Cancel", which has the focus. It is answered by its buttons or Escape
+// only: a press beside it does not close it.
 import { Button, Dialog, DialogContent } from '@kit/index.js';
 
 export function ConfirmRemoval({ t, open, dataPaths, onOpenChange, onConfirm }) {
@@ -9,6 +10,7 @@ export function ConfirmRemoval({ t, open, dataPaths, onOpenChange, onConfirm }) 
       <DialogContent
         title={t('confirmDataTitle')}
         className="confirmation"
+        dismissOutside={false}
         actions={
           <>
             <Button variant="danger" data-action="confirm" onClick={onConfirm}>

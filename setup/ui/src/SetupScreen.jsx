@@ -67,16 +67,22 @@ export function SetupScreen({ initialLanguage = pageLanguage(globalThis.navigato
         <ProductPanel t={t} info={info} />
         <section class="content">
           <div class="content-body" ref={body}>
-            <h1 tabIndex={-1} ref={heading}>
+            {/* A new heading element per phase: a screen reader keeps the
+                name of a heading it has seen, so a renamed one would be
+                read with its old words when it takes the focus. */}
+            <h1 key={phase} tabIndex={-1} ref={heading}>
               {headingText}
             </h1>
             {phase === 'ready' && info && (
               <ReadyChoices t={t} info={info} options={options} setOptions={flow.setOptions} dataPaths={dataPaths} />
             )}
-            {/* Read out as the work starts and ends: a region that is in the
-                page before its text (the heading takes the focus after the
-                confirmation closes, from the kit's focus return). */}
-            <StatusRegion data-role="phase-status" text={phaseAnnouncement} />
+            {/* Read out as the work starts and ends: a region that comes
+                into the page once the window shows (what is there when it
+                first appears is not announced) and before its text; the
+                first words wait a frame. Under the confirmation they wait
+                for it to close (the heading takes the focus then, from the
+                kit's focus return). */}
+            {flow.visible && <StatusRegion data-role="phase-status" deferred text={phaseAnnouncement} />}
             {phase === 'busy' && <BusyContent t={t} heading={headingText} />}
             {phase === 'done' && <DoneContent hint={doneHint} />}
             {phase === 'error' && <ErrorContent t={t} errorKey={flow.errorKey} />}

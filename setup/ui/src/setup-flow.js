@@ -16,10 +16,36 @@ export function chosenOptions(info, options) {
     : { desktop: options.desktop, startMenu: options.startMenu, removeData: false };
 }
 
-const shown = () => action('ready').catch(() => {});
+// Resolves once the document is visible and two frames have been drawn.
+function onScreen() {
+  const doc = globalThis.document;
+  const frames = () =>
+    new Promise((done) => {
+      if (typeof requestAnimationFrame !== 'function') done();
+      else requestAnimationFrame(() => requestAnimationFrame(() => done()));
+    });
+  if (!doc || doc.visibilityState !== 'hidden') return frames();
+  return new Promise((done) => {
+    const seen = () => {
+      if (doc.visibilityState === 'hidden') return;
+      doc.removeEventListener('visibilitychange', seen);
+      done();
+    };
+    doc.addEventListener('visibilitychange', seen);
+  }).then(frames);
+}
 
 export function useSetupFlow() {
   const [phase, setPhase] = useState('loading');
+  // The window has been asked to show itself and is on screen (the page is
+  // no longer hidden, and has drawn twice): from then on what comes into
+  // the page is told to assistive technology.
+  const [visible, setVisible] = useState(false);
+  const shown = () =>
+    action('ready')
+      .catch(() => {})
+      .then(onScreen)
+      .then(() => setVisible(true));
   const [info, setInfo] = useState(null);
   const [options, setOptions] = useState(NO_OPTIONS);
   const [errorKey, setErrorKey] = useState('');
@@ -65,6 +91,7 @@ export function useSetupFlow() {
 
   return {
     phase,
+    visible,
     info,
     options,
     setOptions,

@@ -54,6 +54,7 @@ struct A11yListener::State {
   mutable std::condition_variable changed;
   std::vector<A11yEvent> events;
   std::map<std::string, pid_t> pids;  // touched on the listener's thread only
+  std::map<std::string, std::string> names;  // the names a reader knows, by object; the same thread
 
   GVariant* call(const std::string& dest, const std::string& path, const char* iface, const char* method, GVariant* args,
                  const char* reply) {
@@ -93,6 +94,18 @@ struct A11yListener::State {
       g_variant_unref(r);
     }
     return live.empty() ? container : live;
+  }
+  std::string name_of(const std::string& dest, const std::string& path) {
+    std::string out;
+    if (GVariant* r = call(dest, path, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.a11y.atspi.Accessible", "Name"), "(v)")) {
+      GVariant* boxed = nullptr;
+      g_variant_get(r, "(v)", &boxed);
+      if (g_variant_is_of_type(boxed, G_VARIANT_TYPE_STRING)) out = plain(g_variant_get_string(boxed, nullptr));
+      g_variant_unref(boxed);
+      g_variant_unref(r);
+    }
+    return out;
   }
   std::string text_of(const std::string& dest, const std::string& path, int depth = 0) {
     std::string out;
@@ -146,6 +159,16 @@ struct A11yListener::State {
     e.kind = event_name(member) + (detail && *detail ? std::string(":") + detail : "");
     e.source_role = role_of(sender, path);
     e.source_live = live_of(sender, path);
+    // What a reader says of the object that took the focus: its name, as a
+    // reader knows it. A reader keeps the name of an object it has seen and
+    // changes it only when told (a name-change event).
+    const std::string key = std::string(sender) + path;
+    if (e.kind.starts_with("property-change:accessible-name")) {
+      names[key] = name_of(sender, path);
+    } else if (e.kind.starts_with("state-changed:focused")) {
+      auto known = names.find(key);
+      e.source_name = known != names.end() ? known->second : (names[key] = name_of(sender, path));
+    }
     if (g_variant_is_of_type(data, G_VARIANT_TYPE("(so)"))) {
       const gchar *d = nullptr, *p = nullptr;
       g_variant_get(data, "(&s&o)", &d, &p);
@@ -333,6 +356,7 @@ std::string describe(const std::vector<A11yEvent>& events) {
   for (const auto& e : events) {
     out << "\n  [" << e.pid << "] " << e.kind << " from " << e.source_role;
     if (!e.source_live.empty()) out << " (live " << e.source_live << ")";
+    if (!e.source_name.empty()) out << " named " << e.source_name;
     if (!e.child_role.empty()) out << " child " << e.child_role;
     if (!e.text.empty()) out << ": " << e.text;
   }

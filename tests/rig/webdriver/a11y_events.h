@@ -24,6 +24,8 @@ struct A11yEvent {
   std::string source_live;   // the source's "live" or "container-live" attribute ("polite", …)
   std::string text;          // the added child's text, or the inserted text
   std::string child_role;    // for a child added: its role's name
+  std::string source_name;   // for a focus change: the source's name as a reader knows it (the
+                             // name it first read, or the last one a name-change event told)
 };
 
 class A11yListener {

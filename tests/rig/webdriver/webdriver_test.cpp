@@ -216,9 +216,10 @@ TEST(RealWindow, TheRoadThroughTheBridgeOpensTheServerWindow) {
 // told nothing when text changes inside an element already there, or stops
 // being hidden, so the page's regions put each phrase in as a new element.
 // Rows: the engine itself (a region of the test's own: text changed in
-// place and text shown again are not told, an element put in is), the
+// place and text shown again are not told, an element put in is; nothing
+// put in under an open modal dialog is told, then or after it closes), the
 // autostart refusal twice (the same words said again), and the centre's
-// test notice twice as cards (each said).
+// test notice twice as cards; each press is read out once.
 TEST(RealWindow, LiveRegionsReachTheAccessibilityBus) {
   auto listener = A11yListener::start({"object:children-changed", "object:text-changed", "object:state-changed"});
   ASSERT_TRUE(listener) << listener.error();
@@ -243,6 +244,16 @@ TEST(RealWindow, LiveRegionsReachTheAccessibilityBus) {
   const auto told = [](const std::vector<A11yEvent>& events, const std::string& words) {
     return std::count_if(events.begin(), events.end(),
                          [&](const A11yEvent& e) { return e.text.find(words) != std::string::npos; });
+  };
+  // What one press made heard: the phrase is read out, once.
+  const auto once_since = [&](std::size_t from, const std::string& words, const std::string& what) {
+    const auto since = [&](const std::vector<A11yEvent>& events) {
+      return said(std::vector<A11yEvent>(events.begin() + static_cast<long>(std::min(from, events.size())), events.end()), words);
+    };
+    EXPECT_TRUE(bus.wait([&](const auto& events) { return since(events) >= 1; }, 20s))
+        << what << " read out" << describe(bus.events()) << log_of(o);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(since(bus.events()), 1) << what << " read out once" << describe(bus.events());
   };
 
   // The engine: a standing region whose text changes in place and whose
@@ -285,6 +296,34 @@ TEST(RealWindow, LiveRegionsReachTheAccessibilityBus) {
   EXPECT_EQ(told(bus.events(), "проба два"), 0) << describe(bus.events());
   EXPECT_EQ(told(bus.events(), "проба скрытая"), 0) << describe(bus.events());
 
+  // The engine under a modal dialog: an element put into the region while
+  // a modal dialog is open is never told, not even after the dialog has
+  // closed; one put in two frames after the close is.
+  auto modal = s.execute_async(
+      "const done = arguments[0];"
+      "const dialog = document.createElement('dialog');"
+      "dialog.innerHTML = '<button>ok</button>';"
+      "document.body.append(dialog);"
+      "dialog.showModal();"
+      "requestAnimationFrame(() => requestAnimationFrame(() => {"
+      "  const p = document.createElement('p');"
+      "  p.textContent = 'проба под окном';"
+      "  document.getElementById('twk-live-probe').append(p);"
+      "  setTimeout(() => { dialog.close(); dialog.remove();"
+      "    requestAnimationFrame(() => requestAnimationFrame(() => {"
+      "      const after = document.createElement('p');"
+      "      after.textContent = 'проба после окна';"
+      "      document.getElementById('twk-live-probe').append(after);"
+      "      done(true);"
+      "    }));"
+      "  }, 300);"
+      "}));",
+      json::Value::array(), 10s);
+  ASSERT_TRUE(modal) << modal.error();
+  EXPECT_TRUE(bus.wait([&](const auto& events) { return said(events, "проба после окна") >= 1; }, 20s))
+      << "an element put in after the dialog closed is read out" << describe(bus.events());
+  EXPECT_EQ(told(bus.events(), "проба под окном"), 0) << describe(bus.events());
+
   // The autostart refusal, twice: the same words each time.
   const std::string refused = "Не удалось изменить запуск при входе в систему";
   for (int press = 1; press <= 2; ++press) {
@@ -294,9 +333,9 @@ TEST(RealWindow, LiveRegionsReachTheAccessibilityBus) {
     ASSERT_TRUE(enabled) << "the autostart switch: " << enabled.error() << log_of(o);
     auto toggle = s.wait_for("[data-setting=\"autostart\"]", 5s);
     ASSERT_TRUE(toggle) << toggle.error();
+    const std::size_t from = bus.events().size();
     ASSERT_TRUE(s.click(*toggle));
-    EXPECT_TRUE(bus.wait([&](const auto& events) { return said(events, refused) >= press; }, 20s))
-        << "refusal " << press << " read out" << describe(bus.events()) << log_of(o);
+    once_since(from, refused, "refusal " + std::to_string(press));
   }
 
   // The centre's test notice, twice: each card is read out.
@@ -313,11 +352,75 @@ TEST(RealWindow, LiveRegionsReachTheAccessibilityBus) {
     EXPECT_GT(bus.walk(20000, 60s), 10);
     auto test = s.wait_for(".wisp-history-panel [data-action=\"test\"]", 5s);
     ASSERT_TRUE(test) << test.error();
+    const std::size_t from = bus.events().size();
     ASSERT_TRUE(s.click(*test));
-    EXPECT_TRUE(bus.wait([&](const auto& events) { return said(events, notice) >= press; }, 30s))
-        << "card " << press << " read out" << describe(bus.events()) << log_of(o);
+    once_since(from, notice, "card " + std::to_string(press));
   }
 
+  auto ended = s.end();
+  EXPECT_TRUE(ended) << ended.error() << log_of(o);
+}
+
+// The servers list's removals, confirmed in its dialog: the outcome is said
+// as the dialog closes, while it is still modal (its exit plays), so the
+// words wait for it to have closed. Two servers on the same host (other
+// ports): the same words twice, the list's region not emptied between;
+// each removal is read out once, with the row's "removing" before it while
+// another row is left.
+TEST(RealWindow, LiveRegionsSayTheRemovalsOnceTheDialogHasClosed) {
+  auto listener = A11yListener::start({"object:children-changed", "object:text-changed", "object:state-changed"});
+  ASSERT_TRUE(listener) << listener.error();
+  A11yListener& bus = **listener;
+  FreshHome home("live-removal");
+  fs::create_directories(home.data());
+  {
+    std::ofstream(home.data() / "servers.json")
+        << R"([{"id":"127.0.0.1:2201","target":{"host":"127.0.0.1","port":2201,"user":"root"},"installedAt":1700000000,"agentVersion":"0.7.2"},)"
+        << R"({"id":"127.0.0.1:2202","target":{"host":"127.0.0.1","port":2202,"user":"root"},"installedAt":1700000000,"agentVersion":"0.7.2"}])";
+  }
+  auto o = options_for(TWK_DESKTOP_AUTOMATION, home, "live-regions-removal");
+  auto started = WebDriverSession::start(o);
+  ASSERT_TRUE(started) << started.error() << log_of(o);
+  WebDriverSession& s = **started;
+  ASSERT_NO_FATAL_FAILURE(wait_for_main_page(s, o));
+  auto listed = s.wait_until("return document.querySelectorAll('li[data-server]').length === 2;", 30s);
+  ASSERT_TRUE(listed) << "the two servers listed: " << listed.error() << log_of(o);
+
+  const auto said_since = [](const std::vector<A11yEvent>& events, std::size_t from, const std::string& words) {
+    return std::count_if(events.begin() + static_cast<long>(std::min(from, events.size())), events.end(), [&](const A11yEvent& e) {
+      return e.kind == "children-changed:add" && !e.source_live.empty() && e.text.find(words) != std::string::npos;
+    });
+  };
+  const std::string removed = "«127.0.0.1» убран из списка";
+  const std::string removing = "127.0.0.1: Убираем…";
+  for (const char* port : {"2201", "2202"}) {
+    SCOPED_TRACE(port);
+    EXPECT_GT(bus.walk(20000, 60s), 10);
+    const std::string row = std::string("li[data-server=\"127.0.0.1:") + port + "\"]";
+    auto trigger = s.wait_for(row + " .wisp-menu__trigger", 20s);
+    ASSERT_TRUE(trigger) << trigger.error() << log_of(o);
+    ASSERT_TRUE(s.click(*trigger));
+    auto menu = s.wait_until("return document.querySelector('.wisp-menu__popover:popover-open [role=\"menuitem\"]') !== null;", 10s);
+    ASSERT_TRUE(menu) << "the row's menu: " << menu.error();
+    auto items = s.find_all(".wisp-menu__popover:popover-open [role=\"menuitem\"]");
+    ASSERT_TRUE(items && !items->empty());
+    ASSERT_TRUE(s.click(items->back()));
+    auto confirm = s.wait_for("dialog[open] [data-action=\"forget\"]", 10s);
+    ASSERT_TRUE(confirm) << "the removal dialog: " << confirm.error();
+    const std::size_t from = bus.events().size();
+    ASSERT_TRUE(s.click(*confirm));
+    auto gone = s.wait_until(std::string("return document.querySelector('") + row + "') === null && document.querySelector('dialog[open]') === null;", 30s);
+    ASSERT_TRUE(gone) << "the row and the dialog gone: " << gone.error() << log_of(o);
+    EXPECT_TRUE(bus.wait([&](const auto& events) { return said_since(events, from, removed) >= 1; }, 20s))
+        << "the removal read out" << describe(bus.events()) << log_of(o);
+    std::this_thread::sleep_for(1500ms);
+    const auto events = bus.events();
+    EXPECT_EQ(said_since(events, from, removed), 1) << describe(events);
+    // The last row goes with the list, and its "removing" with it.
+    if (std::string(port) == "2201") {
+      EXPECT_EQ(said_since(events, from, removing), 1) << describe(events);
+    }
+  }
   auto ended = s.end();
   EXPECT_TRUE(ended) << ended.error() << log_of(o);
 }

@@ -153,6 +153,51 @@ describe('setup page', () => {
     await view.finish();
   });
 
+  test('uninstall with data that ends while the confirmation leaves: both phrases are read out once it has closed', BOUND, async () => {
+    const view = await open({ ...INFO, removing: true });
+    const { page, backend } = view;
+    await page.locator('.setup-screen[data-phase="ready"]').waitFor();
+    await page.locator('[data-value="remove"]').click();
+    const recorder = await recordLiveRegions(page);
+    await page.locator('[data-action="apply"]').click();
+    await page.locator('dialog.confirmation [data-action="confirm"]').click();
+    await backend.call('setup_apply');
+    // The apply answers at once: the done phase comes while the dialog's
+    // exit is still playing.
+    await page.locator('.setup-screen[data-phase="done"]').waitFor();
+    assert.equal(await page.evaluate(() => document.querySelector('dialog.confirmation')?.matches(':modal') ?? false), true);
+    await page.waitForFunction(() => !document.querySelector('dialog[open]'));
+    await page.waitForFunction(() => window.__twkHeard.length >= 1, null, { timeout: 3000 }).catch(() => {});
+    assert.deepEqual(await recorder.underModal(), []);
+    assert.deepEqual(await recorder.heard(), [
+      'status: Preparing files and keeping a recovery copy. Please keep your computer on. The app has been uninstalled. The selected local data was sent to the Trash.',
+    ]);
+    await page.waitForFunction(() => document.activeElement?.localName === 'h1');
+    assert.equal(await page.locator('h1').textContent(), 'App uninstalled');
+    await view.finish();
+  });
+
+  test('the confirmation is answered by its controls: a press beside it keeps it open', BOUND, async () => {
+    const view = await open({ ...INFO, removing: true });
+    const { page, backend } = view;
+    await page.locator('.setup-screen[data-phase="ready"]').waitFor();
+    await page.locator('[data-value="remove"]').click();
+    await page.locator('[data-action="apply"]').click();
+    const dialog = page.locator('dialog.confirmation');
+    await dialog.waitFor();
+    assert.equal(await dialog.locator('.wisp-dialog__handle').count(), 0);
+    // A real press and release on the backdrop, beside the dialog's box.
+    const box = await dialog.boundingBox();
+    await page.mouse.click(Math.max(2, box.x / 2), Math.max(2, box.y / 2));
+    await page.waitForTimeout(400);
+    assert.equal(await page.evaluate(() => document.querySelector('dialog.confirmation')?.open === true), true);
+    assert.equal(await page.locator('.setup-screen[data-phase="ready"]').count(), 1);
+    await dialog.locator('[data-kvr-dialog-close]').click();
+    await dialog.waitFor({ state: 'hidden' });
+    assert.equal(backend.calls.filter((c) => c.command === 'setup_apply').length, 0);
+    await view.finish();
+  });
+
   test('maximise control follows the window', BOUND, async () => {
     const view = await open(INFO);
     const { page, backend } = view;

@@ -7,6 +7,7 @@ import { useContext, useEffect, useId, useLayoutEffect, useRef, useState } from 
 import { Button } from './buttons.jsx';
 import { focusIsLost, focusReturn, returnFocus, trapTab } from './focus.js';
 import { Icon } from './icons.jsx';
+import { noteModal } from './modal-watch.js';
 
 export const DRAG_DISMISS_RATIO = 0.25;
 
@@ -37,7 +38,13 @@ function outsideBox(dialog, event) {
   return event.clientX < box.left || event.clientX > box.right || event.clientY < box.top || event.clientY > box.bottom;
 }
 
-export function DialogContent({ title, description, children, actions, closeLabel, className }) {
+/**
+ * The dialog's content. `dismissOutside`: whether a press on the backdrop or
+ * a drag of the handle asks to close (true by default); a dialog that must
+ * be answered by its own controls (a confirmation whose answer matters)
+ * sets it false and closes only by its buttons and Escape.
+ */
+export function DialogContent({ title, description, children, actions, closeLabel, className, dismissOutside = true }) {
   const { open, dismiss } = useContext(DialogContext);
   const ref = useRef(null);
   const [leaving, setLeaving] = useState(false);
@@ -76,6 +83,7 @@ export function DialogContent({ title, description, children, actions, closeLabe
     const before = doc.activeElement;
     const restore = place && (focusIsLost(doc) || dialog.contains(before));
     if (dialog.open) dialog.close();
+    noteModal(dialog, false);
     if (restore) returnFocus(place);
     else if (before && before.isConnected && !dialog.contains(before) && doc.activeElement !== before) before.focus({ preventScroll: true });
   };
@@ -92,6 +100,7 @@ export function DialogContent({ title, description, children, actions, closeLabe
       if (!dialog.open) {
         remembered.current = focusReturn(dialog.ownerDocument.activeElement);
         dialog.showModal();
+        noteModal(dialog, true);
       }
       return;
     }
@@ -147,16 +156,21 @@ export function DialogContent({ title, description, children, actions, closeLabe
   };
   const onClose = () => {
     const dialog = ref.current;
-    if (!openRef.current || unmounting.current || !dialog) return;
+    if (!dialog) return;
+    if (!dialog.open) noteModal(dialog, false);
+    if (!openRef.current || unmounting.current) return;
     if (dismissRef.current) dismissRef.current();
-    else if (!dialog.open && dialog.isConnected) dialog.showModal();
+    else if (!dialog.open && dialog.isConnected) {
+      dialog.showModal();
+      noteModal(dialog, true);
+    }
   };
   const onPointerDown = (event) => {
     pressOutside.current = event.target === ref.current && outsideBox(ref.current, event);
   };
   const onClick = (event) => {
     const outside = event.target === ref.current && event.detail > 0 && outsideBox(ref.current, event);
-    if (outside && pressOutside.current) ask();
+    if (outside && pressOutside.current && dismissOutside) ask();
     pressOutside.current = false;
   };
   const handle = {
@@ -209,7 +223,7 @@ export function DialogContent({ title, description, children, actions, closeLabe
       onPointerDown={onPointerDown}
       onClick={onClick}
     >
-      {dismissible && <div class="wisp-dialog__handle" aria-hidden="true" {...handle} />}
+      {dismissible && dismissOutside && <div class="wisp-dialog__handle" aria-hidden="true" {...handle} />}
       <header class="wisp-dialog__header">
         <h2 class="wisp-dialog__title" id={titleId}>
           {content.title}

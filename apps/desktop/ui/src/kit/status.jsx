@@ -4,8 +4,10 @@
 // of an element already there changes or stops being hidden, so a phrase is
 // never written over the one before: it takes that one's place as a new
 // element. A repeat of the same words is a new element too, and is heard
-// again.
+// again. Nothing is said under a modal dialog that does not hold the
+// region: the words wait for it to close.
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { nextTicket, useModalHold } from './modal-watch.js';
 
 const phrasesOf = (text) => (Array.isArray(text) ? text : [text]).filter((line) => typeof line === 'string' && line !== '');
 
@@ -37,22 +39,46 @@ export function useAfterFirstFrame(now = false) {
  * comes with its words (one that arrives filled is not read). Other
  * attributes go on the region (`data-role`, `aria-atomic`, …); it is
  * visually hidden unless `className` says otherwise.
+ *
+ * While a modal dialog that does not hold the region is open (a removal
+ * confirmed closes its dialog in the same update that says the outcome),
+ * nothing would be heard: the phrases said meanwhile wait, in order, and
+ * are put in together once the dialog has closed.
  */
 export function StatusRegion({ text, again, deferred = false, className = 'wisp-visually-hidden', ...attributes }) {
   const phrases = phrasesOf(text);
   const words = phrases.join('\n');
+  const region = useRef(null);
   const turn = useRef(null);
+  const shown = useRef(null);
+  const waiting = useRef([]);
+  const waitingSince = useRef(null);
   const standing = useAfterFirstFrame(!deferred);
+  const held = useModalHold(region, waitingSince);
+  const wait = (more) => {
+    if (more.length > 0 && waitingSince.current === null) waitingSince.current = nextTicket();
+    for (const phrase of more) if (waiting.current[waiting.current.length - 1] !== phrase) waiting.current.push(phrase);
+  };
   // Each new phrase (other words, or the same words said again) gets keys
   // of its own, so its elements are new ones in the page.
-  if (turn.current === null) turn.current = { words, again, key: 0 };
-  else if (turn.current.words !== words || !Object.is(turn.current.again, again)) {
-    turn.current = { words, again, key: turn.current.key + 1 };
+  if (turn.current === null) {
+    turn.current = { words, again };
+    shown.current = { key: 0, phrases };
+  } else if (turn.current.words !== words || !Object.is(turn.current.again, again)) {
+    turn.current = { words, again };
+    if (held || waiting.current.length > 0) wait(phrases);
+    else shown.current = { key: shown.current.key + 1, phrases };
   }
-  const key = turn.current.key;
+  // What waited is put in as one element, read out as one phrase (of
+  // several elements put in at once, WebKitGTK told only the last).
+  if (!held && waiting.current.length > 0) {
+    shown.current = { key: shown.current.key + 1, phrases: [waiting.current.join(' ')] };
+    waiting.current = [];
+  }
+  const { key, phrases: said } = shown.current;
   return (
-    <div role="status" class={className || undefined} {...attributes}>
-      {standing && phrases.map((phrase, index) => <p key={`${key}.${index}`}>{phrase}</p>)}
+    <div ref={region} role="status" class={className || undefined} {...attributes}>
+      {standing && said.map((phrase, index) => <p key={`${key}.${index}`}>{phrase}</p>)}
     </div>
   );
 }

@@ -3,7 +3,7 @@
 // renders one in the overlay window; the main window renders one over its
 // content (its toasts).
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { ButtonBase, useAfterFirstFrame, useAsyncAction, useOnScreen, WindowGlyph } from '../kit/index.js';
+import { ButtonBase, useAfterFirstFrame, useAsyncAction, useModalHold, useOnScreen, WindowGlyph } from '../kit/index.js';
 import { notificationKitText } from '../kit/text.jsx';
 import './notices.css';
 
@@ -84,8 +84,13 @@ function NoticeCard({ notice, store, labels, onOpen, onClose }) {
   // is not told of text that merely stops being hidden). Other words (a
   // repeat, a new body, the end of an operation) come in as new elements
   // too, so that they are heard.
+  // Under a modal dialog nothing is heard: the words wait, hidden the same
+  // way, until it has closed.
   const urgent = notice.kind === 'error';
-  const voiced = useAfterFirstFrame(urgent);
+  const textRef = useRef(null);
+  const drawn = useAfterFirstFrame(urgent);
+  const held = useModalHold(textRef);
+  const voiced = drawn && !held;
   const quiet = voiced ? undefined : 'true';
   const ended = notice.kind === 'operation' && ENDED.has(notice.status) ? labels.statusFor?.(notice.status) : null;
 
@@ -152,7 +157,7 @@ function NoticeCard({ notice, store, labels, onOpen, onClose }) {
       >
         <WindowGlyph kind="close" />
       </button>
-      <div role={urgent ? 'alert' : 'status'} class="kvr-notice-text">
+      <div ref={textRef} role={urgent ? 'alert' : 'status'} class="kvr-notice-text">
         <h3 key={`${turn}.title`} aria-hidden={quiet}>
           {notice.title}
         </h3>

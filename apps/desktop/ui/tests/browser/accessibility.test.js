@@ -547,17 +547,23 @@ describe('live regions: server outcomes read out once, the focus on the row', BO
     await view.page.locator('dialog[open] [data-action="forget"]').focus();
     await view.page.keyboard.press('Enter');
     const forget = await view.backend.call('server_forget');
-    await view.page.waitForFunction(() => window.__twkHeard.length >= 1);
+    // Said under the open dialog, the row's words wait for it to close.
+    await settled(view.page);
+    assert.deepEqual(await recorder.heard(), []);
     list.splice(0, 1);
     await forget.resolve(null);
     await view.page.locator(`li[data-server="${ALPHA.id}"]`).waitFor({ state: 'detached' });
-    await settled(view.page);
+    await view.page.waitForFunction(() => !document.querySelector('dialog[open]'));
+    await view.page.waitForFunction(() => window.__twkHeard.length >= 2, null, { timeout: 3000 }).catch(() => {});
+    assert.deepEqual(await recorder.underModal(), []);
     assert.deepEqual(await recorder.heard(), ['status: alpha.example: Убираем…', 'status: «alpha.example» убран из списка']);
     await view.finish();
   });
 
   // The list and its rows go with the last server; the status region that
-  // says so stays in the page, so the words are not lost with it.
+  // says so stays in the page, so the words are not lost with it. The row's
+  // "removing" waited for the dialog to close and went with its row: only
+  // the outcome is said.
   for (const where of ['the welcome step', 'the servers screen']) {
     test(`removing the last server on ${where}: read out, and the region that said it stays`, async () => {
       const list = [ALPHA];
@@ -577,8 +583,11 @@ describe('live regions: server outcomes read out once, the focus on the row', BO
       list.splice(0, 1);
       await forget.resolve(null);
       await page.locator('.twk-servers').waitFor({ state: 'detached' });
+      await page.waitForFunction(() => !document.querySelector('dialog[open]'));
+      await page.waitForFunction(() => window.__twkHeard.length >= 1, null, { timeout: 3000 }).catch(() => {});
       await settled(page);
-      assert.deepEqual(await recorder.heard(), ['status: alpha.example: Убираем…', 'status: «alpha.example» убран из списка']);
+      assert.deepEqual(await recorder.underModal(), []);
+      assert.deepEqual(await recorder.heard(), ['status: «alpha.example» убран из списка']);
       assert.deepEqual(await recorder.silent(), []);
       assert.deepEqual(
         await page.evaluate(() => [window.__twkRegion.isConnected, window.__twkRegion.textContent, window.__twkRegion.getAttribute('role')]),

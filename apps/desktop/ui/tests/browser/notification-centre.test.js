@@ -307,6 +307,25 @@ describe('toasts of the main window', BOUND, () => {
     await view.finish();
   });
 
+  test('toasts that come under an open dialog are read out once it has closed, in the order they came', async () => {
+    const view = await openToasts();
+    const { page } = view;
+    await page.locator('[data-action="dialog"]').click();
+    await page.locator('dialog[open] [data-action="dialog-close"]').waitFor();
+    const recorder = await recordLiveRegions(page);
+    await publish(page, [{ id: 's', title: 'Сервер готов', body: 'Установка завершена', kind: 'success' }]);
+    await publish(page, [{ id: 'e', title: 'Связь потеряна', kind: 'error' }]);
+    await page.locator('.kvr-notice[data-notice-id="e"]').waitFor();
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 200))));
+    assert.deepEqual(await recorder.heard(), []);
+    await page.locator('dialog[open] [data-action="dialog-close"]').click();
+    await page.waitForFunction(() => !document.querySelector('dialog[open]'));
+    await page.waitForFunction(() => window.__twkHeard.length >= 2, null, { timeout: 3000 }).catch(() => {});
+    assert.deepEqual(await recorder.underModal(), []);
+    assert.deepEqual(await recorder.heard(), ['status: Сервер готов Установка завершена', 'alert: Связь потеряна']);
+    await view.finish();
+  });
+
   test('each toast is read out once by its own text: a status, an error as an alert, an operation again when it ends', async () => {
     const view = await openToasts();
     const { page } = view;

@@ -415,7 +415,7 @@ describe('install', BOUND, () => {
     assert.deepEqual(await statuses(page), [
       'upload:pass', 'systemUser:pass', 'config:pass', 'service:pass', 'health:running', 'deviceKey:pending',
     ]);
-    assert.equal(await root.locator('[role="status"]').innerText(), 'Проверяем, что агент отвечает');
+    assert.equal(await root.locator('[role="status"][data-role="announce"]').innerText(), 'Проверяем, что агент отвечает');
     await root.locator('.twk-install__log summary').click();
     const lines = (await root.locator('[data-role="log"]').innerText()).split('\n');
     assert.equal(lines.length, 200);

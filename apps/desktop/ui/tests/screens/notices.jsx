@@ -7,7 +7,8 @@ import '../../src/kit/index.js';
 import '../../src/app/app.css';
 import { render } from 'preact';
 import { pageStorage } from '../../src/appearance/values.js';
-import { KitLanguage, TooltipLayer } from '../../src/kit/index.js';
+import { useState } from 'preact/hooks';
+import { Button, Dialog, DialogContent, KitLanguage, TooltipLayer } from '../../src/kit/index.js';
 import { startAppearance } from '../../src/app/appearance/appearance-start.js';
 import { createTranslation, TranslationProvider, useTexts } from '../../src/app/texts/i18n.jsx';
 import { mirrorKitAppearance } from '../../src/appearance/kit-mirror.js';
@@ -17,6 +18,21 @@ import { TitleBar } from '../../src/app/window/TitleBar.jsx';
 function PageLanguage({ children }) {
   const { language } = useTexts();
   return <KitLanguage language={language}>{children}</KitLanguage>;
+}
+
+// A modal dialog of the page's own, for notices that come while one is open.
+function PageDialog() {
+  const [open, setOpen] = useState(false);
+  return (
+    <>
+      <button type="button" data-action="dialog" onClick={() => setOpen(true)}>
+        Dialog
+      </button>
+      <Dialog open={open} onOpenChange={setOpen}>
+        <DialogContent title="Диалог" actions={<Button data-action="dialog-close" onClick={() => setOpen(false)}>Закрыть</Button>} />
+      </Dialog>
+    </>
+  );
 }
 
 const { language } = await startAppearance(pageStorage(), null);
@@ -32,6 +48,7 @@ render(
       <TitleBar>
         <div style="padding: 24px">
           <button type="button" data-action="outside">Outside</button>
+          <PageDialog />
         </div>
       </TitleBar>
     </PageLanguage>

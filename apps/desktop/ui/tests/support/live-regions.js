@@ -10,13 +10,20 @@
 // the recorder starts count as already read. A part marked
 // aria-live="off" inside a region is not read out, nor a part hidden from
 // assistive technology (aria-hidden="true"); separate blocks are read as
-// separate phrases.
+// separate phrases. Nothing put in outside an open modal dialog is read in
+// WebKitGTK, then or after the dialog closes (a dialog is modal until its
+// exit has played): such phrases are not heard (`underModal()` lists them).
 export async function recordLiveRegions(page) {
   await page.evaluate(() => {
     const heard = [];
     const changed = [];
+    const lost = [];
     window.__twkHeard = heard;
     window.__twkInPlace = changed;
+    window.__twkUnderModal = lost;
+    // Whether an open modal dialog leaves `region` outside it.
+    const outsideModal = (region) => [...document.querySelectorAll('dialog')].some((dialog) => dialog.matches(':modal') && !dialog.contains(region));
+    const hear = (region, line) => (outsideModal(region) ? lost : heard).push(line);
     const known = new WeakSet();
     const SELECTOR = '[role="status"], [role="alert"], [aria-live="polite"], [aria-live="assertive"]';
     const kind = (region) => region.getAttribute('role') ?? (region.getAttribute('aria-live') === 'assertive' ? 'alert' : 'status');
@@ -57,7 +64,7 @@ export async function recordLiveRegions(page) {
         if (region.parentElement?.closest(SELECTOR)) continue;
         const now = text(region);
         // An alert is read out when it is inserted filled; a status is not.
-        if (now) heard.push(kind(region) === 'alert' ? `alert: ${now}` : `status inserted filled: ${now}`);
+        if (now) hear(region, kind(region) === 'alert' ? `alert: ${now}` : `status inserted filled: ${now}`);
       }
     };
     for (const region of document.querySelectorAll(SELECTOR)) known.add(region);
@@ -81,7 +88,7 @@ export async function recordLiveRegions(page) {
           if (!muted(record.target, region)) inPlace.add(region);
         }
       }
-      for (const [region, said] of phrases) heard.push(`${kind(region)}: ${said.join(' ')}`);
+      for (const [region, said] of phrases) hear(region, `${kind(region)}: ${said.join(' ')}`);
       for (const region of inPlace) {
         if (phrases.has(region)) continue;
         const now = text(region);
@@ -98,5 +105,7 @@ export async function recordLiveRegions(page) {
     silent: async () => (await lines()).filter((line) => line.startsWith('status inserted filled: ')).map((line) => line.slice(24)),
     /** Regions whose text changed in place or stopped being hidden, which WebKitGTK does not read. */
     inPlace: () => page.evaluate(() => [...window.__twkInPlace]),
+    /** What was put in outside an open modal dialog, which WebKitGTK never reads. */
+    underModal: () => page.evaluate(() => [...window.__twkUnderModal]),
   };
 }

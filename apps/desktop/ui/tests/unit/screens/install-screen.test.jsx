@@ -10,9 +10,10 @@ import { InstallScreen } from '../../../src/app/screens/install/InstallScreen.js
 
 // The page's notifications, as the install step sees them: `notify` answers
 // false while nothing is connected.
-const notifications = vi.hoisted(() => ({ notify: null }));
+const notifications = vi.hoisted(() => ({ notify: null, dnd: false }));
 vi.mock('../../../src/app/notifications/notifications.js', () => ({
   notify: (...args) => (notifications.notify ? notifications.notify(...args) : Promise.resolve(false)),
+  notificationStore: { getSnapshot: () => ({ dnd: notifications.dnd }) },
 }));
 
 const PROFILE = { id: '203.0.113.7:22', target: { host: '203.0.113.7', port: 22, user: 'root' }, installedAt: 1, agentVersion: '0.4.3' };
@@ -37,6 +38,7 @@ afterEach(async () => {
   root.remove();
   delete document.hidden;
   notifications.notify = null;
+  notifications.dnd = false;
 });
 
 async function install({ hidden = false, closingEvent = true, answer = Promise.resolve(), awaitDone = true } = {}) {
@@ -129,5 +131,26 @@ describe('completion notice', () => {
     expect(installed).toEqual([PROFILE]);
     expect(stateOf()).toBe('done');
     expect(root.querySelector('[data-action="open"]').disabled).toBe(false);
+  });
+});
+
+// With do-not-disturb on, "Server ready" shows nowhere and the step's own
+// status is empty at the end: a hidden status of the screen says the end.
+// Its region is there from the start, empty, so the words are heard.
+describe('the end said when do-not-disturb hides the notice', () => {
+  const END = ['Сервер готов', 'Установка агента завершена. Можно продолжить настройку сервера.'];
+  const said = () => [...root.querySelectorAll('[data-role="install-end"] p')].map((p) => p.textContent);
+  test.each([
+    [true, END],
+    [false, []],
+  ])('do-not-disturb %s → %j', async (dnd, words) => {
+    notifications.dnd = dnd;
+    await connect(async () => {});
+    await install();
+    await until(() => said().length > 0);
+    expect(said()).toEqual(words);
+    const region = root.querySelector('[data-role="install-end"]');
+    expect([region.getAttribute('role'), region.classList.contains('wisp-visually-hidden')]).toEqual(['status', true]);
+    expect(root.querySelector('[data-role="announce"]').textContent).toBe('');
   });
 });

@@ -25,7 +25,7 @@ import { Button, Callout, Disclosure, Icon, ProgressBar, RowList, StatusRegion, 
 import { ErrorNotice } from '../../errors/error-notice.jsx';
 import { normalizeError } from '../../errors/errors.js';
 import { useTexts } from '../../texts/i18n.jsx';
-import { notify } from '../../notifications/notifications.js';
+import { notificationStore, notify } from '../../notifications/notifications.js';
 import { Glyph } from '../glyphs.jsx';
 import '../step/step.css';
 import { isOwnPress, StepFooter, StepHeader } from '../wizard/step-parts.jsx';
@@ -67,6 +67,9 @@ export function InstallScreen({ service, sessionId, appearance, onBack, onInstal
   const [started, setStarted] = useState(false);
   const [progress, setProgress] = useState(freshProgress);
   const [profile, setProfile] = useState(null);
+  // With do-not-disturb on, "Server ready" shows nowhere: the end is then
+  // said by a hidden status of the screen's own.
+  const [quietEnd, setQuietEnd] = useState(false);
   const guard = useRef(null);
   guard.current ??= createStartGuard();
 
@@ -89,6 +92,7 @@ export function InstallScreen({ service, sessionId, appearance, onBack, onInstal
       // means done, even if the closing event did not arrive.
       onSuccess: (result) => {
         postCompletionNotice(result, t);
+        setQuietEnd(notificationStore.getSnapshot().dnd === true);
         setProgress((p) => (p.completed ? p : { ...p, completed: true }));
         setProfile(result);
         onInstalled?.(result);
@@ -103,6 +107,7 @@ export function InstallScreen({ service, sessionId, appearance, onBack, onInstal
     setProgress(freshProgress());
     setStarted(true);
     setProfile(null);
+    setQuietEnd(false);
     install.run(sessionId);
   };
 
@@ -169,6 +174,10 @@ export function InstallScreen({ service, sessionId, appearance, onBack, onInstal
           </div>
           <ProgressBar value={percent / 100} label={t('progress')} tone={progress.error ? 'danger' : 'accent'} />
           <StatusRegion aria-live="polite" data-role="announce" text={now ? t(`steps.${now}`) : ''} />
+          <StatusRegion
+            data-role="install-end"
+            text={completed && quietEnd ? [t('common:notifications.installComplete'), t('common:notifications.installBody')] : ''}
+          />
           <RowList label={t('progress')} readOnly className="twk-status-list twk-install__steps">
             {INSTALL_STEP_IDS.map((id) => (
               <StatusRow
