@@ -190,14 +190,20 @@ describe('setup page', () => {
   }
 
   // The look in each theme: the page's borders, the marks' glyphs, the
-  // typeface, and the kit's progress bar, dialog and window controls as this
-  // page sets them. Colours are toffee's; sizes and motion are checked once.
+  // typeface, and the kit's buttons, progress bar, dialog and window
+  // controls as this page sets them. Colours are toffee's; sizes and motion
+  // are checked once.
   const LOOK = {
     light: {
       border: 'rgb(150, 136, 123)',
       accent: 'rgb(174, 65, 6)',
       raised: 'rgb(251, 242, 234)',
       surface: 'rgb(255, 255, 255)',
+      text: 'rgb(36, 22, 17)',
+      muted: 'rgb(127, 101, 84)',
+      primary: 'rgb(201, 75, 0)',
+      onPrimary: 'rgb(255, 255, 255)',
+      primaryBorder: 'rgba(0, 0, 0, 0)',
       danger: 'rgb(194, 45, 58)',
       dangerBg: 'rgb(251, 228, 230)',
     },
@@ -206,13 +212,26 @@ describe('setup page', () => {
       accent: 'rgb(245, 129, 63)',
       raised: 'rgb(43, 30, 21)',
       surface: 'rgb(34, 24, 16)',
+      text: 'rgb(247, 236, 226)',
+      muted: 'rgb(182, 154, 134)',
+      primary: 'rgb(58, 36, 26)',
+      onPrimary: 'rgb(245, 129, 63)',
+      primaryBorder: 'rgb(245, 129, 63)',
       danger: 'rgb(247, 112, 124)',
       dangerBg: 'rgb(53, 26, 30)',
     },
   };
+  // A button's face once its colours have settled (its transitions have
+  // ended): background, text, border colour and style.
+  const face = (button) =>
+    button.evaluate(async (e) => {
+      await Promise.all(e.getAnimations().map((a) => a.finished));
+      const style = getComputedStyle(e);
+      return [style.backgroundColor, style.color, style.borderTopColor, style.borderTopStyle].join(' ');
+    });
   for (const [theme, colour] of Object.entries(LOOK)) {
     const once = theme === 'light';
-    test(`look, ${theme}: borders, marks, type, progress bar, dialog, window controls`, BOUND, async () => {
+    test(`look, ${theme}: borders, marks, type, buttons, progress bar, dialog, window controls`, BOUND, async () => {
       const view = await open({ ...INFO, theme }, { hold: ['setup_apply'] });
       const { page, backend } = view;
       await page.locator('.setup-screen[data-phase="ready"]').waitFor();
@@ -232,6 +251,39 @@ describe('setup page', () => {
         borders,
         ['.titlebar', '.identity', '.shield', '.location', 'footer'].map((s) => [s, '1px', colour.border]),
       );
+
+      // The main button in the primary colours; the quiet one without a
+      // face of its own.
+      const main = page.locator('[data-action="apply"]');
+      assert.equal(await face(main), `${colour.primary} ${colour.onPrimary} ${colour.primaryBorder} solid`);
+      // A ticked check box in the same primary colours.
+      const ticked = await page.locator('.kvr-check input:checked').first().evaluate(async (e) => {
+        await Promise.all(e.getAnimations().map((a) => a.finished));
+        return `${getComputedStyle(e).backgroundColor} ${getComputedStyle(e).borderTopColor}`;
+      });
+      assert.equal(ticked, `${colour.primary} ${colour.primaryBorder}`);
+      if (once) {
+        const quiet = await face(page.locator('[data-action="close"]'));
+        assert.equal(quiet, `rgba(0, 0, 0, 0) ${colour.text} rgba(0, 0, 0, 0) solid`);
+        const box = await main.evaluate((e) => {
+          const style = getComputedStyle(e);
+          return [e.getBoundingClientRect().height, style.padding, style.borderTopLeftRadius, style.borderTopWidth].join(' ');
+        });
+        assert.equal(box, '44 9px 14px 14px 1px');
+        // Under the pointer it keeps its colours, brightens by 5 % and lifts
+        // by 1.
+        await main.hover();
+        await page.waitForFunction(
+          () => getComputedStyle(document.querySelector('[data-action="apply"]')).translate !== 'none',
+          null,
+          { timeout: 5_000 },
+        );
+        const hovered = await main.evaluate((e) => {
+          const style = getComputedStyle(e);
+          return [style.backgroundColor, style.filter, style.translate].join(' ');
+        });
+        assert.equal(hovered, `${colour.primary} brightness(1.05) 0px -1px`);
+      }
 
       // The close control under the pointer.
       await page.locator('[data-window-control="close"]').hover();
@@ -279,9 +331,30 @@ describe('setup page', () => {
       }
       await shot(page, `look-${theme}-ready`);
 
-      await page.locator('[data-action="apply"]').click();
+      if (once) {
+        // Pressed, it sinks by 1 from where it rests and shrinks by 2 %.
+        await page.locator('[data-action="apply"]').hover();
+        await page.mouse.down();
+        await page.waitForFunction(
+          () => getComputedStyle(document.querySelector('[data-action="apply"]')).transform === 'matrix(0.98, 0, 0, 0.98, 0, 1)',
+          null,
+          { timeout: 5_000 },
+        );
+        assert.equal(await page.locator('[data-action="apply"]').evaluate((e) => getComputedStyle(e).translate), 'none');
+        await page.mouse.up();
+      } else {
+        await page.locator('[data-action="apply"]').click();
+      }
       const apply = await backend.call('setup_apply');
       await page.locator('.setup-screen[data-phase="busy"]').waitFor();
+      // The quiet button, disabled while busy: muted on the raised colour
+      // with a dashed border.
+      const cancel = page.locator('[data-action="close"]');
+      assert.equal(await face(cancel), `${colour.raised} ${colour.muted} ${colour.border} dashed`);
+      if (once) {
+        const rest = await cancel.evaluate((e) => `${getComputedStyle(e).cursor} ${getComputedStyle(e).opacity}`);
+        assert.equal(rest, 'not-allowed 1');
+      }
       const progress = await page.evaluate(() => {
         const track = document.querySelector('.wisp-progress');
         const fill = track.querySelector('.wisp-progress__bar');
@@ -328,6 +401,27 @@ describe('setup page', () => {
           document.getElementById('spacer').remove();
         });
         await page.waitForFunction(loop, 'running', { timeout: 5_000 });
+        // Under reduced motion the same striped fill holds still at the
+        // track's start.
+        await page.emulateMedia({ reducedMotion: 'reduce' });
+        const still = await page.evaluate(async () => {
+          const track = document.querySelector('.wisp-progress');
+          const fill = track.querySelector('.wisp-progress__bar');
+          const ending = fill.getAnimations().filter((a) => Number.isFinite(a.effect.getComputedTiming().endTime));
+          await Promise.all(ending.map((a) => a.finished));
+          const { left, width } = track.getBoundingClientRect();
+          const box = fill.getBoundingClientRect();
+          return {
+            sweeping: fill.getAnimations().some((a) => a.animationName === 'kvr-progress-sweep'),
+            at: Math.round(box.left - left),
+            span: Math.round((box.width / width) * 100),
+            opacity: getComputedStyle(fill).opacity,
+            striped: getComputedStyle(fill).backgroundImage.startsWith('repeating-linear-gradient(135deg'),
+          };
+        });
+        assert.deepEqual(still, { sweeping: false, at: 0, span: 35, opacity: '1', striped: true });
+        await page.emulateMedia({ reducedMotion: 'no-preference' });
+        await page.waitForFunction(loop, 'running', { timeout: 5_000 });
         // Where the fill has gone at the end of one slide (seeking takes the
         // loop out of the style's hands, so this comes last).
         const reach = await page.evaluate(() => {
@@ -363,6 +457,13 @@ describe('setup page', () => {
       });
       await removal.page.locator('[data-action="apply"]').click();
       await removal.page.locator('dialog.confirmation').waitFor();
+      // The danger button pale with red text and border; the close button
+      // plain, in the page's border colour.
+      const actions = removal.page.locator('dialog.confirmation .wisp-dialog__actions button');
+      assert.deepEqual(await Promise.all([face(actions.nth(0)), face(actions.nth(1))]), [
+        `${colour.dangerBg} ${colour.danger} ${colour.danger} solid`,
+        `${colour.surface} ${colour.text} ${colour.border} solid`,
+      ]);
       await removal.page.waitForFunction(() => window.__entrance, null, { timeout: 5_000 });
       const dialog = await removal.page.evaluate(() => {
         const box = document.querySelector('dialog.confirmation');
