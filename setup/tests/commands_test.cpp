@@ -3,13 +3,18 @@
 // the SetupInfo answer for a real probe in a private home.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <regex>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "kvr_setup_pages.h"
 #include "setup/app/catalog.h"
@@ -134,6 +139,55 @@ TEST(SetupConfig, WindowPolicyAndGrants) {
   ASSERT_TRUE(c.pages->contains("/index.html"));
   EXPECT_TRUE(c.pages->contains("/products/tarnwick.png"));
   EXPECT_EQ(c.pages->page_digests("/index.html").size(), 1u);
+}
+
+// The page's files: the seven product logos at their sizes (Sornet's is
+// Ravilo's image, stored once) and the typeface, Nunito regular and bold in
+// its Latin and Cyrillic subsets as WOFF2 and WOFF, and no other font file.
+TEST(SetupPages, LogosAndTypefaces) {
+  const shell::PageAssets& pages = page_assets();
+  // A PNG's width and height, from its header chunk; 0 by 0 for anything else.
+  auto png_size = [](const std::string& png) -> std::pair<unsigned, unsigned> {
+    if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || png.compare(12, 4, "IHDR") != 0) return {0, 0};
+    auto be32 = [&](std::size_t at) {
+      unsigned v = 0;
+      for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(png[at + i]);
+      return v;
+    };
+    return {be32(16), be32(20)};
+  };
+  const std::pair<std::string_view, unsigned> logos[] = {{"tarnwick", 128u}, {"orrinel", 128u}, {"paskett", 128u},
+                                                         {"quellan", 128u},  {"vendrel", 128u}, {"ravilo", 256u},
+                                                         {"sornet", 256u}};
+  for (const auto& [id, side] : logos) {
+    const std::string key = "/products/" + std::string(id) + ".png";
+    auto png = pages.get(key);
+    ASSERT_TRUE(png) << key;
+    EXPECT_EQ(png_size(*png), std::make_pair(side, side)) << key;
+  }
+  auto blob_of = [&](std::string_view key) {
+    for (const auto& e : pages.entries())
+      if (e.key == key) return e.blob.data();
+    return static_cast<const char*>(nullptr);
+  };
+  EXPECT_EQ(blob_of("/products/ravilo.png"), blob_of("/products/sornet.png"));
+  EXPECT_NE(blob_of("/products/ravilo.png"), blob_of("/products/tarnwick.png"));
+
+  std::vector<std::string> fonts;
+  for (const auto& e : pages.entries()) {
+    const std::string key(e.key);
+    if (key.ends_with(".woff2") || key.ends_with(".woff") || key.ends_with(".ttf") || key.ends_with(".otf")) {
+      // "/assets/nunito-latin-400-normal-<hash>.woff2" without the build's hash.
+      static const std::regex hashed(R"(^(.*)-[A-Za-z0-9_-]{8}(\.[a-z0-9]+)$)");
+      fonts.push_back(std::regex_replace(key, hashed, "$1$2"));
+    }
+  }
+  std::sort(fonts.begin(), fonts.end());
+  EXPECT_EQ(fonts, (std::vector<std::string>{
+                       "/assets/nunito-cyrillic-400-normal.woff", "/assets/nunito-cyrillic-400-normal.woff2",
+                       "/assets/nunito-cyrillic-700-normal.woff", "/assets/nunito-cyrillic-700-normal.woff2",
+                       "/assets/nunito-latin-400-normal.woff", "/assets/nunito-latin-400-normal.woff2",
+                       "/assets/nunito-latin-700-normal.woff", "/assets/nunito-latin-700-normal.woff2"}));
 }
 
 // --- commands ---------------------------------------------------------------

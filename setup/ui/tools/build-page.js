@@ -14,7 +14,19 @@ if (!outDir) {
 
 await buildPagePackage({ root, outDir, loadVite: () => import('vite') });
 
-// The product logos: the one product of the catalog, drawn for the desktop
-// program's icon.
+// The product logos, one per product id (drawn by tools/draw-logos.js);
+// Sornet's logo is Ravilo's image, so both keys hold the same bytes and the
+// page table stores them once.
+const LOGO_FILES = {
+  tarnwick: 'tarnwick.png',
+  orrinel: 'orrinel.png',
+  paskett: 'paskett.png',
+  quellan: 'quellan.png',
+  vendrel: 'vendrel.png',
+  ravilo: 'ravilo.png',
+  sornet: 'ravilo.png',
+};
 mkdirSync(resolve(outDir, 'products'), { recursive: true });
-copyFileSync(resolve(root, '../../apps/desktop/icons/tarnwick-256.png'), resolve(outDir, 'products/tarnwick.png'));
+for (const [id, file] of Object.entries(LOGO_FILES)) {
+  copyFileSync(resolve(root, 'products', file), resolve(outDir, 'products', `${id}.png`));
+}

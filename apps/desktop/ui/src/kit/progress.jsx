@@ -1,4 +1,8 @@
-// The progress bar: determinate (0..1) or indeterminate (null).
+// The progress bar: determinate (0..1) or indeterminate (null). The
+// indeterminate bar's loop runs only while the bar is on screen and the
+// document is visible.
+import { useRef } from 'preact/hooks';
+import { useOnScreen } from './buttons.jsx';
 
 const TONES = ['accent', 'warning', 'danger'];
 
@@ -11,6 +15,9 @@ export function clampProgress(value) {
 
 export function ProgressBar({ value, label, valueText, tone = 'accent', onSurface2 = false, className }) {
   const t = TONES.includes(tone) ? tone : 'accent';
+  const indeterminate = value === null || value === undefined;
+  const own = useRef(null);
+  const onScreen = useOnScreen(own, indeterminate);
   const common = {
     role: 'progressbar',
     'aria-label': label,
@@ -18,9 +25,14 @@ export function ProgressBar({ value, label, valueText, tone = 'accent', onSurfac
     'data-tone': t,
     'data-surface': onSurface2 ? 'surface' : undefined,
   };
-  if (value === null || value === undefined) {
+  if (indeterminate) {
     return (
-      <div {...common} class={['wisp-progress wisp-progress--indeterminate', className].filter(Boolean).join(' ')}>
+      <div
+        {...common}
+        ref={own}
+        class={['wisp-progress wisp-progress--indeterminate', className].filter(Boolean).join(' ')}
+        data-motion-active={String(onScreen)}
+      >
         <div class="wisp-progress__bar" />
       </div>
     );
