@@ -142,6 +142,9 @@ describe('setup page', () => {
     const apply = await backend.call('setup_apply');
     await page.waitForFunction(() => !document.querySelector('dialog[open]'));
     await page.waitForFunction(() => document.activeElement?.localName === 'h1');
+    // The start, held while the confirmation was modal, is said a couple of
+    // frames after it has gone; the removal ends after that.
+    await page.waitForFunction(() => window.__twkHeard.length >= 1);
     await apply.resolve(null);
     await page.locator('.setup-screen[data-phase="done"]').waitFor();
     await page.waitForFunction(() => window.__twkHeard.length >= 2);
@@ -312,9 +315,21 @@ describe('setup page', () => {
         assert.equal(quiet, `rgba(0, 0, 0, 0) ${colour.text} rgba(0, 0, 0, 0) solid`);
         const box = await main.evaluate((e) => {
           const style = getComputedStyle(e);
-          return [e.getBoundingClientRect().height, style.padding, style.borderTopLeftRadius, style.borderTopWidth].join(' ');
+          return [
+            e.getBoundingClientRect().height,
+            style.padding,
+            style.borderTopLeftRadius,
+            style.borderTopWidth,
+            style.fontSize,
+          ].join(' ');
         });
-        assert.equal(box, '44 9px 14px 14px 1px');
+        assert.equal(box, '44 9px 14px 14px 1px 16px');
+        // The quiet button keeps no face under the pointer.
+        const close = page.locator('[data-action="close"]');
+        await close.hover();
+        await page.waitForTimeout(300);
+        assert.equal(await face(close), `rgba(0, 0, 0, 0) ${colour.text} rgba(0, 0, 0, 0) solid`);
+        await page.mouse.move(0, 0);
         // Under the pointer it keeps its colours, brightens by 5 % and lifts
         // by 1.
         await main.hover();
