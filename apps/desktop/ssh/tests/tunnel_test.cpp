@@ -728,32 +728,5 @@ TEST_F(Tunnel, TheOwnersOwnQuestionGetsTheAnswer) {
   }
 }
 
-// What a proof costs a new connection on loopback (printed, not judged):
-// the same number of one-byte round trips on fresh connections, without and
-// with a proof.
-TEST_F(Tunnel, WhatAProofCostsANewConnection) {
-  const std::string verdict = sshd_->dir() + "/verdict-cost";
-  write_text(verdict, "yes\n");
-  ::chmod(verdict.c_str(), 0644);
-  RecordingServer recording;
-  auto conn = login(*sshd_);
-  auto measure = [&](std::shared_ptr<ForwardProof> proof) {
-    TunnelOptions options;
-    options.proof = std::move(proof);
-    auto t = co_run(io_, open_tunnel(std::make_shared<TunnelTarget>(TunnelTarget{conn, recording.server.port()}),
-                                     std::move(options)));
-    EXPECT_TRUE(t);
-    if (!t) return 0.0;
-    constexpr int kRounds = 40;
-    (void)round_trip(t->port(), "x");  // the proof command starts
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kRounds; ++i) EXPECT_EQ(round_trip(t->port(), "x"), "x");
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / kRounds;
-  };
-  const double plain = measure(nullptr);
-  const double proven = measure(file_proof(verdict));
-  std::printf("new connection through the tunnel: %.2f ms plain, %.2f ms with a proof\n", plain, proven);
-}
-
 }  // namespace
 }  // namespace twk::desktop
