@@ -789,6 +789,43 @@ TEST_F(ServersLive, BurstsOfRequestsThroughTheWindowAreAllAnswered) {
   });
 }
 
+// The proof's command stops mid-question (its process is stopped past the
+// proof's 15 s): the window's new connection closes with no byte through
+// it, and nothing takes that for a stranger on the agent's port: the tunnel
+// records no refusal, "main" hears of no untrusted agent, the window stays.
+// The next connection starts a new proof command and is answered.
+TEST_F(ServersLive, AProofThatAnswersLateRefusesNothing) {
+  auto& server = *installed->server;
+  ServerApp s(seed());
+  s.run([&] {
+    OpenedWindow w;
+    ASSERT_NO_FATAL_FAILURE(open_watched_window(s, w));
+    // The proof command's processes (the pattern does not match this
+    // script's own command line).
+    auto stopped = server.run_as_root("pids=$(pgrep -f -- '@@tarnwick-proof-en[d]') && kill -STOP $pids && echo $pids");
+    ASSERT_TRUE(stopped && stopped->status == 0) << (stopped ? stopped->out + stopped->err : stopped.error());
+    const auto start = std::chrono::steady_clock::now();
+    auto late = http_get(w.port, "/api/v1/health");
+    const auto waited = std::chrono::steady_clock::now() - start;
+    (void)server.run_as_root("kill -CONT " + stopped->out);
+    EXPECT_TRUE(!late || late->status == 0) << "no answer through a connection whose proof came late";
+    EXPECT_GE(waited, 14s);
+    EXPECT_LT(waited, 40s);
+    auto entry = open_entry(s, id());
+    ASSERT_TRUE(entry) << "the window's server is still open";
+    EXPECT_FALSE(entry->tunnel.refused());
+    entry.reset();
+    s.on_main([&] {
+      EXPECT_NE(s.headless->window(w.label), nullptr) << "the window stays";
+      EXPECT_FALSE(event_payload(s, "main", "server-cut-off")) << "main was told nothing";
+    });
+    auto again = http_get(w.port, "/api/v1/health");
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(again->status, 200) << "a new proof command answers";
+    EXPECT_TRUE(s.call(w.label, "server_leave").ok);
+  });
+}
+
 // Two server windows: the leave from one closes that one's server only; the
 // other stays open and working. A leave from "main" still leaves them all.
 TEST_F(ServersLive, ALeaveFromOneOfTwoServerWindowsKeepsTheOtherOpenAndWorking) {
