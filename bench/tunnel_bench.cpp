@@ -8,7 +8,11 @@
 //   `ssh -L`;
 // - the same through the agent's tunnel as the program opens it, each
 //   connection proven first, against the same `ssh -L` (the difference to
-//   the figure before is what the proof costs).
+//   the figure before is what the proof costs); the answers that came back
+//   empty (a connection closed unused) are counted;
+// - one new connection after another, each with a small request, through
+//   the agent's tunnel against the same tunnel without a proof: what a
+//   proof costs a connection that waits for nobody else's.
 // Each figure is printed as the median of the per-round ratios ours /
 // OpenSSH with their spread (bench_report.h).
 //
@@ -92,6 +96,13 @@ void no_delay(int fd) {
 }
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Answers that came back with nothing (the tunnel closed the connection
+// unused), and all answers, since the last reset.
+struct AnswerCount {
+  int empty = 0, all = 0;
+};
+AnswerCount answers;
 
 // Answers every connection with ANSWER_BYTES once it has read a request
 // head, then closes it. One thread, poll, no per-connection thread.
@@ -225,8 +236,31 @@ double parallel_seconds(std::uint16_t port) {
   for (std::size_t i = 0; i < fds.size(); ++i) {
     if (fds[i].fd >= 0) ::close(fds[i].fd);
     if (got[i] != ANSWER_BYTES) std::fprintf(stderr, "short answer: %zu bytes\n", got[i]);
+    ++answers.all;
+    if (got[i] == 0) ++answers.empty;
   }
   return elapsed;
+}
+
+// Milliseconds per connection for ONE_BY_ONE connections made one after
+// the other, each sending a small request and reading its answer to the end
+// before the next one starts.
+constexpr int ONE_BY_ONE = 40;
+double one_by_one_ms(std::uint16_t port) {
+  const std::string request = "GET /api/v1/health HTTP/1.1\r\n\r\n";
+  auto start = Clock::now();
+  for (int i = 0; i < ONE_BY_ONE; ++i) {
+    int fd = rig::connect_loopback(port);
+    no_delay(fd);
+    rig::send_all(fd, request);
+    std::string back;
+    rig::recv_all(fd, back);
+    ::close(fd);
+    ++answers.all;
+    if (back.empty()) ++answers.empty;
+    if (back.size() != ANSWER_BYTES) std::fprintf(stderr, "short answer: %zu bytes\n", back.size());
+  }
+  return seconds_since(start) * 1000 / ONE_BY_ONE;
 }
 
 double median_of(int count, const auto& measure) {
@@ -484,6 +518,7 @@ int main() {
   }
   const bool verbose = std::getenv("TWK_BENCH_VERBOSE") != nullptr;
   auto small_requests = [&](const char* name, std::uint16_t ours_port, const char* goal) {
+    answers = {};
     for (int i = 0; i < WARM_UP_BATCHES; ++i) {
       parallel_seconds(ours_port);
       parallel_seconds(request_port);
@@ -504,6 +539,7 @@ int main() {
       parallel.add(twk::bench::median(a) * 1000, twk::bench::median(b) * 1000);
     }
     parallel.print("ssh -L");
+    std::printf("  answers with 0 bytes: %d of %d\n", answers.empty, answers.all);
   };
   if (wanted("parallel")) small_requests("64 parallel small requests", request_tunnel->port(), "<= 1.1");
   if (wanted("proven")) {
@@ -511,6 +547,30 @@ int main() {
       small_requests("64 parallel small requests, each proven first (the agent's tunnel)", proven_tunnel->port(), "");
     } else {
       std::printf("64 parallel small requests, each proven first: no measurement (no agent account or port)\n");
+    }
+  }
+  if (wanted("one-by-one")) {
+    if (proven_tunnel) {
+      answers = {};
+      one_by_one_ms(proven_tunnel->port());  // the proof command starts
+      one_by_one_ms(request_tunnel->port());
+      twk::bench::Figure one_by_one{"a new connection at a time, proven first (the agent's tunnel)", "ms", "", {}, {}};
+      for (int i = 0; i < rounds(PARALLEL_ROUNDS); ++i) {
+        // The order alternates, as in the batches above.
+        double proven = 0, plain = 0;
+        if (i % 2 == 0) {
+          proven = one_by_one_ms(proven_tunnel->port());
+          plain = one_by_one_ms(request_tunnel->port());
+        } else {
+          plain = one_by_one_ms(request_tunnel->port());
+          proven = one_by_one_ms(proven_tunnel->port());
+        }
+        one_by_one.add(proven, plain);
+      }
+      one_by_one.print("the same tunnel without a proof");
+      std::printf("  answers with 0 bytes: %d of %d\n", answers.empty, answers.all);
+    } else {
+      std::printf("a new connection at a time, proven first: no measurement (no agent account or port)\n");
     }
   }
 

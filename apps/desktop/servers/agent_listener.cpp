@@ -253,23 +253,51 @@ namespace {
 // server-side sockets at 127.0.0.1 and the port whose remote end is one of
 // those; an IPv4-mapped address pairs as the IPv4 one. TIME_WAIT rows are
 // never listed. So the listing stays as small as the login account's own
-// connections to the port, whatever else the tables hold. A table that
-// cannot be read ends the reading there: the sockets not listed make no
-// proof pass. `me` is a shell expression for the login account's uid.
+// connections to the port, whatever else the tables hold. `me` is a shell
+// expression for the login account's uid.
+//
+// The kernel hands its tables out a few KiB per read while it walks them,
+// so a reading is no snapshot: a connection that sshd opens, or whose far
+// end the agent closes, while the tables are read can show one side without
+// the other. When a reading shows an open connection of ours without its
+// peer, the tables are read once more: the listing keeps the connections of
+// ours from the first reading, as the second shows them (one that is gone
+// has ended and carries nothing more), and the peers either reading shows,
+// so a stranger's socket seen in either one is judged. A reading where
+// every connection has its peer costs nothing more.
+//
+// A table that is not there (a kernel without IPv6) is an empty one: awk
+// stops at a file it cannot open, before its END block.
 std::string socket_lines(std::string_view tables, std::string_view me) {
   const std::string port = port_hex(AGENT_PORT);
-  return fill_template(
-      "awk -v me=\"{}\" '"
-      "function ep(s) { if (s ~ /^{}/) s = substr(s, 25); return s } "
-      "FNR == 1 || $4 == \"06\" { next } "
-      "$4 == \"0A\" { if ($2 ~ /^({}|{}|{}|{}):{}$/ && !seen[$2 \" \" $8]++) print \"L\", $2, $3, $4, $8, $10; next } "
-      "{ l = ep($2); r = ep($3) } "
-      "r == \"{}:{}\" && $8 == me { print \"O\", $2, $3, $4, $8, $10; ours[l] = 1; next } "
-      "l == \"{}:{}\" { peer[r] = peer[r] \"P \" $2 \" \" $3 \" \" $4 \" \" $8 \" \" $10 \"\\n\" } "
-      "END { for (k in peer) if (k in ours) printf \"%s\", peer[k] }"
-      "' {} 2>/dev/null",
-      {me, kMappedPrefix, kLoopback4, kAny4, kAny6, kMappedLoopback, port, kLoopback4, port, kLoopback4, port,
-       tables});
+  const std::string agent = std::string(kLoopback4) + ":" + port;
+  const std::string listeners = "^(" + std::string(kLoopback4) + "|" + std::string(kAny4) + "|" + std::string(kAny6) +
+                                "|" + std::string(kMappedLoopback) + "):" + port + "$";
+  std::string awk;
+  // An IPv4-mapped address as the IPv4 one it stands for.
+  awk += "function ep(s) { if (s ~ /^" + std::string(kMappedPrefix) + "/) s = substr(s, 25); return s } ";
+  // One row that is not a listener; `again`: of the second reading.
+  awk += "function take(a, b, st, uid, ino, again,   l, r, line) { l = ep(a); r = ep(b); ";
+  awk += "if (r == \"" + agent + "\" && uid \"\" == me \"\") { line = a \" \" b \" \" st \" \" uid \" \" ino; ";
+  awk += "if (again) { if (l in row) again_row[l] = line; return } ";
+  awk += "if (!(l in row)) ours[++n] = l; row[l] = line; if (st == \"01\" && ino ~ /[1-9]/) alive[l] = 1; return } ";
+  awk += "if (l == \"" + agent + "\") { line = \"P \" a \" \" b \" \" st \" \" uid \" \" ino; ";
+  awk += "if (!(line in listed)) { listed[line] = 1; peer[r] = peer[r] line \"\\n\" } } } ";
+  awk += "FNR == 1 || $4 == \"06\" { next } ";
+  awk += "$4 == \"0A\" { if ($2 ~ /" + listeners + "/ && !seen[$2 \" \" $8]++) print \"L\", $2, $3, $4, $8, $10; next } ";
+  awk += "{ take($2, $3, $4, $8, $10, 0) } ";
+  awk += "END { for (l in alive) if (!(l in peer)) reread = 1; ";
+  awk += "if (reread) for (i = 1; i < ARGC; i++) { f = ARGV[i]; head = 1; ";
+  awk += "while ((getline line < f) > 0) { if (head) { head = 0; continue } ";
+  awk += "split(line, x); if (x[4] != \"06\" && x[4] != \"0A\") take(x[2], x[3], x[4], x[8], x[10], 1) } close(f) } ";
+  awk += "for (i = 1; i <= n; i++) { l = ours[i]; if (!reread) print \"O\", row[l]; ";
+  awk += "else if (l in again_row) print \"O\", again_row[l] } ";
+  awk += "for (k in peer) if (k in row) printf \"%s\", peer[k] }";
+  // Only the tables that are there; none at all is read from /dev/null,
+  // never from the proof command's questions.
+  return fill_template("set --; for table in {}; do [ -r \"$table\" ] && set -- \"$@\" \"$table\"; done; "
+                       "awk -v me=\"{}\" '{}' \"$@\" </dev/null 2>/dev/null",
+                       {tables, me, awk});
 }
 
 // The kernel's tables of TCP sockets.

@@ -39,7 +39,11 @@ enum class AgentListener {
 // tunnels among them); "P" for each server-side socket at 127.0.0.1 and the
 // port whose remote end is one of the "O" sockets, in any state but
 // TIME_WAIT. The listing stays as small as the login account's own
-// connections to the port, whatever else the tables hold. With `known_uid`
+// connections to the port, whatever else the tables hold. The kernel's
+// tables are no snapshot: when a reading shows an open "O" socket without
+// its peer, they are read once more (the "O" sockets of the first reading
+// as the second shows them, the "P" sockets of both). A table that is not
+// there (no IPv6) is an empty one. With `known_uid`
 // (the agent's uid, accepted earlier on the same connection) that uid is
 // the first line and the account is not looked up. The script runs by
 // sh_clean_command: what the login account's start files set has no say.

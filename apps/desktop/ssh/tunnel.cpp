@@ -29,7 +29,10 @@ namespace {
 // One question to the proof command: a forward's, or the tunnel owner's
 // own (SshTunnel::ask_proof), which gets the answer itself.
 struct ProofTicket {
-  enum class State { Waiting, Asked, Proven, Refused };
+  // Unanswered: no verdict came (the command ended, answered late, out of
+  // turn or without end); the forward closes unused, and nothing says the
+  // port is held by a stranger.
+  enum class State { Waiting, Asked, Proven, Refused, Unanswered };
   State state = State::Waiting;
   // Set for the owner's question: called once, with the answer, or with
   // nothing when none came (`late`: none within the proof's timeout).
@@ -210,7 +213,7 @@ class ForwardOp : public OwnerOp {
       if (rc != SSH_OK) return false;  // refused: the local connection just closes
       open_ = true;
     }
-    if (!proven(owner)) return !refused_;
+    if (!proven(owner)) return !closing_;
     busy_ = true;
     for (std::size_t bytes = 0; busy_ && bytes < BYTES_PER_TURN;) {
       bool moved = false;
@@ -243,7 +246,8 @@ class ForwardOp : public OwnerOp {
  private:
   // Whether the forward may carry bytes: at once without a proof; else once
   // the proof's answer has come (the question is asked on the first call,
-  // right after the channel has connected). Sets refused_ on a refusal.
+  // right after the channel has connected). Sets closing_ when the forward
+  // must close unused: refused, or no verdict came.
   bool proven(SshConnectionOwner& owner);
 
   // Local socket → channel. False when the forward must end.
@@ -355,20 +359,20 @@ class ForwardOp : public OwnerOp {
   bool readable_ = true, writable_ = true;  // until the socket says otherwise
   bool busy_ = false;
   bool asked_ = false;
-  bool refused_ = false;
+  bool closing_ = false;
   std::shared_ptr<ProofTicket> ticket_;  // while the answer is awaited
 };
 
 // Serves a tunnel's proof questions over one session channel running the
-// proof's command. Ends when the command does (every question still open is
-// refused) and when the tunnel has closed with nothing left to ask; the
-// next question then starts another.
+// proof's command. Ends when the command does, answers late or out of turn
+// (every question still open goes unanswered), and when the tunnel has
+// closed with nothing left to ask; the next question then starts another.
 class ProverOp : public OwnerOp {
  public:
   ProverOp(std::shared_ptr<Prover> prover, std::shared_ptr<TunnelListener> listener)
       : prover_(std::move(prover)), listener_(std::move(listener)) {}
   ~ProverOp() override {
-    refuse_all();
+    leave_unanswered();
     prover_->running = false;
     if (channel_ != nullptr) {
       if (ssh_channel_is_open(channel_)) ssh_channel_close(channel_);
@@ -378,8 +382,8 @@ class ProverOp : public OwnerOp {
 
   bool step(SshConnectionOwner& owner) override {
     if (serve(owner)) return true;
-    // Whoever still waits is refused, and takes that turn at once.
-    refuse_all();
+    // Whoever still waits goes unanswered, and takes that turn at once.
+    leave_unanswered();
     owner.post([] {});
     return false;
   }
@@ -502,13 +506,13 @@ class ProverOp : public OwnerOp {
     return false;
   }
 
-  void refuse_all() {
-    auto refuse = [late = late_](ProofTicket& t) {
-      t.state = ProofTicket::State::Refused;
+  void leave_unanswered() {
+    auto unanswered = [late = late_](ProofTicket& t) {
+      t.state = ProofTicket::State::Unanswered;
       if (t.on_answer) std::exchange(t.on_answer, {})(std::nullopt, late);
     };
-    for (auto& t : asked_) refuse(*t);
-    for (auto& t : prover_->waiting) refuse(*t);
+    for (auto& t : asked_) unanswered(*t);
+    for (auto& t : prover_->waiting) unanswered(*t);
     asked_.clear();
     prover_->waiting.clear();
   }
@@ -554,10 +558,17 @@ bool ForwardOp::proven(SshConnectionOwner& owner) {
     case ProofTicket::State::Waiting:
     case ProofTicket::State::Asked: busy_ = false; return false;
     case ProofTicket::State::Proven: ticket_.reset(); return true;
+    case ProofTicket::State::Unanswered:
+      // A proof that could not be made says nothing of who holds the port:
+      // the connection closes with no byte through it, and its client sees
+      // what it would see of a server that stopped answering.
+      ticket_.reset();
+      closing_ = true;
+      return false;
     case ProofTicket::State::Refused: break;
   }
   ticket_.reset();
-  refused_ = true;
+  closing_ = true;
   listener_->refused->store(true);
   if (listener_->on_refused) listener_->on_refused();
   return false;

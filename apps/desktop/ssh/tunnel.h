@@ -34,7 +34,7 @@ inline constexpr std::uint16_t AGENT_PORT = 7447;
 // The pause before accepting again after a failed accept.
 inline constexpr std::chrono::milliseconds ACCEPT_RETRY_DELAY{100};
 
-// How long a forward waits for its proof's answer before it is refused.
+// How long a forward waits for its proof's answer before it closes unused.
 inline constexpr std::chrono::seconds FORWARD_PROOF_TIMEOUT{15};
 
 // A check every new forward passes after its channel has connected and
@@ -58,8 +58,9 @@ struct ForwardProof {
 struct TunnelOptions {
   // Without one, forwards carry bytes as soon as their channel is open.
   std::shared_ptr<const ForwardProof> proof;
-  // Runs on the connection's owner thread each time a forward is refused (a
-  // failed proof, or none could be made): it must only hand work elsewhere.
+  // Runs on the connection's owner thread each time a forward is refused for
+  // its proof's verdict: it must only hand work elsewhere. A forward whose
+  // proof could not be made is closed without it.
   std::function<void()> on_refused;
 };
 
@@ -85,7 +86,7 @@ class SshTunnel {
 
   // The tunnel port on 127.0.0.1.
   std::uint16_t port() const { return port_; }
-  // A forward has been refused for its proof. Any thread.
+  // A forward has been refused for its proof's verdict. Any thread.
   bool refused() const { return refused_ && refused_->load(); }
 
   // Asks the proof's command one question of the caller's own and returns
@@ -115,9 +116,12 @@ class SshTunnel {
 // Only local programs of this process's own user are served: a connection
 // whose socket belongs to another local account is closed at once, before
 // anything is sent to the server. Each forward keeps the connection up until
-// it ends. With a proof in the options, a forward whose proof fails (or
-// cannot be made: the command ends, the answer is late or too long) is
-// closed without a byte through it.
+// it ends. With a proof in the options, a forward whose proof fails is
+// closed without a byte through it and the tunnel records the refusal. A
+// forward whose proof cannot be made (the command ends or is killed, its
+// answer is late, out of turn or too long) is closed the same way, without
+// a refusal: that says nothing of who holds the port. The next forward then
+// starts a new command.
 asio::awaitable<expected<SshTunnel, SshError>> open_tunnel(std::shared_ptr<TunnelTarget> target,
                                                          TunnelOptions options = {});
 

@@ -4,9 +4,17 @@
 // recovery with the server password.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <future>
 #include <optional>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "apps/desktop/servers/active.h"
 #include "apps/desktop/servers/agent_listener.h"
@@ -16,6 +24,7 @@
 #include "apps/desktop/servers/tests/live_server.h"
 #include "apps/desktop/servers/tests/server_app.h"
 #include "apps/desktop/servers/tests/socket_play.h"
+#include "tests/rig/sshd_fixture.h"
 
 namespace twk::desktop {
 namespace {
@@ -702,6 +711,119 @@ TEST_F(ServersLive, AStrangersSocketConnectedToItselfBesideTheAgentBlocksNothing
     });
   }
   ASSERT_TRUE(installed->script_agent(""));
+}
+
+// Idle loopback connections held open, both ends, so that the kernel's
+// socket tables are as long as a busy server's: reading them then takes
+// many reads, a few KiB each.
+class IdleConnections {
+ public:
+  explicit IdleConnections(int pairs) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 64) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    for (int i = 0; i < pairs; ++i) {
+      const int client = rig::connect_loopback(ntohs(a.sin_port));
+      if (client < 0) return;
+      fds_.push_back(client);
+      const int accepted = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (accepted < 0) return;
+      fds_.push_back(accepted);
+    }
+  }
+  ~IdleConnections() {
+    for (int fd : fds_) ::close(fd);
+    if (listener_ >= 0) ::close(listener_);
+  }
+  IdleConnections(const IdleConnections&) = delete;
+  IdleConnections& operator=(const IdleConnections&) = delete;
+  std::size_t sockets() const { return fds_.size(); }
+
+ private:
+  int listener_ = -1;
+  std::vector<int> fds_;
+};
+
+// An agent's page loads several resources at once: bursts of six requests
+// 2 ms apart through the window's tunnel are all answered, and the window
+// stays, on a server whose socket tables are long. Each new connection is
+// proven while its neighbours open and close (the proof reads the tables as
+// they change); none of them is refused for a neighbour shown without its
+// peer.
+TEST_F(ServersLive, BurstsOfRequestsThroughTheWindowAreAllAnswered) {
+  // The server shares this test's network namespace, and so its tables.
+  IdleConnections busy(1000);
+  ASSERT_EQ(busy.sockets(), 2000u);
+  ServerApp s(seed());
+  s.run([&] {
+    OpenedWindow w;
+    ASSERT_NO_FATAL_FAILURE(open_watched_window(s, w));
+    constexpr int kBursts = 50, kRequests = 6;
+    std::atomic<int> answered{0};
+    for (int burst = 0; burst < kBursts; ++burst) {
+      std::vector<std::thread> requests;
+      for (int i = 0; i < kRequests; ++i) {
+        requests.emplace_back([&] {
+          auto answer = http_get(w.port, "/api/v1/health");
+          if (answer && answer->status == 200) ++answered;
+        });
+        std::this_thread::sleep_for(2ms);
+      }
+      for (auto& r : requests) r.join();
+    }
+    EXPECT_EQ(answered.load(), kBursts * kRequests);
+    auto entry = open_entry(s, id());
+    ASSERT_TRUE(entry) << "the window's server is still open";
+    EXPECT_FALSE(entry->tunnel.refused());
+    entry.reset();
+    s.on_main([&] {
+      EXPECT_NE(s.headless->window(w.label), nullptr) << "the window stays";
+      EXPECT_FALSE(event_payload(s, "main", "server-cut-off")) << "main was told nothing";
+    });
+    EXPECT_TRUE(s.call(w.label, "server_leave").ok);
+  });
+}
+
+// The proof's command stops mid-question (its process is stopped past the
+// proof's 15 s): the window's new connection closes with no byte through
+// it, and nothing takes that for a stranger on the agent's port: the tunnel
+// records no refusal, "main" hears of no untrusted agent, the window stays.
+// The next connection starts a new proof command and is answered.
+TEST_F(ServersLive, AProofThatAnswersLateRefusesNothing) {
+  auto& server = *installed->server;
+  ServerApp s(seed());
+  s.run([&] {
+    OpenedWindow w;
+    ASSERT_NO_FATAL_FAILURE(open_watched_window(s, w));
+    // The proof command's processes (the pattern does not match this
+    // script's own command line).
+    auto stopped = server.run_as_root("pids=$(pgrep -f -- '@@tarnwick-proof-en[d]') && kill -STOP $pids && echo $pids");
+    ASSERT_TRUE(stopped && stopped->status == 0) << (stopped ? stopped->out + stopped->err : stopped.error());
+    const auto start = std::chrono::steady_clock::now();
+    auto late = http_get(w.port, "/api/v1/health");
+    const auto waited = std::chrono::steady_clock::now() - start;
+    (void)server.run_as_root("kill -CONT " + stopped->out);
+    EXPECT_TRUE(!late || late->status == 0) << "no answer through a connection whose proof came late";
+    EXPECT_GE(waited, 14s);
+    EXPECT_LT(waited, 40s);
+    auto entry = open_entry(s, id());
+    ASSERT_TRUE(entry) << "the window's server is still open";
+    EXPECT_FALSE(entry->tunnel.refused());
+    entry.reset();
+    s.on_main([&] {
+      EXPECT_NE(s.headless->window(w.label), nullptr) << "the window stays";
+      EXPECT_FALSE(event_payload(s, "main", "server-cut-off")) << "main was told nothing";
+    });
+    auto again = http_get(w.port, "/api/v1/health");
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(again->status, 200) << "a new proof command answers";
+    EXPECT_TRUE(s.call(w.label, "server_leave").ok);
+  });
 }
 
 // Two server windows: the leave from one closes that one's server only; the

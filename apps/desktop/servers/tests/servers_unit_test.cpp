@@ -3,11 +3,18 @@
 // the active-server file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "apps/desktop/servers/active.h"
 #include "apps/desktop/servers/agent_listener.h"
@@ -15,6 +22,7 @@
 #include "apps/desktop/servers/servers.h"
 #include "apps/desktop/servers/tests/server_app.h"
 #include "apps/desktop/servers/window.h"
+#include "apps/desktop/ssh/exec.h"
 #include "apps/desktop/stores/secrets.h"
 #include "base/shell_quote.h"
 
@@ -471,6 +479,189 @@ TEST(AgentListener, TheProofJudgesTheVerySocketThatTookOurConnection) {
       ASSERT_TRUE(proof) << proof.error() << "\n" << listing;
       EXPECT_EQ(*proof, c.proof) << listing;
     }
+  }
+}
+
+// ---- The proof command over tables that change while they are read ----
+
+// What the proof command reads of one kernel table: `first` for the first
+// reading and, when `next` is given, `next` for every later one; or no table
+// at all (a kernel without IPv6 has no tcp6).
+struct TableReadings {
+  std::string first;
+  std::optional<std::string> next;
+  bool missing = false;
+};
+TableReadings same(std::string rows) { return {std::move(rows), std::nullopt, false}; }
+TableReadings changing(std::string first, std::string next) { return {std::move(first), std::move(next), false}; }
+TableReadings no_table() { return {{}, std::nullopt, true}; }
+
+// The agent's uid in the rows below.
+constexpr unsigned kProofAgent = 998;
+
+const std::string kTableHeader =
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+
+// Hands `first` to the first reader of the FIFO at `path` and, before that
+// reading can end, puts a file holding `next` in the FIFO's place: every
+// later opening of the path reads `next`, whatever the timing. Gives up
+// when nobody opens the FIFO within 10 s.
+void serve_readings(const std::filesystem::path& path, const std::string& first, const std::string& next) {
+  const std::filesystem::path later = path.string() + ".next";
+  std::ofstream(later) << next;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int fd = -1;
+  while ((fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (fd < 0) return;
+  ::fcntl(fd, F_SETFL, 0);
+  for (std::size_t at = 0; at < first.size();) {
+    const ssize_t n = ::write(fd, first.data() + at, first.size() - at);
+    if (n <= 0) break;
+    at += static_cast<std::size_t>(n);
+  }
+  std::filesystem::rename(later, path);
+  ::close(fd);
+}
+
+// The answers of `proof`'s command, run exactly as the program sends it, to
+// `questions` questions, with these tables as /proc/net/tcp and tcp6 (in a
+// mount namespace of its own where a folder of the test stands for /proc);
+// each answer as the tunnel hands it to the judge.
+std::vector<std::string> proof_answers(const ForwardProof& proof, const TableReadings& tcp,
+                                       const TableReadings& tcp6, int questions = 1) {
+  static int run = 0;
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("twk-proc-" + std::to_string(::getpid()) + "-" + std::to_string(++run));
+  std::filesystem::create_directories(dir / "net");
+  std::vector<std::thread> writers;
+  for (const auto& [name, table] : {std::pair{"tcp", &tcp}, std::pair{"tcp6", &tcp6}}) {
+    const auto path = dir / "net" / name;
+    if (table->missing) continue;
+    if (!table->next) {
+      std::ofstream(path) << kTableHeader << table->first;
+      continue;
+    }
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    writers.emplace_back(serve_readings, path, kTableHeader + table->first, kTableHeader + *table->next);
+  }
+  const auto errors = dir.string() + ".err";
+  const std::string command = "printf %s " + shell_quote(std::string(static_cast<std::size_t>(questions), '\n')) +
+                              " | unshare -m sh -c " +
+                              shell_quote("mount --bind " + shell_quote(dir.string()) + " /proc && exec sh -c \"$0\"") +
+                              " " + shell_quote(proof.command) + " 2>" + shell_quote(errors);
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+  }
+  for (auto& w : writers) w.join();
+  std::stringstream said;
+  said << std::ifstream(errors).rdbuf();
+  std::filesystem::remove_all(dir);
+  std::filesystem::remove(errors);
+  std::vector<std::string> answers;
+  std::string_view rest = after_start_line(out);
+  EXPECT_NE(rest.size(), out.size()) << "the command did not start: " << out << said.str();
+  const std::string end = proof.end_line + "\n";
+  for (std::size_t at; (at = rest.find(end)) != std::string_view::npos; rest.remove_prefix(at + end.size()))
+    answers.emplace_back(rest.substr(0, at));
+  return answers;
+}
+
+// The proof reads the kernel's tables once per question, and the kernel
+// hands them out a few KiB at a time while connections come and go: a
+// connection of ours can show without the socket that took it. Each row
+// runs the program's own proof command over tables whose first reading
+// differs from every later one, and judges its answer with the proof's own
+// judge. The login account is this test's (root: uid 0), the agent uid 998.
+TEST(AgentListener, TheProofJudgesTablesThatChangeWhileTheyAreRead) {
+  const auto proof = agent_connection_proof(kProofAgent);
+  const std::string listens = socket_line(lo4, any4, "0A", kProofAgent);
+  auto port = [](const char* p) { return std::string("0100007F:") + p; };
+  // A connection of ours from local port `p`, and the socket that took it.
+  auto ours = [&](const char* p, const char* state = "01", unsigned long inode = 41234) {
+    return socket_line(port(p), lo4, state, 0, inode);
+  };
+  auto taken = [&](const char* p, const char* state = "01", unsigned uid = kProofAgent, unsigned long inode = 51234) {
+    return socket_line(lo4, port(p), state, uid, inode);
+  };
+  const std::string mapped_a = std::string("0000000000000000FFFF0000") + port("D431");
+  struct Case {
+    const char* name;
+    TableReadings tcp, tcp6;
+    AgentListener verdict;
+  } cases[] = {
+      {"a connection opened during the reading: its peer shows in the next one",
+       changing(listens + ours("D431") + ours("D432") + taken("D432"),
+                listens + ours("D431") + taken("D431") + ours("D432") + taken("D432")),
+       same(""), AgentListener::Agent},
+      {"a peer closed during the reading: our side still open, the agent's already in TIME_WAIT",
+       changing(listens + ours("D431") + taken("D431", "06", 0, 0) + ours("D432") + taken("D432"),
+                listens + taken("D431", "06", 0, 0) + ours("D432") + taken("D432")),
+       same(""), AgentListener::Agent},
+      {"a peer closed during the reading, our side let go in the next one",
+       changing(listens + ours("D431") + ours("D432") + taken("D432"),
+                listens + ours("D431", "09", 0) + taken("D431", "06", 0, 0) + ours("D432") + taken("D432")),
+       same(""), AgentListener::Agent},
+      {"another connection opened during the next reading shows without its peer there",
+       changing(listens + ours("D431") + ours("D432") + taken("D432"),
+                listens + ours("D431") + taken("D431") + ours("D432") + taken("D432") + ours("D433")),
+       same(""), AgentListener::Agent},
+      {"the agent on [::]: the peer shows in tcp6's next reading", same(ours("D431")),
+       changing(socket_line(wild6, any6, "0A", kProofAgent),
+                socket_line(wild6, any6, "0A", kProofAgent) + socket_line(mapped, mapped_a, "01", kProofAgent)),
+       AgentListener::Agent},
+      {"a first reading that is whole is the only one",
+       changing(listens + ours("D431") + taken("D431"), listens + ours("D431") + taken("D431", "01", kOther)),
+       same(""), AgentListener::Agent},
+      // Every earlier attack stays refused.
+      {"the next reading shows a stranger took it",
+       changing(listens + ours("D431"), listens + ours("D431") + taken("D431", "01", kOther)), same(""),
+       AgentListener::Foreign},
+      {"still without its peer in the next reading", changing(listens + ours("D431"), listens + ours("D431")),
+       same(""), AgentListener::Foreign},
+      {"a stranger's socket in the first reading only",
+       changing(listens + ours("D431") + taken("D431", "01", kOther) + ours("D432"),
+                listens + ours("D431") + ours("D432") + taken("D432")),
+       same(""), AgentListener::Foreign},
+      {"a half-closed stranger beside a connection opened during the reading",
+       changing(listens + ours("D431", "08") + taken("D431", "04", kOther) + ours("D432"),
+                listens + ours("D431", "08") + taken("D431", "04", kOther) + ours("D432") + taken("D432")),
+       same(""), AgentListener::Foreign},
+      {"a stranger's listener beside the agent takes a connection opened during the reading",
+       changing(listens + socket_line(wild4, any4, "0A", kOther) + ours("D431"),
+                listens + socket_line(wild4, any4, "0A", kOther) + ours("D431") + taken("D431", "01", kOther)),
+       same(""), AgentListener::Foreign},
+      // A kernel without IPv6 has no tcp6 table: it is an empty one.
+      {"no tcp6 table", same(listens + ours("D431") + taken("D431")), no_table(), AgentListener::Agent},
+      {"no tcp6 table, a stranger took it", same(listens + ours("D431") + taken("D431", "01", kOther)), no_table(),
+       AgentListener::Foreign},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const auto answers = proof_answers(*proof, row.tcp, row.tcp6);
+    ASSERT_EQ(answers.size(), 1u);
+    auto verdict = judge_agent_connections(answers[0], kProofAgent);
+    ASSERT_TRUE(verdict) << verdict.error() << "\n" << answers[0];
+    EXPECT_EQ(*verdict, row.verdict) << answers[0];
+    EXPECT_EQ(proof->judge(answers[0]), row.verdict == AgentListener::Agent) << answers[0];
+  }
+  {
+    // Without tcp6 the listener check (the proof command's first answer)
+    // still finds the agent.
+    const auto answers = proof_answers(*proof, same(listens), no_table());
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(judge_agent_listener(answers[0], kProofAgent), AgentListener::Agent) << answers[0];
+  }
+  {
+    // No table at all: every question is answered (nothing reads the
+    // questions in place of the tables), and nobody listens.
+    const auto answers = proof_answers(*proof, no_table(), no_table(), 3);
+    ASSERT_EQ(answers.size(), 3u);
+    for (const auto& answer : answers) EXPECT_EQ(judge_agent_listener(answer, kProofAgent), AgentListener::Nobody);
   }
 }
 

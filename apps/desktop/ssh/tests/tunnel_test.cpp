@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <future>
@@ -595,38 +596,67 @@ TEST_F(Tunnel, ManyProvenForwardsAtOnceEachGetsItsOwnBytes) {
   EXPECT_EQ(server.accepted(), static_cast<int>(kClients));
 }
 
-TEST_F(Tunnel, NoProofMeansNoBytes) {
+// A proof command that gives no verdict: it ends, is killed mid-question,
+// stays silent, answers after the proof's timeout, answers without end or
+// answers before anyone asked. The connection closes with no byte through
+// it, and nothing is recorded as a refusal (no verdict said a stranger holds
+// the port: a window is not cut off as if one did). The next connection
+// starts a new command, which answers.
+TEST_F(Tunnel, AProofWithoutAVerdictPassesNoBytesAndRefusesNothing) {
   RecordingServer recording;
   auto conn = login(*sshd_);
+  // Each case's command leaves a mark at its first start; started again, it
+  // answers every question "yes".
+  char marks_template[] = "/tmp/twk-proof-marks-XXXXXX";
+  ASSERT_NE(::mkdtemp(marks_template), nullptr);
+  const std::string marks = marks_template;
+  ::chmod(marks.c_str(), 0777);
   struct Case {
     const char* name;
-    std::string command;
+    std::string first_start;
+    // An end line sent before the question may also be taken for the
+    // answer to the question sent meanwhile: an empty one, which the judge
+    // refuses. Either way no byte passes.
+    bool may_be_judged = false;
   };
-  // A command that ends at once, one that never answers, one that answers
-  // without end, one that answers before anyone asked.
   const Case cases[] = {
-      {"ends", sh_command("exit 0")},
-      {"silent", sh_command("sleep 30")},
-      {"endless", sh_command("read -r _; yes")},
-      {"unasked", sh_command("echo @@end; while read -r _; do echo yes; echo @@end; done")},
+      {"ends", "exit 0"},
+      {"killed mid-question", "read -r _; kill -9 $$"},
+      {"silent", "sleep 30"},
+      {"late", "read -r _; sleep 4; echo yes; echo @@end"},
+      {"endless", "read -r _; yes"},
+      {"unasked", "echo @@end; while read -r _; do echo yes; echo @@end; done", true},
   };
+  int at = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto proof = std::make_shared<ForwardProof>();
-    proof->command = c.command;
+    proof->command = sh_command("if mkdir " + marks + "/" + std::to_string(++at) + " 2>/dev/null; then " +
+                                c.first_start + "; else while read -r _; do echo yes; echo @@end; done; fi");
     proof->end_line = "@@end";
     proof->judge = [](std::string_view answer) { return answer == "yes\n"; };
     proof->timeout = 2s;
+    std::atomic<int> refusals{0};
     TunnelOptions options;
     options.proof = proof;
+    options.on_refused = [&refusals] { ++refusals; };
     auto t = co_run(io_, open_tunnel(std::make_shared<TunnelTarget>(TunnelTarget{conn, recording.server.port()}),
                                      std::move(options)));
     ASSERT_TRUE(t) << t.error();
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(round_trip(t->port(), "the secret"), "");
-    EXPECT_TRUE(t->refused());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "closed within the proof's timeout";
+    if (!c.may_be_judged) {
+      EXPECT_FALSE(t->refused());
+      EXPECT_EQ(refusals.load(), 0);
+    }
+    EXPECT_EQ(round_trip(t->port(), std::string("after ") + c.name), std::string("after ") + c.name)
+        << "the next connection is proven by a new command";
+    if (!c.may_be_judged) EXPECT_FALSE(t->refused());
   }
   EXPECT_TRUE(rig::eventually([&] { return recording.ended.load() == recording.server.accepted(); }, 10s, 10ms));
-  EXPECT_EQ(recording.got(), "");
+  EXPECT_EQ(recording.got().find("the secret"), std::string::npos);
+  std::filesystem::remove_all(marks);
 }
 
 // The tunnel's owner asks the proof command a question of its own (the
@@ -696,33 +726,6 @@ TEST_F(Tunnel, TheOwnersOwnQuestionGetsTheAnswer) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().code(), c.code) << answer.error();
   }
-}
-
-// What a proof costs a new connection on loopback (printed, not judged):
-// the same number of one-byte round trips on fresh connections, without and
-// with a proof.
-TEST_F(Tunnel, WhatAProofCostsANewConnection) {
-  const std::string verdict = sshd_->dir() + "/verdict-cost";
-  write_text(verdict, "yes\n");
-  ::chmod(verdict.c_str(), 0644);
-  RecordingServer recording;
-  auto conn = login(*sshd_);
-  auto measure = [&](std::shared_ptr<ForwardProof> proof) {
-    TunnelOptions options;
-    options.proof = std::move(proof);
-    auto t = co_run(io_, open_tunnel(std::make_shared<TunnelTarget>(TunnelTarget{conn, recording.server.port()}),
-                                     std::move(options)));
-    EXPECT_TRUE(t);
-    if (!t) return 0.0;
-    constexpr int kRounds = 40;
-    (void)round_trip(t->port(), "x");  // the proof command starts
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kRounds; ++i) EXPECT_EQ(round_trip(t->port(), "x"), "x");
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / kRounds;
-  };
-  const double plain = measure(nullptr);
-  const double proven = measure(file_proof(verdict));
-  std::printf("new connection through the tunnel: %.2f ms plain, %.2f ms with a proof\n", plain, proven);
 }
 
 }  // namespace
