@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "tests/rig/webdriver/a11y_events.h"
+#include "setup/tests/window_steps.h"
 #include "tests/rig/webdriver/real_window.h"
 
 namespace twk::setup {
@@ -43,30 +44,6 @@ bool focused(const std::vector<A11yEvent>& events, const std::string& words, std
   return std::any_of(events.begin() + static_cast<long>(std::min(from, events.size())), events.end(), [&](const A11yEvent& e) {
     return e.kind.starts_with("state-changed:focused") && e.source_name.find(words) != std::string::npos;
   });
-}
-
-void press(WebDriverSession& s, const std::string& css, const WebDriverSession::Options& o) {
-  auto element = s.wait_for(css, 20s);
-  ASSERT_TRUE(element) << css << ": " << element.error() << rig::log_of(o);
-  auto clicked = s.click(*element);
-  ASSERT_TRUE(clicked) << css << ": " << clicked.error() << rig::log_of(o);
-}
-
-void wait_for_phase(WebDriverSession& s, const std::string& phase, const WebDriverSession::Options& o) {
-  auto found = s.wait_for(".setup-screen[data-phase=\"" + phase + "\"]", 120s);
-  ASSERT_TRUE(found) << phase << ": " << found.error() << rig::log_of(o);
-}
-
-// "Close" ends the program; the proof is that the page stops answering.
-void close_program(WebDriverSession& s, const WebDriverSession::Options& o) {
-  auto element = s.wait_for("[data-action=\"close\"]", 20s);
-  ASSERT_TRUE(element) << element.error() << rig::log_of(o);
-  (void)s.click(*element);
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (s.execute("return document.readyState;")) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the setup program did not end" << rig::log_of(o);
-    std::this_thread::sleep_for(200ms);
-  }
 }
 
 // Waits until every phrase was read out at least once since `from`, then a
@@ -98,7 +75,7 @@ TEST(SetupWindowLiveRegions, TheWorkAndItsEndAreHeardAndEachPhaseHeadingByItsOwn
         << rig::describe(bus.events());
     const std::size_t from = bus.events().size();
     ASSERT_NO_FATAL_FAILURE(press(s, "[data-action=\"apply\"]", o));
-    ASSERT_NO_FATAL_FAILURE(wait_for_phase(s, "done", o));
+    ASSERT_NO_FATAL_FAILURE(wait_for_phase(s, "done", o, 120s));
     hear(bus, {"Tarnwick is installed."}, from);
     // The work itself may be over before a reader has read its start (the
     // start's element is gone by then): the end is what must be heard.
@@ -123,7 +100,7 @@ TEST(SetupWindowLiveRegions, TheWorkAndItsEndAreHeardAndEachPhaseHeadingByItsOwn
     ASSERT_NO_FATAL_FAILURE(press(s, "[data-action=\"apply\"]", o));
     const std::size_t from = bus.events().size();
     ASSERT_NO_FATAL_FAILURE(press(s, ".confirmation [data-action=\"confirm\"]", o));
-    ASSERT_NO_FATAL_FAILURE(wait_for_phase(s, "done", o));
+    ASSERT_NO_FATAL_FAILURE(wait_for_phase(s, "done", o, 120s));
     const std::string removed = "The app has been uninstalled.";
     hear(bus, {removed}, from);
     const auto events = bus.events();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/keyring_store.h"
+#include "setup/tests/window_steps.h"
 #include "tests/rig/webdriver/real_window.h"
 
 namespace twk::setup {
@@ -36,36 +37,6 @@ void shot(WebDriverSession& s, const std::string& name) {
   settle(s);
   auto taken = s.screenshot(rig::screenshot_path("setup-window/" + name + ".png"));
   EXPECT_TRUE(taken) << name << ": " << (taken ? "" : taken.error());
-}
-
-std::string phase_selector(std::string_view phase) {
-  return ".setup-screen[data-phase=\"" + std::string(phase) + "\"]";
-}
-
-void wait_for_phase(WebDriverSession& s, std::string_view phase, const WebDriverSession::Options& o,
-                    std::chrono::milliseconds limit = 60s) {
-  auto found = s.wait_for(phase_selector(phase), limit);
-  ASSERT_TRUE(found) << phase << ": " << found.error() << rig::log_of(o);
-}
-
-void press(WebDriverSession& s, const std::string& css, const WebDriverSession::Options& o) {
-  auto element = s.wait_for(css, 20s);
-  ASSERT_TRUE(element) << css << ": " << element.error() << rig::log_of(o);
-  auto clicked = s.click(*element);
-  ASSERT_TRUE(clicked) << css << ": " << clicked.error() << rig::log_of(o);
-}
-
-// "Close" ends the program: the click may or may not be answered before
-// the window goes, so the proof is that the page stops answering.
-void close_program(WebDriverSession& s, const WebDriverSession::Options& o) {
-  auto element = s.wait_for("[data-action=\"close\"]", 20s);
-  ASSERT_TRUE(element) << element.error() << rig::log_of(o);
-  (void)s.click(*element);
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (s.execute("return document.readyState;")) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the setup program did not end" << rig::log_of(o);
-    std::this_thread::sleep_for(200ms);
-  }
 }
 
 TEST(SetupWindow, InstallsAndRemovesThroughThePage) {
