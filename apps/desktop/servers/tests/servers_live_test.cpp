@@ -129,6 +129,19 @@ std::shared_ptr<OpenServer> open_entry(ServerApp& s, const std::string& id) {
   }(*s.servers, id));
 }
 
+// The window's server is still open with no refusal recorded by its tunnel,
+// the window stays, and "main" was told of no cut-off.
+void expect_window_untouched(ServerApp& s, const OpenedWindow& w, const std::string& id) {
+  auto entry = open_entry(s, id);
+  ASSERT_TRUE(entry) << "the window's server is still open";
+  EXPECT_FALSE(entry->tunnel.refused());
+  entry.reset();
+  s.on_main([&] {
+    EXPECT_NE(s.headless->window(w.label), nullptr) << "the window stays";
+    EXPECT_FALSE(event_payload(s, "main", "server-cut-off")) << "main was told nothing";
+  });
+}
+
 TEST_F(ServersLive, OpenLeaveReopenForget) {
   ServerApp s(seed());
   const auto& server = *installed->server;
@@ -777,14 +790,7 @@ TEST_F(ServersLive, BurstsOfRequestsThroughTheWindowAreAllAnswered) {
       for (auto& r : requests) r.join();
     }
     EXPECT_EQ(answered.load(), kBursts * kRequests);
-    auto entry = open_entry(s, id());
-    ASSERT_TRUE(entry) << "the window's server is still open";
-    EXPECT_FALSE(entry->tunnel.refused());
-    entry.reset();
-    s.on_main([&] {
-      EXPECT_NE(s.headless->window(w.label), nullptr) << "the window stays";
-      EXPECT_FALSE(event_payload(s, "main", "server-cut-off")) << "main was told nothing";
-    });
+    ASSERT_NO_FATAL_FAILURE(expect_window_untouched(s, w, id()));
     EXPECT_TRUE(s.call(w.label, "server_leave").ok);
   });
 }
@@ -811,14 +817,7 @@ TEST_F(ServersLive, AProofThatAnswersLateRefusesNothing) {
     EXPECT_TRUE(!late || late->status == 0) << "no answer through a connection whose proof came late";
     EXPECT_GE(waited, 14s);
     EXPECT_LT(waited, 40s);
-    auto entry = open_entry(s, id());
-    ASSERT_TRUE(entry) << "the window's server is still open";
-    EXPECT_FALSE(entry->tunnel.refused());
-    entry.reset();
-    s.on_main([&] {
-      EXPECT_NE(s.headless->window(w.label), nullptr) << "the window stays";
-      EXPECT_FALSE(event_payload(s, "main", "server-cut-off")) << "main was told nothing";
-    });
+    ASSERT_NO_FATAL_FAILURE(expect_window_untouched(s, w, id()));
     auto again = http_get(w.port, "/api/v1/health");
     ASSERT_TRUE(again) << again.error().message();
     EXPECT_EQ(again->status, 200) << "a new proof command answers";
