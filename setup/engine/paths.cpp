@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <deque>
 #include <optional>
 #include <vector>
@@ -148,9 +149,18 @@ Result<void> walk_path(const path& p, std::size_t strict_from) {
       resolved.push_back(std::move(next.name));
       continue;
     }
-    if (next.strict || !trusted_link(st) || ++links > kLinkLimit) return fail(SetupError::unsafePath);
-    auto target = link_text(here, st.st_size);
-    if (!target || target->empty()) return fail(SetupError::unsafePath);
+    const char* refusal = next.strict            ? "в собственном месте программы ссылки не проходятся"
+                          : !trusted_link(st)      ? "ссылка принадлежит другой учётной записи"
+                          : ++links > kLinkLimit   ? "слишком много ссылок подряд"
+                                                   : nullptr;
+    auto target = refusal ? std::nullopt : link_text(here, st.st_size);
+    if (!refusal && (!target || target->empty())) refusal = "ссылку не удалось прочитать";
+    if (refusal) {
+      // The page shows only the code; the folder that stops the run is
+      // named here.
+      std::fprintf(stderr, "установка: путь «%s» не пройден: %s\n", here.c_str(), refusal);
+      return fail(SetupError::unsafePath);
+    }
     if (target->front() == '/') resolved.clear();
     auto names = names_of(*target);
     for (auto it = names.rbegin(); it != names.rend(); ++it) todo.push_front({std::move(*it), false});

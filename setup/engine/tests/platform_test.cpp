@@ -246,9 +246,13 @@ TEST(Probe, LinkedFoldersOfAnotherAccount) {
     std::filesystem::create_directory_symlink(row.real, row.place);
     ASSERT_TRUE(probe_installation(product));  // the user's own link
     ASSERT_EQ(::lchown(row.place.c_str(), 65534, 65534), 0);
+    ::testing::internal::CaptureStderr();
     auto p = probe_installation(product);
+    const std::string said = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error(), row.error);
+    // The code is all the page shows; the diagnostic names the folder.
+    EXPECT_NE(said.find("«" + row.place.string() + "»"), std::string::npos) << said;
   }
 }
 
