@@ -73,6 +73,13 @@ class AgentUpdateLive : public ::testing::Test {
     return s;
   }
 
+  // The same, with the installed server in the list.
+  static ServerApp::Seed seed_with_profile() {
+    ServerApp::Seed s = seed();
+    s.profiles = {profile_};
+    return s;
+  }
+
   // The product's installation over a password login as root, with the
   // upload step fetching from the fake update server.
   static void install() {
@@ -196,9 +203,7 @@ TEST_P(AgentUpdateRows, UpdatesConfirmsOrFails) {
   restart_agent(c.agent_script);
 
   AgentUpdateOptions options{c.unreachable_updates ? nowhere : client(), c.attempts, 100ms};
-  ServerApp::Seed with_profile = seed();
-  with_profile.profiles = {profile_};
-  ServerApp s(std::move(with_profile));
+  ServerApp s(seed_with_profile());
   s.run([&] {
     SCOPED_TRACE(c.name);  // the body runs on a thread of its own
     auto got = s.await(server_update_agent(s.context(), profile_.id, options));
@@ -227,9 +232,7 @@ TEST_F(AgentUpdateLive, AListenerOfAnotherAccountGetsNoToken) {
   {
     Impostor impostor(*server_);
     ASSERT_TRUE(impostor.running());
-    ServerApp::Seed with_profile = seed();
-    with_profile.profiles = {profile_};
-    ServerApp s(std::move(with_profile));
+    ServerApp s(seed_with_profile());
     s.run([&] {
       auto got = s.await(server_update_agent(s.context(), profile_.id, AgentUpdateOptions{client(), 3, 100ms}));
       ASSERT_FALSE(got);
@@ -256,9 +259,7 @@ TEST_F(AgentUpdateLive, AStrangerAtTheWorstMomentGetsNoToken) {
     restart_agent(kClimbs);
     {
       Impostor impostor(*server_, Impostor::AfterListing{row.listings});
-      ServerApp::Seed with_profile = seed();
-      with_profile.profiles = {profile_};
-      ServerApp s(std::move(with_profile));
+      ServerApp s(seed_with_profile());
       s.run([&] {
         auto got = s.await(server_update_agent(s.context(), profile_.id, AgentUpdateOptions{client(), 5, 100ms}));
         ASSERT_FALSE(got);
@@ -274,9 +275,7 @@ TEST_F(AgentUpdateLive, AStrangerAtTheWorstMomentGetsNoToken) {
 TEST_F(AgentUpdateLive, ASecondRunTakesTheAgentFromTheDataFolder) {
   updates_->publish_agent("0.5.0", "agent build 0.5.0, cached");
   restart_agent("version = \"0.5.0\"\n");
-  ServerApp::Seed with_profile = seed();
-  with_profile.profiles = {profile_};
-  ServerApp s(std::move(with_profile));
+  ServerApp s(seed_with_profile());
   s.run([&] {
     const std::size_t downloads = updates_->count("/files/tarnwick-agent");
     for (int run = 0; run < 2; ++run) {
@@ -291,9 +290,7 @@ TEST_F(AgentUpdateLive, ASecondRunTakesTheAgentFromTheDataFolder) {
 TEST_F(AgentUpdateLive, AProfileForgottenMeanwhileIsAddedAgain) {
   updates_->publish_agent("0.5.0", "agent build 0.5.0");
   restart_agent("[update]\nnew_version = \"0.5.0\"\nafter_probes = 3\n");
-  ServerApp::Seed with_profile = seed();
-  with_profile.profiles = {profile_};
-  ServerApp s(std::move(with_profile));
+  ServerApp s(seed_with_profile());
   s.run([&] {
     auto running = asio::co_spawn(s.runtime->make_strand(),
                                   server_update_agent(s.context(), profile_.id, {client(), 20, 300ms}),
@@ -328,9 +325,7 @@ TEST_F(AgentUpdateLive, AProfileForgottenMeanwhileIsAddedAgain) {
 TEST_F(AgentUpdateLive, AServerThatFreezesMidUpdateFailsWithinTheProbesLimit) {
   updates_->publish_agent("0.5.0", "agent build 0.5.0");
   restart_agent("[update]\nnew_version = \"0.4.3\"\n");
-  ServerApp::Seed with_profile = seed();
-  with_profile.profiles = {profile_};
-  ServerApp s(std::move(with_profile));
+  ServerApp s(seed_with_profile());
   // Whatever happens, the server's SSH sessions run again at the end.
   struct Thaw {
     ~Thaw() { (void)server_->run_as_root("pkill -CONT -f '^sshd: root'"); }
