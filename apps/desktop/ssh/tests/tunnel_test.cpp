@@ -652,7 +652,9 @@ TEST_F(Tunnel, AProofWithoutAVerdictPassesNoBytesAndRefusesNothing) {
     }
     EXPECT_EQ(round_trip(t->port(), std::string("after ") + c.name), std::string("after ") + c.name)
         << "the next connection is proven by a new command";
-    if (!c.may_be_judged) EXPECT_FALSE(t->refused());
+    if (!c.may_be_judged) {
+      EXPECT_FALSE(t->refused());
+    }
   }
   EXPECT_TRUE(rig::eventually([&] { return recording.ended.load() == recording.server.accepted(); }, 10s, 10ms));
   EXPECT_EQ(recording.got().find("the secret"), std::string::npos);
