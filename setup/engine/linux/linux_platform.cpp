@@ -352,20 +352,22 @@ Result<std::unique_ptr<LinuxPlatform>> probe_installation(const Product& product
   // too, never read through; one that leads to a file stood for a shortcut
   // the user had, so it still counts as one for the choices, and the run
   // puts the program's own entry in its place.
-  const auto kind_of = [](const path& link) {
+  enum class Entry { none, file, linkToFile };
+  const auto entry_at = [](const path& link) {
     struct stat st {};
-    if (::lstat(link.c_str(), &st) != 0) return 0;  // none
-    if (S_ISREG(st.st_mode)) return 1;              // a file of its own
-    return S_ISLNK(st.st_mode) && ::stat(link.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? 2 : 0;
+    if (::lstat(link.c_str(), &st) != 0) return Entry::none;
+    if (S_ISREG(st.st_mode)) return Entry::file;
+    const bool to_file = S_ISLNK(st.st_mode) && ::stat(link.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return to_file ? Entry::linkToFile : Entry::none;
   };
-  const Options defaults{kind_of(desktop_link) != 0, kind_of(menu_link) != 0, false};
+  const Options defaults{entry_at(desktop_link) != Entry::none, entry_at(menu_link) != Entry::none, false};
 
   // An existing shortcut of the product's name must start this product.
   // One far larger than an entry this program writes has no target it can
   // read.
   const path expected_target = join_path(install_dir, product.exe);
   for (const path& link : {desktop_link, menu_link}) {
-    if (kind_of(link) != 1) continue;
+    if (entry_at(link) != Entry::file) continue;
     auto text = read_record_file(link, kShortcutLimit);
     if (!text && text.error() == RecordReadError::tooLarge) return fail(SetupError::shortcutConflict);
     if (!text) return fail(SetupError::systemUnavailable);
