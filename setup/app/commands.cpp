@@ -1,5 +1,7 @@
 #include "setup/app/commands.h"
 
+#include <sys/stat.h>
+
 #include <utility>
 
 #include "base/text.h"
@@ -21,6 +23,15 @@ using shell::ResponderOperation;
 using shell::ResponderRun;
 
 json::Value code(SetupError e) { return json::Value(std::string(error_text(e))); }
+
+// Whether an interrupted change waits in the install folder for the next
+// run's recovery: a folder (not a link) in the transaction folder's place.
+// A file or a link there is only set aside by the run, nothing restored.
+bool unfinished_change_waits(const path& install_dir) {
+  struct stat st {};
+  const path folder = join_path(install_dir, kTransactionFolder);
+  return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 // A page outside the window "main": the setup's own refusal.
 json::Value refuse(std::string_view) { return code(SetupError::invalidAction); }
@@ -189,7 +200,7 @@ Result<json::Value> setup_info(const State& state) {
   info.set("palette", look.palette);
   info.set("passive", state.passive);
   info.set("path", path_text(platform.install_dir()));
-  info.set("recovery", path_exists(join_path(platform.install_dir(), kTransactionFolder)));
+  info.set("recovery", unfinished_change_waits(platform.install_dir()));
   info.set("removing", state.removing);
   info.set("style", product.style);
   info.set("theme", look.theme);

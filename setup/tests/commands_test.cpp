@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -22,6 +23,7 @@
 #include "setup/app/commands.h"
 #include "setup/app/setup_config.h"
 #include "setup/app/setup_main.h"
+#include "setup/engine/records.h"
 #include "setup/engine/tests/test_env.h"
 #include "shell/headless/headless_backend.h"
 
@@ -461,6 +463,53 @@ TEST(SetupInfoAnswer, GoldenForAFreshHomeAndAfterAnInterruptedChange) {
   auto again = setup_info(state);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->find("recovery")->as_bool(), true);
+}
+
+// Only a folder in the transaction folder's place is a change the next run
+// recovers; a file or a link there (wherever it leads) the run only sets
+// aside, so the page announces no restore for it.
+TEST(SetupInfoAnswer, RecoveryOnlyForATransactionFolder) {
+  namespace fs = std::filesystem;
+  const fs::path elsewhere = testing::test_root() / "work/elsewhere";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> put;
+    bool recovery;
+  };
+  const Case cases[] = {
+      {"a folder",
+       [](const fs::path& t) {
+         fs::create_directories(t);
+         std::ofstream(t / "owner") << "tarnwick";
+       },
+       true},
+      {"a file", [](const fs::path& t) { std::ofstream(t) << "tarnwick"; }, false},
+      {"a link to a transaction folder elsewhere",
+       [&](const fs::path& t) {
+         fs::create_directories(elsewhere);
+         std::ofstream(elsewhere / "owner") << "tarnwick";
+         fs::create_directory_symlink(elsewhere, t);
+       },
+       false},
+      {"a link to nothing", [&](const fs::path& t) { fs::create_symlink(elsewhere / "gone", t); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::fresh_home();
+    fs::remove_all(elsewhere);
+    // The program installed there, its change interrupted.
+    const Product product = test_product();
+    const fs::path install = testing::test_root() / "home/.local/share/Tarnwick";
+    fs::create_directories(install / ".kvr");
+    std::ofstream(install / product.exe) << "program";
+    std::ofstream(install / ".kvr/install.json")
+        << write_marker_json(Marker{product.id, product.version, 1, true, {product.exe, ".kvr/install.json"}});
+    c.put(install / ".kvr-transaction");
+    State state(product, false, false, false);
+    auto info = setup_info(state);
+    ASSERT_TRUE(info) << error_text(info.error());
+    EXPECT_EQ(info->find("recovery")->as_bool(), c.recovery);
+  }
 }
 
 }  // namespace
