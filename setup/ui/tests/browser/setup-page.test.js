@@ -533,6 +533,12 @@ describe('setup page', () => {
         entrance.currentTime = 0;
         const start = `${getComputedStyle(box).transform} over ${entrance.effect.getTiming().duration}`;
         entrance.finish();
+        // The buttons' places in the panel's content box: 8 apart, 8 below
+        // the content, the last one 8 in from the right edge.
+        const rect = box.getBoundingClientRect();
+        const right = rect.right - parseFloat(style.borderRightWidth) - parseFloat(style.paddingRight);
+        const buttons = [...box.querySelectorAll('.wisp-dialog__actions button')].map((b) => b.getBoundingClientRect());
+        const content = box.querySelector('.wisp-dialog__body').getBoundingClientRect();
         return {
           border: `${style.borderTopWidth} ${style.borderTopColor}`,
           background: style.backgroundColor,
@@ -544,6 +550,12 @@ describe('setup page', () => {
             radius: style.borderTopLeftRadius,
             titleMargin: getComputedStyle(box.querySelector('h2')).marginTop,
             start,
+            buttons: {
+              right: Math.round(right - buttons[buttons.length - 1].right),
+              between: Math.round(buttons[1].left - buttons[0].right),
+              above: Math.round(buttons[0].top - content.bottom),
+              oneRow: Math.round(buttons[0].top) === Math.round(buttons[1].top),
+            },
           },
         };
       });
@@ -561,6 +573,7 @@ describe('setup page', () => {
                 radius: '22px',
                 titleMargin: '0px',
                 start: 'matrix(0.97, 0, 0, 0.97, 0, 10) over 260',
+                buttons: { right: 8, between: 8, above: 8, oneRow: true },
               }
             : null,
         },
