@@ -114,8 +114,9 @@ std::optional<std::string> link_text(const std::string& link, off_t size) {
 // Walks the path from the root as the system resolves it. The names from
 // index `strict_from` on are the product's own places, where no link is
 // followed; a link before them is followed when trusted, its own target
-// walked by the same rule.
-Result<void> walk_path(const path& p, std::size_t strict_from) {
+// walked by the same rule. A refusal goes to `why` when given, else it is
+// said on standard error.
+Result<void> walk_path(const path& p, std::size_t strict_from, PathRefusal* why = nullptr) {
   const std::string& text = p.native();
   if (text.empty() || text.front() != '/') return fail(SetupError::unsafePath);
   struct Name {
@@ -143,6 +144,7 @@ Result<void> walk_path(const path& p, std::size_t strict_from) {
     if (::lstat(here.c_str(), &st) != 0) {
       // Nothing exists from here on: nothing below can be a link.
       if (errno == ENOENT || errno == ENOTDIR) return {};
+      if (why != nullptr) *why = {here, "его не удалось прочитать"};
       return fail(SetupError::unsafePath);
     }
     if (!S_ISLNK(st.st_mode)) {
@@ -158,7 +160,9 @@ Result<void> walk_path(const path& p, std::size_t strict_from) {
     if (refusal) {
       // The page shows only the code; the folder that stops the run is
       // named here.
-      std::fprintf(stderr, "установка: путь «%s» не пройден: %s\n", here.c_str(), refusal);
+      PathRefusal refused{here, refusal};
+      if (why != nullptr) *why = std::move(refused);
+      else std::fprintf(stderr, "установка: %s\n", refused.text().c_str());
       return fail(SetupError::unsafePath);
     }
     if (target->front() == '/') resolved.clear();
@@ -176,7 +180,11 @@ Result<void> check_path_safe(const path& p, const path& own) {
   return walk_path(p, count == 0 ? 0 : count - 1);
 }
 
-Result<void> check_user_folder(const path& dir) { return walk_path(dir, static_cast<std::size_t>(-1)); }
+std::string PathRefusal::text() const { return "путь «" + place.native() + "» не пройден: " + reason; }
+
+Result<void> check_user_folder(const path& dir, PathRefusal* why) {
+  return walk_path(dir, static_cast<std::size_t>(-1), why);
+}
 
 Result<path> check_relative_path(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {

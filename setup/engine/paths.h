@@ -25,9 +25,20 @@ using std::filesystem::path;
 // not exist yet are skipped. Reads only.
 Result<void> check_path_safe(const path& p, const path& own = {});
 
+// What stopped a walk: the place (a link, or a component that could not be
+// looked at) and the reason, as the diagnostic line says them.
+struct PathRefusal {
+  path place;
+  std::string reason;
+  // "путь «<place>» не пройден: <reason>"
+  std::string text() const;
+};
+
 // A folder of the user's (the desktop, the menus, the data folder) checked
 // by the rule for the folders above: the folder itself may be such a link.
-Result<void> check_user_folder(const path& dir);
+// A refusal is said on standard error, or, given `why`, handed to the caller
+// instead, who decides what it means and says it (or not).
+Result<void> check_user_folder(const path& dir, PathRefusal* why = nullptr);
 
 // A relative path text from a catalog or a marker: no control characters,
 // not empty, no "\", none of ? * : < > | ", components neither empty nor "."

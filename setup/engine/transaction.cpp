@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <set>
 #include <thread>
 
@@ -370,15 +371,29 @@ Result<void> prepare(const InstallContext& ctx, const TransactionRequest& reques
 
   if (KVR_FAILPOINT("plan:in-use")) return fail(SetupError::closeApplication);
   std::vector<path> targets;
-  for (const Operation& op : plan.ops) {
+  std::vector<Operation> kept;
+  for (Operation& op : plan.ops) {
     // Something in a desktop entry's place that is not a file (a link,
     // whatever it points at, a folder, a FIFO) is not ours to back up or
     // replace, nor to follow: it is set aside, kept as it is. The entry's
-    // folder is the user's, linked or not; one that cannot be used stops
-    // the run as a folder the program cannot write.
+    // folder is the user's, linked or not. One the path rule does not pass
+    // (another account's link on the way) is never gone through: a shortcut
+    // to be written there stops the run as a folder the program cannot
+    // write; an entry only to be deleted there is left as it is, the
+    // operation dropped from the plan, and a removal, which would otherwise
+    // take it away, says so.
     if (!op.slot.starts_with("app:")) {
       const path& entry = op.slot == "desktop" ? ctx.desktop_link : ctx.menu_link;
-      if (!check_user_folder(entry.parent_path())) return fail(SetupError::filesUnavailable);
+      PathRefusal why;
+      if (!check_user_folder(entry.parent_path(), &why)) {
+        if (op.source) {
+          std::fprintf(stderr, "установка: %s\n", why.text().c_str());
+          return fail(SetupError::filesUnavailable);
+        }
+        if (request.remove)
+          std::fprintf(stderr, "установка: ярлык «%s» не удалён: %s\n", entry.c_str(), why.text().c_str());
+        continue;
+      }
       if (holds_non_regular(entry)) {
         if (auto r = set_aside(entry); !r) return r;
       }
@@ -386,7 +401,9 @@ Result<void> prepare(const InstallContext& ctx, const TransactionRequest& reques
     auto target = resolve_slot(ctx, op.slot);
     if (!target) return fail(target.error());
     targets.push_back(std::move(*target));
+    kept.push_back(std::move(op));
   }
+  plan.ops = std::move(kept);
   // A program that hands its own update over starts the setup program and
   // then ends: give it a few seconds to let go of its files before the user
   // is asked to close it.

@@ -487,6 +487,80 @@ TEST_F(SetupProgram, LinkedUserFoldersAreFollowed) {
   }
 }
 
+// The desktop folder or the menu folder that is another account's link
+// (root may give one away) is never gone through, and it stops only a run
+// that writes a shortcut there. A first install that makes none goes
+// through without reading or judging what lies behind the link (here
+// another program's entry of the product's name); an update leaves the
+// program's own entry there as it is; a removal takes everything else away,
+// the other folder's entry included, leaves that entry, names it on
+// standard error and ends as a success.
+TEST_F(SetupProgram, AnotherAccountsLinkedFolderStopsOnlyAShortcutWrittenThere) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another account needs root";
+  const Product product = shipped_product();
+  const struct {
+    fs::path place, other_entry;
+  } rows[] = {
+      {home() / "Desktop", menu_entry()},
+      {home() / ".local/share/applications", desktop_entry()},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.place.filename().string());
+    testing::fresh_home();
+    const fs::path real = test_root() / "work/stranger" / row.place.filename();
+    const fs::path behind = real / "Tarnwick.desktop";
+    fs::create_directories(real);
+    std::ofstream(real / "mine.txt") << "mine";
+    std::ofstream(behind) << "[Desktop Entry]\nType=Application\nName=Tarnwick\nExec=/usr/bin/other\n";
+    fs::create_directories(row.place.parent_path());
+    fs::create_directory_symlink(real, row.place);
+    ASSERT_EQ(::lchown(row.place.c_str(), 65534, 65534), 0);
+    const auto held = [&] {
+      std::map<std::string, std::string> out;
+      for (const auto& e : fs::directory_iterator(real)) out[e.path().filename().string()] = read_file(e.path());
+      return out;
+    };
+    const auto other_program = held();
+
+    std::string output;
+    ASSERT_EQ(run_program({"--silent"}, &output), 0) << output;
+    EXPECT_EQ(output, "");
+    EXPECT_TRUE(marker_says_installed("tarnwick", install_dir()));
+    EXPECT_TRUE(fs::exists(registration()));
+    EXPECT_FALSE(fs::exists(row.other_entry));
+    EXPECT_EQ(held(), other_program);
+
+    // The program's own entries from before, behind the link and in the
+    // other folder: the update writes the other one anew and leaves the
+    // one behind the link as it is.
+    LinuxPlatform maker(product, install_dir(), desktop_entry(), menu_entry(), {},
+                        *RegistryStore::for_current_user());
+    ASSERT_TRUE(maker.create_shortcut(behind));
+    std::ofstream(behind, std::ios::app) << "# out of date\n";
+    fs::create_directories(row.other_entry.parent_path());
+    ASSERT_TRUE(maker.create_shortcut(row.other_entry));
+    std::ofstream(row.other_entry, std::ios::app) << "# out of date\n";
+    const auto before_update = held();
+    ASSERT_EQ(run_program({"--silent"}, &output), 0) << output;
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(held(), before_update);
+    EXPECT_EQ(read_file(row.other_entry).find("# out of date"), std::string::npos);
+
+    ASSERT_EQ(run_file(install_dir() / "uninstall.exe", {"/S"}, &output), 0) << output;
+    EXPECT_EQ(output, "установка: ярлык «" + (row.place / "Tarnwick.desktop").string() + "» не удалён: путь «" +
+                          row.place.string() + "» не пройден: ссылка принадлежит другой учётной записи\n");
+    EXPECT_EQ(entries_of(install_dir()), (std::set<std::string>{".kvr", ".kvr/install.json"}));
+    EXPECT_FALSE(marker_says_installed("tarnwick", install_dir()));
+    EXPECT_FALSE(fs::exists(registration()));
+    EXPECT_FALSE(fs::exists(row.other_entry));
+    EXPECT_EQ(held(), before_update);
+    struct stat st {};
+    ASSERT_EQ(::lstat(row.place.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(st.st_uid, 65534u);
+  }
+}
+
 TEST_F(SetupProgram, AnotherHolderOfTheLockChangesNothing) {
   ASSERT_EQ(run_program({"--silent"}), 0);
   const auto before = picture();

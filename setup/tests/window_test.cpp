@@ -5,6 +5,7 @@
 // it through the uninstaller it registered, data and all; a screenshot of
 // each phase goes under build/screenshots/setup-window/.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -135,6 +136,44 @@ TEST(SetupWindow, InstallsAndRemovesThroughThePage) {
       gone = !fs::exists(home.root / "share/com.brellan.kvr.setup") && !fs::exists(home.root / "cache/com.brellan.kvr.setup");
     EXPECT_TRUE(gone) << "the setup window's web data is still there";
   }
+}
+
+// A desktop folder that is another account's link (root may give one away):
+// the page offers no desktop shortcut, and one ticked there is refused as
+// a folder the program cannot write, before anything is installed; the
+// program's standard error names the link. What lies behind it is left.
+TEST(SetupWindow, ADesktopShortcutBehindAnotherAccountsLinkIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another account needs root";
+  rig::FreshHome home("setup-window-stranger");
+  const fs::path real = home.root / "stranger-desktop";
+  fs::create_directories(real);
+  std::ofstream(real / "mine.txt") << "mine";
+  fs::create_directory_symlink(real, home.root / "Desktop");
+  ASSERT_EQ(::lchown((home.root / "Desktop").c_str(), 65534, 65534), 0);
+  auto o = rig::options_for(KVR_SETUP_AUTOMATION, home, "setup-window-stranger");
+  auto session = WebDriverSession::start(o);
+  ASSERT_TRUE(session) << session.error() << rig::log_of(o);
+  WebDriverSession& s = **session;
+  ASSERT_NO_FATAL_FAILURE(wait_for_phase(s, "ready", o));
+  auto ticked = s.execute("return document.querySelector('input[name=\"desktop\"]').checked;");
+  ASSERT_TRUE(ticked);
+  EXPECT_FALSE(ticked->as_bool());
+  press(s, "input[name=\"desktop\"]", o);
+  press(s, "[data-action=\"apply\"]", o);
+  ASSERT_NO_FATAL_FAILURE(wait_for_phase(s, "error", o, 120s));
+  auto notice = s.execute("return document.querySelector('.notice.error').textContent;");
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->as_string(), "Couldn’t read or write files. Check free space and folder access, then try again.");
+  shot(s, "6-error-stranger-desktop");
+  ASSERT_NO_FATAL_FAILURE(close_program(s, o));
+  EXPECT_FALSE(fs::exists(home.root / "share/Tarnwick/tarnwick-desktop.exe"));
+  EXPECT_FALSE(fs::exists(home.root / "config/kvr-registry"));
+  std::vector<std::string> held;
+  for (const auto& e : fs::directory_iterator(real)) held.push_back(e.path().filename().string());
+  EXPECT_EQ(held, std::vector<std::string>{"mine.txt"});
+  const std::string said = "установка: путь «" + (home.root / "Desktop").string() +
+                           "» не пройден: ссылка принадлежит другой учётной записи";
+  EXPECT_NE(rig::read_whole(o.driver_log).find(said), std::string::npos) << rig::log_of(o);
 }
 
 }  // namespace

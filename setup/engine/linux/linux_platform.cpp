@@ -329,7 +329,17 @@ Result<std::unique_ptr<LinuxPlatform>> probe_installation(const Product& product
   const std::string file_name = shortcut_file_name(product);
   const path desktop_link = join_path(folders->desktop, file_name);
   path menu_link = join_path(folders->menu, file_name);
-  if (key_open && !metadata_readable(menu_link)) {
+  // The entries' folders are the user's: linked ones (a synced desktop, a
+  // dotfile manager's menu folder) are followed by the user rule. One the
+  // rule does not pass (another account's link on the way) is not looked
+  // into: what lies there counts as no shortcut and is not judged, so a run
+  // that writes no shortcut there is not stopped by it. Only a run that
+  // writes one there is refused, by the transaction, which says why.
+  const auto reachable = [](const path& link) {
+    PathRefusal unsaid;
+    return check_user_folder(link.parent_path(), &unsaid).has_value();
+  };
+  if (key_open && !(reachable(menu_link) && metadata_readable(menu_link))) {
     if (auto older = text_value(*values, "Start Menu Folder"); older && !older->empty()) {
       std::string relative = *older;
       for (char& c : relative)
@@ -338,13 +348,8 @@ Result<std::unique_ptr<LinuxPlatform>> probe_installation(const Product& product
       menu_link = join_path(join_path(folders->menu, relative), file_name);
     }
   }
-  // The entries' folders are the user's: linked ones (a synced desktop, a
-  // dotfile manager's menu folder) are followed by the user rule. One that
-  // cannot be used is a folder the program cannot write, not the install
-  // folder.
-  for (const path& link : {desktop_link, menu_link}) {
-    if (!check_user_folder(link.parent_path())) return fail(SetupError::filesUnavailable);
-  }
+  const bool desktop_reachable = reachable(desktop_link);
+  const bool menu_reachable = reachable(menu_link);
 
   // A run keeps the shortcuts that are there and makes none it is not asked
   // for. Something in a shortcut's place that is not a file (a folder, a
@@ -353,7 +358,8 @@ Result<std::unique_ptr<LinuxPlatform>> probe_installation(const Product& product
   // the user had, so it still counts as one for the choices, and the run
   // puts the program's own entry in its place.
   enum class Entry { none, file, linkToFile };
-  const auto entry_at = [](const path& link) {
+  const auto entry_at = [&](const path& link) {
+    if (!(link == desktop_link ? desktop_reachable : menu_reachable)) return Entry::none;
     struct stat st {};
     if (::lstat(link.c_str(), &st) != 0) return Entry::none;
     if (S_ISREG(st.st_mode)) return Entry::file;

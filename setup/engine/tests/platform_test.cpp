@@ -222,20 +222,22 @@ TEST(Probe, MachineFixtures) {
 }
 
 // A linked folder on the way that another account owns could send the
-// change anywhere: refused, and said as what it is. Above the install
-// folder the install folder fails its check; above a desktop entry the
-// entry's folder cannot be written, and the install folder is not blamed.
+// change anywhere. Above the install folder the install folder fails its
+// check, said as what it is. Above a desktop entry the probe does not look:
+// what lies behind the link (here another program's entry of the product's
+// name, a conflict where the user's own link leads to it) counts as no
+// shortcut, is not judged, and nothing is said; only a run that writes a
+// shortcut there is refused.
 TEST(Probe, LinkedFoldersOfAnotherAccount) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another account needs root";
   const struct {
     const char* what;
     std::filesystem::path place, real;
-    SetupError error;
+    bool entry;  // the desktop or the menu folder
   } rows[] = {
-      {"the desktop folder", test_root() / "home/Desktop", test_root() / "work/Desktop", SetupError::filesUnavailable},
-      {"the menu folder", data_home() / "applications", test_root() / "work/applications",
-       SetupError::filesUnavailable},
-      {"the data folder", data_home(), test_root() / "work/share", SetupError::unsafePath},
+      {"the desktop folder", test_root() / "home/Desktop", test_root() / "work/Desktop", true},
+      {"the menu folder", data_home() / "applications", test_root() / "work/applications", true},
+      {"the data folder", data_home(), test_root() / "work/share", false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -243,14 +245,29 @@ TEST(Probe, LinkedFoldersOfAnotherAccount) {
     const Product product = make_product(kVersion1);
     std::filesystem::remove_all(row.place);
     std::filesystem::create_directories(row.real);
+    if (row.entry) write_file(row.real / "Tarnwick.desktop", shortcut_to("/usr/bin/other"));
     std::filesystem::create_directory_symlink(row.real, row.place);
-    ASSERT_TRUE(probe_installation(product));  // the user's own link
+    // The user's own link is followed, and what lies behind it judged.
+    auto own = probe_installation(product);
+    if (row.entry) {
+      ASSERT_FALSE(own);
+      EXPECT_EQ(own.error(), SetupError::shortcutConflict);
+    } else {
+      ASSERT_TRUE(own);
+    }
     ASSERT_EQ(::lchown(row.place.c_str(), 65534, 65534), 0);
     ::testing::internal::CaptureStderr();
     auto p = probe_installation(product);
     const std::string said = ::testing::internal::GetCapturedStderr();
+    if (row.entry) {
+      ASSERT_TRUE(p) << error_text(p.error());
+      EXPECT_FALSE((*p)->default_options().desktop);
+      EXPECT_FALSE((*p)->default_options().startMenu);
+      EXPECT_EQ(said, "");
+      continue;
+    }
     ASSERT_FALSE(p);
-    EXPECT_EQ(p.error(), row.error);
+    EXPECT_EQ(p.error(), SetupError::unsafePath);
     // The code is all the page shows; the diagnostic names the folder.
     EXPECT_NE(said.find("«" + row.place.string() + "»"), std::string::npos) << said;
   }

@@ -250,6 +250,13 @@ TEST(PathRules, SafePathWalk) {
       EXPECT_FALSE(check_path_safe(p)) << p;
       EXPECT_FALSE(check_user_folder(p)) << p;
     }
+    // Handed to the caller instead of said: the link that stopped the walk,
+    // also when a trusted link led to it.
+    PathRefusal why;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(check_user_folder(w / "via-stranger/x", &why));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(why.text(), "путь «" + (w / "stranger").string() + "» не пройден: ссылка принадлежит другой учётной записи");
   }
 }
 

@@ -108,6 +108,43 @@ TEST_F(Transaction, UpdateAndRemoval) {
   EXPECT_EQ(run(v2, request(true, false, false)).error(), SetupError::notInstalled);
 }
 
+// A desktop or menu folder that is another account's link (root may give
+// one away) is never written through: a shortcut chosen there stops the run
+// before anything changes, and the link is named on standard error. The
+// other shortcut alone goes through, leaving what lies behind the link.
+TEST_F(Transaction, AShortcutChosenBehindAnotherAccountsLinkIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another account needs root";
+  const struct {
+    std::filesystem::path place;
+    bool desktop;
+  } rows[] = {{test_root() / "home/Desktop", true}, {test_root() / "home/.local/share/applications", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.place.filename().string());
+    fresh_home();
+    const Product product = make_product(kVersion1);
+    const auto real = test_root() / "work/stranger";
+    write_file(real / "mine.txt", "mine");
+    std::filesystem::create_directories(row.place.parent_path());
+    std::filesystem::create_directory_symlink(real, row.place);
+    ASSERT_EQ(::lchown(row.place.c_str(), 65534, 65534), 0);
+    const MachineState before = machine_state(product);
+    ::testing::internal::CaptureStderr();
+    auto refused = run(product, request(false, row.desktop, !row.desktop));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), SetupError::filesUnavailable);
+    EXPECT_EQ(said, "установка: путь «" + row.place.string() + "» не пройден: ссылка принадлежит другой учётной записи\n");
+    EXPECT_EQ(machine_state(product), before) << show(machine_state(product));
+    EXPECT_TRUE(leftovers(product).empty());
+    EXPECT_EQ(tree_of(real), (std::map<std::string, std::string>{{"mine.txt", "mine"}}));
+
+    ASSERT_TRUE(run(product, request(false, !row.desktop, row.desktop)));
+    Probed r = Probed::probe(product);
+    EXPECT_TRUE(std::filesystem::exists(row.desktop ? r.platform->menu_link() : r.platform->desktop_link()));
+    EXPECT_EQ(tree_of(real), (std::map<std::string, std::string>{{"mine.txt", "mine"}}));
+  }
+}
+
 TEST_F(Transaction, RemovalAfterTheRegistrationWasDeletedByHand) {
   const Product product = make_product(kVersion1);
   ASSERT_TRUE(run(product, request(false, false, false)));
