@@ -6,6 +6,7 @@
 #include "apps/desktop/installer/tests/upload_live_fixture.h"
 #include "base/sha256.h"
 #include "base/shell_quote.h"
+#include "base/text.h"
 
 namespace twk::desktop {
 namespace {
@@ -73,6 +74,59 @@ TEST_F(UploadLive, LoginShellsThatGreetDoNotDisturbTheUpload) {
     auto result = run_to_end(step.run(context, [](InstallLogLine) {}));
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(root("sha256sum /opt/tarnwick/tarnwick-agent | cut -d' ' -f1"), sha256_hex(binary_) + "\n");
+  }
+}
+
+// Whatever stands at the upload's path before an install (a link a swap
+// attempt or the user left, a FIFO, a folder) is never written through: a
+// link goes and its target stays as it was, an empty folder goes, and a
+// folder with something in it is the user's: the upload fails and leaves it.
+TEST_F(UploadLive, WhatStandsAtTheUploadPathIsNeverWrittenThrough) {
+  struct Row {
+    const char* name;
+    const char* plant;     // run as the login user in its home
+    const char* after;     // run as root in that home once the step ended
+    const char* expected;  // what `after` prints
+    bool installs;
+  };
+  const Row rows[] = {
+      {"a link to one of the login's files", "printf mine > notes && chmod 644 notes && ln -s \"$PWD/notes\" .tarnwick-agent.upload",
+       "stat -c '%a %s' notes && cat notes", "644 4\nmine", true},
+      {"a link to an endless device", "ln -s /dev/zero .tarnwick-agent.upload", "stat -c %F /dev/zero",
+       "character special file\n", true},
+      {"a link to a file not there yet", "ln -s \"$PWD/later\" .tarnwick-agent.upload",
+       "test -e later || test -L later || echo absent", "absent\n", true},
+      {"a FIFO", "mkfifo .tarnwick-agent.upload", "true", "", true},
+      {"an empty folder", "mkdir .tarnwick-agent.upload", "true", "", true},
+      {"a folder with the user's file in it", "mkdir .tarnwick-agent.upload && printf kept > .tarnwick-agent.upload/photo",
+       "stat -c %F .tarnwick-agent.upload && cat .tarnwick-agent.upload/photo", "directory\nkept", false},
+  };
+  const UserKind kind = UserKind::SudoPassword;
+  const std::string home = "/home/" + ThrowawayServer::user(kind);
+  const std::string upload = home + "/.tarnwick-agent.upload";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    root("rm -rf /opt/tarnwick " + shell_quote(upload) + " && cd " + shell_quote(home) + " && rm -f notes later");
+    auto planted = server_->run_as(kind, std::string("cd \"$HOME\" && ") + row.plant);
+    ASSERT_TRUE(planted && planted->status == 0) << (planted ? planted->err : planted.error());
+
+    AgentInstallContext context;
+    ASSERT_NO_FATAL_FAILURE(login(context, kind));
+    const UploadStep step(client_, &in_place);
+    auto result = run_to_end(step.run(context, [](InstallLogLine) {}));
+
+    EXPECT_EQ(root("cd " + shell_quote(home) + " && " + row.after), row.expected);
+    if (row.installs) {
+      ASSERT_TRUE(result) << result.error().message();
+      EXPECT_EQ(root("sha256sum /opt/tarnwick/tarnwick-agent | cut -d' ' -f1"), sha256_hex(binary_) + "\n");
+      EXPECT_EQ(root("test -e " + shell_quote(upload) + " || test -L " + shell_quote(upload) + " || echo gone"),
+                "gone\n");
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().kind, InstallError::Kind::Upload) << result.error();
+      EXPECT_EQ(result.error().text, fill_template(UPLOAD_PATH_FOLDER_TEXT, {upload}));
+      EXPECT_EQ(root("test -e /opt/tarnwick/tarnwick-agent || echo absent"), "absent\n");
+    }
   }
 }
 
