@@ -91,7 +91,7 @@ TEST_F(UploadLive, WhatStandsAtTheUploadPathIsNeverWrittenThrough) {
   };
   const Row rows[] = {
       {"a link to one of the login's files", "printf mine > notes && chmod 644 notes && ln -s \"$PWD/notes\" .tarnwick-agent.upload",
-       "stat -c '%a %s' notes && cat notes", "644 4\nmine", true},
+       "stat -c '%a %s' notes && head -c 8 notes", "644 4\nmine", true},
       {"a link to an endless device", "ln -s /dev/zero .tarnwick-agent.upload", "stat -c %F /dev/zero",
        "character special file\n", true},
       {"a link to a file not there yet", "ln -s \"$PWD/later\" .tarnwick-agent.upload",
@@ -117,12 +117,14 @@ TEST_F(UploadLive, WhatStandsAtTheUploadPathIsNeverWrittenThrough) {
 
     EXPECT_EQ(root("cd " + shell_quote(home) + " && " + row.after), row.expected);
     if (row.installs) {
-      ASSERT_TRUE(result) << result.error().message();
+      EXPECT_TRUE(result) << result.error().message();
+      if (!result) continue;
       EXPECT_EQ(root("sha256sum /opt/tarnwick/tarnwick-agent | cut -d' ' -f1"), sha256_hex(binary_) + "\n");
       EXPECT_EQ(root("test -e " + shell_quote(upload) + " || test -L " + shell_quote(upload) + " || echo gone"),
                 "gone\n");
     } else {
-      ASSERT_FALSE(result);
+      EXPECT_FALSE(result);
+      if (result) continue;
       EXPECT_EQ(result.error().kind, InstallError::Kind::Upload) << result.error();
       EXPECT_EQ(result.error().text, fill_template(UPLOAD_PATH_FOLDER_TEXT, {upload}));
       EXPECT_EQ(root("test -e /opt/tarnwick/tarnwick-agent || echo absent"), "absent\n");
