@@ -116,8 +116,8 @@ asio::awaitable<expected<std::string, InstallError>> upload_over_shell(SshConnec
   const auto deadline = std::chrono::duration_cast<std::chrono::milliseconds>(EXEC_TIMEOUT) +
                         std::chrono::seconds(bytes.size() / 65536);
   // A write that fails (a full disk) takes its partial file with it.
-  const std::string script =
-      "umask 077 && rm -f -- " + quoted + " && { cat > " + quoted + " || { rm -f -- " + quoted + "; exit 1; }; }";
+  const std::string script = "umask 077 && " + clear_upload_path_command(path) + " && { cat > " + quoted +
+                             " || { rm -f -- " + quoted + "; exit 1; }; }";
   auto sent = co_await sh_exec(connection, script, bytes, deadline);
   if (!sent) co_return unexpected(InstallError::from(std::move(sent.error())));
   if (sent->exit_status != 0u) co_return unexpected(upload_failed(error_tail(sent->stderr)));
@@ -140,6 +140,12 @@ asio::awaitable<expected<void, InstallError>> clear_upload_path(SftpClient& sftp
   if (auto removed = co_await sftp.rmdir(path); !removed)
     co_return unexpected(upload_failed(fill_template(UPLOAD_PATH_FOLDER_TEXT, {path})));
   co_return expected<void, InstallError>{};
+}
+
+std::string clear_upload_path_command(std::string_view path) {
+  const std::string quoted = shell_quote(path);
+  return "if [ -d " + quoted + " ] && [ ! -L " + quoted + " ]; then rmdir -- " + quoted + " 2>/dev/null || { printf '%s\\n' " +
+         shell_quote(fill_template(UPLOAD_PATH_FOLDER_TEXT, {path})) + " >&2; false; }; else rm -f -- " + quoted + "; fi";
 }
 
 asio::awaitable<SftpAtHome> open_sftp_at_home(SshConnection& connection) {

@@ -81,6 +81,11 @@ inline constexpr std::string_view UPLOAD_PATH_FOLDER_TEXT =
 // UPLOAD_PATH_FOLDER_TEXT, untouched. Nothing there is fine.
 asio::awaitable<expected<void, InstallError>> clear_upload_path(SftpClient& sftp, const std::string& path);
 
+// The same under sh, for the roads that write their upload through the
+// shell: a command that fails, saying UPLOAD_PATH_FOLDER_TEXT on the error
+// output, only when a folder with something in it stands at `path`.
+std::string clear_upload_path_command(std::string_view path);
+
 // An SFTP session and the login user's home folder as SFTP reports it, or,
 // when no session starts or its first answer cannot be read, why not
 // (`home` empty): the caller then sends its file over the shell.
