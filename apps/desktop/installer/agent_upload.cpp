@@ -132,7 +132,8 @@ asio::awaitable<expected<void, InstallError>> clear_upload_path(SftpClient& sftp
   if (!*found) co_return expected<void, InstallError>{};
   if ((**found & kTypeBits) != kFolder) {
     // A file, a FIFO or a link: the link goes, whatever it points to.
-    if (auto removed = co_await sftp.remove(path); !removed) co_return unexpected(upload_failed(std::move(removed.error())));
+    auto removed = co_await sftp.remove(path);
+    if (!removed) co_return unexpected(upload_failed(std::move(removed.error())));
     co_return expected<void, InstallError>{};
   }
   // An empty folder holds nothing of anyone's; one with something in it
@@ -144,8 +145,9 @@ asio::awaitable<expected<void, InstallError>> clear_upload_path(SftpClient& sftp
 
 std::string clear_upload_path_command(std::string_view path) {
   const std::string quoted = shell_quote(path);
-  return "if [ -d " + quoted + " ] && [ ! -L " + quoted + " ]; then rmdir -- " + quoted + " 2>/dev/null || { printf '%s\\n' " +
-         shell_quote(fill_template(UPLOAD_PATH_FOLDER_TEXT, {path})) + " >&2; false; }; else rm -f -- " + quoted + "; fi";
+  const std::string said = shell_quote(fill_template(UPLOAD_PATH_FOLDER_TEXT, {path}));
+  return "if [ -d " + quoted + " ] && [ ! -L " + quoted + " ]; then rmdir -- " + quoted +
+         " 2>/dev/null || { printf '%s\\n' " + said + " >&2; false; }; else rm -f -- " + quoted + "; fi";
 }
 
 asio::awaitable<SftpAtHome> open_sftp_at_home(SshConnection& connection) {
@@ -182,7 +184,8 @@ asio::awaitable<expected<std::string, InstallError>> sftp_upload_agent(AgentInst
 
   // An earlier upload goes first, and the file is made anew: what stands at
   // the path is never written through.
-  if (auto cleared = co_await clear_upload_path(*sftp, path); !cleared) co_return unexpected(std::move(cleared.error()));
+  auto cleared = co_await clear_upload_path(*sftp, path);
+  if (!cleared) co_return unexpected(std::move(cleared.error()));
   auto handle = co_await sftp->open(path, SFTP_WRITE | SFTP_CREATE | SFTP_EXCL);
   if (!handle) co_return unexpected(upload_failed(std::move(handle.error())));
   const std::size_t total = bytes.empty() ? 1 : bytes.size();

@@ -55,10 +55,10 @@ expected<AgentBinary, InstallError> fetch_agent_binary(std::optional<std::filesy
 // manifest cannot be fetched or verified. Blocking.
 std::optional<std::string> agent_latest_version(const UpdateClient& client = {});
 
-// Sends `bytes` to the login user's home as ".tarnwick-agent.upload"
-// (a new file: whatever stood at the path is first cleared away as
-// clear_upload_path does, never written through), logging progress in steps of at least
-// 20 %, then sets its mode to 600 with "chmod 600". Gives the remote path.
+// Sends `bytes` to the login user's home as ".tarnwick-agent.upload", a new
+// file (what stood at the path is first cleared as clear_upload_path does,
+// never written through), logging progress in steps of at least 20 %, then
+// sets its mode to 600 with "chmod 600". Gives the remote path.
 // A transfer that fails is Upload with the SFTP client's words (also when
 // the connection went) and removes what it wrote.
 // Over SFTP; when no SFTP session starts or its first answer cannot be read

@@ -157,8 +157,8 @@ TEST_F(UploadLive, WhatStandsAtTheUploadPathIsNeverWrittenThrough) {
     if (row.installs) {
       EXPECT_TRUE(result) << result.error().message();
       if (!result) continue;
-      EXPECT_EQ(std::any_of(lines.begin(), lines.end(), [](const InstallLogLine& l) { return l.key == "uploadOverShell"; }),
-                row.road == Road::Shell);
+      const auto over_shell_line = [](const InstallLogLine& l) { return l.key == "uploadOverShell"; };
+      EXPECT_EQ(std::any_of(lines.begin(), lines.end(), over_shell_line), row.road == Road::Shell);
       if (config)
         EXPECT_EQ(root("test -s " + target + " && echo installed"), "installed\n");
       else
