@@ -41,9 +41,10 @@ class SpawnSetup {
   // 0 or an errno.
   int prepare() {
     if (!attr_ok_ || !actions_ok_) return ENOMEM;
-    // Worker threads run with every signal blocked; the new program starts
-    // with none blocked and every disposition at its default, in a session
-    // of its own so that it outlives this application's end.
+    // Whatever signals the spawning thread blocks or this process ignores
+    // (as whoever started it left them), the new program starts with none
+    // blocked and every disposition at its default, in a session of its
+    // own so that it outlives this application's end.
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);

@@ -116,12 +116,38 @@ asio::awaitable<expected<std::string, InstallError>> upload_over_shell(SshConnec
   const auto deadline = std::chrono::duration_cast<std::chrono::milliseconds>(EXEC_TIMEOUT) +
                         std::chrono::seconds(bytes.size() / 65536);
   // A write that fails (a full disk) takes its partial file with it.
-  const std::string script =
-      "umask 077 && rm -f -- " + quoted + " && { cat > " + quoted + " || { rm -f -- " + quoted + "; exit 1; }; }";
+  const std::string script = "umask 077 && " + clear_upload_path_command(path) + " && { cat > " + quoted +
+                             " || { rm -f -- " + quoted + "; exit 1; }; }";
   auto sent = co_await sh_exec(connection, script, bytes, deadline);
   if (!sent) co_return unexpected(InstallError::from(std::move(sent.error())));
   if (sent->exit_status != 0u) co_return unexpected(upload_failed(error_tail(sent->stderr)));
   co_return path;
+}
+
+asio::awaitable<expected<void, InstallError>> clear_upload_path(SftpClient& sftp, const std::string& path) {
+  constexpr std::uint32_t kTypeBits = 0170000;
+  constexpr std::uint32_t kFolder = 0040000;
+  auto found = co_await sftp.lstat_mode(path);
+  if (!found) co_return unexpected(upload_failed(std::move(found.error())));
+  if (!*found) co_return expected<void, InstallError>{};
+  if ((**found & kTypeBits) != kFolder) {
+    // A file, a FIFO or a link: the link goes, whatever it points to.
+    auto removed = co_await sftp.remove(path);
+    if (!removed) co_return unexpected(upload_failed(std::move(removed.error())));
+    co_return expected<void, InstallError>{};
+  }
+  // An empty folder holds nothing of anyone's; one with something in it
+  // does, and stays where it is.
+  if (auto removed = co_await sftp.rmdir(path); !removed)
+    co_return unexpected(upload_failed(fill_template(UPLOAD_PATH_FOLDER_TEXT, {path})));
+  co_return expected<void, InstallError>{};
+}
+
+std::string clear_upload_path_command(std::string_view path) {
+  const std::string quoted = shell_quote(path);
+  const std::string said = shell_quote(fill_template(UPLOAD_PATH_FOLDER_TEXT, {path}));
+  return "if [ -d " + quoted + " ] && [ ! -L " + quoted + " ]; then rmdir -- " + quoted +
+         " 2>/dev/null || { printf '%s\\n' " + said + " >&2; false; }; else rm -f -- " + quoted + "; fi";
 }
 
 asio::awaitable<SftpAtHome> open_sftp_at_home(SshConnection& connection) {
@@ -156,8 +182,11 @@ asio::awaitable<expected<std::string, InstallError>> sftp_upload_agent(AgentInst
   while (!home->empty() && home->back() == '/') home->pop_back();
   const std::string path = *home + "/" + std::string(AGENT_UPLOAD_NAME);
 
-  // An earlier upload file is overwritten.
-  auto handle = co_await sftp->open(path, SFTP_WRITE | SFTP_CREATE | SFTP_TRUNCATE);
+  // An earlier upload goes first, and the file is made anew: what stands at
+  // the path is never written through.
+  auto cleared = co_await clear_upload_path(*sftp, path);
+  if (!cleared) co_return unexpected(std::move(cleared.error()));
+  auto handle = co_await sftp->open(path, SFTP_WRITE | SFTP_CREATE | SFTP_EXCL);
   if (!handle) co_return unexpected(upload_failed(std::move(handle.error())));
   const std::size_t total = bytes.empty() ? 1 : bytes.size();
   std::size_t sent = 0;

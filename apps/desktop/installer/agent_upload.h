@@ -55,9 +55,10 @@ expected<AgentBinary, InstallError> fetch_agent_binary(std::optional<std::filesy
 // manifest cannot be fetched or verified. Blocking.
 std::optional<std::string> agent_latest_version(const UpdateClient& client = {});
 
-// Sends `bytes` to the login user's home as ".tarnwick-agent.upload"
-// (an earlier one is overwritten), logging progress in steps of at least
-// 20 %, then sets its mode to 600 with "chmod 600". Gives the remote path.
+// Sends `bytes` to the login user's home as ".tarnwick-agent.upload", a new
+// file (what stood at the path is first cleared as clear_upload_path does,
+// never written through), logging progress in steps of at least 20 %, then
+// sets its mode to 600 with "chmod 600". Gives the remote path.
 // A transfer that fails is Upload with the SFTP client's words (also when
 // the connection went) and removes what it wrote.
 // Over SFTP; when no SFTP session starts or its first answer cannot be read
@@ -68,6 +69,22 @@ asio::awaitable<expected<std::string, InstallError>> sftp_upload_agent(AgentInst
                                                                        std::string_view bytes,
                                                                        const InstallLog& log);
 
+
+// Said when a folder with something in it stands where a file is uploaded
+// ({} is the path): it is the user's, and the upload leaves it alone.
+inline constexpr std::string_view UPLOAD_PATH_FOLDER_TEXT =
+    "на месте файла {} стоит папка с содержимым; перенесите или удалите её и повторите";
+
+// Makes room for an upload at `path`: a file, a FIFO or a link there is
+// removed (the link itself, never what it points to), an empty folder too;
+// a folder with anything in it fails with Upload and
+// UPLOAD_PATH_FOLDER_TEXT, untouched. Nothing there is fine.
+asio::awaitable<expected<void, InstallError>> clear_upload_path(SftpClient& sftp, const std::string& path);
+
+// The same under sh, for the roads that write their upload through the
+// shell: a command that fails, saying UPLOAD_PATH_FOLDER_TEXT on the error
+// output, only when a folder with something in it stands at `path`.
+std::string clear_upload_path_command(std::string_view path);
 
 // An SFTP session and the login user's home folder as SFTP reports it, or,
 // when no session starts or its first answer cannot be read, why not

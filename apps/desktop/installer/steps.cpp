@@ -57,8 +57,8 @@ asio::awaitable<Result> put_agent_config(AgentInstallContext& context, const Ins
   const std::string quoted = shell_quote(path);
 
   if (home) {
-    auto created =
-        co_await sh_run(*context.connection, "umask 077 && rm -f " + quoted + " && : > " + quoted);
+    auto created = co_await sh_run(*context.connection,
+                                   "umask 077 && " + clear_upload_path_command(path) + " && : > " + quoted);
     if (!created) co_return unexpected(InstallError::from(std::move(created.error())));
     if (created->exit_status != 0u)
       co_return unexpected(InstallError::of(InstallError::Kind::CommandFailed, error_tail(created->stderr)));

@@ -14,12 +14,19 @@ enum : std::uint8_t {
   FXP_OPEN = 3,
   FXP_CLOSE = 4,
   FXP_WRITE = 6,
+  FXP_LSTAT = 7,
   FXP_REMOVE = 13,
+  FXP_RMDIR = 15,
   FXP_REALPATH = 16,
   FXP_STATUS = 101,
   FXP_HANDLE = 102,
   FXP_NAME = 104,
+  FXP_ATTRS = 105,
 };
+constexpr std::uint32_t FX_NO_SUCH_FILE = 2;
+constexpr std::uint32_t ATTR_SIZE = 0x01;
+constexpr std::uint32_t ATTR_UIDGID = 0x02;
+constexpr std::uint32_t ATTR_PERMISSIONS = 0x04;
 constexpr std::size_t WRITE_PIECE = 32768;
 constexpr std::size_t MAX_PACKET = 1 << 20;
 
@@ -40,6 +47,13 @@ std::optional<std::string> status_error(const Reply& r) {
   auto message = in.string();
   if (message && !message->empty()) return std::string(*message);
   return "код ошибки SFTP " + std::to_string(*code);
+}
+
+// The code of a status reply.
+std::optional<std::uint32_t> status_code(const Reply& r) {
+  if (r.type != FXP_STATUS) return std::nullopt;
+  wire::Reader in(r.body);
+  return in.u32();
 }
 
 }  // namespace
@@ -317,6 +331,38 @@ asio::awaitable<expected<void, std::string>> SftpClient::remove(std::string_view
   if (!r) co_return unexpected(std::move(r.error()));
   if (auto e = status_error(*r)) co_return unexpected(std::move(*e));
   co_return expected<void, std::string>();
+}
+
+asio::awaitable<expected<void, std::string>> SftpClient::rmdir(std::string_view path) {
+  std::string fields;
+  wire::put_string(fields, path);
+  auto r = co_await ask(*owner_, channel_, FXP_RMDIR, std::move(fields));
+  if (!r) co_return unexpected(std::move(r.error()));
+  if (auto e = status_error(*r)) co_return unexpected(std::move(*e));
+  co_return expected<void, std::string>();
+}
+
+asio::awaitable<expected<std::optional<std::uint32_t>, std::string>> SftpClient::lstat_mode(std::string_view path) {
+  using Answer = expected<std::optional<std::uint32_t>, std::string>;
+  std::string fields;
+  wire::put_string(fields, path);
+  auto r = co_await ask(*owner_, channel_, FXP_LSTAT, std::move(fields));
+  if (!r) co_return unexpected(std::move(r.error()));
+  if (r->type != FXP_ATTRS) {
+    if (status_code(*r) == FX_NO_SUCH_FILE) co_return Answer(std::nullopt);
+    co_return unexpected(status_error(*r).value_or("неожиданный ответ SFTP"));
+  }
+  wire::Reader in(r->body);
+  auto flags = in.u32();
+  if (!flags) co_return unexpected(std::string("неполный ответ SFTP"));
+  // Size (two words) and owner (two words) come before the permissions.
+  const int skipped = ((*flags & ATTR_SIZE) ? 2 : 0) + ((*flags & ATTR_UIDGID) ? 2 : 0);
+  for (int i = 0; i < skipped; ++i)
+    if (!in.u32()) co_return unexpected(std::string("неполный ответ SFTP"));
+  if (!(*flags & ATTR_PERMISSIONS)) co_return Answer(std::uint32_t{0});
+  auto mode = in.u32();
+  if (!mode) co_return unexpected(std::string("неполный ответ SFTP"));
+  co_return Answer(*mode);
 }
 
 asio::awaitable<expected<void, std::string>> SftpClient::close(const std::string& handle) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,8 +42,14 @@ class SftpClient {
   // an existing file keeps its own.
   asio::awaitable<expected<std::string, std::string>> open(std::string_view path, std::uint32_t flags,
                                                            std::optional<std::uint32_t> mode = std::nullopt);
-  // Removes a file.
+  // Removes a file, or a link itself (never what it points to).
   asio::awaitable<expected<void, std::string>> remove(std::string_view path);
+  // Removes an empty folder.
+  asio::awaitable<expected<void, std::string>> rmdir(std::string_view path);
+  // What stands at `path` itself, a link not followed: its type and
+  // permission bits as st_mode has them (0 when the server does not say),
+  // or nothing when nothing is there.
+  asio::awaitable<expected<std::optional<std::uint32_t>, std::string>> lstat_mode(std::string_view path);
   // Writes `data` at `offset`, in requests of at most 32 KiB that are all
   // sent before the first answer is awaited.
   asio::awaitable<expected<void, std::string>> write(const std::string& handle, std::uint64_t offset,

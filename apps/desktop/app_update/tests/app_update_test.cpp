@@ -576,13 +576,41 @@ std::map<std::string, std::vector<std::string>> read_record(const fs::path& path
   return out;
 }
 
+// While it lives, the calling thread (and every thread it starts) blocks
+// SIGUSR1 and the process ignores SIGUSR2, as whoever started the
+// application may have left them.
+class BlockedAndIgnored {
+ public:
+  BlockedAndIgnored() {
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, &mask_);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGUSR2, &ignore, &usr2_);
+  }
+  ~BlockedAndIgnored() {
+    sigaction(SIGUSR2, &usr2_, nullptr);
+    pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
+  }
+  BlockedAndIgnored(const BlockedAndIgnored&) = delete;
+  BlockedAndIgnored& operator=(const BlockedAndIgnored&) = delete;
+
+ private:
+  sigset_t mask_{};
+  struct sigaction usr2_ {};
+};
+
 // The whole hand-over while the main page holds unsaved notifications: the
 // verified program is stored and started with "/P" "/UPDATER" "/R", in this
 // process's working folder and environment, in a session of its own, with
-// no descriptor but 0, 1 and 2 and no blocked signal; the page gets null,
-// the exit waits for the page's flush, a start-up check meanwhile answers
-// null, and the exit then ends the run with 0. No zombie stays behind.
+// no descriptor but 0, 1 and 2, and no signal blocked or ignored though this
+// process blocks one and ignores another; the page gets null, the exit
+// waits for the page's flush, a start-up check meanwhile answers null, and
+// the exit then ends the run with 0. No zombie stays behind.
 TEST(AppUpdateInstall, HandsOverToTheVerifiedSetupProgram) {
+  const BlockedAndIgnored signals;
   Updates u;
   // What this process had before the application (the test server's own
   // sockets among them) is not the application's.
@@ -644,6 +672,7 @@ TEST(AppUpdateInstall, HandsOverToTheVerifiedSetupProgram) {
   EXPECT_EQ(seen["fd"], (std::vector<std::string>{"0", "1", "2"}));
   EXPECT_EQ(seen["session"], std::vector<std::string>{"1"});
   EXPECT_EQ(seen["blocked"], std::vector<std::string>{"0"});
+  EXPECT_EQ(seen["ignored"], std::vector<std::string>{"0"});
   ASSERT_EQ(seen["pid"].size(), 1u);
   // Collected once it ended: no zombie of it stays in the process table.
   const fs::path proc = "/proc/" + seen["pid"][0];

@@ -5,6 +5,7 @@
 //   fd:<number>      one line per open descriptor (its own listing excluded)
 //   session:<1|0>    whether it leads a session of its own
 //   blocked:<count>  signals blocked at start
+//   ignored:<count>  signals ignored at start
 //   pid:<pid>
 #include <dirent.h>
 #include <signal.h>
@@ -37,6 +38,12 @@ int main(int argc, char** argv) {
   int count = 0;
   for (int s = 1; s < NSIG; ++s) count += sigismember(&blocked, s) == 1;
   out += "blocked:" + std::to_string(count) + "\n";
+  int ignored = 0;
+  for (int s = 1; s < NSIG; ++s) {
+    struct sigaction action {};
+    ignored += sigaction(s, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
+  }
+  out += "ignored:" + std::to_string(ignored) + "\n";
   out += "pid:" + std::to_string(getpid()) + "\n";
   // Complete or absent: written beside the record, then renamed onto it.
   const std::string temp = std::string(record) + ".part";

@@ -2,10 +2,13 @@
 // update server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "apps/desktop/installer/agent_upload.h"
 #include "apps/desktop/installer/tests/upload_live_fixture.h"
 #include "base/sha256.h"
 #include "base/shell_quote.h"
+#include "base/text.h"
 
 namespace twk::desktop {
 namespace {
@@ -73,6 +76,105 @@ TEST_F(UploadLive, LoginShellsThatGreetDoNotDisturbTheUpload) {
     auto result = run_to_end(step.run(context, [](InstallLogLine) {}));
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(root("sha256sum /opt/tarnwick/tarnwick-agent | cut -d' ' -f1"), sha256_hex(binary_) + "\n");
+  }
+}
+
+// Whatever stands at an upload's path before an install (a link a swap
+// attempt or the user left, a FIFO, a folder) is never written through: a
+// link goes and its target stays as it was, an empty folder goes, and a
+// folder with something in it is the user's: the step fails and leaves it.
+// The agent over SFTP and over the shell, and agent.toml, alike.
+TEST_F(UploadLive, WhatStandsAtTheUploadPathIsNeverWrittenThrough) {
+  enum class Road { Sftp, Config, Shell };
+  struct Row {
+    const char* name;
+    Road road;
+    const char* plant;     // run as the login user in its home, $U the upload's name
+    const char* after;     // run as root in that home once the step ended
+    const char* expected;  // what `after` prints
+    bool installs;
+  };
+  const Row rows[] = {
+      {"a link to one of the login's files", Road::Sftp,
+       "printf mine > notes && chmod 644 notes && ln -s \"$PWD/notes\" \"$U\"",
+       "stat -c '%a %s' notes && head -c 8 notes", "644 4\nmine", true},
+      {"a link to an endless device", Road::Sftp, "ln -s /dev/zero \"$U\"", "stat -c %F /dev/zero",
+       "character special file\n", true},
+      {"a link to a file not there yet", Road::Sftp, "ln -s \"$PWD/later\" \"$U\"",
+       "test -e later || test -L later || echo absent", "absent\n", true},
+      {"a FIFO", Road::Sftp, "mkfifo \"$U\"", "true", "", true},
+      {"an empty folder", Road::Sftp, "mkdir \"$U\"", "true", "", true},
+      {"a folder with the user's file in it", Road::Sftp, "mkdir \"$U\" && printf kept > \"$U/photo\"",
+       "stat -c %F .tarnwick-agent.upload && cat .tarnwick-agent.upload/photo", "directory\nkept", false},
+      {"agent.toml: an empty folder", Road::Config, "mkdir \"$U\"", "true", "", true},
+      {"agent.toml: a folder with the user's file in it", Road::Config,
+       "mkdir \"$U\" && printf kept > \"$U/photo\"",
+       "stat -c %F .tarnwick-agent.toml.upload && cat .tarnwick-agent.toml.upload/photo", "directory\nkept", false},
+      // The greeting breaks SFTP from here on: the shell carries the agent.
+      {"over the shell: an empty folder", Road::Shell, "mkdir \"$U\"", "true", "", true},
+      {"over the shell: a folder with the user's file in it", Road::Shell,
+       "mkdir \"$U\" && printf kept > \"$U/photo\"",
+       "stat -c %F .tarnwick-agent.upload && cat .tarnwick-agent.upload/photo", "directory\nkept", false},
+  };
+  const UserKind kind = UserKind::SudoPassword;
+  const std::string home = "/home/" + ThrowawayServer::user(kind);
+  bool account_made = false, over_shell = false;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const bool config = row.road == Road::Config;
+    const std::string upload = home + "/" + std::string(config ? AGENT_CONFIG_UPLOAD_NAME : AGENT_UPLOAD_NAME);
+    const std::string target(config ? AGENT_CONFIG_PATH : AGENT_BINARY_PATH);
+    if (row.road == Road::Shell && !over_shell) {
+      auto reloaded = server_->reload_sshd(
+          "sed -i 's|^Subsystem sftp .*|Subsystem sftp /usr/lib/openssh/sftp-server|' /etc/ssh/sshd_config");
+      ASSERT_TRUE(reloaded) << reloaded.error();
+      root("printf 'echo \"Welcome to this host\"\\n' > " + shell_quote(home + "/.bashrc"));
+      over_shell = true;
+    }
+    root("rm -rf " + shell_quote(target) + " " + shell_quote(upload) + " && cd " + shell_quote(home) +
+         " && rm -f notes later");
+    auto planted = server_->run_as(kind, "cd \"$HOME\" && U=" + shell_quote(upload) + " && " + row.plant);
+    ASSERT_TRUE(planted && planted->status == 0) << (planted ? planted->err : planted.error());
+
+    AgentInstallContext context;
+    ASSERT_NO_FATAL_FAILURE(login(context, kind));
+    std::vector<InstallLogLine> lines;
+    const InstallLog log = [&](InstallLogLine line) { lines.push_back(std::move(line)); };
+    expected<void, InstallError> result;
+    if (config) {
+      context.token_sha256 = std::string(64, '1');
+      context.password_hash = SecretBuffer("$argon2id$v=19$m=19456,t=2,p=1$c2FsdHNhbHRzYWx0c2FsdA$aGFzaA");
+      if (!account_made) {
+        auto account = run_to_end(SystemUserStep().run(context, log));
+        ASSERT_TRUE(account) << account.error();
+        account_made = true;
+      }
+      result = run_to_end(ConfigStep().run(context, log));
+    } else {
+      result = run_to_end(UploadStep(client_, &in_place).run(context, log));
+    }
+    EXPECT_EQ(root("cd " + shell_quote(home) + " && " + row.after), row.expected);
+    if (row.installs) {
+      EXPECT_TRUE(result) << result.error().message();
+      if (!result) continue;
+      const auto over_shell_line = [](const InstallLogLine& l) { return l.key == "uploadOverShell"; };
+      EXPECT_EQ(std::any_of(lines.begin(), lines.end(), over_shell_line), row.road == Road::Shell);
+      if (config)
+        EXPECT_EQ(root("test -s " + target + " && echo installed"), "installed\n");
+      else
+        EXPECT_EQ(root("sha256sum " + target + " | cut -d' ' -f1"), sha256_hex(binary_) + "\n");
+      EXPECT_EQ(root("test -e " + shell_quote(upload) + " || test -L " + shell_quote(upload) + " || echo gone"),
+                "gone\n");
+    } else {
+      EXPECT_FALSE(result);
+      if (result) continue;
+      // A failed transfer (for agent.toml, the failed command that makes
+      // its file) that names the folder.
+      EXPECT_EQ(result.error().kind, config ? InstallError::Kind::CommandFailed : InstallError::Kind::Upload)
+          << result.error();
+      EXPECT_EQ(result.error().text, fill_template(UPLOAD_PATH_FOLDER_TEXT, {upload}));
+      EXPECT_EQ(root("test -e " + target + " || echo absent"), "absent\n");
+    }
   }
 }
 

@@ -45,6 +45,8 @@ struct IconRecord {
   std::function<void()> on_made;
   // The images the icon showed, the one it was made with first (PNG bytes).
   std::vector<std::string> images;
+  // The native menu it was last given (main thread only).
+  std::vector<platform::TrayMenuEntry> menu;
 };
 
 class FakeIcon final : public platform::TrayIcon {
@@ -65,7 +67,10 @@ class FakeIcon final : public platform::TrayIcon {
     record_->images.emplace_back(png);
     return {};
   }
-  void set_menu(std::vector<platform::TrayMenuEntry>) override { ++record_->menus; }
+  void set_menu(std::vector<platform::TrayMenuEntry> menu) override {
+    ++record_->menus;
+    record_->menu = std::move(menu);
+  }
   std::optional<std::array<double, 4>> place() const override { return std::nullopt; }
 
  private:
@@ -949,6 +954,33 @@ TEST(TraySetup, TheIconComesAfterTheWindowsAndServesAClickAtOnce) {
               R"({"minimized":false,"trayAvailable":true,"trayReason":null})");
     std::lock_guard lock(rig.icon->m);
     EXPECT_EQ(rig.icon->tooltips.size(), 1u);  // the stored menu reached the icon
+  });
+}
+
+// Choices from the icon's menu (the stored one) made before the main page
+// listens for them, while it still starts, reach it once it does.
+TEST(TraySetup, ChoicesMadeWhileTheMainPageStartsReachItWhenItListens) {
+  TrayRig rig(true, [](const fs::path& dir) { std::ofstream(dir / "tray-menu.json") << json::write_sorted(menu()); });
+  rig.app->run([&] {
+    rig.app->on_main([&] {
+      for (const char* label : {"Пункт settings", "Пункт check-updates", "Пункт autostart"})
+        for (auto& entry : rig.icon->menu)
+          if (entry.label == label && entry.activate) entry.activate();
+    });
+    const struct {
+      const char* event;
+      const char* payload;
+    } expected[] = {{"wisp-tray-settings", "null"},
+                    {"wisp-tray-check-updates", "null"},
+                    {"wisp-tray-action", R"({"id":"autostart","checked":false})"}};
+    for (const auto& e : expected) {
+      SCOPED_TRACE(e.event);
+      EXPECT_TRUE(rig.events("main", e.event).empty());
+      rig.listen("main", e.event);
+      auto got = rig.events("main", e.event);
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(json::write_compact(payload_of(got[0])), e.payload);
+    }
   });
 }
 

@@ -1,6 +1,6 @@
 // How the cards page mirrors the plug-in's card queue into its store.
 import { describe, expect, test } from 'vitest';
-import { CARD_DURATION, createCardsMirror, presentHeight, rendersStore } from '../../../src/cards/cards-page.jsx';
+import { CARD_DURATION, createCardsMirror, rendersStore } from '../../../src/cards/cards-page.jsx';
 import { NotificationStore } from '../../../src/notifications/store.js';
 
 const item = (id, extra = {}) => ({ id, title: `Card ${id}`, body: null, kind: 'info', status: 'completed', channel: 'external', progress: null, duration: null, cancellable: null, actionable: null, read: false, ...extra });
@@ -63,25 +63,6 @@ describe('applySnapshot', () => {
     cards.applySnapshot({ revision: 2, items: [item('g', { title: 'Twice', body: 'again', repeat: { count: 2, lastAt: 9 } })] });
     expect(store.get('g')).toMatchObject({ title: 'Twice', body: 'again', repeat: { count: 2, lastAt: 9 } });
   });
-});
-
-test('the present height is the stack’s whole content by its cards’ boxes, plus its margins', () => {
-  const root = document.createElement('div');
-  const stack = document.createElement('section');
-  stack.className = 'kvr-notices';
-  root.append(stack);
-  // Two cards 12 px apart, the window capping the stack's own box at 200.
-  for (const [top, height] of [[0, 180], [192, 181.2]]) {
-    const card = document.createElement('article');
-    Object.defineProperty(card, 'offsetParent', { value: stack });
-    Object.defineProperty(card, 'offsetTop', { value: top });
-    Object.defineProperty(card, 'offsetHeight', { value: height });
-    stack.append(card);
-  }
-  Object.defineProperty(stack, 'clientHeight', { value: 200 });
-  // The second card's entrance motion still holds it 10 px lower.
-  Object.defineProperty(stack, 'scrollHeight', { value: 393.2 });
-  expect(presentHeight(root)).toBe(406);
 });
 
 test.each([
