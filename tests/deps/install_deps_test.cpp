@@ -125,6 +125,8 @@ struct LockCase {
   std::vector<const char*> locks;
 };
 
+void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
+
 class InstallDepsWaits : public InstallDepsLockTest, public ::testing::WithParamInterface<LockCase> {};
 
 // Whichever of the locks another process holds, install-deps says once that
@@ -139,9 +141,16 @@ TEST_P(InstallDepsWaits, ForTheHolderThenGoesOn) {
   }
   pid_t pid = start("600");
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(rig::eventually([&] { return log().find(kWaitingLine) != std::string::npos; }, 60s, 50ms))
-      << "no line saying it waits; its output:\n" << log();
+  // The line that it waits, or (the fault) the commands run at once.
+  ASSERT_TRUE(rig::eventually(
+      [&] {
+        const std::string out = log();
+        return out.find(kWaitingLine) != std::string::npos || out.find("would run") != std::string::npos;
+      },
+      60s, 50ms))
+      << "install-deps neither waited nor went on; its output:\n" << log();
   const std::string waiting = log();
+  ASSERT_NE(waiting.find(kWaitingLine), std::string::npos) << "no line saying it waits; its output:\n" << waiting;
   bool names_a_held_lock = false;
   for (const char* path : GetParam().locks) names_a_held_lock |= waiting.find(path) != std::string::npos;
   EXPECT_TRUE(names_a_held_lock) << waiting;
