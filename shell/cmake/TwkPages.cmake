@@ -9,9 +9,15 @@
 # Keys are "/" + the path relative to DIR. SCRIPT_DIGESTS names keys (with
 # "*" globs, e.g. "/assets/index-*.js") whose SHA-256 goes into the table's
 # global script digests; the inline scripts of each .html page give that
-# page's own digests. DEPENDS lists targets (defined before this call) or
-# files that produce DIR. The folder is read on every build; the generated
-# source only changes, and the library only recompiles, when a file did.
+# page's own digests.
+#
+# DEPENDS lists what produces DIR: the targets (defined before this call) and
+# the file their step writes last (its stamp), so that the table is made
+# again whenever that step ran. Without DEPENDS, DIR is a folder of the
+# checkout and its files are the inputs. The table is made only when an
+# input changed (a build with nothing changed runs nothing here), and the
+# generated source only changes, and the library only recompiles, when a
+# page did.
 function(twk_add_page_table target)
   cmake_parse_arguments(P "" "DIR;SYMBOL;QUALITY" "DEPENDS;SCRIPT_DIGESTS" ${ARGN})
   if(NOT P_DIR OR NOT P_SYMBOL)
@@ -26,24 +32,21 @@ function(twk_add_page_table target)
   foreach(g ${P_SCRIPT_DIGESTS})
     list(APPEND args --script-digest ${g})
   endforeach()
-  set(file_deps)
-  set(target_deps)
-  foreach(d ${P_DEPENDS})
-    if(TARGET ${d})
-      list(APPEND target_deps ${d})
-    else()
-      list(APPEND file_deps ${d})
-    endif()
-  endforeach()
-  add_custom_target(${target}_gen
+  set(inputs ${P_DEPENDS})
+  if(NOT inputs)
+    file(GLOB_RECURSE inputs CONFIGURE_DEPENDS ${P_DIR}/*)
+  endif()
+  # The generator rewrites the source and header only when their text
+  # changes; the stamp records that the table was made from these inputs.
+  set(stamp ${out}/${target}.stamp)
+  add_custom_command(OUTPUT ${stamp}
     COMMAND twk_page_table_gen ${args}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
     BYPRODUCTS ${out}/${target}.cpp ${out}/include/${target}.h
-    DEPENDS twk_page_table_gen ${file_deps}
+    DEPENDS twk_page_table_gen ${inputs}
     COMMENT "Page table ${target}"
     VERBATIM)
-  if(target_deps)
-    add_dependencies(${target}_gen ${target_deps})
-  endif()
+  add_custom_target(${target}_gen DEPENDS ${stamp})
   add_library(${target} STATIC ${out}/${target}.cpp)
   add_dependencies(${target} ${target}_gen)
   target_include_directories(${target} PUBLIC ${out}/include)
