@@ -346,7 +346,9 @@ describe('keyboard: where the focus goes, what is read out', () => {
 // ---- what is heard once the window is on screen ----------------------------
 
 // The program's window stays hidden until the page asks for it ("ready"):
-// the page sees its document hidden until then, as in the program.
+// the page sees its document hidden until then, as in the program. Chromium
+// still draws frames meanwhile (WebKitGTK draws none for a hidden window):
+// the page must not take a drawn frame for being on screen.
 const HIDDEN_UNTIL_SHOWN = () => {
   let shown = false;
   Object.defineProperty(Document.prototype, 'visibilityState', { configurable: true, get: () => (shown ? 'visible' : 'hidden') });
