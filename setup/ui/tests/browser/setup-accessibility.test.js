@@ -214,8 +214,8 @@ describe('keyboard: where the focus goes, what is read out', () => {
           await phase(view.page, 'busy');
           await view.page.waitForFunction(() => !document.querySelector('dialog[open]'));
           await view.page.waitForFunction(() => document.activeElement?.localName === 'h1');
-          // The start, held while the confirmation was modal, is said a
-          // couple of frames after it has gone; the removal ends after that.
+          // The removal starts once the confirmation has gone, and its start
+          // is said while it runs; it ends after that.
           await view.page.waitForFunction(() => window.__twkHeard.length >= 1);
           await (await view.backend.call('setup_apply')).resolve(null);
           await phase(view.page, 'done');
