@@ -1,5 +1,6 @@
 // Steps of the real setup window under WebKitGTK's WebDriver that its tests
-// share: waiting for a phase, pressing a control, closing the program.
+// share: waiting for a phase, pressing a control, a screenshot, closing the
+// program.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -28,6 +29,21 @@ inline void press(rig::WebDriverSession& s, const std::string& css, const rig::W
   ASSERT_TRUE(element) << css << ": " << element.error() << rig::log_of(o);
   auto clicked = s.click(*element);
   ASSERT_TRUE(clicked) << css << ": " << clicked.error() << rig::log_of(o);
+}
+
+// Lets the entrance motion end and two frames pass before a screenshot.
+inline void settle(rig::WebDriverSession& s) {
+  (void)s.execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "requestAnimationFrame(() => setTimeout(() => requestAnimationFrame(() => done(true)), 400));",
+      json::Value::array(), std::chrono::seconds(20));
+}
+
+// A screenshot of the window as it stands, as build/screenshots/setup-window/`name`.png.
+inline void shot(rig::WebDriverSession& s, const std::string& name) {
+  settle(s);
+  auto taken = s.screenshot(rig::screenshot_path("setup-window/" + name + ".png"));
+  EXPECT_TRUE(taken) << name << ": " << (taken ? "" : taken.error());
 }
 
 // "Close" ends the program: the click may or may not be answered before

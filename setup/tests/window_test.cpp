@@ -26,20 +26,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using rig::WebDriverSession;
 
-// Lets the entrance motion end and two frames pass before a screenshot.
-void settle(WebDriverSession& s) {
-  (void)s.execute_async(
-      "const done = arguments[arguments.length - 1];"
-      "requestAnimationFrame(() => setTimeout(() => requestAnimationFrame(() => done(true)), 400));",
-      json::Value::array(), 20s);
-}
-
-void shot(WebDriverSession& s, const std::string& name) {
-  settle(s);
-  auto taken = s.screenshot(rig::screenshot_path("setup-window/" + name + ".png"));
-  EXPECT_TRUE(taken) << name << ": " << (taken ? "" : taken.error());
-}
-
 TEST(SetupWindow, InstallsAndRemovesThroughThePage) {
   rig::FreshHome home("setup-window");
   const fs::path installed = home.root / "share/Tarnwick/tarnwick-desktop.exe";

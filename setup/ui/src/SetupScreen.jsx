@@ -2,12 +2,12 @@
 // (loading, ready, busy, done, error). The flow is in setup-flow.js, the
 // parts of the screen in files of their own.
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { Button, StatusRegion, useContentReady } from '@kit/index.js';
+import { afterModals, Button, StatusRegion, useContentReady } from '@kit/index.js';
 import { useAppearance } from './appearance.js';
 import { action } from './backend.js';
 import { ConfirmRemoval } from './ConfirmRemoval.jsx';
 import { LanguageChoice } from './LanguageChoice.jsx';
-import { BusyContent, DoneContent, ErrorContent, headingKey } from './phases.jsx';
+import { BusyContent, DoneContent, FailureRegion, headingKey } from './phases.jsx';
 import { ProductPanel } from './ProductPanel.jsx';
 import { ReadyChoices } from './ReadyChoices.jsx';
 import { useSetupFlow } from './setup-flow.js';
@@ -22,6 +22,8 @@ export function SetupScreen({ initialLanguage = pageLanguage(globalThis.navigato
   const { phase, info, options } = flow;
   const maximized = useMaximized(flow.showFailure);
   const heading = useRef(null);
+  // The removal the confirmation asked for, waiting for it to have gone.
+  const confirmedRun = useRef(null);
   const body = useContentReady(phase);
 
   const t = (key, values) => text(language, key, { name: info?.name ?? '', ...values });
@@ -49,7 +51,24 @@ export function SetupScreen({ initialLanguage = pageLanguage(globalThis.navigato
   const doneHint = removing ? t(flow.removedData ? 'dataRemovedHint' : 'removedHint') : t('doneHint');
   const phaseAnnouncement = phase === 'busy' ? t('busyHint') : phase === 'done' ? doneHint : '';
   const mainLabel = removing ? t('removeAction') : info?.installed ? t('updateAction') : t('install');
-  const onMain = () => (removing && options.removeData ? setConfirming(true) : flow.apply());
+  const onMain = () => {
+    if (!(removing && options.removeData)) return flow.apply();
+    confirmedRun.current?.();
+    confirmedRun.current = null;
+    return setConfirming(true);
+  };
+  // The confirmation's danger button closes it, and the removal starts once
+  // it has gone (its exit played): the start and the end of the work are
+  // then said as they happen. Under the dialog nothing would be heard, and
+  // what waited for it would be said when the work was already over.
+  const onConfirm = () => {
+    setConfirming(false);
+    confirmedRun.current?.();
+    confirmedRun.current = afterModals(() => {
+      confirmedRun.current = null;
+      flow.apply();
+    });
+  };
   const dataPaths = info?.dataPaths ?? [];
 
   return (
@@ -79,13 +98,14 @@ export function SetupScreen({ initialLanguage = pageLanguage(globalThis.navigato
             {/* Read out as the work starts and ends: a region that comes
                 into the page once the window shows (what is there when it
                 first appears is not announced) and before its text; the
-                first words wait a frame. Under the confirmation they wait
-                for it to close (the heading takes the focus then, from the
-                kit's focus return). */}
+                first words wait a frame. */}
             {flow.visible && <StatusRegion data-role="phase-status" deferred text={phaseAnnouncement} />}
+            {/* The error notice, read out the same way: its alert region is
+                there, drawing nothing, before the failure's words come into
+                it (a failure at start is shown before the window is). */}
+            {flow.visible && <FailureRegion text={phase === 'error' ? t(flow.errorKey) : ''} again={flow.failures} />}
             {phase === 'busy' && <BusyContent t={t} heading={headingText} />}
             {phase === 'done' && <DoneContent hint={doneHint} />}
-            {phase === 'error' && <ErrorContent t={t} errorKey={flow.errorKey} />}
           </div>
           <footer>
             <LanguageChoice t={t} language={language} disabled={busy} onChange={setLanguage} />
@@ -117,10 +137,7 @@ export function SetupScreen({ initialLanguage = pageLanguage(globalThis.navigato
         open={confirming}
         dataPaths={dataPaths}
         onOpenChange={setConfirming}
-        onConfirm={() => {
-          setConfirming(false);
-          flow.apply();
-        }}
+        onConfirm={onConfirm}
       />
     </div>
   );

@@ -1,6 +1,6 @@
 // What the content body shows after the heading in each phase, and the
 // heading itself.
-import { ProgressBar } from '@kit/index.js';
+import { ProgressBar, StatusRegion } from '@kit/index.js';
 
 export function headingKey(phase, info) {
   const removing = Boolean(info?.removing);
@@ -42,10 +42,12 @@ export function DoneContent({ hint }) {
   );
 }
 
-export function ErrorContent({ t, errorKey }) {
-  return (
-    <div class="notice error" role="alert">
-      {t(errorKey)}
-    </div>
-  );
+/**
+ * The error notice: an alert region that stands in the page (empty, it
+ * draws nothing) and takes the failure's text as a new element, so it is
+ * read out; a region that arrives with its words is not. `again` changes
+ * with each failure: the same failure twice is said twice.
+ */
+export function FailureRegion({ text, again }) {
+  return <StatusRegion role="alert" data-role="failure" className="notice error" deferred text={text} again={again} />;
 }

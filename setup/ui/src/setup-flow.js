@@ -49,10 +49,13 @@ export function useSetupFlow() {
   const [info, setInfo] = useState(null);
   const [options, setOptions] = useState(NO_OPTIONS);
   const [errorKey, setErrorKey] = useState('');
+  // How many failures were shown: each one is read out, a repeat too.
+  const [failures, setFailures] = useState(0);
   const [removedData, setRemovedData] = useState(false);
 
   const showFailure = (reason) => {
     setErrorKey(failureKey(reason));
+    setFailures((n) => n + 1);
     setPhase('error');
   };
 
@@ -96,6 +99,7 @@ export function useSetupFlow() {
     options,
     setOptions,
     errorKey,
+    failures,
     removedData,
     showFailure,
     load: () => loading.run(),

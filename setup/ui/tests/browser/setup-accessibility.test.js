@@ -214,8 +214,8 @@ describe('keyboard: where the focus goes, what is read out', () => {
           await phase(view.page, 'busy');
           await view.page.waitForFunction(() => !document.querySelector('dialog[open]'));
           await view.page.waitForFunction(() => document.activeElement?.localName === 'h1');
-          // The start, held while the confirmation was modal, is said a
-          // couple of frames after it has gone; the removal ends after that.
+          // The removal starts once the confirmation has gone, and its start
+          // is said while it runs; it ends after that.
           await view.page.waitForFunction(() => window.__twkHeard.length >= 1);
           await (await view.backend.call('setup_apply')).resolve(null);
           await phase(view.page, 'done');
@@ -225,6 +225,66 @@ describe('keyboard: where the focus goes, what is read out', () => {
       [
         'status: Preparing files and keeping a recovery copy. Please keep your computer on.',
         'status: The app has been uninstalled. The selected local data was sent to the Trash.',
+      ],
+    ],
+    [
+      'uninstall with the data, refused at once: the removal starts once the confirmation has gone, its start heard first, then the reason',
+      REMOVING,
+      ['setup_apply'],
+      [
+        ['[data-value="keep"]', 'ArrowRight'],
+        ['[data-action="apply"]', 'Enter'],
+        // Notes, as the page asks the program to apply, whether a dialog is
+        // open.
+        async (view) =>
+          view.page.evaluate(() => {
+            const post = window.__twkFakePost;
+            window.__twkFakePost = (text) => {
+              if (text.includes('"setup_apply"'))
+                window.__twkAsked = { dialog: document.querySelector('dialog[open]') !== null };
+              return post(text);
+            };
+          }),
+        ['dialog.confirmation [data-action="confirm"]', 'Enter'],
+        async (view) => {
+          const call = await view.backend.call('setup_apply');
+          // The program was asked once the confirmation had gone, and the
+          // start of the work is said before it answers.
+          assert.deepEqual(await view.page.evaluate(() => ({ ...window.__twkAsked, heard: [...window.__twkHeard] })), {
+            dialog: false,
+            heard: ['status: Preparing files and keeping a recovery copy. Please keep your computer on.'],
+          });
+          await call.reject('anotherInstaller');
+          await phase(view.page, 'error');
+        },
+      ],
+      /^h1:Couldn’t finish$/,
+      [
+        'status: Preparing files and keeping a recovery copy. Please keep your computer on.',
+        'alert: Another installation is running for this app. Wait for it to finish.',
+      ],
+    ],
+    [
+      'install refused, Try again refused the same way: the reason is read out each time',
+      INFO,
+      ['setup_apply'],
+      [
+        ['[data-action="apply"]', 'Enter'],
+        async (view) => {
+          await (await view.backend.call('setup_apply')).reject('closeApplication');
+          await phase(view.page, 'error');
+          view.backend.reject('setup_info', 'closeApplication');
+        },
+        ['[data-action="retry"]', 'Enter'],
+        async (view) => {
+          await view.backend.call('setup_info', { nth: 2 });
+        },
+      ],
+      /^button:retry$/,
+      [
+        'status: Preparing files and keeping a recovery copy. Please keep your computer on.',
+        'alert: Close the app before continuing. If it is in the notification area, quit it using its tray menu.',
+        'alert: Close the app before continuing. If it is in the notification area, quit it using its tray menu.',
       ],
     ],
     [
@@ -279,6 +339,107 @@ describe('keyboard: where the focus goes, what is read out', () => {
     assert.deepEqual(
       rows,
       TABLE.map(([name, , , , , heard]) => ({ name, focus: 'as expected', heard, onBody: [] })),
+    );
+  });
+});
+
+// ---- what is heard once the window is on screen ----------------------------
+
+// The program's window stays hidden until the page asks for it ("ready"):
+// the page sees its document hidden until then, as in the program. Chromium
+// still draws frames meanwhile (WebKitGTK draws none for a hidden window):
+// the page must not take a drawn frame for being on screen.
+const HIDDEN_UNTIL_SHOWN = () => {
+  let shown = false;
+  Object.defineProperty(Document.prototype, 'visibilityState', { configurable: true, get: () => (shown ? 'visible' : 'hidden') });
+  Object.defineProperty(Document.prototype, 'hidden', { configurable: true, get: () => !shown });
+  window.__twkShowWindow = () => {
+    if (shown) return;
+    shown = true;
+    document.dispatchEvent(new Event('visibilitychange'));
+  };
+};
+
+async function openHidden(hold) {
+  let page = null;
+  const view = await harness.open('/index.html', {
+    label: 'main',
+    reducedMotion: 'reduce',
+    viewport: LAYOUTS[0],
+    beforeLoad: async (opened) => {
+      page = opened;
+      await opened.addInitScript(HIDDEN_UNTIL_SHOWN);
+    },
+    script: (backend) => {
+      backend.answer('setup_action', async ({ action }) => {
+        if (action === 'ready') await page.evaluate(() => window.__twkShowWindow());
+        return null;
+      });
+      backend.answer('setup_apply', null);
+      backend.answer('plugin:window|is_maximized', false);
+      for (const command of hold) backend.hold(command);
+    },
+  });
+  return view;
+}
+
+// Resolves once the window is on screen and a few frames have been drawn.
+const onScreen = (page) =>
+  page
+    .waitForFunction(() => document.visibilityState === 'visible')
+    .then(() =>
+      page.evaluate(
+        () =>
+          new Promise((done) => {
+            let frames = 4;
+            const next = () => (--frames > 0 ? requestAnimationFrame(next) : setTimeout(done, 80));
+            requestAnimationFrame(next);
+          }),
+      ),
+    );
+
+describe('a window that shows itself: what is read out once it is on screen', () => {
+  // name, what the fake program holds, how the program answers and what the
+  // case waits for, what was read out (nothing put in while the window was
+  // hidden is heard).
+  const TABLE = [
+    [
+      'a passive update: the window shows with the work under way, then its end',
+      ['setup_info', 'setup_apply'],
+      async (view) => {
+        await (await view.backend.call('setup_info')).resolve({ ...INFO, installed: true, passive: true });
+        await phase(view.page, 'busy');
+        await onScreen(view.page);
+        await (await view.backend.call('setup_apply')).resolve(null);
+        await phase(view.page, 'done');
+      },
+      ['status: Preparing files and keeping a recovery copy. Please keep your computer on.', 'status: Tarnwick is installed. Open it whenever you’re ready.'],
+    ],
+    [
+      'a failure at start: the window shows with the reason',
+      ['setup_info'],
+      async (view) => {
+        await (await view.backend.call('setup_info')).reject('shortcutConflict');
+        await phase(view.page, 'error');
+        await onScreen(view.page);
+      },
+      ['alert: A shortcut with this name belongs to another app. Rename it and try again.'],
+    ],
+  ];
+
+  test('setup page shown', BOUND, async () => {
+    const rows = [];
+    for (const [name, hold, run] of TABLE) {
+      const view = await openHidden(hold);
+      const recorder = await recordLiveRegions(view.page);
+      await run(view);
+      await settle(view.page);
+      rows.push({ name, heard: await recorder.heard() });
+      await view.finish();
+    }
+    assert.deepEqual(
+      rows,
+      TABLE.map(([name, , , heard]) => ({ name, heard })),
     );
   });
 });

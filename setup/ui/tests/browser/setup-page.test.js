@@ -93,7 +93,9 @@ describe('setup page', () => {
     backend.reject('setup_info', 'customLocation');
     await page.reload();
     await page.locator('.setup-screen[data-phase="error"]').waitFor();
-    assert.match(await page.locator('[role="alert"]').textContent(), /installed in a different folder/);
+    // The notice's words come into its standing region once the window is
+    // on screen.
+    await page.locator('[role="alert"]', { hasText: 'installed in a different folder' }).waitFor();
     await shot(page, 'error');
     backend.answer('setup_info', { ...INFO, installed: true });
     await page.locator('[data-action="retry"]').click();
@@ -142,8 +144,8 @@ describe('setup page', () => {
     const apply = await backend.call('setup_apply');
     await page.waitForFunction(() => !document.querySelector('dialog[open]'));
     await page.waitForFunction(() => document.activeElement?.localName === 'h1');
-    // The start, held while the confirmation was modal, is said a couple of
-    // frames after it has gone; the removal ends after that.
+    // The removal started once the confirmation had gone: its start is said
+    // while it runs.
     await page.waitForFunction(() => window.__twkHeard.length >= 1);
     await apply.resolve(null);
     await page.locator('.setup-screen[data-phase="done"]').waitFor();
@@ -157,7 +159,7 @@ describe('setup page', () => {
     await view.finish();
   });
 
-  test('uninstall with data that ends while the confirmation leaves: both phrases are read out once it has closed', BOUND, async () => {
+  test('uninstall with data that ends at once: it starts once the confirmation has gone; its start and its end are read out apart', BOUND, async () => {
     const view = await open({ ...INFO, removing: true });
     const { page, backend } = view;
     await page.locator('.setup-screen[data-phase="ready"]').waitFor();
@@ -165,16 +167,15 @@ describe('setup page', () => {
     const recorder = await recordLiveRegions(page);
     await page.locator('[data-action="apply"]').click();
     await page.locator('dialog.confirmation [data-action="confirm"]').click();
+    // The program answers at once; it is asked once the dialog has closed.
     await backend.call('setup_apply');
-    // The apply answers at once: the done phase comes while the dialog's
-    // exit is still playing.
     await page.locator('.setup-screen[data-phase="done"]').waitFor();
-    assert.equal(await page.evaluate(() => document.querySelector('dialog.confirmation')?.matches(':modal') ?? false), true);
-    await page.waitForFunction(() => !document.querySelector('dialog[open]'));
-    await page.waitForFunction(() => window.__twkHeard.length >= 1, null, { timeout: 3000 }).catch(() => {});
+    assert.equal(await page.evaluate(() => document.querySelector('dialog.confirmation')?.open ?? false), false);
+    await page.waitForFunction(() => window.__twkHeard.length >= 2, null, { timeout: 3000 }).catch(() => {});
     assert.deepEqual(await recorder.underModal(), []);
     assert.deepEqual(await recorder.heard(), [
-      'status: Preparing files and keeping a recovery copy. Please keep your computer on. The app has been uninstalled. The selected local data was sent to the Trash.',
+      'status: Preparing files and keeping a recovery copy. Please keep your computer on.',
+      'status: The app has been uninstalled. The selected local data was sent to the Trash.',
     ]);
     await page.waitForFunction(() => document.activeElement?.localName === 'h1');
     assert.equal(await page.locator('h1').textContent(), 'App uninstalled');

@@ -19,7 +19,7 @@ export { Panel, Disclosure, Switch } from './surfaces.jsx';
 export { ProgressBar } from './progress.jsx';
 export { RowList, Row, SkeletonRows, StatusRow } from './rows.jsx';
 export { StatusRegion, useAfterFirstFrame, useStatus } from './status.jsx';
-export { useModalHold } from './modal-watch.js';
+export { afterModals, useModalHold } from './modal-watch.js';
 export { StateScreen, Stepper } from './screens.jsx';
 export { WindowFrame, WindowControls, WindowControlButton, WindowGlyph } from './window.jsx';
 export { Dialog, DialogContent } from './dialog.jsx';

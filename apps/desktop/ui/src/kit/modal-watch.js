@@ -86,6 +86,33 @@ onModalChange(() => {
 });
 
 /**
+ * Runs `callback` once no modal dialog is open, two frames after the last
+ * one closed (its exit played), after the words held meanwhile have been
+ * let go: what the page puts in then is heard, after them. Work that a
+ * dialog's answer starts (and that says its start and its end) waits for
+ * this, so each phrase is said while it is true rather than held until the
+ * work is over. Answers a cancel.
+ */
+export function afterModals(callback) {
+  const waiter = {
+    held: true,
+    element: () => null,
+    // After every holder that is let go with it.
+    order: () => Number.MAX_VALUE,
+    release() {
+      holders.delete(waiter);
+      waiter.held = false;
+      callback();
+    },
+  };
+  holders.add(waiter);
+  if (![...modals].some((dialog) => dialog.isConnected && dialog.open)) scheduleRelease();
+  return () => {
+    holders.delete(waiter);
+  };
+}
+
+/**
  * True while what the element behind `ref` says would not be heard: a
  * modal dialog that does not hold it is open, or closed less than two
  * frames ago. The caller keeps its words back meanwhile and puts them in as

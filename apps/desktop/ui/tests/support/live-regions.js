@@ -13,17 +13,22 @@
 // separate phrases. Nothing put in outside an open modal dialog is read in
 // WebKitGTK, then or after the dialog closes (a dialog is modal until its
 // exit has played): such phrases are not heard (`underModal()` lists them).
+// Nor is anything put in while the window is not on screen (the document
+// hidden): what a region holds when its window appears is not read out
+// (`unseen()` lists it).
 export async function recordLiveRegions(page) {
   await page.evaluate(() => {
     const heard = [];
     const changed = [];
     const lost = [];
+    const unseen = [];
     window.__twkHeard = heard;
     window.__twkInPlace = changed;
     window.__twkUnderModal = lost;
+    window.__twkUnseen = unseen;
     // Whether an open modal dialog leaves `region` outside it.
     const outsideModal = (region) => [...document.querySelectorAll('dialog')].some((dialog) => dialog.matches(':modal') && !dialog.contains(region));
-    const hear = (region, line) => (outsideModal(region) ? lost : heard).push(line);
+    const hear = (region, line) => (document.visibilityState === 'hidden' ? unseen : outsideModal(region) ? lost : heard).push(line);
     const known = new WeakSet();
     const SELECTOR = '[role="status"], [role="alert"], [aria-live="polite"], [aria-live="assertive"]';
     const kind = (region) => region.getAttribute('role') ?? (region.getAttribute('aria-live') === 'assertive' ? 'alert' : 'status');
@@ -107,5 +112,7 @@ export async function recordLiveRegions(page) {
     inPlace: () => page.evaluate(() => [...window.__twkInPlace]),
     /** What was put in outside an open modal dialog, which WebKitGTK never reads. */
     underModal: () => page.evaluate(() => [...window.__twkUnderModal]),
+    /** What was put in while the window was not on screen, which nobody hears. */
+    unseen: () => page.evaluate(() => [...window.__twkUnseen]),
   };
 }

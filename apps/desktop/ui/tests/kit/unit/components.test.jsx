@@ -20,6 +20,7 @@ import {
   WispMark,
 } from '../../../src/kit/index.js';
 import { iconElement } from '../../../src/kit/icon-paths.js';
+import { afterModals, noteModal } from '../../../src/kit/modal-watch.js';
 import { productMark } from '../../../src/kit/mark-drawing.js';
 import { menuItemElement } from '../../../src/kit/menu-items.js';
 import { MotionController } from '../../../src/kit/motion.js';
@@ -244,6 +245,44 @@ describe('components', () => {
     expect(root().querySelector('[data-role="probe"]').textContent).toBe('');
     await act(() => new Promise((done) => requestAnimationFrame(() => done())));
     expect(root().querySelector('[data-role="probe"]').textContent).toBe('later');
+  });
+
+  // Work a dialog's answer starts waits for the dialog to have gone and for
+  // the words held under it, so what the work says comes after them.
+  test('afterModals runs once the modal has closed, after the words held under it', async () => {
+    let say;
+    function Speaker() {
+      const [said, setSaid] = useStatus();
+      say = setSaid;
+      return <StatusRegion data-role="probe" {...said} />;
+    }
+    show(<Speaker />);
+    const region = root().querySelector('[data-role="probe"]');
+    const dialog = { isConnected: true, open: true, contains: () => false };
+    const frames = (n) => act(() => new Promise((done) => (n === 0 ? done() : requestAnimationFrame(() => frames(n - 1).then(done)))));
+    const runs = [];
+    try {
+      noteModal(dialog, true);
+      act(() => say('held'));
+      afterModals(() => runs.push(region.textContent));
+      await frames(4);
+      expect([region.textContent, runs]).toEqual(['', []]);
+      dialog.open = false;
+      noteModal(dialog, false);
+      await frames(1);
+      expect(runs).toEqual([]);
+      await frames(3);
+      await act(() => new Promise((done) => setTimeout(done, 20)));
+      expect(runs).toEqual(['held']);
+      // With no dialog open it waits the same two frames, and is cancelled.
+      const cancel = afterModals(() => runs.push('not wanted'));
+      cancel();
+      await frames(4);
+      expect(runs).toEqual(['held']);
+    } finally {
+      dialog.open = false;
+      noteModal(dialog, false);
+    }
   });
 
   test('text from outside is rendered as text', () => {
