@@ -147,9 +147,16 @@ TEST(SetupWindow, ADesktopShortcutBehindAnotherAccountsLinkIsRefused) {
   press(s, "input[name=\"desktop\"]", o);
   press(s, "[data-action=\"apply\"]", o);
   ASSERT_NO_FATAL_FAILURE(wait_for_phase(s, "error", o, 120s));
-  auto notice = s.execute("return document.querySelector('.notice.error').textContent;");
-  ASSERT_TRUE(notice);
-  EXPECT_EQ(notice->as_string(), "Couldn’t read or write files. Check free space and folder access, then try again.");
+  // The failure's words come into the alert region a few frames after the
+  // error phase is drawn.
+  std::string notice;
+  for (const auto until = std::chrono::steady_clock::now() + 20s; notice.empty() && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(100ms)) {
+    auto text = s.execute("const n = document.querySelector('.notice.error'); return n ? n.textContent : '';");
+    ASSERT_TRUE(text);
+    notice = text->as_string();
+  }
+  EXPECT_EQ(notice, "Couldn’t read or write files. Check free space and folder access, then try again.");
   shot(s, "6-error-stranger-desktop");
   ASSERT_NO_FATAL_FAILURE(close_program(s, o));
   EXPECT_FALSE(fs::exists(home.root / "share/Tarnwick/tarnwick-desktop.exe"));
