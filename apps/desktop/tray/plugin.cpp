@@ -6,6 +6,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/this_coro.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -13,6 +14,7 @@
 
 #include "apps/desktop/appearance/appearance.h"
 #include "apps/desktop/core/app_runtime.h"
+#include "apps/desktop/core/process_arguments.h"
 #include "apps/desktop/appearance/appearance_file.h"
 #include "apps/desktop/stores/store_files.h"
 #include "apps/desktop/tray/tray.h"
@@ -266,7 +268,12 @@ expected<void, std::string> setup_tray_plugin(shell::App& app, const TrayPluginO
   const bool notice_shown = std::filesystem::symlink_status(*folder / kNoticeMarker, ec).type() !=
                             std::filesystem::file_type::not_found && !ec;
   app.emplace<TrayState>(*folder, notice_shown);
-  if (auto state = app.try_state<TrayState>()) state->server_window_shows_page = options.server_window_shows_page;
+  if (auto state = app.try_state<TrayState>()) {
+    state->server_window_shows_page = options.server_window_shows_page;
+    const auto args = options.arguments ? options.arguments() : process_arguments();
+    state->launched_minimized = std::ranges::find(args, "--minimized") != args.end();
+    state->late_host_wait = options.late_host_wait;
+  }
   return {};
 }
 

@@ -18,6 +18,7 @@
 #include "apps/desktop/app/run.h"
 #include "apps/desktop/app/setup.h"
 #include "apps/desktop/app/tests/desktop_app.h"
+#include "apps/desktop/core/app_runtime.h"
 #include "apps/desktop/tray/tray.h"
 #include "base/files.h"
 #include "tests/rig/temp_dir.h"
@@ -38,6 +39,7 @@ struct IconRecord {
   // The host: whether it shows the icon, and the icon's change callback
   // (main thread only).
   bool shown = true;
+  platform::NoTrayReason no_tray = platform::NoTrayReason::NoHost;  // why not, when not shown
   std::function<void()> on_change;
   // The icon's click handler, and what the test looks at when the icon is
   // made (main thread).
@@ -53,6 +55,9 @@ class FakeIcon final : public platform::TrayIcon {
   bool refuse_tooltips = false;
   platform::TrayHost host() const override { return platform::TrayHost::XEmbed; }
   bool shown() const override { return record_->shown; }
+  platform::NoTrayReason no_tray_reason() const override {
+    return record_->shown ? platform::NoTrayReason::None : record_->no_tray;
+  }
   void set_on_change(std::function<void()> changed) override { record_->on_change = std::move(changed); }
   expected<void, std::string> set_tooltip(std::string_view text) override {
     if (refuse_tooltips) return unexpected(std::string("значок не принял подсказку"));
@@ -110,7 +115,7 @@ struct TrayRig {
   std::unique_ptr<rig::TempDir> scratch_ = std::make_unique<rig::TempDir>("twk-desktop-tray");
 
   explicit TrayRig(bool icon_shown = true, std::function<void(const fs::path&)> seed = {},
-                   bool icon_refuses_tooltips = false)
+                   bool icon_refuses_tooltips = false, std::function<void(TrayPluginOptions&)> tune = {})
       : data(scratch_->path()) {
     if (seed) seed(data);
     TrayPluginOptions options;
@@ -139,6 +144,7 @@ struct TrayRig {
       std::lock_guard lock(live->m);
       return live->labels.contains(label);
     };
+    if (tune) tune(options);
     test::DesktopAppOptions app_options;
     app_options.quiet_pages = true;
     app_options.plugins.push_back(tray_plugin(std::move(options)));
@@ -422,10 +428,74 @@ TEST(TrayCommands, LaunchTellsWhetherATrayIconIsShown) {
     TrayRig rig(shown);
     rig.app->run([&] {
       auto a = rig.app->call("main", "tray_launch");
-      EXPECT_EQ(a.json(), shown ? R"({"minimized":false,"trayAvailable":true,"trayReason":null})"
-                                : R"({"minimized":false,"trayAvailable":false,"trayReason":"noHost"})");
+      EXPECT_EQ(a.json(), shown ? R"({"minimized":false,"trayAvailable":true,"trayReason":null,"hostWaitMs":0})"
+                                : R"({"minimized":false,"trayAvailable":false,"trayReason":"noHost","hostWaitMs":0})");
     });
   }
+}
+
+// A start at sign-in ("--minimized") that finds no tray host yet: the answer
+// tells the page how long to wait for one, and the wait's end, set at the
+// first ask, is what the start-up watchdog reads. A later ask never moves it.
+// No wait where a host shows the icon, outside a start at sign-in, or where
+// no host can come (GNOME without its extension).
+TEST(TrayCommands, LaunchAtSignInWithNoHostYetWaitsForOne) {
+  using std::chrono::milliseconds;
+  constexpr milliseconds kWait{5000};
+  struct Row {
+    const char* name;
+    bool minimized, shown;
+    platform::NoTrayReason reason;
+    bool waits;
+  };
+  for (const Row& row : {Row{"at sign-in, no host yet", true, false, platform::NoTrayReason::NoHost, true},
+                         Row{"at sign-in, a host shows the icon", true, true, platform::NoTrayReason::NoHost, false},
+                         Row{"not at sign-in, no host", false, false, platform::NoTrayReason::NoHost, false},
+                         Row{"at sign-in on GNOME without its extension", true, false,
+                             platform::NoTrayReason::GnomeNeedsExtension, false}}) {
+    SCOPED_TRACE(row.name);
+    tray_host_wait_end().store(0);
+    TrayRig rig(row.shown, {}, false, [&](TrayPluginOptions& options) {
+      options.late_host_wait = kWait;
+      options.arguments = [minimized = row.minimized] {
+        return minimized ? std::vector<std::string>{"--minimized"} : std::vector<std::string>{};
+      };
+    });
+    rig.icon->no_tray = row.reason;
+    rig.app->run([&] {
+      const auto asked_at = std::chrono::steady_clock::now();
+      auto first = rig.app->call("main", "tray_launch");
+      ASSERT_TRUE(first.ok) << first.json();
+      EXPECT_EQ(first.value.find("minimized")->get_bool().value_or(!row.minimized), row.minimized);
+      const std::int64_t wait_ms = first.value.find("hostWaitMs")->get_int64().value_or(-1);
+      const std::int64_t end = tray_host_wait_end().load();
+      if (!row.waits) {
+        EXPECT_EQ(wait_ms, 0);
+        EXPECT_EQ(end, 0);
+        return;
+      }
+      EXPECT_GT(wait_ms, 0);
+      EXPECT_LE(wait_ms, kWait.count());
+      EXPECT_GE(end, (asked_at + kWait).time_since_epoch().count());
+      // Asked again (the page does, once it listens for the host): the same
+      // end, and what is left of the wait.
+      auto again = rig.app->call("main", "tray_launch");
+      EXPECT_LE(again.value.find("hostWaitMs")->get_int64().value_or(-1), wait_ms);
+      EXPECT_EQ(tray_host_wait_end().load(), end);
+      // The host comes: the page hears it, and a later ask waits no more.
+      rig.listen("main", std::string(kTrayAvailabilityEvent));
+      rig.app->on_main([&] {
+        rig.icon->shown = true;
+        rig.icon->on_change();
+      });
+      auto heard = rig.events("main", kTrayAvailabilityEvent);
+      ASSERT_EQ(heard.size(), 1u);
+      EXPECT_EQ(json::write_sorted(payload_of(heard[0])), R"({"available":true,"reason":null})");
+      EXPECT_EQ(rig.app->call("main", "tray_launch").json(),
+                R"({"minimized":true,"trayAvailable":true,"trayReason":null,"hostWaitMs":0})");
+    });
+  }
+  tray_host_wait_end().store(0);
 }
 
 // Returns once a timer of the tray's host grace started now (and a little
@@ -485,7 +555,7 @@ TEST(TrayHostChanges, ReachThePageAndNeverLeaveTheWindowHidden) {
       ASSERT_EQ(heard.size(), 1u);
       EXPECT_EQ(json::write_sorted(payload_of(heard[0])), R"({"available":false,"reason":"noHost"})");
       EXPECT_EQ(rig.app->call("main", "tray_launch").json(),
-                R"({"minimized":false,"trayAvailable":false,"trayReason":"noHost"})");
+                R"({"minimized":false,"trayAvailable":false,"trayReason":"noHost","hostWaitMs":0})");
       EXPECT_FALSE(main_visible()) << "main came back before the grace";
       if (row.host_returns) {
         host(true);
@@ -946,7 +1016,7 @@ TEST(TraySetup, TheIconComesAfterTheWindowsAndServesAClickAtOnce) {
     });
     EXPECT_TRUE(main_visible);
     EXPECT_EQ(rig.app->call("main", "tray_launch").json(),
-              R"({"minimized":false,"trayAvailable":true,"trayReason":null})");
+              R"({"minimized":false,"trayAvailable":true,"trayReason":null,"hostWaitMs":0})");
     std::lock_guard lock(rig.icon->m);
     EXPECT_EQ(rig.icon->tooltips.size(), 1u);  // the stored menu reached the icon
   });
