@@ -199,27 +199,25 @@ TEST(Watchdog, GivesAPageWaitingForATrayHostItsWait) {
 // The page records a hidden start once it has decided, which may take its
 // whole wait for a tray host; a main window that came on screen meanwhile (a
 // second start, the watchdog) is not taken back into hiding: a server opened
-// from it must still show its window.
-TEST(StartHidden, IsRecordedOnlyWhileMainIsHidden) {
-  for (bool main_on_screen : {false, true}) {
-    SCOPED_TRACE(main_on_screen ? "main on screen" : "main hidden");
-    start_hidden().store(false);
-    Desktop d;
-    bool recorded = false;
-    std::uint64_t call = 0;
-    auto r = d.run_to_end([&] {
-      d.on_main([&] {
-        if (main_on_screen) (void)d.app->get_window("main")->show();
-        call = d.page("main").invoke("app_start_hidden");
-      });
-      EXPECT_TRUE(d.eventually([&] { return d.page("main").answer(call).has_value(); }));
-      recorded = start_hidden().load();
-      d.end_with(0);
+// from it must still show its window. (A hidden main window records it: the
+// watchdog's cases above.)
+TEST(StartHidden, IsNotRecordedOnceMainIsOnScreen) {
+  start_hidden().store(false);
+  Desktop d;
+  bool recorded = true;
+  std::uint64_t call = 0;
+  auto r = d.run_to_end([&] {
+    d.on_main([&] {
+      (void)d.app->get_window("main")->show();
+      call = d.page("main").invoke("app_start_hidden");
     });
-    start_hidden().store(false);
-    EXPECT_EQ(r.value_or(-1), 0);
-    EXPECT_EQ(recorded, !main_on_screen);
-  }
+    EXPECT_TRUE(d.eventually([&] { return d.page("main").answer(call).has_value(); }));
+    recorded = start_hidden().load();
+    d.end_with(0);
+  });
+  start_hidden().store(false);
+  EXPECT_EQ(r.value_or(-1), 0);
+  EXPECT_FALSE(recorded);
 }
 
 constexpr std::string_view kFlush = "tarnwick-notifications-flush";

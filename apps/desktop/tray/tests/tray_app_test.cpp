@@ -441,6 +441,11 @@ TEST(TrayCommands, LaunchTellsWhetherATrayIconIsShown) {
 // no host can come (GNOME without its extension).
 TEST(TrayCommands, LaunchAtSignInWithNoHostYetWaitsForOne) {
   using std::chrono::milliseconds;
+  // A member of the answer as a number; -1 when it is not one.
+  const auto number = [](const json::Value& answer, std::string_view key) {
+    const json::Value* v = answer.is_object() ? answer.find(key) : nullptr;
+    return v ? v->get_int64().value_or(-1) : -1;
+  };
   constexpr milliseconds kWait{5000};
   struct Row {
     const char* name;
@@ -466,8 +471,8 @@ TEST(TrayCommands, LaunchAtSignInWithNoHostYetWaitsForOne) {
       const auto asked_at = std::chrono::steady_clock::now();
       auto first = rig.app->call("main", "tray_launch");
       ASSERT_TRUE(first.ok) << first.json();
-      EXPECT_EQ(first.value.find("minimized")->get_bool().value_or(!row.minimized), row.minimized);
-      const std::int64_t wait_ms = first.value.find("hostWaitMs")->get_int64().value_or(-1);
+      EXPECT_EQ(first.json().find(row.minimized ? R"("minimized":true)" : R"("minimized":false)"), 1u) << first.json();
+      const std::int64_t wait_ms = number(first.value, "hostWaitMs");
       const std::int64_t end = tray_host_wait_end().load();
       if (!row.waits) {
         EXPECT_EQ(wait_ms, 0);
@@ -480,7 +485,7 @@ TEST(TrayCommands, LaunchAtSignInWithNoHostYetWaitsForOne) {
       // Asked again (the page does, once it listens for the host): the same
       // end, and what is left of the wait.
       auto again = rig.app->call("main", "tray_launch");
-      EXPECT_LE(again.value.find("hostWaitMs")->get_int64().value_or(-1), wait_ms);
+      EXPECT_LE(number(again.value, "hostWaitMs"), wait_ms);
       EXPECT_EQ(tray_host_wait_end().load(), end);
       // The host comes: the page hears it, and a later ask waits no more.
       rig.listen("main", std::string(kTrayAvailabilityEvent));
