@@ -32,11 +32,12 @@ inline std::atomic<bool>& main_closed_to_tray() {
   return flag;
 }
 
-// When the main page stops waiting for a tray host, at a start at sign-in
-// that found none yet (steady clock, in its nanoseconds; 0: the page does not
-// wait). Set once by tray_launch; the start-up watchdog gives the page until
-// then, and its own delay after it, before it takes a hidden window for a
-// page that failed.
+// The end of a start at sign-in's wait for a tray host (steady clock, in its
+// nanoseconds; 0: no such start). Set once, when the tray icon is made in a
+// "--minimized" start: until then a page that finds no host waits for one
+// (tray_launch tells it what is left), and a page slowed down at sign-in is
+// still deciding. The start-up watchdog gives the page until then, and its
+// own delay after it, before it takes a hidden window for a page that failed.
 inline std::atomic<std::int64_t>& tray_host_wait_end() {
   static std::atomic<std::int64_t> end{0};
   return end;

@@ -77,17 +77,16 @@ Answer run_tray_select(CommandRequest& r) {
 
 // How long the page is to wait for a tray host: in a start at sign-in that
 // finds none yet (not a desktop that can have none, such as GNOME without
-// its extension), until the wait set at the first ask is over; else 0.
+// its extension), what is left of the wait begun when the icon was made;
+// else 0.
 std::chrono::milliseconds host_wait(shell::App& app, const TrayState* state, bool minimized, bool available) {
   using namespace std::chrono;
-  if (!state || !minimized || available || state->late_host_wait <= milliseconds::zero()) return milliseconds::zero();
+  if (!state || !minimized || available) return milliseconds::zero();
   auto slot = app.try_state<TrayIconSlot>();
   if (!slot || !slot->icon || slot->icon->no_tray_reason() != platform::NoTrayReason::NoHost) return milliseconds::zero();
-  const auto now = steady_clock::now();
-  std::int64_t none = 0;
-  tray_host_wait_end().compare_exchange_strong(none, (now + state->late_host_wait).time_since_epoch().count(),
-                                               std::memory_order_relaxed);
-  const auto left = duration_cast<milliseconds>(tray_host_wait_end_point() - now);
+  begin_host_wait(*state);
+  if (tray_host_wait_end().load(std::memory_order_relaxed) == 0) return milliseconds::zero();
+  const auto left = duration_cast<milliseconds>(tray_host_wait_end_point() - steady_clock::now());
   return std::max(left, milliseconds::zero());
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <utility>
@@ -240,6 +241,14 @@ json::Value tray_availability(shell::App& app) {
                                                                              platform::no_tray_reason_name(reason)))}});
 }
 
+void begin_host_wait(const TrayState& state) {
+  if (!state.launched_minimized || state.late_host_wait <= std::chrono::milliseconds::zero()) return;
+  std::int64_t none = 0;
+  tray_host_wait_end().compare_exchange_strong(
+      none, (std::chrono::steady_clock::now() + state.late_host_wait).time_since_epoch().count(),
+      std::memory_order_relaxed);
+}
+
 expected<void, std::string> mark_tray_notice_shown(const std::filesystem::path& folder) {
   if (auto created = create_private_folders(folder); !created) return unexpected(created.error().message());
   auto written = write_file_atomically(folder / kNoticeMarker, "");
@@ -300,6 +309,10 @@ void start_tray_icon(shell::App& app, const TrayPluginOptions& options) {
   std::shared_ptr<platform::TrayIcon> shared_icon(std::move(*icon));
   // A backend without a notification area (the headless one) has no icon.
   app.manage(TrayIconSlot{shared_icon, size, shared_icon && shared_icon->shown()});
+  // A start at sign-in waits from now for a host that has not come yet, and
+  // its page, slowed down by everything else that starts then, has as long
+  // to decide.
+  if (shared_icon) begin_host_wait(*state);
   if (shared_icon) shared_icon->set_on_change([&app] { on_tray_changed(app); });
 
   if (auto menu = stored_menu(folder, language)) {

@@ -122,6 +122,10 @@ struct TrayPluginOptions {
 // back: a bar that reloads (swaymsg reload) restarts its host within it.
 inline constexpr std::chrono::milliseconds kTrayHostGrace{2000};
 
+// In a start at sign-in ("--minimized"), sets the end of the wait for a tray
+// host (tray_host_wait_end) to now and the state's wait, unless it is set.
+void begin_host_wait(const TrayState& state);
+
 // "wisp-tray": setup, run-event hook and window events.
 shell::Plugin tray_plugin(TrayPluginOptions options);
 

@@ -434,32 +434,35 @@ TEST(TrayCommands, LaunchTellsWhetherATrayIconIsShown) {
   }
 }
 
-// A start at sign-in ("--minimized") that finds no tray host yet: the answer
-// tells the page how long to wait for one, and the wait's end, set at the
-// first ask, is what the start-up watchdog reads. A later ask never moves it.
-// No wait where a host shows the icon, outside a start at sign-in, or where
-// no host can come (GNOME without its extension).
+// A start at sign-in ("--minimized"): the wait for a tray host begins when
+// the icon is made, and its end is what the start-up watchdog reads (a page
+// slowed down at sign-in is still deciding until then). When no host shows
+// the icon yet, tray_launch tells the page what is left of the wait; a later
+// ask never moves its end. No wait for the page where a host shows the icon
+// or where no host can come (GNOME without its extension); none at all
+// outside a start at sign-in.
 TEST(TrayCommands, LaunchAtSignInWithNoHostYetWaitsForOne) {
   using std::chrono::milliseconds;
+  constexpr milliseconds kWait{5000};
   // A member of the answer as a number; -1 when it is not one.
   const auto number = [](const json::Value& answer, std::string_view key) {
     const json::Value* v = answer.is_object() ? answer.find(key) : nullptr;
     return v ? v->get_int64().value_or(-1) : -1;
   };
-  constexpr milliseconds kWait{5000};
   struct Row {
     const char* name;
     bool minimized, shown;
     platform::NoTrayReason reason;
-    bool waits;
+    bool page_waits, wait_begun;
   };
-  for (const Row& row : {Row{"at sign-in, no host yet", true, false, platform::NoTrayReason::NoHost, true},
-                         Row{"at sign-in, a host shows the icon", true, true, platform::NoTrayReason::NoHost, false},
-                         Row{"not at sign-in, no host", false, false, platform::NoTrayReason::NoHost, false},
+  for (const Row& row : {Row{"at sign-in, no host yet", true, false, platform::NoTrayReason::NoHost, true, true},
+                         Row{"at sign-in, a host shows the icon", true, true, platform::NoTrayReason::NoHost, false, true},
                          Row{"at sign-in on GNOME without its extension", true, false,
-                             platform::NoTrayReason::GnomeNeedsExtension, false}}) {
+                             platform::NoTrayReason::GnomeNeedsExtension, false, true},
+                         Row{"not at sign-in, no host", false, false, platform::NoTrayReason::NoHost, false, false}}) {
     SCOPED_TRACE(row.name);
     tray_host_wait_end().store(0);
+    const auto made_after = std::chrono::steady_clock::now();
     TrayRig rig(row.shown, {}, false, [&](TrayPluginOptions& options) {
       options.late_host_wait = kWait;
       options.arguments = [minimized = row.minimized] {
@@ -474,14 +477,18 @@ TEST(TrayCommands, LaunchAtSignInWithNoHostYetWaitsForOne) {
       EXPECT_EQ(first.json().find(row.minimized ? R"("minimized":true)" : R"("minimized":false)"), 1u) << first.json();
       const std::int64_t wait_ms = number(first.value, "hostWaitMs");
       const std::int64_t end = tray_host_wait_end().load();
-      if (!row.waits) {
-        EXPECT_EQ(wait_ms, 0);
+      if (row.wait_begun) {
+        EXPECT_GE(end, (made_after + kWait).time_since_epoch().count());
+        EXPECT_LE(end, (asked_at + kWait).time_since_epoch().count());
+      } else {
         EXPECT_EQ(end, 0);
+      }
+      if (!row.page_waits) {
+        EXPECT_EQ(wait_ms, 0);
         return;
       }
       EXPECT_GT(wait_ms, 0);
       EXPECT_LE(wait_ms, kWait.count());
-      EXPECT_GE(end, (asked_at + kWait).time_since_epoch().count());
       // Asked again (the page does, once it listens for the host): the same
       // end, and what is left of the wait.
       auto again = rig.app->call("main", "tray_launch");
