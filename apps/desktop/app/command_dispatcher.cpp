@@ -21,9 +21,15 @@ using shell::CommandRequest;
 
 // ---- The application's own commands: start, exit handshake ----------------
 
-DirectOperation start_app_start_hidden(CommandRequest&) {
-  return []() -> Answer {
-    app_start_hidden();
+DirectOperation start_app_start_hidden(CommandRequest& r) {
+  // Runs at once, on the delivering thread: the request is still there.
+  return [&r]() -> Answer {
+    // A main window already on screen (a second start or the start-up
+    // watchdog brought it while the page was still deciding, which can take
+    // as long as its wait for a tray host) stays an application on screen:
+    // a server opened from it must show its window.
+    auto main = r.app().get_window(kMainWindow);
+    if (!main || !main->is_visible().value_or(false)) app_start_hidden();
     return json::Value();
   };
 }

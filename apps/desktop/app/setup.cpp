@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <optional>
 
 #include <asio/steady_timer.hpp>
@@ -98,21 +99,39 @@ expected<void, std::string> setup_app(shell::App& app, const SetupOptions& optio
 }
 
 asio::awaitable<void> startup_watchdog(shell::App& app, std::chrono::milliseconds delay) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point started = Clock::now();
   asio::steady_timer timer(co_await asio::this_coro::executor, delay);
   co_await timer.async_wait(asio::use_awaitable);
-  // The look at the windows is window work: awaited on the main thread.
-  auto look = [&app, delay] {
-    auto main = app.get_window(kMainWindow);
-    if (!main) return;
-    if (start_hidden().load(std::memory_order_relaxed)) return;
-    if (main_closed_to_tray().load(std::memory_order_relaxed)) return;
-    if (main->is_visible().value_or(true)) return;
-    for (const auto& window : app.windows())
-      if (window.label().starts_with(kServerWindowPrefix)) return;
-    report_line("интерфейс не показал окно за " + short_duration(delay) + ": показываем сами");
-    (void)main->show_without_focus();
-  };
-  (void)co_await shell::on_main(app, std::move(look));
+  // A start at sign-in whose page waits for a tray host: the page decides
+  // once a host has come or its wait is over, so it is given until then and
+  // the watchdog's own delay after it. Two looks at most: the wait is set
+  // once.
+  for (int look_number = 0; look_number < 2; ++look_number) {
+    const bool last = look_number == 1;
+    // The look at the windows is window work: awaited on the main thread.
+    auto look = [&app, delay, started, last]() -> std::optional<Clock::time_point> {
+      auto main = app.get_window(kMainWindow);
+      if (!main) return std::nullopt;
+      if (start_hidden().load(std::memory_order_relaxed)) return std::nullopt;
+      if (main_closed_to_tray().load(std::memory_order_relaxed)) return std::nullopt;
+      if (main->is_visible().value_or(true)) return std::nullopt;
+      for (const auto& window : app.windows())
+        if (window.label().starts_with(kServerWindowPrefix)) return std::nullopt;
+      Clock::time_point until = started + delay;
+      if (tray_host_wait_end().load(std::memory_order_relaxed) != 0)
+        until = std::max(until, tray_host_wait_end_point() + delay);
+      if (!last && Clock::now() < until) return until;
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(until - started);
+      report_line("интерфейс не показал окно за " + short_duration(waited) + ": показываем сами");
+      (void)main->show_without_focus();
+      return std::nullopt;
+    };
+    auto again = co_await shell::on_main(app, std::move(look));
+    if (!again || !*again) co_return;
+    timer.expires_at(**again);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
 }
 
 }  // namespace twk::desktop

@@ -35,7 +35,9 @@ struct SetupOptions {
 expected<void, std::string> setup_app(shell::App& app, const SetupOptions& options = {});
 
 // After `delay`, shows "main" (without focus) unless the page asked to stay
-// hidden, "main" is visible already or a server window exists.
+// hidden, "main" is visible already or a server window exists. While the page
+// waits for a tray host (tray_host_wait_end), the look is made `delay` after
+// that wait's end instead.
 asio::awaitable<void> startup_watchdog(shell::App& app, std::chrono::milliseconds delay);
 
 // The page command: the application stays hidden at start.

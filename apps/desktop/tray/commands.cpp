@@ -1,12 +1,15 @@
 // The seven tray commands. Their own failures are a TrayError, which reaches
 // the page as its message alone, a plain JSON string.
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "apps/desktop/core/app_runtime.h"
 #include "apps/desktop/core/process_arguments.h"
 #include "apps/desktop/stores/store_files.h"
 #include "apps/desktop/tray/tray.h"
@@ -72,13 +75,37 @@ Answer run_tray_select(CommandRequest& r) {
   return json::Value();
 }
 
+// How long the page is to wait for a tray host: in a start at sign-in that
+// finds none yet (not a desktop that can have none, such as GNOME without
+// its extension), what is left of the wait begun when the icon was made;
+// else 0.
+std::chrono::milliseconds host_wait(shell::App& app, const TrayState* state, bool minimized, bool available) {
+  using namespace std::chrono;
+  if (!state || !minimized || available) return milliseconds::zero();
+  auto slot = app.try_state<TrayIconSlot>();
+  if (!slot || !slot->icon || slot->icon->no_tray_reason() != platform::NoTrayReason::NoHost) return milliseconds::zero();
+  begin_host_wait(*state);
+  if (tray_host_wait_end().load(std::memory_order_relaxed) == 0) return milliseconds::zero();
+  const auto left = duration_cast<milliseconds>(tray_host_wait_end_point() - steady_clock::now());
+  return std::max(left, milliseconds::zero());
+}
+
 Answer run_tray_launch(CommandRequest& r) {
-  const auto args = process_arguments();
-  const bool minimized = std::ranges::find(args, "--minimized") != args.end();
+  auto state = r.app().try_state<TrayState>();
+  bool minimized = false;
+  if (state) {
+    minimized = state->launched_minimized;
+  } else {
+    const auto args = process_arguments();
+    minimized = std::ranges::find(args, "--minimized") != args.end();
+  }
+  const bool available = tray_available(r.app());
   const json::Value tray = tray_availability(r.app());
+  const auto wait = host_wait(r.app(), state.get(), minimized, available);
   return json::Value(json::Object{{"minimized", minimized},
-                                  {"trayAvailable", tray_available(r.app())},
-                                  {"trayReason", *tray.find("reason")}});
+                                  {"trayAvailable", available},
+                                  {"trayReason", *tray.find("reason")},
+                                  {"hostWaitMs", static_cast<std::int64_t>(wait.count())}});
 }
 
 Answer run_tray_menu(CommandRequest& r) {

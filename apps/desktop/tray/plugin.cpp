@@ -6,13 +6,16 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/this_coro.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <utility>
 
 #include "apps/desktop/appearance/appearance.h"
 #include "apps/desktop/core/app_runtime.h"
+#include "apps/desktop/core/process_arguments.h"
 #include "apps/desktop/appearance/appearance_file.h"
 #include "apps/desktop/stores/store_files.h"
 #include "apps/desktop/tray/tray.h"
@@ -238,6 +241,14 @@ json::Value tray_availability(shell::App& app) {
                                                                              platform::no_tray_reason_name(reason)))}});
 }
 
+void begin_host_wait(const TrayState& state) {
+  if (!state.launched_minimized || state.late_host_wait <= std::chrono::milliseconds::zero()) return;
+  std::int64_t none = 0;
+  tray_host_wait_end().compare_exchange_strong(
+      none, (std::chrono::steady_clock::now() + state.late_host_wait).time_since_epoch().count(),
+      std::memory_order_relaxed);
+}
+
 expected<void, std::string> mark_tray_notice_shown(const std::filesystem::path& folder) {
   if (auto created = create_private_folders(folder); !created) return unexpected(created.error().message());
   auto written = write_file_atomically(folder / kNoticeMarker, "");
@@ -266,7 +277,12 @@ expected<void, std::string> setup_tray_plugin(shell::App& app, const TrayPluginO
   const bool notice_shown = std::filesystem::symlink_status(*folder / kNoticeMarker, ec).type() !=
                             std::filesystem::file_type::not_found && !ec;
   app.emplace<TrayState>(*folder, notice_shown);
-  if (auto state = app.try_state<TrayState>()) state->server_window_shows_page = options.server_window_shows_page;
+  if (auto state = app.try_state<TrayState>()) {
+    state->server_window_shows_page = options.server_window_shows_page;
+    const auto args = options.arguments ? options.arguments() : process_arguments();
+    state->launched_minimized = std::ranges::find(args, "--minimized") != args.end();
+    state->late_host_wait = options.late_host_wait;
+  }
   return {};
 }
 
@@ -293,6 +309,10 @@ void start_tray_icon(shell::App& app, const TrayPluginOptions& options) {
   std::shared_ptr<platform::TrayIcon> shared_icon(std::move(*icon));
   // A backend without a notification area (the headless one) has no icon.
   app.manage(TrayIconSlot{shared_icon, size, shared_icon && shared_icon->shown()});
+  // A start at sign-in waits from now for a host that has not come yet, and
+  // its page, slowed down by everything else that starts then, has as long
+  // to decide.
+  if (shared_icon) begin_host_wait(*state);
   if (shared_icon) shared_icon->set_on_change([&app] { on_tray_changed(app); });
 
   if (auto menu = stored_menu(folder, language)) {

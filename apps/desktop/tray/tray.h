@@ -88,6 +88,12 @@ std::uint32_t pick_tray_icon(std::optional<double> scale);
 // The embedded PNG of one of kTrayIconSizes.
 std::string_view tray_icon_png(std::uint32_t size);
 
+// How long a start at sign-in with "start minimised" waits for a tray host
+// that has not come yet (the panel and the autostart entries start together,
+// so the host often comes seconds after the program): a host within it keeps
+// the window hidden, none shows it.
+inline constexpr std::chrono::milliseconds kLateHostWait{20000};
+
 struct TrayPluginOptions {
   std::function<expected<std::filesystem::path, std::string>()> data_dir;
   // Builds the icon (tests give their own; nothing: the platform's).
@@ -105,11 +111,20 @@ struct TrayPluginOptions {
   // one still being opened, empty, nor one whose server is gone): only such
   // a window is brought forward in place of "main".
   std::function<bool(shell::App&, const std::string& label)> server_window_shows_page{};
+  // How long the main page of a start at sign-in ("--minimized") that finds
+  // no tray host waits for one before it shows its window.
+  std::chrono::milliseconds late_host_wait = kLateHostWait;
+  // The program's arguments (nothing: the process's own).
+  std::function<std::vector<std::string>()> arguments{};
 };
 
 // How long a tray host may be gone before the windows hidden into it come
 // back: a bar that reloads (swaymsg reload) restarts its host within it.
 inline constexpr std::chrono::milliseconds kTrayHostGrace{2000};
+
+// In a start at sign-in ("--minimized"), sets the end of the wait for a tray
+// host (tray_host_wait_end) to now and the state's wait, unless it is set.
+void begin_host_wait(const TrayState& state);
 
 // "wisp-tray": setup, run-event hook and window events.
 shell::Plugin tray_plugin(TrayPluginOptions options);

@@ -54,6 +54,11 @@ struct TrayState {
   // Whether a server window shows its server's page (TrayPluginOptions).
   // Set once at setup, read without the lock.
   std::function<bool(shell::App&, const std::string& label)> server_window_shows_page;
+  // Whether the program was started at sign-in ("--minimized"), and how long
+  // such a start that finds no tray host waits for one (TrayPluginOptions).
+  // Set once at setup, read without the lock.
+  bool launched_minimized = false;
+  std::chrono::milliseconds late_host_wait{0};
 };
 
 // The tray icon "main" (managed state of its own; the icon is absent when it

@@ -204,7 +204,7 @@ TEST(Dispatcher, TrayLaunchTellsHowTheProcessStarted) {
   Desktop d({.check_app_commands = false});
   auto answers = call_all(d, {{"main", "tray_launch"}});
   EXPECT_TRUE(answers[0].ok);
-  EXPECT_EQ(answers[0].json, R"({"minimized":false,"trayAvailable":false,"trayReason":"noHost"})");
+  EXPECT_EQ(answers[0].json, R"({"minimized":false,"trayAvailable":false,"trayReason":"noHost","hostWaitMs":0})");
 }
 
 TEST(Dispatcher, ArgumentsAreReadBeforeThePageCheck) {

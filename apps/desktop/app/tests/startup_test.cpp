@@ -1,8 +1,10 @@
 // Setup, the start-up watchdog and the exit gate on the headless shell.
 #include <fstream>
+#include <thread>
 
 #include "apps/desktop/app/tests/harness.h"
 #include "apps/desktop/appearance/appearance_file.h"
+#include "apps/desktop/core/app_runtime.h"
 
 namespace twk::desktop::test {
 namespace {
@@ -145,6 +147,77 @@ TEST(Watchdog, ShowsMainOnlyWhenNothingElseDid) {
       EXPECT_EQ(visible, c.before == Before::MainVisible) << before;
     }
   }
+}
+
+// A start at sign-in whose page waits for a tray host (tray_launch set the
+// wait's end): the watchdog does not take the waiting page for a failed
+// one. A host that comes within the wait keeps "main" hidden for good; a
+// page that never decides is rescued the watchdog's delay after the wait.
+TEST(Watchdog, GivesAPageWaitingForATrayHostItsWait) {
+  struct Case {
+    const char* name;
+    bool host_comes;  // the page records the hidden start midway through the wait
+  } cases[] = {{"a host comes within the wait", true}, {"the page never decides", false}};
+  constexpr auto kDelay = 300ms, kWait = 2000ms;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_hidden().store(false);
+    main_closed_to_tray().store(false);
+    const auto wait_end = std::chrono::steady_clock::now() + kWait;
+    tray_host_wait_end().store(wait_end.time_since_epoch().count());
+    Desktop d({.watchdog_delay = kDelay});
+    testing::internal::CaptureStderr();
+    bool hidden_midway = false, visible_after = false;
+    auto r = d.run_to_end([&] {
+      // Well past the watchdog's own delay, well before the wait's end.
+      std::this_thread::sleep_until(wait_end - kWait / 2);
+      d.on_main([&] { hidden_midway = !d.page("main").is_visible(); });
+      if (c.host_comes) d.on_main([&] { d.page("main").invoke("app_start_hidden"); });
+      if (c.host_comes) {
+        std::this_thread::sleep_until(wait_end + kDelay + 1s);
+      } else {
+        EXPECT_TRUE(d.eventually([&] { return d.page("main").is_visible(); }));
+        EXPECT_GE(std::chrono::steady_clock::now(), wait_end + kDelay) << "shown before the wait was over";
+      }
+      d.on_main([&] { visible_after = d.page("main").is_visible(); });
+      d.end_with(0);
+    });
+    const std::string err = testing::internal::GetCapturedStderr();
+    tray_host_wait_end().store(0);
+    start_hidden().store(false);
+    EXPECT_EQ(r.value_or(-1), 0);
+    EXPECT_TRUE(hidden_midway) << "the watchdog showed main while the page waited for a tray host";
+    EXPECT_EQ(visible_after, !c.host_comes);
+    if (c.host_comes) {
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_TRUE(err.starts_with("интерфейс не показал окно за ") && err.ends_with("s: показываем сами\n")) << err;
+    }
+  }
+}
+
+// The page records a hidden start once it has decided, which may take its
+// whole wait for a tray host; a main window that came on screen meanwhile (a
+// second start, the watchdog) is not taken back into hiding: a server opened
+// from it must still show its window. (A hidden main window records it: the
+// watchdog's cases above.)
+TEST(StartHidden, IsNotRecordedOnceMainIsOnScreen) {
+  start_hidden().store(false);
+  Desktop d;
+  bool recorded = true;
+  std::uint64_t call = 0;
+  auto r = d.run_to_end([&] {
+    d.on_main([&] {
+      (void)d.app->get_window("main")->show();
+      call = d.page("main").invoke("app_start_hidden");
+    });
+    EXPECT_TRUE(d.eventually([&] { return d.page("main").answer(call).has_value(); }));
+    recorded = start_hidden().load();
+    d.end_with(0);
+  });
+  start_hidden().store(false);
+  EXPECT_EQ(r.value_or(-1), 0);
+  EXPECT_FALSE(recorded);
 }
 
 constexpr std::string_view kFlush = "tarnwick-notifications-flush";

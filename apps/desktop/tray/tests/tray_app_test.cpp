@@ -18,6 +18,7 @@
 #include "apps/desktop/app/run.h"
 #include "apps/desktop/app/setup.h"
 #include "apps/desktop/app/tests/desktop_app.h"
+#include "apps/desktop/core/app_runtime.h"
 #include "apps/desktop/tray/tray.h"
 #include "base/files.h"
 #include "tests/rig/temp_dir.h"
@@ -38,6 +39,7 @@ struct IconRecord {
   // The host: whether it shows the icon, and the icon's change callback
   // (main thread only).
   bool shown = true;
+  platform::NoTrayReason no_tray = platform::NoTrayReason::NoHost;  // why not, when not shown
   std::function<void()> on_change;
   // The icon's click handler, and what the test looks at when the icon is
   // made (main thread).
@@ -55,6 +57,9 @@ class FakeIcon final : public platform::TrayIcon {
   bool refuse_tooltips = false;
   platform::TrayHost host() const override { return platform::TrayHost::XEmbed; }
   bool shown() const override { return record_->shown; }
+  platform::NoTrayReason no_tray_reason() const override {
+    return record_->shown ? platform::NoTrayReason::None : record_->no_tray;
+  }
   void set_on_change(std::function<void()> changed) override { record_->on_change = std::move(changed); }
   expected<void, std::string> set_tooltip(std::string_view text) override {
     if (refuse_tooltips) return unexpected(std::string("значок не принял подсказку"));
@@ -115,7 +120,7 @@ struct TrayRig {
   std::unique_ptr<rig::TempDir> scratch_ = std::make_unique<rig::TempDir>("twk-desktop-tray");
 
   explicit TrayRig(bool icon_shown = true, std::function<void(const fs::path&)> seed = {},
-                   bool icon_refuses_tooltips = false)
+                   bool icon_refuses_tooltips = false, std::function<void(TrayPluginOptions&)> tune = {})
       : data(scratch_->path()) {
     if (seed) seed(data);
     TrayPluginOptions options;
@@ -144,6 +149,7 @@ struct TrayRig {
       std::lock_guard lock(live->m);
       return live->labels.contains(label);
     };
+    if (tune) tune(options);
     test::DesktopAppOptions app_options;
     app_options.quiet_pages = true;
     app_options.plugins.push_back(tray_plugin(std::move(options)));
@@ -427,10 +433,86 @@ TEST(TrayCommands, LaunchTellsWhetherATrayIconIsShown) {
     TrayRig rig(shown);
     rig.app->run([&] {
       auto a = rig.app->call("main", "tray_launch");
-      EXPECT_EQ(a.json(), shown ? R"({"minimized":false,"trayAvailable":true,"trayReason":null})"
-                                : R"({"minimized":false,"trayAvailable":false,"trayReason":"noHost"})");
+      EXPECT_EQ(a.json(), shown ? R"({"minimized":false,"trayAvailable":true,"trayReason":null,"hostWaitMs":0})"
+                                : R"({"minimized":false,"trayAvailable":false,"trayReason":"noHost","hostWaitMs":0})");
     });
   }
+}
+
+// A start at sign-in ("--minimized"): the wait for a tray host begins when
+// the icon is made, and its end is what the start-up watchdog reads (a page
+// slowed down at sign-in is still deciding until then). When no host shows
+// the icon yet, tray_launch tells the page what is left of the wait; a later
+// ask never moves its end. No wait for the page where a host shows the icon
+// or where no host can come (GNOME without its extension); none at all
+// outside a start at sign-in.
+TEST(TrayCommands, LaunchAtSignInWithNoHostYetWaitsForOne) {
+  using std::chrono::milliseconds;
+  constexpr milliseconds kWait{5000};
+  // A member of the answer as a number; -1 when it is not one.
+  const auto number = [](const json::Value& answer, std::string_view key) {
+    const json::Value* v = answer.is_object() ? answer.find(key) : nullptr;
+    return v ? v->get_int64().value_or(-1) : -1;
+  };
+  struct Row {
+    const char* name;
+    bool minimized, shown;
+    platform::NoTrayReason reason;
+    bool page_waits, wait_begun;
+  };
+  for (const Row& row : {Row{"at sign-in, no host yet", true, false, platform::NoTrayReason::NoHost, true, true},
+                         Row{"at sign-in, a host shows the icon", true, true, platform::NoTrayReason::NoHost, false, true},
+                         Row{"at sign-in on GNOME without its extension", true, false,
+                             platform::NoTrayReason::GnomeNeedsExtension, false, true},
+                         Row{"not at sign-in, no host", false, false, platform::NoTrayReason::NoHost, false, false}}) {
+    SCOPED_TRACE(row.name);
+    tray_host_wait_end().store(0);
+    const auto made_after = std::chrono::steady_clock::now();
+    TrayRig rig(row.shown, {}, false, [&](TrayPluginOptions& options) {
+      options.late_host_wait = kWait;
+      options.arguments = [minimized = row.minimized] {
+        return minimized ? std::vector<std::string>{"--minimized"} : std::vector<std::string>{};
+      };
+    });
+    rig.icon->no_tray = row.reason;
+    rig.app->run([&] {
+      const auto asked_at = std::chrono::steady_clock::now();
+      auto first = rig.app->call("main", "tray_launch");
+      ASSERT_TRUE(first.ok) << first.json();
+      EXPECT_EQ(first.json().find(row.minimized ? R"("minimized":true)" : R"("minimized":false)"), 1u) << first.json();
+      const std::int64_t wait_ms = number(first.value, "hostWaitMs");
+      const std::int64_t end = tray_host_wait_end().load();
+      if (row.wait_begun) {
+        EXPECT_GE(end, (made_after + kWait).time_since_epoch().count());
+        EXPECT_LE(end, (asked_at + kWait).time_since_epoch().count());
+      } else {
+        EXPECT_EQ(end, 0);
+      }
+      if (!row.page_waits) {
+        EXPECT_EQ(wait_ms, 0);
+        return;
+      }
+      EXPECT_GT(wait_ms, 0);
+      EXPECT_LE(wait_ms, kWait.count());
+      // Asked again (the page does, once it listens for the host): the same
+      // end, and what is left of the wait.
+      auto again = rig.app->call("main", "tray_launch");
+      EXPECT_LE(number(again.value, "hostWaitMs"), wait_ms);
+      EXPECT_EQ(tray_host_wait_end().load(), end);
+      // The host comes: the page hears it, and a later ask waits no more.
+      rig.listen("main", std::string(kTrayAvailabilityEvent));
+      rig.app->on_main([&] {
+        rig.icon->shown = true;
+        rig.icon->on_change();
+      });
+      auto heard = rig.events("main", kTrayAvailabilityEvent);
+      ASSERT_EQ(heard.size(), 1u);
+      EXPECT_EQ(json::write_sorted(payload_of(heard[0])), R"({"available":true,"reason":null})");
+      EXPECT_EQ(rig.app->call("main", "tray_launch").json(),
+                R"({"minimized":true,"trayAvailable":true,"trayReason":null,"hostWaitMs":0})");
+    });
+  }
+  tray_host_wait_end().store(0);
 }
 
 // Returns once a timer of the tray's host grace started now (and a little
@@ -490,7 +572,7 @@ TEST(TrayHostChanges, ReachThePageAndNeverLeaveTheWindowHidden) {
       ASSERT_EQ(heard.size(), 1u);
       EXPECT_EQ(json::write_sorted(payload_of(heard[0])), R"({"available":false,"reason":"noHost"})");
       EXPECT_EQ(rig.app->call("main", "tray_launch").json(),
-                R"({"minimized":false,"trayAvailable":false,"trayReason":"noHost"})");
+                R"({"minimized":false,"trayAvailable":false,"trayReason":"noHost","hostWaitMs":0})");
       EXPECT_FALSE(main_visible()) << "main came back before the grace";
       if (row.host_returns) {
         host(true);
@@ -951,7 +1033,7 @@ TEST(TraySetup, TheIconComesAfterTheWindowsAndServesAClickAtOnce) {
     });
     EXPECT_TRUE(main_visible);
     EXPECT_EQ(rig.app->call("main", "tray_launch").json(),
-              R"({"minimized":false,"trayAvailable":true,"trayReason":null})");
+              R"({"minimized":false,"trayAvailable":true,"trayReason":null,"hostWaitMs":0})");
     std::lock_guard lock(rig.icon->m);
     EXPECT_EQ(rig.icon->tooltips.size(), 1u);  // the stored menu reached the icon
   });

@@ -59,6 +59,38 @@ describe('start sequence', BOUND, () => {
     await view.finish();
   });
 
+  // At sign-in the tray's host often comes seconds after the program: the
+  // page waits for it as long as the backend says (hostWaitMs), rendering
+  // and showing nothing meanwhile.
+  const LATE = { minimized: true, trayAvailable: false, trayReason: 'noHost' };
+  test('a launch at sign-in whose tray host comes later stays hidden once the host shows the icon', async () => {
+    const view = await openMain({ answers: { tray_launch: { ...LATE, hostWaitMs: 30_000 } } });
+    const { page, backend } = view;
+    // Listening for the host, the page asks the tray once more.
+    await backend.call('tray_launch', { nth: 2 });
+    await page.evaluate(() => new Promise((done) => setTimeout(done, 300)));
+    assert.equal(commands(backend, 'plugin:window|show').length, 0);
+    assert.equal(commands(backend, 'app_start_hidden').length, 0);
+    await backend.emit('wisp-tray-availability', { available: true, reason: null });
+    await backend.call('app_start_hidden');
+    await page.locator('[data-screen="welcome"]').waitFor();
+    await backend.call('save_appearance');
+    await page.evaluate(() => new Promise((done) => setTimeout(done, 100)));
+    assert.equal(commands(backend, 'plugin:window|show').length, 0);
+    await view.finish();
+  });
+
+  test('a launch at sign-in whose tray host never comes shows the window once the wait is over', async () => {
+    const view = await openMain({ answers: { tray_launch: { ...LATE, hostWaitMs: 600 } } });
+    const { page, backend } = view;
+    await backend.call('tray_launch', { nth: 2 });
+    await backend.call('plugin:window|show');
+    await page.locator('[data-screen="welcome"]').waitFor();
+    assert.equal(commands(backend, 'app_start_hidden').length, 0);
+    assert.equal(commands(backend, 'plugin:window|show').length, 1);
+    await view.finish();
+  });
+
   for (const [name, launch, storage] of [
     ['not launched minimized', { minimized: false, trayAvailable: true }, {}],
     ['launched at sign-in with no tray icon shown', { minimized: true, trayAvailable: false }, {}],

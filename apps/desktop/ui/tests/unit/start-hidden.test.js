@@ -1,4 +1,4 @@
-import { describe, expect, test } from 'vitest';
+import { afterEach, describe, expect, test, vi } from 'vitest';
 import { decideStartHidden } from '../../src/app/tray/wiring.js';
 
 const preferences = (autostartMinimized) => ({ get: () => ({ onClose: 'tray', autostartMinimized }) });
@@ -30,5 +30,76 @@ describe('decideStartHidden', () => {
       return { minimized: true, trayAvailable: true };
     };
     await expect(decideStartHidden(preferences(true), call)).rejects.toBe(message);
+  });
+});
+
+// A start at sign-in whose tray host comes later (the panel and the
+// autostart entries start together): the backend says how long to wait for
+// one, and the decision waits that long at most. `hostAt`: when the host
+// shows the icon (ms after the start; null: never); `heard`: whether its
+// availability event reaches the page (false: it came while the page was
+// setting up its listening, and only a second ask finds it).
+describe('decideStartHidden with a late tray host', () => {
+  const BOUND = 20000;
+  afterEach(() => vi.useRealTimers());
+
+  test.each([
+    ['a host within the bound keeps the run hidden', { hostAt: 10000 }, { hidden: true, at: 10000 }],
+    ['a host just before the bound ends keeps it hidden', { hostAt: BOUND - 1 }, { hidden: true, at: BOUND - 1 }],
+    ['a host whose event came before the listening is found by the second ask', { hostAt: 0, heard: false }, { hidden: true, at: 0 }],
+    ['a host after the bound: the window shows at the bound', { hostAt: BOUND + 5000 }, { hidden: false, at: BOUND }],
+    ['no host at all: the window shows at the bound', { hostAt: null }, { hidden: false, at: BOUND }],
+    ['a tray that says it is gone does not count', { hostAt: 3000, gone: true }, { hidden: false, at: BOUND }],
+  ])('%s', async (_name, row, expected) => {
+    vi.useFakeTimers({ now: 0 });
+    const { hostAt, heard = true, gone = false } = row;
+    let hostThere = false;
+    const handlers = new Set();
+    let stopped = 0;
+    const calls = [];
+    const call = async (name) => {
+      calls.push(name);
+      if (name !== 'tray_launch') return null;
+      return { minimized: true, trayAvailable: hostThere, trayReason: hostThere ? null : 'noHost', hostWaitMs: hostThere ? 0 : BOUND };
+    };
+    const on = async (name, handler) => {
+      expect(name).toBe('wisp-tray-availability');
+      if (!heard) hostThere = true;
+      else handlers.add(handler);
+      return () => {
+        stopped += 1;
+        handlers.delete(handler);
+      };
+    };
+    if (hostAt !== null && heard) {
+      setTimeout(() => {
+        hostThere = !gone;
+        for (const handler of handlers) handler({ available: !gone, reason: gone ? 'noHost' : null });
+      }, hostAt);
+    }
+    const availability = { values: [], set(value) { this.values.push(value); } };
+    let settledAt = null;
+    const decision = decideStartHidden(preferences(true), call, availability, on).then((hidden) => {
+      settledAt = Date.now();
+      return hidden;
+    });
+    await vi.advanceTimersByTimeAsync(BOUND + 10000);
+    await expect(decision).resolves.toBe(expected.hidden);
+    expect(settledAt).toBe(expected.at);
+    expect(calls.filter((name) => name === 'app_start_hidden').length).toBe(expected.hidden ? 1 : 0);
+    // The listening ends with the wait.
+    expect(handlers.size).toBe(0);
+    if (expected.hidden) expect(availability.values.at(-1)).toMatchObject({ available: true });
+    expect(stopped).toBe(1);
+  });
+
+  test('a failing listening fails the decision', async () => {
+    const call = async () => ({ minimized: true, trayAvailable: false, trayReason: 'noHost', hostWaitMs: BOUND });
+    const on = async () => {
+      throw 'Command plugin:event|listen not allowed by ACL';
+    };
+    await expect(decideStartHidden(preferences(true), call, null, on)).rejects.toBe(
+      'Command plugin:event|listen not allowed by ACL',
+    );
   });
 });

@@ -4,6 +4,7 @@
 import { invoke, listen } from '../../bridge/index.js';
 import { CHECK_UPDATES_EVENT, OPEN_SETTINGS_EVENT } from '../flow/wizard-chain.js';
 import { buildTraySnapshot } from '../../tray/snapshot.js';
+import { TRAY_AVAILABILITY_EVENT } from './availability.js';
 
 export const TRAY_PRODUCT = 'Tarnwick';
 
@@ -19,15 +20,63 @@ export function traySnapshotInput(language, preferences) {
   };
 }
 
+/** How long the backend says a start at sign-in waits for a tray host. */
+function hostWaitOf(launch) {
+  const wait = launch?.hostWaitMs;
+  return Number.isFinite(wait) && wait > 0 ? wait : 0;
+}
+
+/**
+ * Waits at most `wait` ms for a tray host to show the icon: true once one
+ * does. The tray is asked again once the event is listened to, so a host
+ * that came between the first answer and the listening still counts.
+ */
+async function waitForHost(wait, call, on, availability) {
+  let settle;
+  const decided = new Promise((resolve) => {
+    settle = resolve;
+  });
+  const timer = setTimeout(() => settle(false), wait);
+  const stop = await on(TRAY_AVAILABILITY_EVENT, (payload) => {
+    if (payload?.available !== true) return;
+    availability?.set(payload);
+    settle(true);
+  }).catch((error) => {
+    clearTimeout(timer);
+    throw error;
+  });
+  try {
+    const again = await call('tray_launch', {});
+    if (again?.trayAvailable === true) {
+      availability?.set({ available: true, reason: again?.trayReason });
+      settle(true);
+    }
+    return await decided;
+  } finally {
+    clearTimeout(timer);
+    try {
+      Promise.resolve(stop?.()).catch(() => {});
+    } catch {
+      // The listening ends with the page anyway.
+    }
+  }
+}
+
 /**
  * Whether this run stays in the tray: only a launch at sign-in
  * ("--minimized"), with a tray to live in, and with start minimized on.
+ * At sign-in the tray's host often comes seconds after the program: when
+ * the backend says to wait for one (`hostWaitMs`), a host that shows the
+ * icon within that time keeps the run hidden; none shows the window.
  * The launch's tray state also goes to `availability` when given.
  */
-export async function decideStartHidden(preferences, call = invoke, availability = null) {
+export async function decideStartHidden(preferences, call = invoke, availability = null, on = listen) {
   const launch = await call('tray_launch', {});
   availability?.set({ available: launch?.trayAvailable === true, reason: launch?.trayReason });
-  const hidden = launch?.minimized === true && launch?.trayAvailable === true && preferences.get().autostartMinimized === true;
+  const wanted = launch?.minimized === true && preferences.get().autostartMinimized === true;
+  let hidden = wanted && launch?.trayAvailable === true;
+  const wait = wanted && !hidden ? hostWaitOf(launch) : 0;
+  if (wait > 0) hidden = await waitForHost(wait, call, on, availability);
   if (hidden) await call('app_start_hidden', {});
   return hidden;
 }
