@@ -635,3 +635,106 @@ TEST(MainWindow, TheWelcomeScreenInEveryThemeAndLanguage) {
 
 }  // namespace
 }  // namespace twk::rig
+
+namespace twk::rig {
+namespace {
+
+// Every box of the page that can scroll now (overflow auto or scroll, with
+// more content than room, either way), by its first class; the document
+// first when its own content is larger than the window.
+std::string scroll_containers(WebDriverSession& s) {
+  return text_of(s,
+                 "const found = [];"
+                 "const doc = document.scrollingElement;"
+                 "if (doc.scrollHeight > doc.clientHeight || doc.scrollWidth > doc.clientWidth) found.push('document');"
+                 "const free = (value) => value === 'auto' || value === 'scroll';"
+                 "for (const e of document.body.querySelectorAll('*')) {"
+                 "  const style = getComputedStyle(e);"
+                 "  if ((free(style.overflowY) && e.scrollHeight > e.clientHeight)"
+                 "      || (free(style.overflowX) && e.scrollWidth > e.clientWidth))"
+                 "    found.push(e.classList[0] || e.localName);"
+                 "}"
+                 "return found.join(' ');");
+}
+
+// The first screen scrolls in one place, the step's own, at the window's
+// size at start and at sizes where the welcome step is taller than the
+// window. Its visually hidden texts and status regions (absolutely placed,
+// 1 px) once lay against the screen area around the step: one whose place
+// in the step lies below that area's height made the area scroll as well,
+// a second scrollbar at the window's edge whose thumb never moved. With a
+// saved server that is the server list's status region at the window's
+// size at start; with none, the autostart status in a window shorter than
+// the step. Back at the start's size nothing is left over.
+TEST(MainWindow, TheWelcomeScreenScrollsInOnePlaceAtEverySize) {
+  ASSERT_NE(WindowManagerEnvironment::display(), nullptr);
+  struct Size {
+    int width, height;
+    const char* shot;  // a screenshot of the welcome screen at this size, or none
+  };
+  struct Start {
+    const char* name;
+    const char* servers;  // servers.json before the start, or none
+    std::vector<Size> sizes;
+  };
+  const Start starts[] = {
+      {"scroll",
+       nullptr,
+       {
+           {1100, 760, "welcome-scroll-start.png"},  // the window as made, before any resize
+           {1100, 560, "welcome-scroll-short.png"},  // shorter than the step
+           {360, 560, nullptr},                      // the smallest window
+           {1100, 760, nullptr},                     // back to the start's size
+       }},
+      {"scroll-saved",
+       R"([{"id":"127.0.0.1:9","target":{"host":"127.0.0.1","port":9,"user":"root"},)"
+       R"("installedAt":1700000000,"agentVersion":"0.7.2"}])",
+       {{1100, 760, "welcome-scroll-saved-server.png"}}},
+  };
+  for (const Start& at : starts) {
+    SCOPED_TRACE(at.name);
+    ProgramRun run(at.name);
+    if (at.servers) {
+      fs::create_directories(run.home.data());
+      std::ofstream(run.home.data() / "servers.json") << at.servers;
+    }
+    ASSERT_NO_FATAL_FAILURE(start(run));
+    WebDriverSession& s = run.s();
+    ASSERT_TRUE(wait_window(s, "isVisible", Value(true), 30s)) << run.log();
+    if (at.servers) {
+      auto listed = s.wait_until("return document.querySelector('[data-screen=\"welcome\"] .wisp-row:not(.wisp-row--skeleton)') !== null;", 30s);
+      ASSERT_TRUE(listed) << "the saved server is not listed: " << listed.error() << run.log();
+    }
+    bool first = true;
+    for (const Size& size : at.sizes) {
+      const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
+      SCOPED_TRACE(name);
+      if (!first) {
+        Value rect = Value::object();
+        rect.set("width", Value(size.width));
+        rect.set("height", Value(size.height));
+        auto resized = s.command("POST", "/window/rect", rect);
+        ASSERT_TRUE(resized) << resized.error();
+      }
+      first = false;
+      auto sized = s.wait_until("return innerWidth === " + std::to_string(size.width) +
+                                    " && innerHeight === " + std::to_string(size.height) + ";",
+                                20s);
+      ASSERT_TRUE(sized) << sized.error();
+      settle(s);
+      auto framed = s.execute_async(
+          "const done = arguments[0];"
+          "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));",
+          Value::array(), 20s);
+      EXPECT_TRUE(framed) << framed.error();
+      EXPECT_EQ(scroll_containers(s), "wisp-stepper__main");
+      if (size.shot) {
+        EXPECT_TRUE(s.screenshot(fs::path(TWK_SCREENSHOT_DIR) / size.shot));
+      }
+    }
+    (void)s.end();
+  }
+}
+
+}  // namespace
+}  // namespace twk::rig

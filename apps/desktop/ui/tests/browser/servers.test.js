@@ -226,6 +226,57 @@ describe('server list', BOUND, () => {
   });
 });
 
+// Every box of the page that can scroll now (overflow auto or scroll, with
+// more content than room), by its first class; 'document' when the page
+// itself is larger than the window.
+const scrollers = (page) =>
+  page.evaluate(() => {
+    const found = [];
+    const doc = document.scrollingElement;
+    if (doc.scrollHeight > doc.clientHeight || doc.scrollWidth > doc.clientWidth) found.push('document');
+    const free = (value) => value === 'auto' || value === 'scroll';
+    for (const e of document.body.querySelectorAll('*')) {
+      const style = getComputedStyle(e);
+      if ((free(style.overflowY) && e.scrollHeight > e.clientHeight) || (free(style.overflowX) && e.scrollWidth > e.clientWidth)) {
+        found.push(e.classList[0] || e.localName);
+      }
+    }
+    return found;
+  });
+
+// The visually hidden status regions of the list (and of the rows) lie in
+// the screen's own scroll container: placed against the screen area around
+// it, one below the area's height made the area scroll too, a second
+// scrollbar at the window's edge.
+describe('one scroll container', BOUND, () => {
+  test('the welcome step with saved servers and the servers screen scroll in one place, at the start size and the smallest', async () => {
+    // Enough servers for the list to end below the window on either screen.
+    const many = [ALPHA, BETA, ...[3, 4, 5, 6, 7, 8].map((n) => ({ ...ALPHA, id: `host-${n}.example:22`, target: { ...ALPHA.target, host: `host-${n}.example` } }))];
+    const view = await openMain({ answers: { servers_list: many } });
+    const { page, backend } = view;
+    await row(page, many.at(-1)).waitFor();
+    const sizes = [
+      { width: 1100, height: 760 },
+      { width: 360, height: 560 },
+    ];
+    for (const size of sizes) {
+      await page.setViewportSize(size);
+      await settled(page);
+      assert.deepEqual(await scrollers(page), ['wisp-stepper__main'], `welcome at ${size.width}x${size.height}`);
+    }
+    await backend.listening('server-left');
+    await backend.emit('server-left');
+    await page.locator('[data-screen="servers"] li[data-server]').first().waitFor();
+    for (const size of sizes) {
+      await page.setViewportSize(size);
+      await settled(page);
+      const found = await scrollers(page);
+      assert.ok(found.length === 0 || (found.length === 1 && found[0] === 'twk-servers-screen'), `servers at ${size.width}x${size.height}: ${found}`);
+    }
+    await view.finish();
+  });
+});
+
 describe('restore at start', BOUND, () => {
   // A failed restore says nothing: the welcome step comes with the list, and
   // opening the server from there shows why.
