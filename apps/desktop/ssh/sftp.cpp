@@ -249,6 +249,18 @@ asio::awaitable<expected<Reply, std::string>> ask(SshConnectionOwner& owner, std
   co_return co_await std::move(wait);
 }
 
+// A request on one path whose answer is a status: success or the server's
+// words.
+asio::awaitable<expected<void, std::string>> ask_on_path(SshConnectionOwner& owner, std::shared_ptr<SftpChannel> ch,
+                                                         std::uint8_t type, std::string_view path) {
+  std::string fields;
+  wire::put_string(fields, path);
+  auto r = co_await ask(owner, std::move(ch), type, std::move(fields));
+  if (!r) co_return unexpected(std::move(r.error()));
+  if (auto e = status_error(*r)) co_return unexpected(std::move(*e));
+  co_return expected<void, std::string>();
+}
+
 }  // namespace
 
 SftpClient::SftpClient(std::shared_ptr<SshConnectionOwner> owner, std::shared_ptr<SftpChannel> channel)
@@ -325,21 +337,11 @@ asio::awaitable<expected<void, std::string>> SftpClient::write(const std::string
 }
 
 asio::awaitable<expected<void, std::string>> SftpClient::remove(std::string_view path) {
-  std::string fields;
-  wire::put_string(fields, path);
-  auto r = co_await ask(*owner_, channel_, FXP_REMOVE, std::move(fields));
-  if (!r) co_return unexpected(std::move(r.error()));
-  if (auto e = status_error(*r)) co_return unexpected(std::move(*e));
-  co_return expected<void, std::string>();
+  co_return co_await ask_on_path(*owner_, channel_, FXP_REMOVE, path);
 }
 
 asio::awaitable<expected<void, std::string>> SftpClient::rmdir(std::string_view path) {
-  std::string fields;
-  wire::put_string(fields, path);
-  auto r = co_await ask(*owner_, channel_, FXP_RMDIR, std::move(fields));
-  if (!r) co_return unexpected(std::move(r.error()));
-  if (auto e = status_error(*r)) co_return unexpected(std::move(*e));
-  co_return expected<void, std::string>();
+  co_return co_await ask_on_path(*owner_, channel_, FXP_RMDIR, path);
 }
 
 asio::awaitable<expected<std::optional<std::uint32_t>, std::string>> SftpClient::lstat_mode(std::string_view path) {
