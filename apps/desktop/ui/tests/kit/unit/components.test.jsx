@@ -259,7 +259,8 @@ describe('components', () => {
     show(<Speaker />);
     const region = root().querySelector('[data-role="probe"]');
     const dialog = { isConnected: true, open: true, contains: () => false };
-    const frames = (n) => act(() => new Promise((done) => (n === 0 ? done() : requestAnimationFrame(() => frames(n - 1).then(done)))));
+    const pageFrames = (n) => new Promise((done) => (n === 0 ? done() : requestAnimationFrame(() => pageFrames(n - 1).then(done))));
+    const frames = (n) => act(() => pageFrames(n));
     const runs = [];
     try {
       noteModal(dialog, true);
@@ -267,12 +268,15 @@ describe('components', () => {
       afterModals(() => runs.push(region.textContent));
       await frames(4);
       expect([region.textContent, runs]).toEqual(['', []]);
+      // The close and the frames after it run as in the page, outside
+      // act: act would batch the region's update until its own end, behind
+      // the release it follows.
       dialog.open = false;
       noteModal(dialog, false);
-      await frames(1);
+      await pageFrames(1);
       expect(runs).toEqual([]);
-      await frames(3);
-      await act(() => new Promise((done) => setTimeout(done, 20)));
+      await pageFrames(3);
+      await new Promise((done) => setTimeout(done, 20));
       expect(runs).toEqual(['held']);
       // With no dialog open it waits the same two frames, and is cancelled.
       const cancel = afterModals(() => runs.push('not wanted'));
