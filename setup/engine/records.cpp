@@ -97,6 +97,11 @@ std::string write_marker_json(const Marker& m) {
   v.set("revision", static_cast<unsigned>(m.revision));
   v.set("installed", m.installed);
   v.set("files", std::move(files));
+  if (!m.shortcuts.empty()) {
+    Value shortcuts = Value::array();
+    for (const auto& slot : m.shortcuts) shortcuts.push(slot);
+    v.set("shortcuts", std::move(shortcuts));
+  }
   return json::write_compact(v);
 }
 
@@ -119,7 +124,8 @@ std::string write_journal_json(const Journal& j) {
 expected<Marker, ParseError> read_marker(std::string_view bytes) {
   auto doc = json::parse(bytes, keep_all());
   if (!doc) return unexpected(doc.error());
-  const RecordReader r(*doc, {"product", "version", "revision", "installed", "files"}, "struct Marker");
+  const RecordReader r(*doc, {"product", "version", "revision", "installed", "files", "shortcuts"},
+                       "struct Marker");
   if (auto ok = r.check(); !ok) return unexpected(ok.error());
   Marker m;
   auto product = field<std::string>(r, "product", text_of);
@@ -137,6 +143,11 @@ expected<Marker, ParseError> read_marker(std::string_view bytes) {
   m.revision = *revision;
   m.installed = *installed;
   m.files = std::move(*files);
+  if (const Value* shortcuts = r.optional("shortcuts")) {
+    auto slots = texts_of(*shortcuts);
+    if (!slots) return unexpected(slots.error());
+    m.shortcuts = std::move(*slots);
+  }
   return m;
 }
 
@@ -195,9 +206,9 @@ expected<std::string, RecordReadError> read_record_file(const path& p, std::size
   return bytes;
 }
 
-Result<std::vector<std::string>> load_install_marker(const path& install_dir, std::string_view product_id) {
+Result<Marker> load_install_marker(const path& install_dir, std::string_view product_id) {
   const path marker = join_path(install_dir, kMarkerPath);
-  if (!path_exists(marker)) return std::vector<std::string>{};
+  if (!path_exists(marker)) return Marker{};
   if (auto safe = check_path_safe(marker, install_dir); !safe) return fail(safe.error());
   auto bytes = read_record_file(marker, kMarkerLimit);
   if (!bytes && bytes.error() == RecordReadError::unreadable) return fail(SetupError::filesUnavailable);
@@ -209,7 +220,7 @@ Result<std::vector<std::string>> load_install_marker(const path& install_dir, st
     // A damaged marker must never name the live journal or the backups.
     if (is_transaction_path(f)) return fail(SetupError::unsafePath);
   }
-  return std::move(m->files);
+  return std::move(*m);
 }
 
 bool is_installed_here(std::string_view product_id, const path& install_dir) {

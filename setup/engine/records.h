@@ -33,6 +33,10 @@ struct Marker {
   std::uint32_t revision = 1;
   bool installed = true;
   std::vector<std::string> files;
+  // The shortcut slots ("desktop", "menu") whose entries of this program's
+  // may stand after the change. Written under the key "shortcuts" after
+  // `files`, only when not empty; a marker without it records none.
+  std::vector<std::string> shortcuts;
 };
 
 struct Backup {
@@ -60,11 +64,11 @@ expected<Journal, json::ParseError> read_journal(std::string_view bytes);
 // temporary siblings, or anything inside them (ASCII letter case ignored).
 bool is_transaction_path(std::string_view relative);
 
-// The files listed by the install folder's marker, or an empty list without
-// marker. unsafePath for a marker that is not this product's revision 1, or
+// The install folder's marker, with its files and shortcut slots, or an
+// empty one without marker. unsafePath for a marker that is not this product's revision 1, or
 // that lists a path failing the relative-path rules or inside the
 // transaction folder; filesUnavailable when it cannot be read.
-Result<std::vector<std::string>> load_install_marker(const path& install_dir, std::string_view product_id);
+Result<Marker> load_install_marker(const path& install_dir, std::string_view product_id);
 
 // Whether the folder's marker (or removal receipt) is this product's; every
 // failure is false.

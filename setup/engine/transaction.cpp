@@ -215,7 +215,7 @@ bool is_reserved(std::string_view lowered) {
 }
 
 Result<void> plan_install(const InstallContext& ctx, const TransactionRequest& request, const Staging& staging,
-                          Plan& plan) {
+                          const std::vector<std::string>& shortcuts, Plan& plan) {
   const Product& product = ctx.product;
   const path payload_path = request.setup_dir / "payload.bin";
   if (KVR_FAILPOINT("plan:payload")) return fail(SetupError::filesUnavailable);
@@ -281,17 +281,18 @@ Result<void> plan_install(const InstallContext& ctx, const TransactionRequest& r
 
   if (KVR_FAILPOINT("plan:marker")) return fail(SetupError::filesUnavailable);
   plan.new_files.emplace_back(kMarkerPath);
-  const Marker marker{product.id, product.version, 1, true, plan.new_files};
+  const Marker marker{product.id, product.version, 1, true, plan.new_files, shortcuts};
   const path staged_marker = staging.dir() / "marker.json";
   if (!write_new_file(staged_marker, write_marker_json(marker))) return fail(SetupError::filesUnavailable);
   plan.ops.push_back({"app:" + std::string(kMarkerPath), staged_marker});
   return {};
 }
 
-Result<void> plan_removal(const InstallContext& ctx, const Staging& staging, Plan& plan) {
+Result<void> plan_removal(const InstallContext& ctx, const Staging& staging, const std::vector<std::string>& shortcuts,
+                          Plan& plan) {
   if (KVR_FAILPOINT("plan:receipt")) return fail(SetupError::filesUnavailable);
   plan.new_files = {std::string(kMarkerPath)};
-  const Marker receipt{ctx.product.id, ctx.product.version, 1, false, plan.new_files};
+  const Marker receipt{ctx.product.id, ctx.product.version, 1, false, plan.new_files, shortcuts};
   const path staged = staging.dir() / "receipt.json";
   if (!write_new_file(staged, write_marker_json(receipt))) return fail(SetupError::filesUnavailable);
   plan.ops.push_back({"app:" + std::string(kMarkerPath), staged});
@@ -344,16 +345,30 @@ Result<Backup> back_up(const InstallContext& ctx, std::size_t n, const std::stri
 // Steps that build the plan and check it, up to the registration snapshot.
 Result<void> prepare(const InstallContext& ctx, const TransactionRequest& request, const Staging& staging,
                      Plan& plan) {
-  auto old_files = load_install_marker(ctx.install_dir, ctx.product.id);
-  if (!old_files) return fail(old_files.error());
+  auto old_marker = load_install_marker(ctx.install_dir, ctx.product.id);
+  if (!old_marker) return fail(old_marker.error());
+  const auto recorded = [&](std::string_view slot) {
+    return std::find(old_marker->shortcuts.begin(), old_marker->shortcuts.end(), slot) != old_marker->shortcuts.end();
+  };
+  // The new marker records the shortcuts this change writes, and those an
+  // earlier one wrote into a folder no run may go through any more, which
+  // stay where they are.
+  std::vector<std::string> shortcuts;
+  const auto record = [&](const char* slot, bool chosen, const path& entry) {
+    PathRefusal unsaid;  // said below, where the entry is passed over
+    if ((chosen && !request.remove) || (recorded(slot) && !check_user_folder(entry.parent_path(), &unsaid)))
+      shortcuts.emplace_back(slot);
+  };
+  record("desktop", request.desktop, ctx.desktop_link);
+  record("menu", request.start_menu, ctx.menu_link);
   if (!request.remove) {
-    if (auto r = plan_install(ctx, request, staging, plan); !r) return r;
-  } else if (auto r = plan_removal(ctx, staging, plan); !r) {
+    if (auto r = plan_install(ctx, request, staging, shortcuts, plan); !r) return r;
+  } else if (auto r = plan_removal(ctx, staging, shortcuts, plan); !r) {
     return r;
   }
 
   if (KVR_FAILPOINT("plan:deletions")) return fail(SetupError::filesUnavailable);
-  for (const std::string& old : *old_files) {
+  for (const std::string& old : old_marker->files) {
     // Exact comparison: on a case-sensitive file system a name in another
     // letter case is another file, so no newly placed file is deleted here.
     if (std::find(plan.new_files.begin(), plan.new_files.end(), old) == plan.new_files.end())
@@ -381,7 +396,7 @@ Result<void> prepare(const InstallContext& ctx, const TransactionRequest& reques
     // to be written there stops the run as a folder the program cannot
     // write; an entry only to be deleted there is left as it is, the
     // operation dropped from the plan, and a removal, which would otherwise
-    // take it away, says so.
+    // take away an entry the marker records there, says so.
     if (!op.slot.starts_with("app:")) {
       const path& entry = op.slot == "desktop" ? ctx.desktop_link : ctx.menu_link;
       PathRefusal why;
@@ -390,7 +405,7 @@ Result<void> prepare(const InstallContext& ctx, const TransactionRequest& reques
           std::fprintf(stderr, "установка: %s\n", why.text().c_str());
           return fail(SetupError::filesUnavailable);
         }
-        if (request.remove)
+        if (request.remove && recorded(op.slot))
           std::fprintf(stderr, "установка: ярлык «%s» не удалён: %s\n", entry.c_str(), why.text().c_str());
         continue;
       }

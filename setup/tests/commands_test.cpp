@@ -503,7 +503,7 @@ TEST(SetupInfoAnswer, RecoveryOnlyForATransactionFolder) {
     fs::create_directories(install / ".kvr");
     std::ofstream(install / product.exe) << "program";
     std::ofstream(install / ".kvr/install.json")
-        << write_marker_json(Marker{product.id, product.version, 1, true, {product.exe, ".kvr/install.json"}});
+        << write_marker_json(Marker{product.id, product.version, 1, true, {product.exe, ".kvr/install.json"}, {}});
     c.put(install / ".kvr-transaction");
     State state(product, false, false, false);
     auto info = setup_info(state);

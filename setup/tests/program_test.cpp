@@ -491,10 +491,12 @@ TEST_F(SetupProgram, LinkedUserFoldersAreFollowed) {
 // (root may give one away) is never gone through, and it stops only a run
 // that writes a shortcut there. A first install that makes none goes
 // through without reading or judging what lies behind the link (here
-// another program's entry of the product's name); an update leaves the
-// program's own entry there as it is; a removal takes everything else away,
-// the other folder's entry included, leaves that entry, names it on
-// standard error and ends as a success.
+// another program's entry of the product's name); an update leaves an
+// entry of the program's name there as it is; a removal takes everything
+// else away, the other folder's entry included, and ends as a success. It
+// names the entry it leaves on standard error only when the install marker
+// records one the program wrote there: one written before the folder became
+// such a link, kept on record by an update that could not reach it.
 TEST_F(SetupProgram, AnotherAccountsLinkedFolderStopsOnlyAShortcutWrittenThere) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another account needs root";
   const Product product = shipped_product();
@@ -546,18 +548,40 @@ TEST_F(SetupProgram, AnotherAccountsLinkedFolderStopsOnlyAShortcutWrittenThere) 
     EXPECT_EQ(held(), before_update);
     EXPECT_EQ(read_file(row.other_entry).find("# out of date"), std::string::npos);
 
-    ASSERT_EQ(run_file(install_dir() / "uninstall.exe", {"/S"}, &output), 0) << output;
-    EXPECT_EQ(output, "установка: ярлык «" + (row.place / "Tarnwick.desktop").string() + "» не удалён: путь «" +
-                          row.place.string() + "» не пройден: ссылка принадлежит другой учётной записи\n");
-    EXPECT_EQ(entries_of(install_dir()), (std::set<std::string>{".kvr", ".kvr/install.json"}));
-    EXPECT_FALSE(marker_says_installed("tarnwick", install_dir()));
-    EXPECT_FALSE(fs::exists(registration()));
-    EXPECT_FALSE(fs::exists(row.other_entry));
-    EXPECT_EQ(held(), before_update);
-    struct stat st {};
-    ASSERT_EQ(::lstat(row.place.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(st.st_uid, 65534u);
+    const auto removed = [&](const std::string& said, const std::map<std::string, std::string>& behind_link) {
+      ASSERT_EQ(run_file(install_dir() / "uninstall.exe", {"/S"}, &output), 0) << output;
+      EXPECT_EQ(output, said);
+      EXPECT_EQ(entries_of(install_dir()), (std::set<std::string>{".kvr", ".kvr/install.json"}));
+      EXPECT_FALSE(marker_says_installed("tarnwick", install_dir()));
+      EXPECT_FALSE(fs::exists(registration()));
+      EXPECT_FALSE(fs::exists(row.other_entry));
+      EXPECT_EQ(held(), behind_link);
+      struct stat st {};
+      ASSERT_EQ(::lstat(row.place.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+      EXPECT_EQ(st.st_uid, 65534u);
+    };
+    // No install wrote an entry there: nothing is said about it.
+    removed("", before_update);
+
+    // The program's own entry, written while the folder was the user's;
+    // the folder then becomes another account's link to where it went.
+    fs::remove(row.place);
+    fs::create_directory(row.place);
+    ASSERT_TRUE(maker.create_shortcut(row.place / "Tarnwick.desktop"));
+    ASSERT_TRUE(maker.create_shortcut(row.other_entry));
+    ASSERT_EQ(run_program({"--silent"}, &output), 0) << output;
+    fs::remove_all(real);
+    fs::rename(row.place, real);
+    fs::create_directory_symlink(real, row.place);
+    ASSERT_EQ(::lchown(row.place.c_str(), 65534, 65534), 0);
+    const auto before_second_update = held();
+    ASSERT_EQ(run_program({"--silent"}, &output), 0) << output;
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(held(), before_second_update);
+    removed("установка: ярлык «" + (row.place / "Tarnwick.desktop").string() + "» не удалён: путь «" +
+            row.place.string() + "» не пройден: ссылка принадлежит другой учётной записи\n",
+            before_second_update);
   }
 }
 

@@ -119,12 +119,19 @@ TEST(Readers, OptionsTable) {
 }
 
 TEST(Records, MarkerAndJournalGoldenBytes) {
-  const Marker m{"tarnwick", "0.4.3", 1, true, {"tarnwick-desktop", "папка/\"q\"\\x\n", ".kvr/install.json"}};
+  const Marker m{"tarnwick", "0.4.3", 1, true, {"tarnwick-desktop", "папка/\"q\"\\x\n", ".kvr/install.json"}, {}};
   EXPECT_EQ(write_marker_json(m),
             R"({"product":"tarnwick","version":"0.4.3","revision":1,"installed":true,"files":["tarnwick-desktop","папка/\"q\"\\x\n",".kvr/install.json"]})");
   auto back = read_marker(write_marker_json(m));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->files, m.files);
+  EXPECT_TRUE(back->shortcuts.empty());
+  const Marker with_shortcuts{"tarnwick", "0.4.3", 1, false, {".kvr/install.json"}, {"desktop", "menu"}};
+  EXPECT_EQ(write_marker_json(with_shortcuts),
+            R"({"product":"tarnwick","version":"0.4.3","revision":1,"installed":false,"files":[".kvr/install.json"],"shortcuts":["desktop","menu"]})");
+  back = read_marker(write_marker_json(with_shortcuts));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->shortcuts, with_shortcuts.shortcuts);
 
   auto registration = json::parse(R"([{"name":"NoModify","kind":4,"bytes":[1,0,0,0]}])");
   ASSERT_TRUE(registration);
@@ -160,6 +167,9 @@ TEST(Records, ReaderRules) {
       {R"({"product":"p","version":"v","revision":1,)" + files + "}", true, false},
       {"\xEF\xBB\xBF" R"(["p","v",1,true,[]])", true, false},
       {R"(["p","v",1,true,[]] x)", true, false},
+      {R"(["p","v",1,true,[],["menu"]])", true, true},
+      {R"(["p","v",1,true,[],[],0])", true, false},
+      {R"({"product":"p","version":"v","revision":1,"installed":true,"shortcuts":"desktop",)" + files + "}", true, false},
       {R"({"product":"p","committed":false,"backups":[{"slot":"s"}],"registration":null})", false, true},
       {R"({"product":"p","committed":false,"backups":[["s",null]],"registration":[1]})", false, true},
       {R"({"product":"p","committed":false,"backups":[]})", false, false},
@@ -339,7 +349,8 @@ TEST(Marker, LoadAndOwnership) {
     if (text == kFifo) ASSERT_EQ(::mkfifo((dir / ".kvr/install.json").c_str(), 0600), 0);
     else std::ofstream(dir / ".kvr/install.json") << text;
   };
-  EXPECT_TRUE(load_install_marker(dir, "tarnwick")->empty());  // no marker: empty list
+  EXPECT_TRUE(load_install_marker(dir, "tarnwick")->files.empty());  // no marker: empty lists
+  EXPECT_TRUE(load_install_marker(dir, "tarnwick")->shortcuts.empty());
   EXPECT_FALSE(is_installed_here("tarnwick", dir));
 
   struct Case {
@@ -365,12 +376,12 @@ TEST(Marker, LoadAndOwnership) {
   for (const auto& c : cases) {
     const std::string what = c.text.substr(0, 60);
     put(c.text);
-    auto files = load_install_marker(dir, "tarnwick");
-    ASSERT_EQ(files.has_value(), c.files.has_value()) << what;
-    if (files) {
-      EXPECT_EQ(files->size(), *c.files);
+    auto marker = load_install_marker(dir, "tarnwick");
+    ASSERT_EQ(marker.has_value(), c.files.has_value()) << what;
+    if (marker) {
+      EXPECT_EQ(marker->files.size(), *c.files);
     } else {
-      EXPECT_EQ(files.error(), c.files.error()) << what;
+      EXPECT_EQ(marker.error(), c.files.error()) << what;
     }
     EXPECT_EQ(is_installed_here("tarnwick", dir), c.installed_here) << what;
   }

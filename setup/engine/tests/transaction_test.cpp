@@ -61,7 +61,8 @@ TEST_F(Transaction, InstallPlacesFilesShortcutsAndRegistration) {
   EXPECT_EQ(read_file(dir / ".kvr/setup-ui.exe"), "setup program v1");
   EXPECT_EQ(read_file(dir / ".kvr/install.json"),
             R"({"product":"tarnwick","version":"0.4.3","revision":1,"installed":true,"files":["tarnwick-desktop",)"
-            R"(".kvr/THIRD-PARTY-NOTICES.txt","lib/old.txt","uninstall.exe",".kvr/setup-ui.exe",".kvr/install.json"]})");
+            R"(".kvr/THIRD-PARTY-NOTICES.txt","lib/old.txt","uninstall.exe",".kvr/setup-ui.exe",".kvr/install.json"],)"
+            R"("shortcuts":["desktop","menu"]})");
   EXPECT_TRUE(leftovers(product).empty());
 
   // The shortcuts start the installed program; the probe now finds them ours.
