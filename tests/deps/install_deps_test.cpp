@@ -1,11 +1,12 @@
 // scripts/install-deps while another package manager holds apt's or dpkg's
 // locks (a new machine's own updates at first boot): it says once that it
 // waits, goes on when the holder lets go, and gives up with a message when
-// its bound passes. The script runs with --dry-run (it prints the apt-get
-// commands instead of running them, after waiting as a real run would) in a
-// mount namespace of its own whose dpkg status lacks one of its packages,
-// so it has something to install and installs nothing. The locks are the
-// machine's own, held here with fcntl as apt and dpkg take them.
+// its bound passes; a lock failure with no holder it does not wait for. The
+// script runs with --dry-run (it prints the apt-get commands instead of
+// running them, after waiting as a real run would) in a mount namespace of
+// its own whose dpkg status lacks one of its packages, so it has something
+// to install and installs nothing. The locks are the machine's own, held
+// here with fcntl as apt and dpkg take them.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -104,12 +105,15 @@ class InstallDepsLockTest : public ::testing::Test {
     std::ofstream(status_) << without;
   }
 
-  // Starts install-deps --packages --dry-run in its mount namespace, its
-  // standard error into log_.
-  pid_t start(const std::string& lock_wait) {
-    return rig::spawn({"unshare", "-m", "--", "env", "TWK_APT_LOCK_WAIT=" + lock_wait, "sh", "-c",
-                       "mount --bind \"$0\" /var/lib/dpkg/status && exec \"$1\" --packages --dry-run 2>\"$2\"",
-                       status_.string(), script_, log_.string()});
+  // Starts install-deps --packages in its mount namespace, with no network
+  // but its own loopback, its standard error into log_: a dry run, or a real
+  // one with `lists` mounted as apt's package lists folder.
+  pid_t start(const std::string& lock_wait, const std::optional<fs::path>& lists = std::nullopt) {
+    const std::string lists_mount = lists ? "mount --bind \"$3\" /var/lib/apt/lists && " : "";
+    return rig::spawn({"unshare", "-m", "-n", "--", "env", "TWK_APT_LOCK_WAIT=" + lock_wait, "sh", "-c",
+                       "mount --bind \"$0\" /var/lib/dpkg/status && " + lists_mount + "exec \"$1\" --packages " +
+                           (lists ? "" : "--dry-run ") + "2>\"$2\"",
+                       status_.string(), script_, log_.string(), lists ? lists->string() : ""});
   }
 
   std::string log() const { return read_text(log_); }
@@ -196,6 +200,27 @@ TEST_F(InstallDepsLockTest, GivesUpWhenTheHolderOutlastsItsBound) {
   const std::string out = log();
   EXPECT_NE(out.find("still busy after 2 s (/var/lib/dpkg/lock-frontend"), std::string::npos) << out;
   EXPECT_EQ(out.find("would run"), std::string::npos) << out;
+}
+
+// A failure of apt's that no holder of a lock explains is apt's to tell, at
+// once: here the package lists' lock file cannot be opened (a folder stands
+// in its place), so apt-get update says "Unable to lock directory" with
+// nobody holding anything. install-deps gives apt's words, names no other
+// package manager and does not wait for one. A real run: apt-get update
+// stops at the lock, before it fetches anything, and the namespace has no
+// network.
+TEST_F(InstallDepsLockTest, AnUnopenableListsLockWithNoHolderFailsAtOnce) {
+  const fs::path lists = dir_ / "lists";
+  fs::create_directories(lists / "lock");
+  pid_t pid = start("600", lists);
+  ASSERT_GT(pid, 0);
+  const auto ended = rig::wait_for(pid, 60s);
+  ASSERT_TRUE(ended.has_value()) << "install-deps still waits for a lock nobody holds:\n" << log();
+  EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) != 0) << log();
+  const std::string out = log();
+  EXPECT_NE(out.find("E: Could not open lock file /var/lib/apt/lists/lock"), std::string::npos) << out;
+  EXPECT_NE(out.find("E: Unable to lock directory /var/lib/apt/lists/"), std::string::npos) << out;
+  EXPECT_EQ(out.find(kWaitingLine), std::string::npos) << out;
 }
 
 }  // namespace
