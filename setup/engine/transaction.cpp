@@ -347,20 +347,20 @@ Result<void> prepare(const InstallContext& ctx, const TransactionRequest& reques
                      Plan& plan) {
   auto old_marker = load_install_marker(ctx.install_dir, ctx.product.id);
   if (!old_marker) return fail(old_marker.error());
-  const auto recorded = [&](std::string_view slot) {
+  const auto recorded_before = [&](std::string_view slot) {
     return std::find(old_marker->shortcuts.begin(), old_marker->shortcuts.end(), slot) != old_marker->shortcuts.end();
   };
   // The new marker records the shortcuts this change writes, and those an
   // earlier one wrote into a folder no run may go through any more, which
   // stay where they are.
   std::vector<std::string> shortcuts;
-  const auto record = [&](const char* slot, bool chosen, const path& entry) {
+  const auto keep_on_record = [&](const char* slot, bool chosen, const path& entry) {
     PathRefusal unsaid;  // said below, where the entry is passed over
-    if ((chosen && !request.remove) || (recorded(slot) && !check_user_folder(entry.parent_path(), &unsaid)))
+    if ((chosen && !request.remove) || (recorded_before(slot) && !check_user_folder(entry.parent_path(), &unsaid)))
       shortcuts.emplace_back(slot);
   };
-  record("desktop", request.desktop, ctx.desktop_link);
-  record("menu", request.start_menu, ctx.menu_link);
+  keep_on_record("desktop", request.desktop, ctx.desktop_link);
+  keep_on_record("menu", request.start_menu, ctx.menu_link);
   if (!request.remove) {
     if (auto r = plan_install(ctx, request, staging, shortcuts, plan); !r) return r;
   } else if (auto r = plan_removal(ctx, staging, shortcuts, plan); !r) {
@@ -405,7 +405,7 @@ Result<void> prepare(const InstallContext& ctx, const TransactionRequest& reques
           std::fprintf(stderr, "установка: %s\n", why.text().c_str());
           return fail(SetupError::filesUnavailable);
         }
-        if (request.remove && recorded(op.slot))
+        if (request.remove && recorded_before(op.slot))
           std::fprintf(stderr, "установка: ярлык «%s» не удалён: %s\n", entry.c_str(), why.text().c_str());
         continue;
       }
