@@ -29,12 +29,13 @@
 namespace twk::desktop {
 namespace {
 
-// The short form of a waiting time: "5s", "1.5s", "250ms".
+// The short form of a waiting time, to the tenth of a second below: "5s",
+// "25.3s"; under a second "250ms".
 std::string short_duration(std::chrono::milliseconds d) {
-  auto ms = d.count();
-  if (ms % 1000 == 0) return std::to_string(ms / 1000) + "s";
-  if (ms > 1000) return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100) + "s";
-  return std::to_string(ms) + "ms";
+  const auto ms = d.count();
+  if (ms < 1000) return std::to_string(ms) + "ms";
+  const auto tenths = ms / 100;
+  return std::to_string(tenths / 10) + (tenths % 10 == 0 ? "" : "." + std::to_string(tenths % 10)) + "s";
 }
 
 // The saved appearance on the main window; the window calls may fail
@@ -122,7 +123,9 @@ asio::awaitable<void> startup_watchdog(shell::App& app, std::chrono::millisecond
       if (tray_host_wait_end().load(std::memory_order_relaxed) != 0)
         until = std::max(until, tray_host_wait_end_point() + delay);
       if (!last && Clock::now() < until) return until;
-      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(until - started);
+      // The time it really waited: a main thread busy at sign-in can make
+      // the look later than planned.
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
       report_line("интерфейс не показал окно за " + short_duration(waited) + ": показываем сами");
       (void)main->show_without_focus();
       return std::nullopt;

@@ -76,14 +76,14 @@ Answer run_tray_select(CommandRequest& r) {
 }
 
 // How long the page is to wait for a tray host: in a start at sign-in that
-// finds none yet (not a desktop that can have none, such as GNOME without
-// its extension), what is left of the wait begun when the icon was made;
-// else 0.
+// finds none yet, what is left of the wait begun when the icon was made;
+// else 0. GNOME too: its AppIndicator extension, which brings the host,
+// can come after the program, and whether it will cannot be seen before.
 std::chrono::milliseconds host_wait(shell::App& app, const TrayState* state, bool minimized, bool available) {
   using namespace std::chrono;
   if (!state || !minimized || available) return milliseconds::zero();
   auto slot = app.try_state<TrayIconSlot>();
-  if (!slot || !slot->icon || slot->icon->no_tray_reason() != platform::NoTrayReason::NoHost) return milliseconds::zero();
+  if (!slot || !slot->icon) return milliseconds::zero();
   begin_host_wait(*state);
   if (tray_host_wait_end().load(std::memory_order_relaxed) == 0) return milliseconds::zero();
   const auto left = duration_cast<milliseconds>(tray_host_wait_end_point() - steady_clock::now());

@@ -1,4 +1,5 @@
 // Setup, the start-up watchdog and the exit gate on the headless shell.
+#include <cmath>
 #include <fstream>
 #include <thread>
 
@@ -100,21 +101,42 @@ TEST(Setup, SavedAppearanceIsAppliedToMain) {
   EXPECT_EQ(r.value_or(-1), 0);
 }
 
+// The time the watchdog's line gives, in milliseconds ("250ms", "5s",
+// "25.3s"); -1 when the line is not the watchdog's.
+std::int64_t watchdog_waited_ms(std::string_view line) {
+  constexpr std::string_view kHead = "интерфейс не показал окно за ", kTail = ": показываем сами\n";
+  if (!line.starts_with(kHead) || !line.ends_with(kTail)) return -1;
+  std::string figure(line.substr(kHead.size(), line.size() - kHead.size() - kTail.size()));
+  try {
+    if (figure.ends_with("ms")) return std::stoll(figure);
+    if (figure.ends_with("s")) return std::llround(std::stod(figure) * 1000);
+  } catch (const std::exception&) {
+  }
+  return -1;
+}
+
+// The line gives the time the watchdog really waited: with the main thread
+// busy past its delay (a start at sign-in under load), the time until it
+// could look, not its delay.
 TEST(Watchdog, ShowsMainOnlyWhenNothingElseDid) {
-  enum class Before { Nothing, StartHidden, ServerWindow, MainVisible };
+  enum class Before { Nothing, MainThreadBusy, StartHidden, ServerWindow, MainVisible };
+  constexpr auto kDelay = 100ms, kBusy = 700ms;
   struct Case {
     Before before;
     bool line;
   } cases[] = {{Before::Nothing, true},
+               {Before::MainThreadBusy, true},
                {Before::StartHidden, false},
                {Before::ServerWindow, false},
                {Before::MainVisible, false}};
   for (const auto& c : cases) {
-    Desktop d({.watchdog_delay = 100ms});
+    const auto began = std::chrono::steady_clock::now();
+    Desktop d({.watchdog_delay = kDelay});
     testing::internal::CaptureStderr();
     bool visible = false, focused = true;
     auto r = d.run_to_end([&] {
       d.on_main([&] {
+        if (c.before == Before::MainThreadBusy) std::this_thread::sleep_for(kBusy);
         if (c.before == Before::StartHidden) d.page("main").invoke("app_start_hidden");
         if (c.before == Before::MainVisible) (void)d.app->get_window("main")->show();
         if (c.before == Before::ServerWindow) {
@@ -136,10 +158,14 @@ TEST(Watchdog, ShowsMainOnlyWhenNothingElseDid) {
       d.end_with(0);
     });
     std::string err = testing::internal::GetCapturedStderr();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
     EXPECT_EQ(r.value_or(-1), 0);
     int before = static_cast<int>(c.before);
     if (c.line) {
-      EXPECT_EQ(err, "интерфейс не показал окно за 100ms: показываем сами\n") << before;
+      const std::int64_t waited = watchdog_waited_ms(err);
+      const auto least = c.before == Before::MainThreadBusy ? kBusy : kDelay;
+      EXPECT_GE(waited, least.count()) << before << ": " << err;
+      EXPECT_LE(waited, elapsed.count()) << before << ": " << err;
       EXPECT_TRUE(visible);
       EXPECT_FALSE(focused);
     } else {
@@ -168,7 +194,9 @@ TEST(Watchdog, GivesAPageWaitingForATrayHostItsWait) {
     Desktop d({.watchdog_delay = kDelay});
     testing::internal::CaptureStderr();
     bool hidden_midway = false, visible_after = false;
+    std::chrono::steady_clock::time_point body_at;
     auto r = d.run_to_end([&] {
+      body_at = std::chrono::steady_clock::now();
       // Well past the watchdog's own delay, well before the wait's end.
       std::this_thread::sleep_until(wait_end - kWait / 2);
       d.on_main([&] { hidden_midway = !d.page("main").is_visible(); });
@@ -191,7 +219,10 @@ TEST(Watchdog, GivesAPageWaitingForATrayHostItsWait) {
     if (c.host_comes) {
       EXPECT_EQ(err, "");
     } else {
-      EXPECT_TRUE(err.starts_with("интерфейс не показал окно за ") && err.ends_with("s: показываем сами\n")) << err;
+      // It began before the body ran and looked at the wait's end plus its
+      // delay at the earliest (the figure is cut to the tenth of a second).
+      const auto least = std::chrono::duration_cast<std::chrono::milliseconds>(wait_end + kDelay - body_at);
+      EXPECT_GE(watchdog_waited_ms(err), least.count() - 100) << err;
     }
   }
 }

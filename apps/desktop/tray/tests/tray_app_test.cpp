@@ -443,9 +443,9 @@ TEST(TrayCommands, LaunchTellsWhetherATrayIconIsShown) {
 // the icon is made, and its end is what the start-up watchdog reads (a page
 // slowed down at sign-in is still deciding until then). When no host shows
 // the icon yet, tray_launch tells the page what is left of the wait; a later
-// ask never moves its end. No wait for the page where a host shows the icon
-// or where no host can come (GNOME without its extension); none at all
-// outside a start at sign-in.
+// ask never moves its end. GNOME waits as well: its AppIndicator extension
+// brings the host and can come after the program. No wait for the page
+// where a host shows the icon; none at all outside a start at sign-in.
 TEST(TrayCommands, LaunchAtSignInWithNoHostYetWaitsForOne) {
   using std::chrono::milliseconds;
   constexpr milliseconds kWait{5000};
@@ -462,8 +462,8 @@ TEST(TrayCommands, LaunchAtSignInWithNoHostYetWaitsForOne) {
   };
   for (const Row& row : {Row{"at sign-in, no host yet", true, false, platform::NoTrayReason::NoHost, true, true},
                          Row{"at sign-in, a host shows the icon", true, true, platform::NoTrayReason::NoHost, false, true},
-                         Row{"at sign-in on GNOME without its extension", true, false,
-                             platform::NoTrayReason::GnomeNeedsExtension, false, true},
+                         Row{"at sign-in on GNOME, its extension not there yet", true, false,
+                             platform::NoTrayReason::GnomeNeedsExtension, true, true},
                          Row{"not at sign-in, no host", false, false, platform::NoTrayReason::NoHost, false, false}}) {
     SCOPED_TRACE(row.name);
     tray_host_wait_end().store(0);

@@ -13,6 +13,7 @@ import { after, before, describe, test } from 'node:test';
 import { startHarness } from '../../../../apps/desktop/ui/tests/browser/harness.js';
 import { violationsEverywhere } from '../../../../apps/desktop/ui/tests/support/axe.js';
 import { recordLiveRegions } from '../../../../apps/desktop/ui/tests/support/live-regions.js';
+import { HIDDEN_UNTIL_SHOWN, showWindow } from '../../../../apps/desktop/ui/tests/support/window-visibility.js';
 
 const BOUND = { timeout: 120_000 };
 const pagesDir = resolve(process.env.KVR_SETUP_PAGES_DIR ?? resolve(import.meta.dirname, '../../dist'));
@@ -348,18 +349,8 @@ describe('keyboard: where the focus goes, what is read out', () => {
 // The program's window stays hidden until the page asks for it ("ready"):
 // the page sees its document hidden until then, as in the program. Chromium
 // still draws frames meanwhile (WebKitGTK draws none for a hidden window):
-// the page must not take a drawn frame for being on screen.
-const HIDDEN_UNTIL_SHOWN = () => {
-  let shown = false;
-  Object.defineProperty(Document.prototype, 'visibilityState', { configurable: true, get: () => (shown ? 'visible' : 'hidden') });
-  Object.defineProperty(Document.prototype, 'hidden', { configurable: true, get: () => !shown });
-  window.__twkShowWindow = () => {
-    if (shown) return;
-    shown = true;
-    document.dispatchEvent(new Event('visibilitychange'));
-  };
-};
-
+// the page must not take a drawn frame for being on screen
+// (HIDDEN_UNTIL_SHOWN).
 async function openHidden(hold) {
   let page = null;
   const view = await harness.open('/index.html', {
@@ -372,7 +363,7 @@ async function openHidden(hold) {
     },
     script: (backend) => {
       backend.answer('setup_action', async ({ action }) => {
-        if (action === 'ready') await page.evaluate(() => window.__twkShowWindow());
+        if (action === 'ready') await showWindow(page);
         return null;
       });
       backend.answer('setup_apply', null);

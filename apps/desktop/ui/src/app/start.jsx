@@ -11,7 +11,7 @@
 // nothing, and the failure reaches the console.
 import { Component, render } from 'preact';
 import { useEffect } from 'preact/hooks';
-import { currentWindow, insideShell, invoke } from '../bridge/index.js';
+import { currentWindow, insideShell, invoke, listen } from '../bridge/index.js';
 import { installContextMenuGuard } from '../snapshot/guard.js';
 import { pageStorage } from '../appearance/values.js';
 import { startAppearance } from './appearance/appearance-start.js';
@@ -138,7 +138,7 @@ export async function startMainPage({ doc = document } = {}) {
       promise.catch(() => {});
       return promise;
     };
-    const hiddenStart = started(shell ? decideStartHidden(trayPreferences, invoke, trayAvailability) : Promise.resolve(false));
+    const hiddenStart = started(shell ? decideStartHidden(trayPreferences, invoke, trayAvailability, listen, doc) : Promise.resolve(false));
     const appearance = started(startAppearance(storage, bridge));
     const trayWired = started(
       shell

@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { callsOf, openMainPage } from '../support/main-page.js';
+import { showWindow } from '../support/window-visibility.js';
 import { MemoryNotificationPlugin } from '../support/notification-plugin.js';
 import { startHarness } from './harness.js';
 
@@ -61,10 +62,11 @@ describe('start sequence', BOUND, () => {
 
   // At sign-in the tray's host often comes seconds after the program: the
   // page waits for it as long as the backend says (hostWaitMs), rendering
-  // and showing nothing meanwhile.
+  // and showing nothing meanwhile. Its window is hidden, as the program
+  // creates it, until shown.
   const LATE = { minimized: true, trayAvailable: false, trayReason: 'noHost' };
   test('a launch at sign-in whose tray host comes later stays hidden once the host shows the icon', async () => {
-    const view = await openMain({ answers: { tray_launch: { ...LATE, hostWaitMs: 30_000 } } });
+    const view = await openMain({ hiddenWindow: true, answers: { tray_launch: { ...LATE, hostWaitMs: 30_000 } } });
     const { page, backend } = view;
     // Listening for the host, the page asks the tray once more.
     await backend.call('tray_launch', { nth: 2 });
@@ -81,13 +83,32 @@ describe('start sequence', BOUND, () => {
   });
 
   test('a launch at sign-in whose tray host never comes shows the window once the wait is over', async () => {
-    const view = await openMain({ answers: { tray_launch: { ...LATE, hostWaitMs: 600 } } });
+    const view = await openMain({ hiddenWindow: true, answers: { tray_launch: { ...LATE, hostWaitMs: 600 } } });
     const { page, backend } = view;
     await backend.call('tray_launch', { nth: 2 });
     await backend.call('plugin:window|show');
     await page.locator('[data-screen="welcome"]').waitFor();
     assert.equal(commands(backend, 'app_start_hidden').length, 0);
     assert.equal(commands(backend, 'plugin:window|show').length, 1);
+    await view.finish();
+  });
+
+  // The program shows the window while the page still waits for a host (a
+  // second start, the user opening it from the menu right after signing
+  // in): the first screen comes at once, not when the wait is over, and the
+  // run is not hidden, also once a host comes.
+  test('the window shown while the page waits for a tray host draws the first screen at once', async () => {
+    const view = await openMain({ hiddenWindow: true, answers: { tray_launch: { ...LATE, hostWaitMs: 30_000 } } });
+    const { page, backend } = view;
+    await backend.call('tray_launch', { nth: 2 });
+    assert.equal(await page.locator('[data-screen]').count(), 0);
+    await showWindow(page);
+    // Well within the page's 30 s wait.
+    await page.locator('[data-screen="welcome"]').waitFor({ timeout: 10_000 });
+    await backend.emit('wisp-tray-availability', { available: true, reason: null });
+    await backend.call('save_appearance');
+    await page.evaluate(() => new Promise((done) => setTimeout(done, 100)));
+    assert.equal(commands(backend, 'app_start_hidden').length, 0);
     await view.finish();
   });
 

@@ -1,5 +1,7 @@
 // Answers for the commands the main page makes while it starts, as a desktop
 // backend with an empty profile gives them. Tests override what they need.
+import { HIDDEN_UNTIL_SHOWN, showWindow } from './window-visibility.js';
+
 export const MAIN_PAGE_START = Object.freeze({
   get_appearance: null,
   save_appearance: null,
@@ -27,13 +29,26 @@ export const callsOf = (backend, command) => backend.calls.filter((c) => c.comma
 /**
  * Opens the main page in `harness` as the "main" window, its start answered
  * as above (`options.answers` overriding) before `options.script` runs.
+ * `options.hiddenWindow`: the window is hidden, as the program creates it,
+ * until the page shows it (`plugin:window|show`) or the test does
+ * (`showWindow`).
  */
-export const openMainPage = (harness, options = {}) =>
-  harness.open('/index.html', {
+export const openMainPage = (harness, { hiddenWindow = false, ...options } = {}) => {
+  let page = null;
+  return harness.open('/index.html', {
     label: 'main',
     ...options,
+    ...(hiddenWindow && {
+      beforeLoad: async (opened) => {
+        page = opened;
+        await opened.addInitScript(HIDDEN_UNTIL_SHOWN);
+        await options.beforeLoad?.(opened);
+      },
+    }),
     script: (backend) => {
       answerMainPageStart(backend, options.answers);
+      if (hiddenWindow) backend.answer('plugin:window|show', () => showWindow(page).then(() => null));
       options.script?.(backend);
     },
   });
+};

@@ -38,10 +38,32 @@ describe('decideStartHidden', () => {
 // one, and the decision waits that long at most. `hostAt`: when the host
 // shows the icon (ms after the start; null: never); `heard`: whether its
 // availability event reaches the page (false: it came while the page was
-// setting up its listening, and only a second ask finds it).
+// setting up its listening, and only a second ask finds it); `shownAt`:
+// when the window comes on screen by other means, a second start of the
+// program for one ('before': already when the page asks).
 describe('decideStartHidden with a late tray host', () => {
   const BOUND = 20000;
   afterEach(() => vi.useRealTimers());
+
+  // The page's document as the window's visibility makes it: hidden until
+  // the window is shown.
+  const windowDocument = (visible) => {
+    const listeners = new Set();
+    return {
+      visibilityState: visible ? 'visible' : 'hidden',
+      listeners,
+      addEventListener(type, listener) {
+        if (type === 'visibilitychange') listeners.add(listener);
+      },
+      removeEventListener(type, listener) {
+        if (type === 'visibilitychange') listeners.delete(listener);
+      },
+      show() {
+        this.visibilityState = 'visible';
+        for (const listener of [...listeners]) listener();
+      },
+    };
+  };
 
   test.each([
     ['a host within the bound keeps the run hidden', { hostAt: 10000 }, { hidden: true, at: 10000 }],
@@ -50,9 +72,12 @@ describe('decideStartHidden with a late tray host', () => {
     ['a host after the bound: the window shows at the bound', { hostAt: BOUND + 5000 }, { hidden: false, at: BOUND }],
     ['no host at all: the window shows at the bound', { hostAt: null }, { hidden: false, at: BOUND }],
     ['a tray that says it is gone does not count', { hostAt: 3000, gone: true }, { hidden: false, at: BOUND }],
+    ['the window shown during the wait ends it at once', { hostAt: null, shownAt: 4000 }, { hidden: false, at: 4000 }],
+    ['a host after the window was shown keeps it shown', { hostAt: 8000, shownAt: 4000 }, { hidden: false, at: 4000 }],
+    ['a window already shown when the page asks waits for nothing', { hostAt: 3000, shownAt: 'before' }, { hidden: false, at: 0 }],
   ])('%s', async (_name, row, expected) => {
     vi.useFakeTimers({ now: 0 });
-    const { hostAt, heard = true, gone = false } = row;
+    const { hostAt, heard = true, gone = false, shownAt = null } = row;
     let hostThere = false;
     const handlers = new Set();
     let stopped = 0;
@@ -77,9 +102,11 @@ describe('decideStartHidden with a late tray host', () => {
         for (const handler of handlers) handler({ available: !gone, reason: gone ? 'noHost' : null });
       }, hostAt);
     }
+    const doc = windowDocument(shownAt === 'before');
+    if (typeof shownAt === 'number') setTimeout(() => doc.show(), shownAt);
     const availability = { values: [], set(value) { this.values.push(value); } };
     let settledAt = null;
-    const decision = decideStartHidden(preferences(true), call, availability, on).then((hidden) => {
+    const decision = decideStartHidden(preferences(true), call, availability, on, doc).then((hidden) => {
       settledAt = Date.now();
       return hidden;
     });
@@ -87,10 +114,11 @@ describe('decideStartHidden with a late tray host', () => {
     await expect(decision).resolves.toBe(expected.hidden);
     expect(settledAt).toBe(expected.at);
     expect(calls.filter((name) => name === 'app_start_hidden').length).toBe(expected.hidden ? 1 : 0);
-    // The listening ends with the wait.
+    // The listening ends with the wait (a window already shown needs none).
     expect(handlers.size).toBe(0);
+    expect(doc.listeners.size).toBe(0);
     if (expected.hidden) expect(availability.values.at(-1)).toMatchObject({ available: true });
-    expect(stopped).toBe(1);
+    expect(stopped).toBe(shownAt === 'before' ? 0 : 1);
   });
 
   test('a failing listening fails the decision', async () => {
@@ -98,7 +126,7 @@ describe('decideStartHidden with a late tray host', () => {
     const on = async () => {
       throw 'Command plugin:event|listen not allowed by ACL';
     };
-    await expect(decideStartHidden(preferences(true), call, null, on)).rejects.toBe(
+    await expect(decideStartHidden(preferences(true), call, null, on, windowDocument(false))).rejects.toBe(
       'Command plugin:event|listen not allowed by ACL',
     );
   });

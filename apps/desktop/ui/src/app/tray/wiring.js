@@ -26,23 +26,37 @@ function hostWaitOf(launch) {
   return Number.isFinite(wait) && wait > 0 ? wait : 0;
 }
 
+/** Whether the window of `doc` is on screen: its document is no longer hidden. */
+const onScreen = (doc) => doc != null && doc.visibilityState !== 'hidden';
+
 /**
  * Waits at most `wait` ms for a tray host to show the icon: true once one
  * does. The tray is asked again once the event is listened to, so a host
- * that came between the first answer and the listening still counts.
+ * that came between the first answer and the listening still counts. The
+ * window shown meanwhile (a second start of the program, for one)
+ * ends the wait: false, the user wants the window now.
  */
-async function waitForHost(wait, call, on, availability) {
+async function waitForHost(wait, call, on, availability, doc) {
+  if (onScreen(doc)) return false;
   let settle;
   const decided = new Promise((resolve) => {
     settle = resolve;
   });
   const timer = setTimeout(() => settle(false), wait);
+  const shown = () => {
+    if (onScreen(doc)) settle(false);
+  };
+  doc?.addEventListener('visibilitychange', shown);
+  const end = () => {
+    clearTimeout(timer);
+    doc?.removeEventListener('visibilitychange', shown);
+  };
   const stop = await on(TRAY_AVAILABILITY_EVENT, (payload) => {
     if (payload?.available !== true) return;
     availability?.set(payload);
     settle(true);
   }).catch((error) => {
-    clearTimeout(timer);
+    end();
     throw error;
   });
   try {
@@ -53,7 +67,7 @@ async function waitForHost(wait, call, on, availability) {
     }
     return await decided;
   } finally {
-    clearTimeout(timer);
+    end();
     try {
       Promise.resolve(stop?.()).catch(() => {});
     } catch {
@@ -67,16 +81,23 @@ async function waitForHost(wait, call, on, availability) {
  * ("--minimized"), with a tray to live in, and with start minimized on.
  * At sign-in the tray's host often comes seconds after the program: when
  * the backend says to wait for one (`hostWaitMs`), a host that shows the
- * icon within that time keeps the run hidden; none shows the window.
- * The launch's tray state also goes to `availability` when given.
+ * icon within that time keeps the run hidden; none shows the window, and
+ * so does the window shown meanwhile (`doc`, the page's document, no longer
+ * hidden). The launch's tray state also goes to `availability` when given.
  */
-export async function decideStartHidden(preferences, call = invoke, availability = null, on = listen) {
+export async function decideStartHidden(
+  preferences,
+  call = invoke,
+  availability = null,
+  on = listen,
+  doc = globalThis.document,
+) {
   const launch = await call('tray_launch', {});
   availability?.set({ available: launch?.trayAvailable === true, reason: launch?.trayReason });
   const wanted = launch?.minimized === true && preferences.get().autostartMinimized === true;
   let hidden = wanted && launch?.trayAvailable === true;
   const wait = wanted && !hidden ? hostWaitOf(launch) : 0;
-  if (wait > 0) hidden = await waitForHost(wait, call, on, availability);
+  if (wait > 0) hidden = await waitForHost(wait, call, on, availability, doc);
   if (hidden) await call('app_start_hidden', {});
   return hidden;
 }
