@@ -374,8 +374,10 @@ void WindowManagerEnvironment::TearDown() {
   display_.reset();
 }
 
-expected<std::unique_ptr<XPointer>, std::string> XPointer::open(const std::string& display) {
-  std::unique_ptr<XPointer> p(new XPointer());
+namespace {
+
+// A connection to `display` that has the XTest extension.
+expected<Display*, std::string> open_xtest(const std::string& display) {
   Display* x = XOpenDisplay(display.c_str());
   if (!x) return unexpected("cannot open display " + display);
   int event = 0, error = 0, major = 0, minor = 0;
@@ -383,7 +385,16 @@ expected<std::unique_ptr<XPointer>, std::string> XPointer::open(const std::strin
     XCloseDisplay(x);
     return unexpected(std::string("the display has no XTest"));
   }
-  p->display_ = x;
+  return x;
+}
+
+}  // namespace
+
+expected<std::unique_ptr<XPointer>, std::string> XPointer::open(const std::string& display) {
+  auto x = open_xtest(display);
+  if (!x) return unexpected(x.error());
+  std::unique_ptr<XPointer> p(new XPointer());
+  p->display_ = *x;
   return p;
 }
 
@@ -426,6 +437,50 @@ void XPointer::double_click(ScreenPoint at) {
     release();
     std::this_thread::sleep_for(60ms);
   }
+}
+
+expected<std::unique_ptr<XKeyboard>, std::string> XKeyboard::open(const std::string& display) {
+  auto x = open_xtest(display);
+  if (!x) return unexpected(x.error());
+  std::unique_ptr<XKeyboard> k(new XKeyboard());
+  k->display_ = *x;
+  return k;
+}
+
+XKeyboard::~XKeyboard() {
+  if (display_) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+expected<void, std::string> XKeyboard::tap(const std::string& key, const std::vector<std::string>& modifiers) {
+  auto* x = static_cast<Display*>(display_);
+  const auto code_of = [x](const std::string& name) -> KeyCode {
+    const KeySym symbol = XStringToKeysym(name.c_str());
+    return symbol == NoSymbol ? 0 : XKeysymToKeycode(x, symbol);
+  };
+  std::vector<KeyCode> held;
+  for (const std::string& name : modifiers) {
+    held.push_back(code_of(name));
+    if (held.back() == 0) return unexpected("no key for " + name);
+  }
+  const KeyCode code = code_of(key);
+  if (code == 0) return unexpected("no key for " + key);
+  for (KeyCode m : held) {
+    XTestFakeKeyEvent(x, m, True, CurrentTime);
+    XFlush(x);
+    std::this_thread::sleep_for(30ms);
+  }
+  XTestFakeKeyEvent(x, code, True, CurrentTime);
+  XFlush(x);
+  std::this_thread::sleep_for(30ms);
+  XTestFakeKeyEvent(x, code, False, CurrentTime);
+  XFlush(x);
+  for (auto m = held.rbegin(); m != held.rend(); ++m) {
+    std::this_thread::sleep_for(30ms);
+    XTestFakeKeyEvent(x, *m, False, CurrentTime);
+    XFlush(x);
+  }
+  XSync(x, False);
+  return {};
 }
 
 }  // namespace twk::rig

@@ -144,4 +144,24 @@ class XPointer {
   void* display_ = nullptr;
 };
 
+// Key input through XTest on the display `display` names, as a user's hand
+// types it: the keyboard map turns the keys into the symbols an application
+// gets (Tab with Shift held arrives as ISO_Left_Tab).
+class XKeyboard {
+ public:
+  static expected<std::unique_ptr<XKeyboard>, std::string> open(const std::string& display);
+  ~XKeyboard();
+  XKeyboard(const XKeyboard&) = delete;
+  XKeyboard& operator=(const XKeyboard&) = delete;
+
+  // Holds `modifiers` down in order, presses and releases `key`, then lets
+  // the modifiers go. Keys by their X names: "Tab", "Return", "Down",
+  // "Shift_L".
+  expected<void, std::string> tap(const std::string& key, const std::vector<std::string>& modifiers = {});
+
+ private:
+  XKeyboard() = default;
+  void* display_ = nullptr;
+};
+
 }  // namespace twk::rig

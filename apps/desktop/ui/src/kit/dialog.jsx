@@ -8,6 +8,7 @@ import { Button } from './buttons.jsx';
 import { focusIsLost, focusReturn, returnFocus, trapTab } from './focus.js';
 import { Icon } from './icons.jsx';
 import { noteModal } from './modal-watch.js';
+import { keyOf } from './navigation.js';
 
 export const DRAG_DISMISS_RATIO = 0.25;
 
@@ -142,9 +143,10 @@ export function DialogContent({ title, description, children, actions, closeLabe
 
   const ask = () => dismissRef.current?.();
   const onKeyDown = (event) => {
-    if (event.key === 'Tab') {
+    const key = keyOf(event);
+    if (key === 'Tab') {
       if (!event.defaultPrevented) trapTab(event, ref.current);
-    } else if (event.key === 'Escape') {
+    } else if (key === 'Escape') {
       if (event.defaultPrevented || event.isComposing) return;
       event.preventDefault();
       ask();

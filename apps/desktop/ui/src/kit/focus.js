@@ -1,5 +1,6 @@
 // Focus helpers shared by the dialog, the callout dismissal and the menus.
 import { useEffect } from 'preact/hooks';
+import { keyOf } from './navigation.js';
 
 const FOCUSABLE = 'a[href], button, input, select, textarea, summary, [tabindex], [contenteditable]';
 
@@ -76,7 +77,7 @@ const TRAP_CANDIDATES = 'button, input, select, textarea, a[href], [tabindex]';
 
 /** The dialog's focus trap: Tab wraps within `container`. */
 export function trapTab(event, container = event.currentTarget) {
-  if (event.key !== 'Tab' || event.altKey || event.ctrlKey || event.metaKey) return;
+  if (keyOf(event) !== 'Tab' || event.altKey || event.ctrlKey || event.metaKey) return;
   const view = container.ownerDocument.defaultView;
   const candidates = [...container.querySelectorAll(TRAP_CANDIDATES)].filter(
     (el) =>

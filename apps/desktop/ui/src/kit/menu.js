@@ -5,7 +5,7 @@
 // the sheet on narrow screens menu-sheet.js.
 import { focusIsLost } from './focus.js';
 import { placeRootMenu, placeSubmenu } from './placement.js';
-import { menuKey, moveIndex, typeaheadKeys, typeaheadMatch, TypeaheadBuffer } from './navigation.js';
+import { keyOf, menuKey, moveIndex, typeaheadKeys, typeaheadMatch, TypeaheadBuffer } from './navigation.js';
 import { detectPlatform } from './shortcuts.js';
 import {
   activateItem, isDisabled, ITEM, labelOf, nextChecked, ownItems as own, prepareMenuMarkup, setChecked, submenuOf as subOf,
@@ -336,7 +336,7 @@ export class WispMenu {
       const index = moveIndex(current, move, items.length, disabled, wrap);
       if (index >= 0) this.#focusItem(items[index]);
     };
-    const key = event.key;
+    const key = keyOf(event);
     const action = menuKey(key, rtl);
     let handled = true;
     if (action === 'tab') {

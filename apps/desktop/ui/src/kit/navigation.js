@@ -42,6 +42,15 @@ export function moveIndex(current, move, count, disabled = () => false, wrap = f
 }
 
 /**
+ * The key a keyboard event stands for: its `key`, except that WebKitGTK
+ * gives Shift+Tab (GTK's ISO_Left_Tab) as "Unidentified", with only its
+ * `code` naming the Tab key: that is "Tab" too.
+ */
+export function keyOf(event) {
+  return event.key === 'Unidentified' && event.code === 'Tab' ? 'Tab' : event.key;
+}
+
+/**
  * What `key` does in a menu list: "next", "previous", "first", "last",
  * "forward" (into a submenu), "backward" (out of one), "enter", "space",
  * "escape", "tab"; null for any other key. In a right-to-left list the left

@@ -7,7 +7,7 @@
 import { iconElement } from '../kit/icon-paths.js';
 import { KIT_PRODUCTS, PRODUCT_NAMES, productMark } from '../kit/mark-drawing.js';
 import { ITEM, markActive, menuItemElement, menuSeparatorElement, nextChecked, ownItems, setChecked } from '../kit/menu-items.js';
-import { menuKey, moveIndex } from '../kit/navigation.js';
+import { keyOf, menuKey, moveIndex } from '../kit/navigation.js';
 import { closesPanelOnSelect, groupPanelRows, isSeparator, TRAY_IDS } from './snapshot.js';
 import { sanitizeSvg } from './svg.js';
 
@@ -557,7 +557,7 @@ export class TrayPanel {
     if (event.defaultPrevented || event.ctrlKey || event.metaKey || event.altKey) return;
     const target = event.target;
     const inViews = this.#menu.contains(target) || this.#submenuView.contains(target) || this.#confirm.contains(target);
-    const key = event.key;
+    const key = keyOf(event);
     if (!inViews && key !== 'Tab' && key !== 'Escape') return;
     const handled = this.#handleKey(key, event.shiftKey, target);
     if (!handled) return;

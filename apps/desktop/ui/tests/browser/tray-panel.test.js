@@ -112,6 +112,10 @@ describe('tray panel', () => {
     await view.finish();
   });
 
+  // Shift+Tab as WebKitGTK hands it to the page: GTK's ISO_Left_Tab has no
+  // key name there, only the Tab key's code.
+  const GTK_SHIFT_TAB = { key: 'Unidentified', code: 'Tab', shiftKey: true };
+
   // (name, start, focus after, view after, calls, key, open after, focus ring)
   // start: the item focused first, then steps: an item id opens the
   // submenu and focuses that entry, confirm opens the quit confirmation.
@@ -137,6 +141,8 @@ describe('tray panel', () => {
     ['Escape in the confirmation goes back to quit', 'quit>confirm', 'quit', 'menu', [], 'Escape'],
     ['Tab in the confirmation moves to the next button', 'quit>confirm', 'confirm', 'confirm', [], 'Tab'],
     ['Tab wraps around in the confirmation', 'quit>confirm>Tab', 'cancel', 'confirm', [], 'Tab'],
+    ['Shift+Tab wraps back in the confirmation', 'quit>confirm', 'confirm', 'confirm', [], 'Shift+Tab'],
+    ['Shift+Tab as WebKitGTK gives it wraps back too', 'quit>confirm', 'confirm', 'confirm', [], GTK_SHIFT_TAB],
     ['arrows do nothing in the confirmation', 'quit>confirm', 'cancel', 'confirm', [], 'ArrowDown'],
     ['Tab in the menu stays on its one tab stop', 'pause', 'pause', 'menu', [], 'Tab'],
     ['Enter on settings closes, then selects', 'settings', 'settings', 'menu', [['hide'], ['select', { id: 'settings', checked: null }]], 'Enter', false],
@@ -168,7 +174,13 @@ describe('tray panel', () => {
         }
       }
       const from = backend.calls.length;
-      await page.keyboard.press(key);
+      if (key === GTK_SHIFT_TAB) {
+        await page.evaluate((init) => {
+          document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { ...init, bubbles: true, cancelable: true }));
+        }, key);
+      } else {
+        await page.keyboard.press(key);
+      }
       if (calls.length) await backend.until(() => trayCalls(backend, from).length >= calls.length, `${name}: the panel calls`);
       const after = await state(page);
       const got = { view: after.view, open: after.open, calls: trayCalls(backend, from) };
