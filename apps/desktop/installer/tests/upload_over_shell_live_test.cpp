@@ -102,7 +102,8 @@ class UploadPathInTheWay : public UploadOverShell {
 // step as a failed upload in its own words, over SFTP and over the shell
 // alike: the folder's words only for a folder with something in it, the
 // system's words for anything else that cannot go (a mount point, which the
-// login cannot remove). It is left where it is.
+// login cannot remove, or a folder root made immutable). It is left where
+// it is.
 TEST_F(UploadPathInTheWay, WhatCannotBeClearedIsToldInItsOwnWords) {
   struct Row {
     const char* name;
@@ -113,10 +114,13 @@ TEST_F(UploadPathInTheWay, WhatCannotBeClearedIsToldInItsOwnWords) {
   const Row rows[] = {
       {"over SFTP: an empty folder that is a mount point", false,
        "mkdir \"$U\" && mount -t tmpfs -o size=1m tmpfs \"$U\"", AGENT_UPLOAD_NAME.data()},
+      {"over SFTP: an empty folder made immutable", false, "mkdir \"$U\" && chattr +i \"$U\"",
+       AGENT_UPLOAD_NAME.data()},
       {"over the shell: a folder with the user's file in it", true,
        "mkdir \"$U\" && printf kept > \"$U/photo\" && chown -R \"$L\" \"$U\"", nullptr},
       {"over the shell: an empty folder that is a mount point", true,
        "mkdir \"$U\" && mount -t tmpfs -o size=1m tmpfs \"$U\"", "rmdir"},
+      {"over the shell: an empty folder made immutable", true, "mkdir \"$U\" && chattr +i \"$U\"", "rmdir"},
       {"over the shell: a file that is a mount point", true,
        "printf old > \"$U\" && mount --bind /etc/hostname \"$U\"", "rm"},
   };
@@ -152,7 +156,7 @@ TEST_F(UploadPathInTheWay, WhatCannotBeClearedIsToldInItsOwnWords) {
     }
     EXPECT_EQ(root("stat -c '%F %i' " + shell_quote(upload)), before);
     EXPECT_EQ(root("test -e /opt/tarnwick/tarnwick-agent || echo absent"), "absent\n");
-    root("U=" + shell_quote(upload) + "; umount \"$U\" 2>/dev/null; rm -rf \"$U\"");
+    root("U=" + shell_quote(upload) + "; umount \"$U\" 2>/dev/null; chattr -i \"$U\" 2>/dev/null; rm -rf \"$U\"");
   }
 }
 
