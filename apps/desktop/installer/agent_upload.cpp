@@ -24,6 +24,11 @@ InstallError fetch_failed(const UpdateError& error) { return download_failed(err
 
 InstallError upload_failed(std::string text) { return InstallError::of(InstallError::Kind::Upload, std::move(text)); }
 
+// The SFTP server's words about what stands at `path`, with the path.
+InstallError upload_refused_at(std::string_view path, std::string_view words) {
+  return upload_failed(std::string(path) + ": " + std::string(words));
+}
+
 // "head: tail", or the head alone when there is no tail.
 std::string join_nonempty(std::string head, std::string_view tail) {
   if (!tail.empty()) head += ": " + std::string(tail);
@@ -112,12 +117,20 @@ asio::awaitable<expected<std::string, InstallError>> upload_over_shell(SshConnec
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   path = (path == "/" ? "" : path) + "/" + std::string(name);
   const std::string quoted = shell_quote(path);
+  // The path is cleared by a command of its own, so that what stands there
+  // is told before any byte is sent.
+  auto cleared = co_await sh_run(connection, clear_upload_path_command(path));
+  if (!cleared) co_return unexpected(InstallError::from(std::move(cleared.error())));
+  if (cleared->exit_status != 0u) co_return unexpected(upload_failed(error_tail(cleared->stderr)));
   // The usual command time, and a second more for every 64 KiB.
   const auto deadline = std::chrono::duration_cast<std::chrono::milliseconds>(EXEC_TIMEOUT) +
                         std::chrono::seconds(bytes.size() / 65536);
-  // A write that fails (a full disk) takes its partial file with it.
-  const std::string script = "umask 077 && " + clear_upload_path_command(path) + " && { cat > " + quoted +
-                             " || { rm -f -- " + quoted + "; exit 1; }; }";
+  // dd's conv=excl creates the file with O_EXCL: whatever has come back to
+  // the path since (a link, a FIFO, a file) fails the open and is never
+  // written through. The mode is the umask's from the start. A write that
+  // fails (a full disk) takes its partial file with it.
+  const std::string script = "umask 077 && { dd of=" + quoted + " conv=excl bs=65536 status=none || { rm -f -- " +
+                             quoted + "; exit 1; }; }";
   auto sent = co_await sh_exec(connection, script, bytes, deadline);
   if (!sent) co_return unexpected(InstallError::from(std::move(sent.error())));
   if (sent->exit_status != 0u) co_return unexpected(upload_failed(error_tail(sent->stderr)));
@@ -133,21 +146,58 @@ asio::awaitable<expected<void, InstallError>> clear_upload_path(SftpClient& sftp
   if ((**found & kTypeBits) != kFolder) {
     // A file, a FIFO or a link: the link goes, whatever it points to.
     auto removed = co_await sftp.remove(path);
-    if (!removed) co_return unexpected(upload_failed(std::move(removed.error())));
+    if (!removed) co_return unexpected(upload_refused_at(path, removed.error()));
     co_return expected<void, InstallError>{};
   }
   // An empty folder holds nothing of anyone's; one with something in it
-  // does, and stays where it is.
-  if (auto removed = co_await sftp.rmdir(path); !removed)
+  // does, and stays where it is. A folder that cannot go for another reason
+  // (a mount point, made immutable) is told in the server's words.
+  auto removed = co_await sftp.rmdir(path);
+  if (removed) co_return expected<void, InstallError>{};
+  if (auto holds = co_await sftp.holds_entries(path); holds && *holds)
     co_return unexpected(upload_failed(fill_template(UPLOAD_PATH_FOLDER_TEXT, {path})));
-  co_return expected<void, InstallError>{};
+  co_return unexpected(upload_refused_at(path, removed.error()));
 }
 
 std::string clear_upload_path_command(std::string_view path) {
   const std::string quoted = shell_quote(path);
   const std::string said = shell_quote(fill_template(UPLOAD_PATH_FOLDER_TEXT, {path}));
+  // A folder that rmdir refuses is told as the user's only when something
+  // is in it; otherwise rmdir, run again, says why in the system's words.
   return "if [ -d " + quoted + " ] && [ ! -L " + quoted + " ]; then rmdir -- " + quoted +
-         " 2>/dev/null || { printf '%s\\n' " + said + " >&2; false; }; else rm -f -- " + quoted + "; fi";
+         " 2>/dev/null || { if [ -n \"$(ls -A -- " + quoted + " 2>/dev/null)\" ]; then printf '%s\\n' " + said +
+         " >&2; false; else rmdir -- " + quoted + "; fi; }; else rm -f -- " + quoted + "; fi";
+}
+
+asio::awaitable<expected<void, InstallError>> sftp_put_new_file(SftpClient& sftp, const std::string& path,
+                                                                std::string_view bytes,
+                                                                const std::function<void(std::size_t)>& sent_so_far) {
+  auto cleared = co_await clear_upload_path(sftp, path);
+  if (!cleared) co_return unexpected(std::move(cleared.error()));
+  // Created exclusively, readable by the login user alone from the start:
+  // no later change goes through the path.
+  auto handle = co_await sftp.open(path, SFTP_WRITE | SFTP_CREATE | SFTP_EXCL, 0600);
+  if (!handle) co_return unexpected(upload_refused_at(path, handle.error()));
+  std::size_t sent = 0;
+  std::optional<std::string> failure;
+  while (sent < bytes.size()) {
+    const std::string_view piece = bytes.substr(sent, UPLOAD_CHUNK_SIZE);
+    auto wrote = co_await sftp.write(*handle, sent, piece);
+    if (!wrote) {
+      failure = std::move(wrote.error());
+      break;
+    }
+    sent += piece.size();
+    if (sent_so_far) sent_so_far(sent);
+  }
+  auto closed = co_await sftp.close(*handle);
+  if (failure || !closed) {
+    InstallError error = upload_failed(failure ? std::move(*failure) : std::move(closed.error()));
+    // The partial file goes with the failure.
+    (void)co_await sftp.remove(path);
+    co_return unexpected(std::move(error));
+  }
+  co_return expected<void, InstallError>{};
 }
 
 asio::awaitable<SftpAtHome> open_sftp_at_home(SshConnection& connection) {
@@ -181,41 +231,16 @@ asio::awaitable<expected<std::string, InstallError>> sftp_upload_agent(AgentInst
   }
   while (!home->empty() && home->back() == '/') home->pop_back();
   const std::string path = *home + "/" + std::string(AGENT_UPLOAD_NAME);
-
-  // An earlier upload goes first, and the file is made anew: what stands at
-  // the path is never written through.
-  auto cleared = co_await clear_upload_path(*sftp, path);
-  if (!cleared) co_return unexpected(std::move(cleared.error()));
-  auto handle = co_await sftp->open(path, SFTP_WRITE | SFTP_CREATE | SFTP_EXCL);
-  if (!handle) co_return unexpected(upload_failed(std::move(handle.error())));
   const std::size_t total = bytes.empty() ? 1 : bytes.size();
-  std::size_t sent = 0;
   std::size_t logged = 0;
-  std::optional<std::string> failure;
-  while (sent < bytes.size()) {
-    const std::string_view piece = bytes.substr(sent, UPLOAD_CHUNK_SIZE);
-    auto wrote = co_await sftp->write(*handle, sent, piece);
-    if (!wrote) {
-      failure = std::move(wrote.error());
-      break;
-    }
-    sent += piece.size();
+  auto put = co_await sftp_put_new_file(*sftp, path, bytes, [&](std::size_t sent) {
     const std::size_t percent = sent * 100 / total;
     if (percent >= logged + 20) {
       log(upload_progress_line(percent));
       logged = percent;
     }
-  }
-  auto closed = co_await sftp->close(*handle);
-  if (failure || !closed) {
-    InstallError error = upload_failed(failure ? std::move(*failure) : std::move(closed.error()));
-    // The partial file goes with the failure.
-    (void)co_await sftp->remove(path);
-    co_return unexpected(std::move(error));
-  }
-  // Only the login user reads the file while it waits for root's install.
-  auto chmod = co_await sh_run(*context.connection, "chmod 600 " + shell_quote(path));
-  if (!chmod) co_return unexpected(InstallError::from(std::move(chmod.error())));
+  });
+  if (!put) co_return unexpected(std::move(put.error()));
   co_return path;
 }
 
@@ -293,7 +318,7 @@ asio::awaitable<expected<void, InstallError>> UploadStep::run(AgentInstallContex
   auto installed = co_await run_privileged(context.shell, agent_install_script(*path, binary.sha256, binary.bytes.size()));
   if (!installed) {
     // The script removes the upload only when it succeeds; a failed one
-    // leaves it for the next run to overwrite.
+    // leaves it, and the next run removes it before making its own.
     // A failed check writes nothing to the error output.
     if (installed.error().kind == InstallError::Kind::CommandFailed && installed.error().text.empty())
       co_return unexpected(InstallError::of(InstallError::Kind::ChecksumMismatch));

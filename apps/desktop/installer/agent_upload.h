@@ -56,9 +56,8 @@ expected<AgentBinary, InstallError> fetch_agent_binary(std::optional<std::filesy
 std::optional<std::string> agent_latest_version(const UpdateClient& client = {});
 
 // Sends `bytes` to the login user's home as ".tarnwick-agent.upload", a new
-// file (what stood at the path is first cleared as clear_upload_path does,
-// never written through), logging progress in steps of at least 20 %, then
-// sets its mode to 600 with "chmod 600". Gives the remote path.
+// file as sftp_put_new_file makes it, logging progress in steps of at least
+// 20 %. Gives the remote path.
 // A transfer that fails is Upload with the SFTP client's words (also when
 // the connection went) and removes what it wrote.
 // Over SFTP; when no SFTP session starts or its first answer cannot be read
@@ -78,13 +77,25 @@ inline constexpr std::string_view UPLOAD_PATH_FOLDER_TEXT =
 // Makes room for an upload at `path`: a file, a FIFO or a link there is
 // removed (the link itself, never what it points to), an empty folder too;
 // a folder with anything in it fails with Upload and
-// UPLOAD_PATH_FOLDER_TEXT, untouched. Nothing there is fine.
+// UPLOAD_PATH_FOLDER_TEXT, untouched. Anything else that cannot go (a mount
+// point) fails with Upload in the server's words. Nothing there is fine.
 asio::awaitable<expected<void, InstallError>> clear_upload_path(SftpClient& sftp, const std::string& path);
 
 // The same under sh, for the roads that write their upload through the
 // shell: a command that fails, saying UPLOAD_PATH_FOLDER_TEXT on the error
-// output, only when a folder with something in it stands at `path`.
+// output when a folder with something in it stands at `path`, and the
+// system's words when anything else there cannot be removed.
 std::string clear_upload_path_command(std::string_view path);
+
+// Writes `bytes` to a new file at `path` over SFTP: the path is cleared
+// (clear_upload_path), then the file is created exclusively with mode 600
+// in the open request itself, so that nothing that comes back to the path
+// in between is written through and no later change goes through the path.
+// `sent_so_far` (may be empty) hears the count after each piece of
+// UPLOAD_CHUNK_SIZE. Errors are Upload; a failed write removes the file.
+asio::awaitable<expected<void, InstallError>> sftp_put_new_file(SftpClient& sftp, const std::string& path,
+                                                                std::string_view bytes,
+                                                                const std::function<void(std::size_t)>& sent_so_far);
 
 // An SFTP session and the login user's home folder as SFTP reports it, or,
 // when no session starts or its first answer cannot be read, why not
@@ -100,11 +111,12 @@ asio::awaitable<SftpAtHome> open_sftp_at_home(SshConnection& connection);
 // did not start.
 InstallLogLine upload_over_shell_line(std::string_view reason);
 
-// Writes `bytes` to "{home}/{name}" of the login user through a script under
-// sh (the login shell's own output dropped), the bytes on standard input:
-// the file is created anew with mode 600 before a byte is written. The home
+// Writes `bytes` to "{home}/{name}" of the login user through scripts under
+// sh (the login shell's own output dropped): one clears the path as
+// clear_upload_path_command does, the next gets the bytes on standard input
+// and creates the file exclusively (dd's conv=excl) with mode 600. The home
 // folder is the one sh's `cd` goes to. Gives the remote path. Errors: Ssh
-// when the script cannot run, Upload when it fails.
+// when a script cannot run, Upload with its words when it fails.
 asio::awaitable<expected<std::string, InstallError>> upload_over_shell(SshConnection& connection,
                                                                        std::string_view name,
                                                                        std::string_view bytes);
@@ -126,7 +138,8 @@ struct UploadInstall {
   // is said when empty.
   std::string_view changed_text{};
   // The upload stays in the home folder unless the install succeeded
-  // (the next run overwrites it); otherwise it goes whatever happens.
+  // (the next run removes it and makes its own anew); otherwise it goes
+  // whatever happens.
   bool keep_upload_on_failure = true;
 };
 std::string upload_install_script(const UploadInstall& upload);

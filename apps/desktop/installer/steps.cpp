@@ -36,10 +36,10 @@ std::string upload_path(std::string home) {
 
 // agent.toml holds the password hash: it travels over SFTP (or, when no
 // SFTP session starts, on the standard input of a script under sh) into a
-// file of the login user that only they can read (created empty with mode
-// 600 before anything is written to it), never on a command line, and root
-// installs it from there as upload_install_script does: the login user's
-// programs can change that file until root has copied it.
+// new file of the login user that only they can read (created exclusively
+// with mode 600), never on a command line, and root installs it from there
+// as upload_install_script does: the login user's programs can change that
+// file until root has copied it.
 asio::awaitable<Result> put_agent_config(AgentInstallContext& context, const InstallLog& log) {
   const SecretBuffer text = agent_config_text(context);
   auto [sftp, home, no_sftp] = co_await open_sftp_at_home(*context.connection);
@@ -53,30 +53,8 @@ asio::awaitable<Result> put_agent_config(AgentInstallContext& context, const Ins
     path = std::move(*sent);
   } else {
     path = upload_path(std::move(*home));
-  }
-  const std::string quoted = shell_quote(path);
-
-  if (home) {
-    auto created = co_await sh_run(*context.connection,
-                                   "umask 077 && " + clear_upload_path_command(path) + " && : > " + quoted);
-    if (!created) co_return unexpected(InstallError::from(std::move(created.error())));
-    if (created->exit_status != 0u)
-      co_return unexpected(InstallError::of(InstallError::Kind::CommandFailed, error_tail(created->stderr)));
-
-    std::optional<std::string> upload_error;
-    auto handle = co_await sftp->open(path, SFTP_WRITE | SFTP_TRUNCATE);
-    if (!handle) {
-      upload_error = std::move(handle.error());
-    } else {
-      auto wrote = co_await sftp->write(*handle, 0, text.view());
-      auto closed = co_await sftp->close(*handle);
-      if (!wrote) upload_error = std::move(wrote.error());
-      else if (!closed) upload_error = std::move(closed.error());
-    }
-    if (upload_error) {
-      (void)co_await sh_run(*context.connection, "rm -f " + quoted);
-      co_return unexpected(InstallError::of(InstallError::Kind::Upload, std::move(*upload_error)));
-    }
+    auto sent = co_await sftp_put_new_file(*sftp, path, text.view(), {});
+    if (!sent) co_return unexpected(std::move(sent.error()));
   }
 
   // Root installs its own copy of the upload, and only when it is the text

@@ -56,11 +56,19 @@ class ExecOp : public OwnerOp {
                                                   input_->size() - sent_});
         if (room == 0) break;
         int n = ssh_channel_write(channel_.get(), input_->data() + sent_, static_cast<uint32_t>(room));
-        if (n < 0) return fail(owner.failure());
+        if (n < 0) {
+          SshError error = owner.failure();
+          if (!owner.connected()) return fail(std::move(error));
+          // The command ended without reading all of its input (a script
+          // that stopped early) and its channel closed: the rest is of no
+          // use, and what it said and its exit status tell what happened.
+          input_.reset();
+          break;
+        }
         sent_ += static_cast<std::size_t>(n);
         if (n == 0) break;
       }
-      if (sent_ == input_->size()) {
+      if (input_ && sent_ == input_->size()) {
         input_.reset();
         // SSH_AGAIN only means the queued end of stream waits for the socket.
         if (ssh_channel_send_eof(channel_.get()) == SSH_ERROR) return fail(owner.failure());

@@ -27,6 +27,8 @@ struct ExecOutput {
 
 // Runs `command` on a new session channel without a terminal. With `input`
 // the command reads it and then end-of-file; without, its input stays open.
+// A command that ends before it has read all of its input gives its output
+// and exit status like any other: what was not sent is dropped.
 // Errors: Protocol (NUL in the command, channel or request failures) or
 // Timeout (the deadline passed; partial output is dropped).
 asio::awaitable<expected<ExecOutput, SshError>> ssh_exec(SshConnection& connection,

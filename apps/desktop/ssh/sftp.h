@@ -50,6 +50,8 @@ class SftpClient {
   // permission bits as st_mode has them (0 when the server does not say),
   // or nothing when nothing is there.
   asio::awaitable<expected<std::optional<std::uint32_t>, std::string>> lstat_mode(std::string_view path);
+  // Whether the folder at `path` holds anything besides "." and "..".
+  asio::awaitable<expected<bool, std::string>> holds_entries(std::string_view path);
   // Writes `data` at `offset`, in requests of at most 32 KiB that are all
   // sent before the first answer is awaited.
   asio::awaitable<expected<void, std::string>> write(const std::string& handle, std::uint64_t offset,

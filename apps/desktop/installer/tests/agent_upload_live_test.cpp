@@ -168,10 +168,8 @@ TEST_F(UploadLive, WhatStandsAtTheUploadPathIsNeverWrittenThrough) {
     } else {
       EXPECT_FALSE(result);
       if (result) continue;
-      // A failed transfer (for agent.toml, the failed command that makes
-      // its file) that names the folder.
-      EXPECT_EQ(result.error().kind, config ? InstallError::Kind::CommandFailed : InstallError::Kind::Upload)
-          << result.error();
+      // A failed transfer that names the folder.
+      EXPECT_EQ(result.error().kind, InstallError::Kind::Upload) << result.error();
       EXPECT_EQ(result.error().text, fill_template(UPLOAD_PATH_FOLDER_TEXT, {upload}));
       EXPECT_EQ(root("test -e " + target + " || echo absent"), "absent\n");
     }
@@ -179,7 +177,8 @@ TEST_F(UploadLive, WhatStandsAtTheUploadPathIsNeverWrittenThrough) {
 }
 
 // A refused sudo or a failed privileged install leaves the upload where it
-// is (the next run overwrites it) and the agent path untouched.
+// is (the next run removes it and makes its own anew) and the agent path
+// untouched.
 TEST_F(UploadLive, FailuresLeaveTheUploadInTheHomeFolder) {
   auto uploads_in_home = [&](UserKind kind) {
     const std::string user = ThrowawayServer::user(kind);
@@ -255,7 +254,8 @@ TEST_F(UploadLive, AConnectionCutMidTransferIsAFailedUpload) {
 }
 
 TEST_F(UploadLive, AChangedUploadFailsTheCheckAndLeavesTheFiles) {
-  // An earlier upload, readable by all: overwritten, and made private.
+  // An earlier upload, readable by all: removed, and the new file private
+  // from its creation.
   root("printf 'an earlier upload, longer than this one' > /root/.tarnwick-agent.upload && "
        "chmod 644 /root/.tarnwick-agent.upload");
   AgentInstallContext context;

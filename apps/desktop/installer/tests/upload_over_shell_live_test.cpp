@@ -11,6 +11,7 @@
 #include "apps/desktop/installer/tests/upload_live_fixture.h"
 #include "base/sha256.h"
 #include "base/shell_quote.h"
+#include "base/text.h"
 
 namespace twk::desktop {
 namespace {
@@ -20,7 +21,7 @@ using rig::UserKind;
 
 class UploadOverShell : public test::UploadOnThrowawayServer {
  protected:
-  UploadOverShell() : UploadOnThrowawayServer(700 * 1024 + 13) {}
+  explicit UploadOverShell(std::size_t binary_size = 700 * 1024 + 13) : UploadOnThrowawayServer(binary_size) {}
 
   // The command behind sshd's "sftp" subsystem, in effect for the next login.
   void sftp_subsystem(const std::string& command) {
@@ -87,6 +88,75 @@ TEST_F(UploadOverShell, TheUploadCompletesWhetherOrNotSftpStarts) {
     EXPECT_EQ(lines.back(), (InstallLogLine{"installed", {{"path", "/opt/tarnwick/tarnwick-agent"}}}));
     EXPECT_EQ(std::any_of(lines.begin(), lines.end(), said_over_shell), row.over_shell)
         << ::testing::PrintToString(lines);
+  }
+}
+
+class UploadPathInTheWay : public UploadOverShell {
+ protected:
+  // The agent's real size: the shell road's script ends while much of it
+  // would still be on its way.
+  UploadPathInTheWay() : UploadOverShell(5300 * 1024) {}
+};
+
+// What stands at the agent's upload path and cannot be cleared fails the
+// step as a failed upload in its own words, over SFTP and over the shell
+// alike: the folder's words only for a folder with something in it, the
+// system's words for anything else that cannot go (a mount point, which the
+// login cannot remove, or a folder root made immutable). It is left where
+// it is.
+TEST_F(UploadPathInTheWay, WhatCannotBeClearedIsToldInItsOwnWords) {
+  struct Row {
+    const char* name;
+    bool over_shell;
+    const char* plant;  // run as root in the login's home, $U the upload's path
+    const char* words;  // found in the error's text; nullptr: the folder's words
+  };
+  const Row rows[] = {
+      {"over SFTP: an empty folder that is a mount point", false,
+       "mkdir \"$U\" && mount -t tmpfs -o size=1m tmpfs \"$U\"", AGENT_UPLOAD_NAME.data()},
+      {"over SFTP: an empty folder made immutable", false, "mkdir \"$U\" && chattr +i \"$U\"",
+       AGENT_UPLOAD_NAME.data()},
+      {"over the shell: a folder with the user's file in it", true,
+       "mkdir \"$U\" && printf kept > \"$U/photo\" && chown -R \"$L\" \"$U\"", nullptr},
+      {"over the shell: an empty folder that is a mount point", true,
+       "mkdir \"$U\" && mount -t tmpfs -o size=1m tmpfs \"$U\"", "rmdir"},
+      {"over the shell: an empty folder made immutable", true, "mkdir \"$U\" && chattr +i \"$U\"", "rmdir"},
+      {"over the shell: a file that is a mount point", true,
+       "printf old > \"$U\" && mount --bind /etc/hostname \"$U\"", "rm"},
+  };
+  const UserKind kind = UserKind::SudoPassword;
+  const std::string user = ThrowawayServer::user(kind);
+  const std::string home = "/home/" + user;
+  const std::string upload = home + "/" + std::string(AGENT_UPLOAD_NAME);
+  const std::string folder_words = fill_template(UPLOAD_PATH_FOLDER_TEXT, {upload});
+  bool over_shell = false;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.over_shell && !over_shell) {
+      ASSERT_NO_FATAL_FAILURE(sftp_subsystem("/usr/lib/openssh/sftp-server"));
+      root("printf 'echo \"Welcome to this host\"\\n' > " + shell_quote(home + "/.bashrc"));
+      over_shell = true;
+    }
+    root("U=" + shell_quote(upload) + " L=" + user + "; " + row.plant);
+    const std::string before = root("stat -c '%F %i' " + shell_quote(upload));
+
+    AgentInstallContext context;
+    ASSERT_NO_FATAL_FAILURE(login(context, kind));
+    std::vector<InstallLogLine> lines;
+    auto result = run_to_end(
+        UploadStep(client_, &in_place).run(context, [&](InstallLogLine l) { lines.push_back(std::move(l)); }));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code(), "INSTALL_UPLOAD_FAILED") << result.error();
+    if (row.words) {
+      EXPECT_NE(result.error().text, folder_words);
+      EXPECT_NE(result.error().text.find(row.words), std::string::npos) << result.error();
+      EXPECT_NE(result.error().text.find(upload), std::string::npos) << result.error();
+    } else {
+      EXPECT_EQ(result.error().text, folder_words);
+    }
+    EXPECT_EQ(root("stat -c '%F %i' " + shell_quote(upload)), before);
+    EXPECT_EQ(root("test -e /opt/tarnwick/tarnwick-agent || echo absent"), "absent\n");
+    root("U=" + shell_quote(upload) + "; umount \"$U\" 2>/dev/null; chattr -i \"$U\" 2>/dev/null; rm -rf \"$U\"");
   }
 }
 

@@ -1,9 +1,13 @@
 // Both files that travel through the login user's home on their way to
-// root (the agent binary and agent.toml) against a program of the login
-// account that changes the file the moment it is written and closed, before
-// root installs it: rewritten, replaced by a link to a root-only file or to
-// an endless device, replaced by a FIFO. Root installs nothing of it, fills
-// nothing and does not wait, and the error says what happened.
+// root (the agent binary and agent.toml), over SFTP and over the shell,
+// against a program of the login account that changes the file the moment
+// it is written and closed, before root installs it (rewritten, replaced by
+// a link to a root-only file, to one of the login's files or to an endless
+// device, replaced by a FIFO), that puts a FIFO in place of the file the
+// moment it is made, or that puts a link back at the path the moment the
+// upload has cleared it. Nothing is written through a link or changed
+// behind one, root installs nothing of it, fills nothing and does not
+// wait, and the error says what happened.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,14 +29,22 @@ using rig::UserKind;
 
 constexpr const char* kSwapper = "/usr/local/lib/rig-upload-swap";
 constexpr const char* kSwapLog = "/var/tmp/upload-swap.log";
+// One of the login's own files, readable by all: what a link to it must
+// leave as it was.
+constexpr const char* kLoginFile = "notes";
 
 enum class Road { Agent, Config };
+// Over SFTP, or over the shell (a login shell that greets breaks SFTP).
+enum class Carrier { Sftp, Shell };
 
 struct SwapRow {
   const char* name;
   Road road;
+  Carrier carrier;
+  const char* when;      // the swapper's moment: written, made or removed
   const char* action;    // the swapper's action: rewrite, link or fifo
-  const char* argument;  // its argument ("" for rewrite: the row's rewritten text)
+  const char* argument;  // its argument ("" for rewrite: the row's rewritten text; a link to
+                         // kLoginFile is made absolute)
   InstallError::Kind kind;
   const char* detail;  // found in the error's text ("" for an empty text)
 };
@@ -40,28 +52,50 @@ struct SwapRow {
 void PrintTo(const SwapRow& row, std::ostream* out) { *out << row.name; }
 
 constexpr const char* kLinkRefused = "Too many levels of symbolic links";
+constexpr Carrier kSftp = Carrier::Sftp;
+constexpr Carrier kShell = Carrier::Shell;
 const SwapRow kRows[] = {
     // The binary's road already checked a root-owned copy: a rewritten
     // upload was a damaged one before, and still is.
-    {"agent rewritten", Road::Agent, "rewrite", "", InstallError::Kind::ChecksumMismatch, ""},
-    {"agent linked to a root-only file", Road::Agent, "link", "/etc/shadow", InstallError::Kind::CommandFailed,
-     kLinkRefused},
-    {"agent linked to an endless device", Road::Agent, "link", "/dev/zero", InstallError::Kind::CommandFailed,
-     kLinkRefused},
-    {"agent replaced by a FIFO", Road::Agent, "fifo", "", InstallError::Kind::ChecksumMismatch, ""},
-    {"config with another token", Road::Config, "rewrite", "", InstallError::Kind::CommandFailed,
+    {"agent rewritten", Road::Agent, kSftp, "written", "rewrite", "", InstallError::Kind::ChecksumMismatch, ""},
+    {"agent linked to a root-only file", Road::Agent, kSftp, "written", "link", "/etc/shadow",
+     InstallError::Kind::CommandFailed, kLinkRefused},
+    // Nothing after the transfer changes the file through its path.
+    {"agent linked to one of the login's files", Road::Agent, kSftp, "written", "link", kLoginFile,
+     InstallError::Kind::CommandFailed, kLinkRefused},
+    {"agent linked to an endless device", Road::Agent, kSftp, "written", "link", "/dev/zero",
+     InstallError::Kind::CommandFailed, kLinkRefused},
+    {"agent replaced by a FIFO", Road::Agent, kSftp, "written", "fifo", "", InstallError::Kind::ChecksumMismatch, ""},
+    {"config with another token", Road::Config, kSftp, "written", "rewrite", "", InstallError::Kind::CommandFailed,
      AGENT_CONFIG_CHANGED_TEXT.data()},
-    {"config linked to a root-only file", Road::Config, "link", "/etc/shadow", InstallError::Kind::CommandFailed,
-     kLinkRefused},
-    {"config linked to an endless device", Road::Config, "link", "/dev/zero", InstallError::Kind::CommandFailed,
-     kLinkRefused},
-    {"config replaced by a FIFO", Road::Config, "fifo", "", InstallError::Kind::CommandFailed,
+    {"config linked to a root-only file", Road::Config, kSftp, "written", "link", "/etc/shadow",
+     InstallError::Kind::CommandFailed, kLinkRefused},
+    {"config linked to an endless device", Road::Config, kSftp, "written", "link", "/dev/zero",
+     InstallError::Kind::CommandFailed, kLinkRefused},
+    {"config replaced by a FIFO", Road::Config, kSftp, "written", "fifo", "", InstallError::Kind::CommandFailed,
      AGENT_CONFIG_CHANGED_TEXT.data()},
+    // The moment the file is made, before a byte is in it: nobody waits on
+    // the FIFO.
+    {"config's new file replaced by a FIFO", Road::Config, kSftp, "made", "fifo", "",
+     InstallError::Kind::CommandFailed, AGENT_CONFIG_CHANGED_TEXT.data()},
+    // Each upload is created exclusively: a link put back at the cleared
+    // path before the creation fails it, in words that name the path; one
+    // put back after it only takes the name, and root refuses the link.
+    {"agent over SFTP with a link back", Road::Agent, kSftp, "removed", "link", kLoginFile,
+     InstallError::Kind::Upload, AGENT_UPLOAD_NAME.data()},
+    {"agent over the shell with a link back", Road::Agent, kShell, "removed", "link", kLoginFile,
+     InstallError::Kind::Upload, AGENT_UPLOAD_NAME.data()},
+    {"config over SFTP with a link back", Road::Config, kSftp, "removed", "link", kLoginFile,
+     InstallError::Kind::Upload, AGENT_CONFIG_UPLOAD_NAME.data()},
+    {"config over the shell with a link back", Road::Config, kShell, "removed", "link", kLoginFile,
+     InstallError::Kind::Upload, AGENT_CONFIG_UPLOAD_NAME.data()},
 };
 
 class UploadSwapLive : public test::UploadOnThrowawayServer, public ::testing::WithParamInterface<SwapRow> {
  protected:
-  UploadSwapLive() : UploadOnThrowawayServer(300000) {
+  // The agent's real size: the shell road sends it while its script may
+  // already have ended.
+  UploadSwapLive() : UploadOnThrowawayServer(5300 * 1024) {
     // A disk of its own size, so that whatever fills it stays small.
     server_options_.disk_size = "64m";
   }
@@ -88,6 +122,17 @@ TEST_P(UploadSwapLive, RootInstallsOnlyWhatWasSent) {
     ASSERT_TRUE(staged && staged->status == 0) << (staged ? staged->err : staged.error());
   }
 
+  if (row.carrier == Carrier::Shell) {
+    auto reloaded = server_->reload_sshd(
+        "sed -i 's|^Subsystem sftp .*|Subsystem sftp /usr/lib/openssh/sftp-server|' /etc/ssh/sshd_config");
+    ASSERT_TRUE(reloaded) << reloaded.error();
+    root("printf 'echo \"Welcome to this host\"\\n' > " + shell_quote(home + "/.bashrc"));
+  }
+  // The login's own file, and an earlier upload that the upload clears.
+  auto planted = server_->run_as(kind, std::string("cd && printf mine > ") + kLoginFile + " && chmod 644 " +
+                                           kLoginFile + " && printf earlier > " + name);
+  ASSERT_TRUE(planted && planted->status == 0) << (planted ? planted->err : planted.error());
+
   AgentInstallContext context;
   ASSERT_NO_FATAL_FAILURE(login(context, kind));
   // A root command that waits is given up well within the test's time.
@@ -100,6 +145,7 @@ TEST_P(UploadSwapLive, RootInstallsOnlyWhatWasSent) {
   }
 
   std::string argument = row.argument;
+  if (argument == kLoginFile) argument = home + "/" + kLoginFile;
   if (std::string_view(row.action) == "rewrite") {
     if (row.road == Road::Agent) {
       argument = "not the agent";
@@ -111,8 +157,8 @@ TEST_P(UploadSwapLive, RootInstallsOnlyWhatWasSent) {
   }
   root(": > " + std::string(kSwapLog) + " && chmod 666 " + kSwapLog);
   auto started = server_->run_as(kind, std::string("setsid ") + kSwapper + " " + shell_quote(home) + " " + name +
-                                           " " + row.action + " " + shell_quote(argument) + " >" + kSwapLog +
-                                           " 2>&1 </dev/null &");
+                                           " " + row.when + " " + row.action + " " + shell_quote(argument) + " >" +
+                                           kSwapLog + " 2>&1 </dev/null &");
   ASSERT_TRUE(started && started->status == 0) << (started ? started->err : started.error());
   ASSERT_TRUE(rig::eventually([&] { return root(std::string("cat ") + kSwapLog) == "watching\n"; }, 10s, 50ms))
       << root(std::string("cat ") + kSwapLog);
@@ -126,11 +172,18 @@ TEST_P(UploadSwapLive, RootInstallsOnlyWhatWasSent) {
     result = run_to_end(ConfigStep().run(context, [](InstallLogLine) {}));
   const auto took = std::chrono::steady_clock::now() - began;
 
-  EXPECT_EQ(root(std::string("cat ") + kSwapLog), "watching\nswapped\n") << "the file was not changed in time";
+  const std::string swapped = root(std::string("cat ") + kSwapLog);
+  ASSERT_TRUE(swapped == "watching\nswapped\n" || swapped == "watching\nswapped late\n")
+      << "the file was not changed in time: " << swapped;
   ASSERT_FALSE(result) << "installed what the watcher left";
-  EXPECT_EQ(result.error().kind, row.kind) << result.error();
-  if (*row.detail)
-    EXPECT_NE(result.error().text.find(row.detail), std::string::npos) << result.error();
+  // A link put back after the upload's file was made replaces only the
+  // name: the file is written as made, and root's copy refuses the link.
+  const bool late = swapped == "watching\nswapped late\n";
+  const InstallError::Kind kind_expected = late ? InstallError::Kind::CommandFailed : row.kind;
+  const std::string_view detail = late ? kLinkRefused : row.detail;
+  EXPECT_EQ(result.error().kind, kind_expected) << result.error();
+  if (!detail.empty())
+    EXPECT_NE(result.error().text.find(detail), std::string::npos) << result.error();
   else
     EXPECT_EQ(result.error().text, "");
   // Nothing waited for a writer or read on without end.
@@ -146,11 +199,15 @@ TEST_P(UploadSwapLive, RootInstallsOnlyWhatWasSent) {
     return a + b;
   };
   EXPECT_LT(kib(in_use()) - kib(used_before), 4096) << used_before << " -> " << in_use();
-  // The binary's upload stays for the next run; agent.toml's goes, link or
-  // not (the link's target untouched).
-  EXPECT_EQ(root("test -e " + home + "/" + name + " || test -L " + home + "/" + name + " && echo kept || echo gone"),
-            row.road == Road::Agent ? "kept\n" : "gone\n");
+  // Once root has had the upload, the binary's stays for the next run and
+  // agent.toml's goes, link or not (the link's target untouched).
+  if (result.error().kind != InstallError::Kind::Upload)
+    EXPECT_EQ(
+        root("test -e " + home + "/" + name + " || test -L " + home + "/" + name + " && echo kept || echo gone"),
+        row.road == Road::Agent ? "kept\n" : "gone\n");
   EXPECT_EQ(root("test -c /dev/zero && test -s /etc/shadow && echo intact"), "intact\n");
+  EXPECT_EQ(root("cd " + shell_quote(home) + " && stat -c '%a %s' " + kLoginFile + " && cat " + kLoginFile),
+            "644 4\nmine");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UploadSwapLive, ::testing::ValuesIn(kRows),

@@ -559,7 +559,10 @@ INSTANTIATE_TEST_SUITE_P(
         ExecCase{"exit_1", "echo out; exit 1", {}, "out\n", "", 1},
         ExecCase{"killed_by_signal", "kill -9 $$", {}, "", "", std::nullopt},
         ExecCase{"input_echoed", "cat", BIG_INPUT, BIG_INPUT, "", 0},
-        ExecCase{"empty_input_is_end_of_file", "cat; echo done", std::string(), "done\n", "", 0}),
+        ExecCase{"empty_input_is_end_of_file", "cat; echo done", std::string(), "done\n", "", 0},
+        // A command that stops before reading its input (a script whose
+        // first check failed) while much of it is still to go.
+        ExecCase{"input_left_unread", "echo refused >&2; exit 3", std::string(6 << 20, 'x'), "", "refused\n", 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SshClient, DeadlinesTimeOutAndDropOutput) {
