@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -12,7 +13,9 @@ namespace twk::rig {
 
 namespace {
 
-constexpr int kCallMs = 3000;
+// A call's limit, one that fits a loaded machine: there the registry,
+// started for the first listener, has taken more than 3 s to answer.
+constexpr int kCallMs = 30000;
 
 // The signal's member as AT-SPI names the event: "ChildrenChanged" →
 // "children-changed".
@@ -53,6 +56,7 @@ struct A11yListener::State {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   std::vector<A11yEvent> events;
+  mutable int marks = 0;  // the marks put so far, each with words of its own
   std::map<std::string, pid_t> pids;  // touched on the listener's thread only
   std::map<std::string, std::string> names;  // the names a reader knows, by object; the same thread
 
@@ -169,10 +173,13 @@ struct A11yListener::State {
       auto known = names.find(key);
       e.source_name = known != names.end() ? known->second : (names[key] = name_of(sender, path));
     }
+    // A child's words matter where a reader says them: in a live region.
+    // Reading every child's (the first one added is the whole page) kept
+    // the listener seconds behind the page on a loaded machine.
     if (g_variant_is_of_type(data, G_VARIANT_TYPE("(so)"))) {
       const gchar *d = nullptr, *p = nullptr;
       g_variant_get(data, "(&s&o)", &d, &p);
-      if (std::string(p) != "/org/a11y/atspi/null") {
+      if (!e.source_live.empty() && std::string(p) != "/org/a11y/atspi/null") {
         e.child_role = role_of(d, p);
         e.text = text_of(d, p);
       }
@@ -275,6 +282,14 @@ expected<std::unique_ptr<A11yListener>, std::string> A11yListener::start(const s
   return listener;
 }
 
+bool A11yListener::caught_up(const std::function<bool(const std::string&)>& mark,
+                             std::chrono::milliseconds limit) const {
+  const std::size_t from = events().size();
+  const std::string words = "twk-heard-mark-" + std::to_string(++state_->marks);
+  if (!mark(words)) return false;
+  return wait([&](const auto& events) { return read_out(events, words, from) >= 1; }, limit);
+}
+
 std::vector<A11yEvent> A11yListener::events() const {
   std::lock_guard lock(state_->mutex);
   return state_->events;
@@ -349,6 +364,19 @@ int A11yListener::walk(int most, std::chrono::milliseconds limit) const {
     }
   }
   return seen;
+}
+
+bool reads_out(const A11yEvent& e, const std::string& words) {
+  return e.kind == "children-changed:add" && !e.source_live.empty() && e.text.find(words) != std::string::npos;
+}
+
+long read_out(const std::vector<A11yEvent>& events, const std::string& words, std::size_t from) {
+  return std::count_if(events.begin() + static_cast<long>(std::min(from, events.size())), events.end(),
+                       [&](const A11yEvent& e) { return reads_out(e, words); });
+}
+
+bool recreated(const std::vector<A11yEvent>& events) {
+  return std::any_of(events.begin(), events.end(), [](const A11yEvent& e) { return e.kind == "state-changed:defunct"; });
 }
 
 std::string describe(const std::vector<A11yEvent>& events) {

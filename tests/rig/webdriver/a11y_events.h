@@ -3,12 +3,14 @@
 // bus (AT-SPI), registered with the registry as a screen reader registers,
 // so that applications send it their object events. It records what the
 // applications send: each event's kind, the object it comes from (its role
-// and its "live" attribute), and for a child added, the child's role and
-// text, read at once (the child may be gone a moment later). Calls on the
+// and its "live" attribute), and for a child added to a live region, the
+// child's role and text, read at once (the child may be gone a moment
+// later). Calls on the
 // bus are bounded; the signals are taken on a thread of the listener's own.
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,8 +24,8 @@ struct A11yEvent {
   std::string kind;          // "children-changed:add", "text-changed:insert", …
   std::string source_role;   // the role's name, as AT-SPI gives it ("status bar", "section", …)
   std::string source_live;   // the source's "live" or "container-live" attribute ("polite", …)
-  std::string text;          // the added child's text, or the inserted text
-  std::string child_role;    // for a child added: its role's name
+  std::string text;          // the inserted text, or the text of a child added to a live region
+  std::string child_role;    // for a child added to a live region: its role's name
   std::string source_name;   // for a focus change: the source's name as a reader knows it (the
                              // name it first read, or the last one a name-change event told)
 };
@@ -49,6 +51,12 @@ class A11yListener {
       wait_for_more(std::chrono::milliseconds(100));
     }
   }
+  // Waits until what the applications told before now has reached the
+  // listener: `mark(words)` has a page put `words` (of the listener's
+  // choosing) into a live region, a while after the call; they come after
+  // everything that page told before them. Answers whether they were read
+  // out within `limit` (false at once when `mark` fails).
+  bool caught_up(const std::function<bool(const std::string&)>& mark, std::chrono::milliseconds limit) const;
   // Whether an application of process `pid` is on the bus.
   bool has_application(pid_t pid) const;
   // Reads every application's objects once, as a screen reader does when it
@@ -62,6 +70,16 @@ class A11yListener {
   void wait_for_more(std::chrono::milliseconds limit) const;
   std::unique_ptr<State> state_;
 };
+
+// Whether `e` reads `words` out: a child with them added to a live region.
+bool reads_out(const A11yEvent& e, const std::string& words);
+// Each time `words` were read out since event `from`.
+long read_out(const std::vector<A11yEvent>& events, const std::string& words, std::size_t from = 0);
+
+// Whether the engine re-created accessible objects among `events`: an
+// object it dropped went "defunct". A reader meets the new ones as new, so
+// what they hold can be told again.
+bool recreated(const std::vector<A11yEvent>& events);
 
 // One line per event, for a failure message.
 std::string describe(const std::vector<A11yEvent>& events);
