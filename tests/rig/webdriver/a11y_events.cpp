@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -57,6 +58,7 @@ struct A11yListener::State {
   mutable std::condition_variable changed;
   std::vector<A11yEvent> events;
   mutable int marks = 0;  // the marks put so far, each with words of its own
+  mutable std::set<std::string> walked;  // the objects walks read: bus name and path
   std::map<std::string, pid_t> pids;  // touched on the listener's thread only
   std::map<std::string, std::string> names;  // the names a reader knows, by object; the same thread
 
@@ -160,13 +162,14 @@ struct A11yListener::State {
     }
     A11yEvent e;
     e.pid = pid_of(sender);
+    e.source = std::string(sender) + " " + path;
     e.kind = event_name(member) + (detail && *detail ? std::string(":") + detail : "");
     e.source_role = role_of(sender, path);
     e.source_live = live_of(sender, path);
     // What a reader says of the object that took the focus: its name, as a
     // reader knows it. A reader keeps the name of an object it has seen and
     // changes it only when told (a name-change event).
-    const std::string key = std::string(sender) + path;
+    const std::string& key = e.source;
     if (e.kind.starts_with("property-change:accessible-name")) {
       names[key] = name_of(sender, path);
     } else if (e.kind.starts_with("state-changed:focused")) {
@@ -342,6 +345,10 @@ int A11yListener::walk(int most, std::chrono::milliseconds limit) const {
     const auto [dest, path] = todo.back();
     todo.pop_back();
     ++seen;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->walked.insert(dest + " " + path);
+    }
     GVariant* count = g_dbus_connection_call_sync(
         state_->bus, dest.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", "org.a11y.atspi.Accessible", "ChildCount"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
@@ -375,8 +382,9 @@ long read_out(const std::vector<A11yEvent>& events, const std::string& words, st
                        [&](const A11yEvent& e) { return reads_out(e, words); });
 }
 
-bool recreated(const std::vector<A11yEvent>& events) {
-  return std::any_of(events.begin(), events.end(), [](const A11yEvent& e) { return e.kind == "state-changed:defunct"; });
+bool A11yListener::walked(const std::string& source) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->walked.contains(source);
 }
 
 std::string describe(const std::vector<A11yEvent>& events) {

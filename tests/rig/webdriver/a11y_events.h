@@ -22,6 +22,7 @@ namespace twk::rig {
 struct A11yEvent {
   pid_t pid = -1;            // the process that sent it
   std::string kind;          // "children-changed:add", "text-changed:insert", …
+  std::string source;        // the object it comes from: its bus name and path
   std::string source_role;   // the role's name, as AT-SPI gives it ("status bar", "section", …)
   std::string source_live;   // the source's "live" or "container-live" attribute ("polite", …)
   std::string text;          // the inserted text, or the text of a child added to a live region
@@ -63,6 +64,9 @@ class A11yListener {
   // comes to a window (the engine tells only of objects a reader has seen);
   // answers how many were read (at most `most`, within `limit`).
   int walk(int most, std::chrono::milliseconds limit) const;
+  // Whether a walk read the object `source` (an event's): an object the
+  // engine has kept since; one it re-created has a new path.
+  bool walked(const std::string& source) const;
 
  private:
   struct State;
@@ -75,11 +79,6 @@ class A11yListener {
 bool reads_out(const A11yEvent& e, const std::string& words);
 // Each time `words` were read out since event `from`.
 long read_out(const std::vector<A11yEvent>& events, const std::string& words, std::size_t from = 0);
-
-// Whether the engine re-created accessible objects among `events`: an
-// object it dropped went "defunct". A reader meets the new ones as new, so
-// what they hold can be told again.
-bool recreated(const std::vector<A11yEvent>& events);
 
 // One line per event, for a failure message.
 std::string describe(const std::vector<A11yEvent>& events);

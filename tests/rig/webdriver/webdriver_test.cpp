@@ -250,11 +250,12 @@ TEST(RealWindow, LiveRegionsReachTheAccessibilityBus) {
   // a hidden part shown again are not told, an element put in after them
   // is; an element put in while a modal dialog is open is never told, not
   // even after the dialog has closed, one put in two frames after the close
-  // is. What is not told is judged on the objects the reader has read: a
-  // loaded engine has re-created the page's objects after the reader's walk
-  // (those it dropped went defunct), and the reader, meeting them anew, was
-  // told what they held. Then the probe starts again in a region of its
-  // own, three times at most.
+  // is. What is not told is judged only when the region that read them out
+  // is the object the reader's walk read: a loaded engine has re-created
+  // the page's objects after the walk (the old ones defunct, the new ones
+  // at new paths), and the reader, meeting them anew, was told what they
+  // held. Then the probe starts again in a region of its own, three times
+  // at most.
   for (int attempt = 1;; ++attempt) {
     Value id = Value::array();
     id.push(Value("twk-live-probe-" + std::to_string(attempt)));
@@ -311,10 +312,13 @@ TEST(RealWindow, LiveRegionsReachTheAccessibilityBus) {
     EXPECT_TRUE(bus.wait([&](const auto& events) { return read_out(events, "проба после окна", walked) >= 1; }, 60s))
         << "an element put in after the dialog closed is read out" << describe(bus.events());
     const auto events = bus.events();
-    const auto last = std::find_if(events.begin() + static_cast<long>(walked), events.end(),
-                                   [](const A11yEvent& e) { return reads_out(e, "проба после окна"); });
-    const std::vector<A11yEvent> probed(events.begin() + static_cast<long>(walked), last);
-    if (recreated(probed)) {
+    const auto heard = [&](const char* words) {
+      return std::find_if(events.begin() + static_cast<long>(walked), events.end(),
+                          [&](const A11yEvent& e) { return reads_out(e, words); });
+    };
+    const auto three = heard("проба три"), last = heard("проба после окна");
+    if (three == events.end() || last == events.end()) break;  // not read out: failed above
+    if (!bus.walked(three->source) || !bus.walked(last->source)) {
       if (attempt < 3) continue;
       std::cout << "the engine re-created the page's objects after each of three walks: what is not told is not "
                    "judged"
@@ -322,7 +326,9 @@ TEST(RealWindow, LiveRegionsReachTheAccessibilityBus) {
       break;
     }
     for (const char* words : {"проба два", "проба скрытая", "проба под окном"})
-      EXPECT_EQ(std::count_if(probed.begin(), probed.end(), [&](const A11yEvent& e) { return e.text.find(words) != std::string::npos; }), 0)
+      EXPECT_EQ(std::count_if(events.begin() + static_cast<long>(walked), last,
+                              [&](const A11yEvent& e) { return e.text.find(words) != std::string::npos; }),
+                0)
           << words << describe(events);
     break;
   }
