@@ -57,8 +57,8 @@ struct A11yListener::State {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   std::vector<A11yEvent> events;
-  mutable int marks = 0;  // the marks put so far, each with words of its own
-  mutable std::set<std::string> walked;  // the objects walks read: bus name and path
+  int marks = 0;  // the marks put so far, each with words of its own
+  std::set<std::string> walked;  // the objects walks read: bus name and path
   std::map<std::string, pid_t> pids;  // touched on the listener's thread only
   std::map<std::string, std::string> names;  // the names a reader knows, by object; the same thread
 

@@ -5,8 +5,8 @@
 // applications send: each event's kind, the object it comes from (its role
 // and its "live" attribute), and for a child added to a live region, the
 // child's role and text, read at once (the child may be gone a moment
-// later). Calls on the
-// bus are bounded; the signals are taken on a thread of the listener's own.
+// later). Calls on the bus are bounded; the signals are taken on a thread
+// of the listener's own.
 #include <sys/types.h>
 
 #include <chrono>
