@@ -20,7 +20,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "tests/rig/webdriver/a11y_events.h"
 #include "setup/tests/window_steps.h"
@@ -32,18 +31,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using rig::A11yEvent;
+using rig::read_out;
 using rig::WebDriverSession;
 
 const std::string kBusy = "Preparing files and keeping a recovery copy.";
 const std::string kFailed = "Couldn’t finish";
-
-// Each time `words` are read out since event `from`: a child with them added
-// to a live region.
-long said(const std::vector<A11yEvent>& events, const std::string& words, std::size_t from = 0) {
-  return std::count_if(events.begin() + static_cast<long>(std::min(from, events.size())), events.end(), [&](const A11yEvent& e) {
-    return e.kind == "children-changed:add" && !e.source_live.empty() && e.text.find(words) != std::string::npos;
-  });
-}
 
 // How many events since `from` read out `first` and `second` together.
 long said_together(const std::vector<A11yEvent>& events, const std::string& first, const std::string& second,
@@ -84,15 +76,17 @@ bool focused(const std::vector<A11yEvent>& events, const std::string& words, std
   });
 }
 
-// Waits until every phrase was read out at least once since `from`, then a
-// little longer, so that a phrase said twice shows.
-void hear(const rig::A11yListener& bus, const std::vector<std::string>& phrases, std::size_t from) {
+// Waits until every phrase was read out at least once since `from`, then
+// until the page's next words (a mark of the test's own, put in a second
+// later) have reached the reader, so that a phrase said twice shows.
+void hear(const rig::A11yListener& bus, WebDriverSession& s, const std::vector<std::string>& phrases, std::size_t from) {
   (void)bus.wait(
       [&](const auto& events) {
-        return std::all_of(phrases.begin(), phrases.end(), [&](const auto& p) { return said(events, p, from) >= 1; });
+        return std::all_of(phrases.begin(), phrases.end(), [&](const auto& p) { return read_out(events, p, from) >= 1; });
       },
-      20s);
-  std::this_thread::sleep_for(1500ms);
+      60s);
+  EXPECT_TRUE(bus.caught_up([&](const std::string& mark) { return rig::put_mark(s, mark).has_value(); }, 60s))
+      << rig::describe(bus.events());
 }
 
 TEST(SetupWindowLiveRegions, TheWorkAndItsEndAreHeardAndEachPhaseHeadingByItsOwnName) {
@@ -109,17 +103,17 @@ TEST(SetupWindowLiveRegions, TheWorkAndItsEndAreHeardAndEachPhaseHeadingByItsOwn
     ASSERT_NO_FATAL_FAILURE(wait_for_phase(s, "ready", o));
     // The ready phase's heading has the focus: the reader knows it by its
     // words.
-    EXPECT_TRUE(bus.wait([](const auto& events) { return focused(events, "Ready to make yourself at home"); }, 20s))
+    EXPECT_TRUE(bus.wait([](const auto& events) { return focused(events, "Ready to make yourself at home"); }, 60s))
         << rig::describe(bus.events());
     const std::size_t from = bus.events().size();
     ASSERT_NO_FATAL_FAILURE(press(s, "[data-action=\"apply\"]", o));
     ASSERT_NO_FATAL_FAILURE(wait_for_phase(s, "done", o, 120s));
-    hear(bus, {"Tarnwick is installed."}, from);
+    hear(bus, s, {"Tarnwick is installed."}, from);
     // The work itself may be over before a reader has read its start (the
     // start's element is gone by then): the end is what must be heard.
     const auto events = bus.events();
-    EXPECT_LE(said(events, kBusy, from), 1) << rig::describe(events);
-    EXPECT_EQ(said(events, "Tarnwick is installed.", from), 1) << rig::describe(events);
+    EXPECT_LE(read_out(events, kBusy, from), 1) << rig::describe(events);
+    EXPECT_EQ(read_out(events, "Tarnwick is installed.", from), 1) << rig::describe(events);
     EXPECT_TRUE(focused(events, "all set", from)) << rig::describe(events);
     ASSERT_NO_FATAL_FAILURE(close_program(s, o));
   }
@@ -145,9 +139,9 @@ TEST(SetupWindowLiveRegions, TheWorkAndItsEndAreHeardAndEachPhaseHeadingByItsOwn
       ASSERT_NO_FATAL_FAILURE(press(s, ".confirmation [data-action=\"confirm\"]", o));
       ASSERT_NO_FATAL_FAILURE(wait_for_phase(s, "error", o));
       const std::string reason = "Another installation is running for this app.";
-      hear(bus, {reason}, from);
+      hear(bus, s, {reason}, from);
       const auto events = bus.events();
-      EXPECT_EQ(said(events, reason, from), 1) << rig::describe(events);
+      EXPECT_EQ(read_out(events, reason, from), 1) << rig::describe(events);
       EXPECT_EQ(said_together(events, kBusy, reason, from), 0) << rig::describe(events);
       EXPECT_TRUE(focused(events, kFailed, from)) << rig::describe(events);
       shot(s, "error-after-confirmation");
@@ -161,10 +155,10 @@ TEST(SetupWindowLiveRegions, TheWorkAndItsEndAreHeardAndEachPhaseHeadingByItsOwn
     ASSERT_NO_FATAL_FAILURE(press(s, ".confirmation [data-action=\"confirm\"]", o));
     ASSERT_NO_FATAL_FAILURE(wait_for_phase(s, "done", o, 120s));
     const std::string removed = "The app has been uninstalled.";
-    hear(bus, {removed}, from);
+    hear(bus, s, {removed}, from);
     const auto events = bus.events();
-    EXPECT_LE(said(events, kBusy, from), 1) << rig::describe(events);
-    EXPECT_EQ(said(events, removed, from), 1) << rig::describe(events);
+    EXPECT_LE(read_out(events, kBusy, from), 1) << rig::describe(events);
+    EXPECT_EQ(read_out(events, removed, from), 1) << rig::describe(events);
     // The start is never said with the end, once the work is over.
     EXPECT_EQ(said_together(events, kBusy, removed, from), 0) << rig::describe(events);
     EXPECT_TRUE(focused(events, "App uninstalled", from)) << rig::describe(events);
@@ -191,9 +185,9 @@ TEST(SetupWindowLiveRegions, AFailureFoundAsTheWindowOpensIsHeardWithItsReason) 
   WebDriverSession& s = **session;
   ASSERT_NO_FATAL_FAILURE(wait_for_phase(s, "error", o));
   const std::string reason = "A shortcut with this name belongs to another app.";
-  hear(bus, {reason}, 0);
+  hear(bus, s, {reason}, 0);
   const auto events = bus.events();
-  EXPECT_EQ(said(events, reason), 1) << rig::describe(events);
+  EXPECT_EQ(read_out(events, reason), 1) << rig::describe(events);
   EXPECT_TRUE(focused(events, kFailed)) << rig::describe(events);
   shot(s, "error-at-start");
   ASSERT_NO_FATAL_FAILURE(close_program(s, o));

@@ -2,9 +2,11 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -12,7 +14,9 @@ namespace twk::rig {
 
 namespace {
 
-constexpr int kCallMs = 3000;
+// A call's limit, one that fits a loaded machine: there the registry,
+// started for the first listener, has taken more than 3 s to answer.
+constexpr int kCallMs = 30000;
 
 // The signal's member as AT-SPI names the event: "ChildrenChanged" →
 // "children-changed".
@@ -53,6 +57,8 @@ struct A11yListener::State {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   std::vector<A11yEvent> events;
+  int marks = 0;  // the marks put so far, each with words of its own
+  std::set<std::string> walked;  // the objects walks read: bus name and path
   std::map<std::string, pid_t> pids;  // touched on the listener's thread only
   std::map<std::string, std::string> names;  // the names a reader knows, by object; the same thread
 
@@ -156,23 +162,27 @@ struct A11yListener::State {
     }
     A11yEvent e;
     e.pid = pid_of(sender);
+    e.source = std::string(sender) + " " + path;
     e.kind = event_name(member) + (detail && *detail ? std::string(":") + detail : "");
     e.source_role = role_of(sender, path);
     e.source_live = live_of(sender, path);
     // What a reader says of the object that took the focus: its name, as a
     // reader knows it. A reader keeps the name of an object it has seen and
     // changes it only when told (a name-change event).
-    const std::string key = std::string(sender) + path;
+    const std::string& key = e.source;
     if (e.kind.starts_with("property-change:accessible-name")) {
       names[key] = name_of(sender, path);
     } else if (e.kind.starts_with("state-changed:focused")) {
       auto known = names.find(key);
       e.source_name = known != names.end() ? known->second : (names[key] = name_of(sender, path));
     }
+    // A child's words matter where a reader says them: in a live region.
+    // Reading every child's (the first one added is the whole page) kept
+    // the listener seconds behind the page on a loaded machine.
     if (g_variant_is_of_type(data, G_VARIANT_TYPE("(so)"))) {
       const gchar *d = nullptr, *p = nullptr;
       g_variant_get(data, "(&s&o)", &d, &p);
-      if (std::string(p) != "/org/a11y/atspi/null") {
+      if (!e.source_live.empty() && std::string(p) != "/org/a11y/atspi/null") {
         e.child_role = role_of(d, p);
         e.text = text_of(d, p);
       }
@@ -275,6 +285,14 @@ expected<std::unique_ptr<A11yListener>, std::string> A11yListener::start(const s
   return listener;
 }
 
+bool A11yListener::caught_up(const std::function<bool(const std::string&)>& mark,
+                             std::chrono::milliseconds limit) const {
+  const std::size_t from = events().size();
+  const std::string words = "twk-heard-mark-" + std::to_string(++state_->marks);
+  if (!mark(words)) return false;
+  return wait([&](const auto& events) { return read_out(events, words, from) >= 1; }, limit);
+}
+
 std::vector<A11yEvent> A11yListener::events() const {
   std::lock_guard lock(state_->mutex);
   return state_->events;
@@ -327,6 +345,10 @@ int A11yListener::walk(int most, std::chrono::milliseconds limit) const {
     const auto [dest, path] = todo.back();
     todo.pop_back();
     ++seen;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->walked.insert(dest + " " + path);
+    }
     GVariant* count = g_dbus_connection_call_sync(
         state_->bus, dest.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", "org.a11y.atspi.Accessible", "ChildCount"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
@@ -349,6 +371,20 @@ int A11yListener::walk(int most, std::chrono::milliseconds limit) const {
     }
   }
   return seen;
+}
+
+bool reads_out(const A11yEvent& e, const std::string& words) {
+  return e.kind == "children-changed:add" && !e.source_live.empty() && e.text.find(words) != std::string::npos;
+}
+
+long read_out(const std::vector<A11yEvent>& events, const std::string& words, std::size_t from) {
+  return std::count_if(events.begin() + static_cast<long>(std::min(from, events.size())), events.end(),
+                       [&](const A11yEvent& e) { return reads_out(e, words); });
+}
+
+bool A11yListener::walked(const std::string& source) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->walked.contains(source);
 }
 
 std::string describe(const std::vector<A11yEvent>& events) {

@@ -3,12 +3,14 @@
 // bus (AT-SPI), registered with the registry as a screen reader registers,
 // so that applications send it their object events. It records what the
 // applications send: each event's kind, the object it comes from (its role
-// and its "live" attribute), and for a child added, the child's role and
-// text, read at once (the child may be gone a moment later). Calls on the
-// bus are bounded; the signals are taken on a thread of the listener's own.
+// and its "live" attribute), and for a child added to a live region, the
+// child's role and text, read at once (the child may be gone a moment
+// later). Calls on the bus are bounded; the signals are taken on a thread
+// of the listener's own.
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,10 +22,11 @@ namespace twk::rig {
 struct A11yEvent {
   pid_t pid = -1;            // the process that sent it
   std::string kind;          // "children-changed:add", "text-changed:insert", …
+  std::string source;        // the object it comes from: its bus name and path
   std::string source_role;   // the role's name, as AT-SPI gives it ("status bar", "section", …)
   std::string source_live;   // the source's "live" or "container-live" attribute ("polite", …)
-  std::string text;          // the added child's text, or the inserted text
-  std::string child_role;    // for a child added: its role's name
+  std::string text;          // the inserted text, or the text of a child added to a live region
+  std::string child_role;    // for a child added to a live region: its role's name
   std::string source_name;   // for a focus change: the source's name as a reader knows it (the
                              // name it first read, or the last one a name-change event told)
 };
@@ -49,12 +52,21 @@ class A11yListener {
       wait_for_more(std::chrono::milliseconds(100));
     }
   }
+  // Waits until what the applications told before now has reached the
+  // listener: `mark(words)` has a page put `words` (of the listener's
+  // choosing) into a live region, a while after the call; they come after
+  // everything that page told before them. Answers whether they were read
+  // out within `limit` (false at once when `mark` fails).
+  bool caught_up(const std::function<bool(const std::string&)>& mark, std::chrono::milliseconds limit) const;
   // Whether an application of process `pid` is on the bus.
   bool has_application(pid_t pid) const;
   // Reads every application's objects once, as a screen reader does when it
   // comes to a window (the engine tells only of objects a reader has seen);
   // answers how many were read (at most `most`, within `limit`).
   int walk(int most, std::chrono::milliseconds limit) const;
+  // Whether a walk read the object `source` (an event's): an object the
+  // engine has kept since; one it re-created has a new path.
+  bool walked(const std::string& source) const;
 
  private:
   struct State;
@@ -62,6 +74,11 @@ class A11yListener {
   void wait_for_more(std::chrono::milliseconds limit) const;
   std::unique_ptr<State> state_;
 };
+
+// Whether `e` reads `words` out: a child with them added to a live region.
+bool reads_out(const A11yEvent& e, const std::string& words);
+// Each time `words` were read out since event `from`.
+long read_out(const std::vector<A11yEvent>& events, const std::string& words, std::size_t from = 0);
 
 // One line per event, for a failure message.
 std::string describe(const std::vector<A11yEvent>& events);

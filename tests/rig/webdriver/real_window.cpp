@@ -114,6 +114,31 @@ expected<void, std::string> wait_visible(WebDriverSession& s, bool visible, std:
   }
 }
 
+expected<void, std::string> put_mark(WebDriverSession& s, const std::string& words) {
+  Value args = Value::array();
+  args.push(Value(words));
+  auto put = s.execute_async(
+      "const [words, done] = arguments;"
+      "let region = document.getElementById('twk-heard-mark');"
+      "if (!region) {"
+      "  region = document.createElement('div');"
+      "  region.id = 'twk-heard-mark';"
+      "  region.setAttribute('role', 'status');"
+      "  region.style.cssText = 'position: fixed; top: 0; left: 0; width: 1px; height: 1px; overflow: hidden;"
+      " clip-path: inset(50%);';"
+      "  document.body.append(region);"
+      "}"
+      "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => {"
+      "  const p = document.createElement('p');"
+      "  p.textContent = words;"
+      "  region.replaceChildren(p);"
+      "  done(true);"
+      "}, 1000)));",
+      args, 60s);
+  if (!put) return unexpected("the mark " + words + ": " + put.error());
+  return {};
+}
+
 void wait_for_main_page(WebDriverSession& s, const WebDriverSession::Options& o) {
   auto loaded = s.wait_until(
       "return document.readyState === 'complete' && location.href === 'twk://localhost/index.html'"

@@ -53,6 +53,12 @@ bool process_running(pid_t pid);
 expected<json::Value, std::string> invoke(WebDriverSession& s, const std::string& command,
                                           json::Value args = json::Value::object());
 
+// Puts `words` into a status region of the test's own in the current page
+// (made, out of sight, when missing), as a new element two frames and a
+// second after the call, a second of the page's own time; answers once
+// they are in.
+expected<void, std::string> put_mark(WebDriverSession& s, const std::string& words);
+
 // Waits until the current window's visibility is `visible`.
 expected<void, std::string> wait_visible(WebDriverSession& s, bool visible, std::chrono::milliseconds limit);
 

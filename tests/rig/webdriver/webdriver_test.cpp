@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -234,95 +235,103 @@ TEST(RealWindow, LiveRegionsReachTheAccessibilityBus) {
   WebDriverSession& s = **started;
   ASSERT_NO_FATAL_FAILURE(wait_for_main_page(s, o));
 
-  // Each time a phrase is read out: a child with these words added to a
-  // live region.
-  const auto said = [](const std::vector<A11yEvent>& events, const std::string& words) {
-    return std::count_if(events.begin(), events.end(), [&](const A11yEvent& e) {
-      return e.kind == "children-changed:add" && !e.source_live.empty() && e.text.find(words) != std::string::npos;
-    });
-  };
-  const auto told = [](const std::vector<A11yEvent>& events, const std::string& words) {
-    return std::count_if(events.begin(), events.end(),
-                         [&](const A11yEvent& e) { return e.text.find(words) != std::string::npos; });
-  };
-  // What one press made heard: the phrase is read out, once.
+  // What one press made heard: the phrase is read out, once, by the time
+  // the page's next words (a mark of the test's own, put in a second
+  // later) have reached the reader.
   const auto once_since = [&](std::size_t from, const std::string& words, const std::string& what) {
-    const auto since = [&](const std::vector<A11yEvent>& events) {
-      return said(std::vector<A11yEvent>(events.begin() + static_cast<long>(std::min(from, events.size())), events.end()), words);
-    };
-    EXPECT_TRUE(bus.wait([&](const auto& events) { return since(events) >= 1; }, 20s))
+    EXPECT_TRUE(bus.wait([&](const auto& events) { return read_out(events, words, from) >= 1; }, 60s))
         << what << " read out" << describe(bus.events()) << log_of(o);
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(since(bus.events()), 1) << what << " read out once" << describe(bus.events());
+    EXPECT_TRUE(bus.caught_up([&](const std::string& mark) { return put_mark(s, mark).has_value(); }, 60s))
+        << describe(bus.events()) << log_of(o);
+    EXPECT_EQ(read_out(bus.events(), words, from), 1) << what << " read out once" << describe(bus.events());
   };
 
-  // The engine: a standing region whose text changes in place and whose
-  // hidden part is shown again says nothing of either; the element put in
-  // after them is read out.
-  auto placed = s.execute(
-      "const region = document.createElement('div');"
-      "region.id = 'twk-live-probe';"
-      "region.setAttribute('role', 'status');"
-      "region.className = 'wisp-visually-hidden';"
-      "region.innerHTML = '<p>проба один</p><p aria-hidden=\"true\">проба скрытая</p>';"
-      "document.body.append(region);"
-      "return true;");
-  ASSERT_TRUE(placed) << placed.error();
-  auto settled = s.execute_async(
-      "const done = arguments[0];"
-      "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 300)));",
-      json::Value::array(), 10s);
-  ASSERT_TRUE(settled) << settled.error();
-  // A screen reader coming to the window reads its objects.
-  EXPECT_GT(bus.walk(20000, 60s), 10);
-  auto changed = s.execute(
-      "const region = document.getElementById('twk-live-probe');"
-      "region.firstChild.textContent = 'проба два';"
-      "region.lastChild.removeAttribute('aria-hidden');"
-      "return true;");
-  ASSERT_TRUE(changed) << changed.error();
-  auto later = s.execute_async(
-      "const done = arguments[0];"
-      "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => {"
-      "  const p = document.createElement('p');"
-      "  p.textContent = 'проба три';"
-      "  document.getElementById('twk-live-probe').append(p);"
-      "  done(true);"
-      "}, 300)));",
-      json::Value::array(), 10s);
-  ASSERT_TRUE(later) << later.error();
-  EXPECT_TRUE(bus.wait([&](const auto& events) { return said(events, "проба три") >= 1; }, 20s))
-      << "an element put into a region is read out" << describe(bus.events());
-  EXPECT_EQ(told(bus.events(), "проба два"), 0) << describe(bus.events());
-  EXPECT_EQ(told(bus.events(), "проба скрытая"), 0) << describe(bus.events());
-
-  // The engine under a modal dialog: an element put into the region while
-  // a modal dialog is open is never told, not even after the dialog has
-  // closed; one put in two frames after the close is.
-  auto modal = s.execute_async(
-      "const done = arguments[0];"
-      "const dialog = document.createElement('dialog');"
-      "dialog.innerHTML = '<button>ok</button>';"
-      "document.body.append(dialog);"
-      "dialog.showModal();"
-      "requestAnimationFrame(() => requestAnimationFrame(() => {"
-      "  const p = document.createElement('p');"
-      "  p.textContent = 'проба под окном';"
-      "  document.getElementById('twk-live-probe').append(p);"
-      "  setTimeout(() => { dialog.close(); dialog.remove();"
-      "    requestAnimationFrame(() => requestAnimationFrame(() => {"
-      "      const after = document.createElement('p');"
-      "      after.textContent = 'проба после окна';"
-      "      document.getElementById('twk-live-probe').append(after);"
-      "      done(true);"
-      "    }));"
-      "  }, 300);"
-      "}));",
-      json::Value::array(), 10s);
-  ASSERT_TRUE(modal) << modal.error();
-  EXPECT_TRUE(bus.wait([&](const auto& events) { return said(events, "проба после окна") >= 1; }, 20s))
-      << "an element put in after the dialog closed is read out" << describe(bus.events());
-  EXPECT_EQ(told(bus.events(), "проба под окном"), 0) << describe(bus.events());
+  // The engine, in a region of the test's own: text changed in place and
+  // a hidden part shown again are not told, an element put in after them
+  // is; an element put in while a modal dialog is open is never told, not
+  // even after the dialog has closed, one put in two frames after the close
+  // is. What is not told is judged only when the region that read them out
+  // is the object the reader's walk read: a loaded engine has re-created
+  // the page's objects after the walk (the old ones defunct, the new ones
+  // at new paths), and the reader, meeting them anew, was told what they
+  // held. Then the probe starts again in a region of its own, three times
+  // at most.
+  for (int attempt = 1;; ++attempt) {
+    Value id = Value::array();
+    id.push(Value("twk-live-probe-" + std::to_string(attempt)));
+    auto placed = s.execute_async(
+        "const [id, done] = arguments;"
+        "const region = document.createElement('div');"
+        "region.id = id;"
+        "region.setAttribute('role', 'status');"
+        "region.className = 'wisp-visually-hidden';"
+        "region.innerHTML = '<p>проба один</p><p aria-hidden=\"true\">проба скрытая</p>';"
+        "document.body.append(region);"
+        "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 300)));",
+        id, 10s);
+    ASSERT_TRUE(placed) << placed.error();
+    // A screen reader coming to the window reads its objects.
+    const std::size_t walked = bus.events().size();
+    EXPECT_GT(bus.walk(20000, 60s), 10);
+    auto changed = s.execute_async(
+        "const [id, done] = arguments;"
+        "const region = document.getElementById(id);"
+        "region.firstChild.textContent = 'проба два';"
+        "region.lastChild.removeAttribute('aria-hidden');"
+        "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => {"
+        "  const p = document.createElement('p');"
+        "  p.textContent = 'проба три';"
+        "  region.append(p);"
+        "  done(true);"
+        "}, 300)));",
+        id, 10s);
+    ASSERT_TRUE(changed) << changed.error();
+    EXPECT_TRUE(bus.wait([&](const auto& events) { return read_out(events, "проба три", walked) >= 1; }, 60s))
+        << "an element put into a region is read out" << describe(bus.events());
+    auto modal = s.execute_async(
+        "const [id, done] = arguments;"
+        "const dialog = document.createElement('dialog');"
+        "dialog.innerHTML = '<button>ok</button>';"
+        "document.body.append(dialog);"
+        "dialog.showModal();"
+        "requestAnimationFrame(() => requestAnimationFrame(() => {"
+        "  const p = document.createElement('p');"
+        "  p.textContent = 'проба под окном';"
+        "  document.getElementById(id).append(p);"
+        "  setTimeout(() => { dialog.close(); dialog.remove();"
+        "    requestAnimationFrame(() => requestAnimationFrame(() => {"
+        "      const after = document.createElement('p');"
+        "      after.textContent = 'проба после окна';"
+        "      document.getElementById(id).append(after);"
+        "      done(true);"
+        "    }));"
+        "  }, 300);"
+        "}));",
+        id, 10s);
+    ASSERT_TRUE(modal) << modal.error();
+    EXPECT_TRUE(bus.wait([&](const auto& events) { return read_out(events, "проба после окна", walked) >= 1; }, 60s))
+        << "an element put in after the dialog closed is read out" << describe(bus.events());
+    const auto events = bus.events();
+    const auto heard = [&](const char* words) {
+      return std::find_if(events.begin() + static_cast<long>(walked), events.end(),
+                          [&](const A11yEvent& e) { return reads_out(e, words); });
+    };
+    const auto three = heard("проба три"), last = heard("проба после окна");
+    if (three == events.end() || last == events.end()) break;  // not read out: failed above
+    if (!bus.walked(three->source) || !bus.walked(last->source)) {
+      if (attempt < 3) continue;
+      std::cout << "the engine re-created the page's objects after each of three walks: what is not told is not "
+                   "judged"
+                << describe(events) << std::endl;
+      break;
+    }
+    for (const char* words : {"проба два", "проба скрытая", "проба под окном"})
+      EXPECT_EQ(std::count_if(events.begin() + static_cast<long>(walked), last,
+                              [&](const A11yEvent& e) { return e.text.find(words) != std::string::npos; }),
+                0)
+          << words << describe(events);
+    break;
+  }
 
   // The autostart refusal, twice: the same words each time.
   const std::string refused = "Не удалось изменить запуск при входе в систему";
@@ -386,11 +395,6 @@ TEST(RealWindow, LiveRegionsSayTheRemovalsOnceTheDialogHasClosed) {
   auto listed = s.wait_until("return document.querySelectorAll('li[data-server]').length === 2;", 30s);
   ASSERT_TRUE(listed) << "the two servers listed: " << listed.error() << log_of(o);
 
-  const auto said_since = [](const std::vector<A11yEvent>& events, std::size_t from, const std::string& words) {
-    return std::count_if(events.begin() + static_cast<long>(std::min(from, events.size())), events.end(), [&](const A11yEvent& e) {
-      return e.kind == "children-changed:add" && !e.source_live.empty() && e.text.find(words) != std::string::npos;
-    });
-  };
   const std::string removed = "«127.0.0.1» убран из списка";
   const std::string removing = "127.0.0.1: Убираем…";
   for (const char* port : {"2201", "2202"}) {
@@ -411,14 +415,15 @@ TEST(RealWindow, LiveRegionsSayTheRemovalsOnceTheDialogHasClosed) {
     ASSERT_TRUE(s.click(*confirm));
     auto gone = s.wait_until(std::string("return document.querySelector('") + row + "') === null && document.querySelector('dialog[open]') === null;", 30s);
     ASSERT_TRUE(gone) << "the row and the dialog gone: " << gone.error() << log_of(o);
-    EXPECT_TRUE(bus.wait([&](const auto& events) { return said_since(events, from, removed) >= 1; }, 20s))
+    EXPECT_TRUE(bus.wait([&](const auto& events) { return read_out(events, removed, from) >= 1; }, 60s))
         << "the removal read out" << describe(bus.events()) << log_of(o);
-    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(bus.caught_up([&](const std::string& mark) { return put_mark(s, mark).has_value(); }, 60s))
+        << describe(bus.events()) << log_of(o);
     const auto events = bus.events();
-    EXPECT_EQ(said_since(events, from, removed), 1) << describe(events);
+    EXPECT_EQ(read_out(events, removed, from), 1) << describe(events);
     // The last row goes with the list, and its "removing" with it.
     if (std::string(port) == "2201") {
-      EXPECT_EQ(said_since(events, from, removing), 1) << describe(events);
+      EXPECT_EQ(read_out(events, removing, from), 1) << describe(events);
     }
   }
   auto ended = s.end();
