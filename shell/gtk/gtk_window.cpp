@@ -41,15 +41,14 @@ bool layer_shell_available() {
 
 // The overlay layer, out of every task list, anchored to the bottom-right
 // corner until set_position says otherwise. A notification is never given
-// the keyboard; a tray panel takes it when the user clicks into it.
-void make_layer_surface(GtkWindow* window, const std::string& label, bool panel) {
+// the keyboard; a tray panel takes it from its second map on (on_map).
+void make_layer_surface(GtkWindow* window, const std::string& label) {
   gtk_layer_init_for_window(window);
   gtk_layer_set_namespace(window, ("tarnwick-" + label).c_str());
   gtk_layer_set_layer(window, GTK_LAYER_SHELL_LAYER_OVERLAY);
   gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_BOTTOM, TRUE);
   gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_RIGHT, TRUE);
-  gtk_layer_set_keyboard_mode(window, panel ? GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND
-                                            : GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+  gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
 }
 
 // A tray panel's distance from the screen edges it is anchored to. The
@@ -98,7 +97,7 @@ GtkWindowImpl::GtkWindowImpl(WebViews& views, ThemeSettings& themes, bool own_pa
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   layer_ = (window_spec.notification || window_spec.tray_panel) && layer_shell_available();
   layer_panel_ = layer_ && window_spec.tray_panel;
-  if (layer_) make_layer_surface(window_, label_, layer_panel_);
+  if (layer_) make_layer_surface(window_, label_);
   if (layer_panel_) {
     backdrop_ = make_panel_backdrop(label_);
     g_signal_connect(backdrop_, "button-press-event", G_CALLBACK(on_backdrop_press), this);
@@ -430,15 +429,23 @@ gboolean GtkWindowImpl::on_map(GtkWidget*, GdkEvent*, gpointer self) {
   if (w->layer_ && w->offscreen_) {
     // The view moves in now; a layer surface then paints it only from its
     // next map on (checked on sway 1.7 with WebKitGTK 2.50): one re-map.
+    // This first map shows nothing but the clear window and takes no
+    // keyboard: the re-map replaces the surface, and a compositor that had
+    // given that surface the keyboard focus sends the window its leave
+    // (sway 1.7 does, once the new surface is made), so a tray panel just
+    // opened lost the focus and closed. A panel's surface takes the
+    // keyboard from the re-map on.
     w->leave_offscreen();
     w->remap_source_ = g_idle_add(
         [](gpointer p) -> gboolean {
           auto* self = static_cast<GtkWindowImpl*>(p);
           self->remap_source_ = 0;
-          if (!self->destroyed_ && gtk_widget_get_visible(GTK_WIDGET(self->window_))) {
-            gtk_widget_hide(GTK_WIDGET(self->window_));
-            gtk_widget_show(GTK_WIDGET(self->window_));
-          }
+          if (self->destroyed_) return G_SOURCE_REMOVE;
+          GtkWidget* window = GTK_WIDGET(self->window_);
+          const bool shown = gtk_widget_get_visible(window);
+          if (shown) gtk_widget_hide(window);
+          if (self->layer_panel_) gtk_layer_set_keyboard_mode(self->window_, GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND);
+          if (shown) gtk_widget_show(window);
           return G_SOURCE_REMOVE;
         },
         w);
