@@ -201,10 +201,11 @@ TEST_P(UploadSwapLive, RootInstallsOnlyWhatWasSent) {
   EXPECT_LT(kib(in_use()) - kib(used_before), 4096) << used_before << " -> " << in_use();
   // Once root has had the upload, the binary's stays for the next run and
   // agent.toml's goes, link or not (the link's target untouched).
-  if (result.error().kind != InstallError::Kind::Upload)
+  if (result.error().kind != InstallError::Kind::Upload) {
     EXPECT_EQ(
         root("test -e " + home + "/" + name + " || test -L " + home + "/" + name + " && echo kept || echo gone"),
         row.road == Road::Agent ? "kept\n" : "gone\n");
+  }
   EXPECT_EQ(root("test -c /dev/zero && test -s /etc/shadow && echo intact"), "intact\n");
   EXPECT_EQ(root("cd " + shell_quote(home) + " && stat -c '%a %s' " + kLoginFile + " && cat " + kLoginFile),
             "644 4\nmine");
