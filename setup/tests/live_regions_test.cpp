@@ -110,16 +110,19 @@ TEST(SetupWindowLiveRegions, TheWorkAndItsEndAreHeardAndEachPhaseHeadingByItsOwn
     ASSERT_NO_FATAL_FAILURE(wait_for_phase(s, "done", o, 120s));
     hear(bus, s, {"Tarnwick is installed."}, from);
     // The work itself may be over before a reader has read its start (the
-    // start's element is gone by then): the end is what must be heard.
+    // start's element is gone by then): the end is what must be heard, and
+    // on its own, not with the start kept back until the work was over.
     const auto events = bus.events();
     EXPECT_LE(read_out(events, kBusy, from), 1) << rig::describe(events);
     EXPECT_EQ(read_out(events, "Tarnwick is installed.", from), 1) << rig::describe(events);
+    EXPECT_EQ(said_together(events, kBusy, "Tarnwick is installed.", from), 0) << rig::describe(events);
     EXPECT_TRUE(focused(events, "all set", from)) << rig::describe(events);
     ASSERT_NO_FATAL_FAILURE(close_program(s, o));
   }
   {
-    // The registered uninstaller, the data removed too: the work ends while
-    // the confirmation's exit still plays.
+    // The registered uninstaller, the data removed too: the work starts
+    // once the confirmation has closed (two frames after its exit played),
+    // so its start and its end are each said as they happen.
     const fs::path data = home.root / "config/com.brellan.tarnwick";
     fs::create_directories(data);
     std::ofstream(data / "kept.json") << "{}";
