@@ -255,7 +255,9 @@ TEST(RealWindow, LiveRegionsReachTheAccessibilityBus) {
   // the page's objects after the walk (the old ones defunct, the new ones
   // at new paths), and the reader, meeting them anew, was told what they
   // held. Then the probe starts again in a region of its own, three times
-  // at most.
+  // at most; after a third such try the row passes with what is not told
+  // unjudged, and says so on standard output. What is told is judged on
+  // every try.
   for (int attempt = 1;; ++attempt) {
     Value id = Value::array();
     id.push(Value("twk-live-probe-" + std::to_string(attempt)));
