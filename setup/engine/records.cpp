@@ -97,9 +97,11 @@ std::string write_marker_json(const Marker& m) {
   v.set("revision", static_cast<unsigned>(m.revision));
   v.set("installed", m.installed);
   v.set("files", std::move(files));
-  if (!m.shortcuts.empty()) {
+  // Written even when empty: only a marker without the key leaves it open
+  // which slots hold an entry of the program's.
+  if (m.shortcuts) {
     Value shortcuts = Value::array();
-    for (const auto& slot : m.shortcuts) shortcuts.push(slot);
+    for (const auto& slot : *m.shortcuts) shortcuts.push(slot);
     v.set("shortcuts", std::move(shortcuts));
   }
   return json::write_compact(v);
@@ -143,6 +145,7 @@ expected<Marker, ParseError> read_marker(std::string_view bytes) {
   m.revision = *revision;
   m.installed = *installed;
   m.files = std::move(*files);
+  m.shortcuts = std::nullopt;
   if (const Value* shortcuts = r.optional("shortcuts")) {
     auto slots = texts_of(*shortcuts);
     if (!slots) return unexpected(slots.error());

@@ -34,9 +34,10 @@ struct Marker {
   bool installed = true;
   std::vector<std::string> files;
   // The shortcut slots ("desktop", "menu") whose entries of this program's
-  // may stand after the change. Written under the key "shortcuts" after
-  // `files`, only when not empty; a marker without it records none.
-  std::vector<std::string> shortcuts;
+  // may stand after the change, under the key "shortcuts" after `files`
+  // (an empty list when none). No value: a marker written before the key
+  // existed, which does not say, so any slot may hold one of its entries.
+  std::optional<std::vector<std::string>> shortcuts = std::vector<std::string>{};
 };
 
 struct Backup {

@@ -347,8 +347,11 @@ Result<void> prepare(const InstallContext& ctx, const TransactionRequest& reques
                      Plan& plan) {
   auto old_marker = load_install_marker(ctx.install_dir, ctx.product.id);
   if (!old_marker) return fail(old_marker.error());
+  // A marker that does not say which slots hold an entry of the program's
+  // (one written before it kept them) leaves every slot possible.
   const auto recorded_before = [&](std::string_view slot) {
-    return std::find(old_marker->shortcuts.begin(), old_marker->shortcuts.end(), slot) != old_marker->shortcuts.end();
+    const auto& recorded = old_marker->shortcuts;
+    return !recorded || std::find(recorded->begin(), recorded->end(), slot) != recorded->end();
   };
   // The new marker records the shortcuts this change writes, and those an
   // earlier one wrote into a folder no run may go through any more, which

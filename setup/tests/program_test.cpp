@@ -496,7 +496,9 @@ TEST_F(SetupProgram, LinkedUserFoldersAreFollowed) {
 // else away, the other folder's entry included, and ends as a success. It
 // names the entry it leaves on standard error only when the install marker
 // records one the program wrote there: one written before the folder became
-// such a link, kept on record by an update that could not reach it.
+// such a link, kept on record by an update that could not reach it. A
+// marker that does not say (written before it kept the shortcut slots)
+// counts as recording one in a folder that cannot be reached.
 TEST_F(SetupProgram, AnotherAccountsLinkedFolderStopsOnlyAShortcutWrittenThere) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another account needs root";
   const Product product = shipped_product();
@@ -565,23 +567,49 @@ TEST_F(SetupProgram, AnotherAccountsLinkedFolderStopsOnlyAShortcutWrittenThere) 
     removed("", before_update);
 
     // The program's own entry, written while the folder was the user's;
-    // the folder then becomes another account's link to where it went.
-    fs::remove(row.place);
-    fs::create_directory(row.place);
-    ASSERT_TRUE(maker.create_shortcut(row.place / "Tarnwick.desktop"));
-    ASSERT_TRUE(maker.create_shortcut(row.other_entry));
-    ASSERT_EQ(run_program({"--silent"}, &output), 0) << output;
-    fs::remove_all(real);
-    fs::rename(row.place, real);
-    fs::create_directory_symlink(real, row.place);
-    ASSERT_EQ(::lchown(row.place.c_str(), 65534, 65534), 0);
-    const auto before_second_update = held();
-    ASSERT_EQ(run_program({"--silent"}, &output), 0) << output;
-    EXPECT_EQ(output, "");
-    EXPECT_EQ(held(), before_second_update);
-    removed("установка: ярлык «" + (row.place / "Tarnwick.desktop").string() + "» не удалён: путь «" +
-            row.place.string() + "» не пройден: ссылка принадлежит другой учётной записи\n",
-            before_second_update);
+    // the folder then becomes another account's link to where it went. A
+    // marker of a version that did not keep the shortcut slots yet (here
+    // the key taken out) does not say whether the program wrote one there:
+    // the removal counts it as recorded, and an update keeps it on record.
+    // The other slot's entry, in a folder of the user's, goes silently.
+    const std::string left_there = "установка: ярлык «" + (row.place / "Tarnwick.desktop").string() +
+                                   "» не удалён: путь «" + row.place.string() +
+                                   "» не пройден: ссылка принадлежит другой учётной записи\n";
+    const struct {
+      const char* what;
+      bool older_marker, update;
+    } cases[] = {
+        {"recorded, an update in between", false, true},
+        {"an older marker, removed at once", true, false},
+        {"an older marker, an update in between", true, true},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      fs::remove(row.place);
+      fs::create_directory(row.place);
+      ASSERT_TRUE(maker.create_shortcut(row.place / "Tarnwick.desktop"));
+      ASSERT_TRUE(maker.create_shortcut(row.other_entry));
+      ASSERT_EQ(run_program({"--silent"}, &output), 0) << output;
+      if (c.older_marker) {
+        const fs::path marker = install_dir() / ".kvr/install.json";
+        std::string text = read_file(marker);
+        const auto key = text.find(R"(,"shortcuts":[)");
+        ASSERT_NE(key, std::string::npos) << text;
+        text.erase(key, text.find(']', key) + 1 - key);
+        std::ofstream(marker, std::ios::trunc) << text;
+      }
+      fs::remove_all(real);
+      fs::rename(row.place, real);
+      fs::create_directory_symlink(real, row.place);
+      ASSERT_EQ(::lchown(row.place.c_str(), 65534, 65534), 0);
+      const auto behind_link = held();
+      if (c.update) {
+        ASSERT_EQ(run_program({"--silent"}, &output), 0) << output;
+        EXPECT_EQ(output, "");
+        EXPECT_EQ(held(), behind_link);
+      }
+      removed(left_there, behind_link);
+    }
   }
 }
 

@@ -119,19 +119,32 @@ TEST(Readers, OptionsTable) {
 }
 
 TEST(Records, MarkerAndJournalGoldenBytes) {
-  const Marker m{"tarnwick", "0.4.3", 1, true, {"tarnwick-desktop", "папка/\"q\"\\x\n", ".kvr/install.json"}, {}};
+  const Marker m{"tarnwick", "0.4.3", 1, true, {"tarnwick-desktop", "папка/\"q\"\\x\n", ".kvr/install.json"}};
   EXPECT_EQ(write_marker_json(m),
-            R"({"product":"tarnwick","version":"0.4.3","revision":1,"installed":true,"files":["tarnwick-desktop","папка/\"q\"\\x\n",".kvr/install.json"]})");
+            R"({"product":"tarnwick","version":"0.4.3","revision":1,"installed":true,"files":["tarnwick-desktop","папка/\"q\"\\x\n",".kvr/install.json"],"shortcuts":[]})");
   auto back = read_marker(write_marker_json(m));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->files, m.files);
-  EXPECT_TRUE(back->shortcuts.empty());
-  const Marker with_shortcuts{"tarnwick", "0.4.3", 1, false, {".kvr/install.json"}, {"desktop", "menu"}};
-  EXPECT_EQ(write_marker_json(with_shortcuts),
-            R"({"product":"tarnwick","version":"0.4.3","revision":1,"installed":false,"files":[".kvr/install.json"],"shortcuts":["desktop","menu"]})");
-  back = read_marker(write_marker_json(with_shortcuts));
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->shortcuts, with_shortcuts.shortcuts);
+  // The shortcut slots: none is written as an empty list, which tells it
+  // apart from a marker that does not say (one written before the key).
+  const struct {
+    std::optional<std::vector<std::string>> shortcuts;
+    std::string key;
+  } slot_rows[] = {
+      {std::vector<std::string>{}, R"(,"shortcuts":[])"},
+      {std::vector<std::string>{"desktop", "menu"}, R"(,"shortcuts":["desktop","menu"])"},
+      {std::nullopt, ""},
+  };
+  for (const auto& row : slot_rows) {
+    SCOPED_TRACE(row.key);
+    const Marker receipt{"tarnwick", "0.4.3", 1, false, {".kvr/install.json"}, row.shortcuts};
+    EXPECT_EQ(write_marker_json(receipt),
+              R"({"product":"tarnwick","version":"0.4.3","revision":1,"installed":false,"files":[".kvr/install.json"])" +
+                  row.key + "}");
+    back = read_marker(write_marker_json(receipt));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->shortcuts, row.shortcuts);
+  }
 
   auto registration = json::parse(R"([{"name":"NoModify","kind":4,"bytes":[1,0,0,0]}])");
   ASSERT_TRUE(registration);
@@ -170,6 +183,7 @@ TEST(Records, ReaderRules) {
       {R"(["p","v",1,true,[],["menu"]])", true, true},
       {R"(["p","v",1,true,[],[],0])", true, false},
       {R"({"product":"p","version":"v","revision":1,"installed":true,"shortcuts":"desktop",)" + files + "}", true, false},
+      {R"({"product":"p","version":"v","revision":1,"installed":true,"shortcuts":[],)" + files + "}", true, true},
       {R"({"product":"p","committed":false,"backups":[{"slot":"s"}],"registration":null})", false, true},
       {R"({"product":"p","committed":false,"backups":[["s",null]],"registration":[1]})", false, true},
       {R"({"product":"p","committed":false,"backups":[]})", false, false},
@@ -349,8 +363,9 @@ TEST(Marker, LoadAndOwnership) {
     if (text == kFifo) ASSERT_EQ(::mkfifo((dir / ".kvr/install.json").c_str(), 0600), 0);
     else std::ofstream(dir / ".kvr/install.json") << text;
   };
-  EXPECT_TRUE(load_install_marker(dir, "tarnwick")->files.empty());  // no marker: empty lists
-  EXPECT_TRUE(load_install_marker(dir, "tarnwick")->shortcuts.empty());
+  // No marker: nothing installed, no shortcut of the program's anywhere.
+  EXPECT_TRUE(load_install_marker(dir, "tarnwick")->files.empty());
+  EXPECT_EQ(load_install_marker(dir, "tarnwick")->shortcuts, std::vector<std::string>{});
   EXPECT_FALSE(is_installed_here("tarnwick", dir));
 
   struct Case {

@@ -103,7 +103,8 @@ TEST_F(Transaction, UpdateAndRemoval) {
   EXPECT_EQ(show(s), "  desktop-link = absent\n  install:.kvr = dir\n  install:.kvr/install.json = " +
                          describe_file(dir / ".kvr/install.json") + "\n  menu-link = absent\n  registration = absent\n");
   EXPECT_EQ(read_file(dir / ".kvr/install.json"),
-            R"({"product":"tarnwick","version":"0.4.3","revision":1,"installed":false,"files":[".kvr/install.json"]})");
+            R"({"product":"tarnwick","version":"0.4.3","revision":1,"installed":false,"files":[".kvr/install.json"],)"
+            R"("shortcuts":[]})");
   // The receipt keeps the folder the product's, but there is nothing to remove.
   EXPECT_TRUE(is_installed_here("tarnwick", dir));
   EXPECT_EQ(run(v2, request(true, false, false)).error(), SetupError::notInstalled);
