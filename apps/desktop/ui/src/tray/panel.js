@@ -365,7 +365,12 @@ export class TrayPanel {
     else delete this.#root.dataset.edge;
     this.#root.dataset.open = '';
     this.#open = true;
-    this.#focus(this.#menu.querySelector(ITEM));
+    const first = this.#menu.querySelector(ITEM);
+    this.#focus(first);
+    // Closing took every entry's mark, and the first entry may still hold
+    // the document's focus from the last opening: then no focusin comes to
+    // mark it again, and the first key would show no ring on it.
+    if (first) this.#rove(first);
     this.measure();
   }
 

@@ -20,7 +20,10 @@ const state = (page) =>
     const active = document.activeElement;
     const root = document.getElementById('tray-panel');
     return {
-      focus: active?.dataset.id ?? active?.dataset.action ?? (active?.hasAttribute('data-tray-back') ? 'back' : active?.localName),
+      focus:
+        active?.dataset.id ??
+        active?.dataset.action ??
+        (active?.hasAttribute('data-tray-back') ? 'back' : active?.closest('.wisp-tray-panel__extra') ? 'extra' : active?.localName),
       view: root.dataset.view,
       open: root.hasAttribute('data-open'),
     };
@@ -32,6 +35,40 @@ const trayCalls = (backend, from) =>
     .slice(from)
     .filter((c) => ['tray_select', 'tray_panel_hide'].includes(c.command))
     .map((c) => (c.command === 'tray_select' ? ['select', c.args] : ['hide']));
+
+/** Whether the focused control shows a focus ring: a shadow or an outline. */
+const ringShown = (page) =>
+  page.evaluate(() => {
+    const style = getComputedStyle(document.activeElement);
+    return style.boxShadow !== 'none' || (style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0);
+  });
+
+/**
+ * Closes the open panel with Escape and shows it again as a right click
+ * does, in one task of the page. WebKitGTK leaves the document's focus on the
+ * closed panel's entry however long it stays closed; Chromium moves it to
+ * the body once it styles the hidden root, which a show in the same task
+ * comes before. So the panel opens again with the entry that had the focus
+ * still holding it, as under WebKitGTK. Answers "on the first entry" when
+ * the focus is there and, if it was there before, never left it.
+ */
+const reopenHoldingFocus = (page) =>
+  page.evaluate(() => {
+    const root = document.getElementById('tray-panel');
+    const entry = document.activeElement;
+    let closed = false;
+    let left = false;
+    root.addEventListener('wisp-tray-close', () => (closed = true), { once: true });
+    entry.addEventListener('blur', () => (left = true), { once: true });
+    entry.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', bubbles: true, cancelable: true }));
+    if (!closed) return 'open still after Escape';
+    // the event as the backend delivers it (FakeBackend.emit)
+    window.__TWK_IPC__.d([['e', 'wisp-tray-panel-show', { keyboard: false, edge: 'bottom' }]]);
+    if (!root.hasAttribute('data-open')) return 'closed still after the show';
+    const focused = document.activeElement;
+    if (focused !== root.querySelector('#tray-panel-menu [data-tray-item]')) return `the focus on ${focused?.dataset.id ?? focused?.localName}`;
+    return focused === entry && left ? 'the focus left the first entry and came back' : 'on the first entry';
+  });
 
 /** Brings the focus to item `id` of the current list by pointer movement, then forgets the pointer. */
 async function focusItem(page, id) {
@@ -118,7 +155,14 @@ describe('tray panel', () => {
 
   // (name, start, focus after, view after, calls, key, open after, focus ring)
   // start: the item focused first, then steps: an item id opens the
-  // submenu and focuses that entry, confirm opens the quit confirmation.
+  // submenu and focuses that entry, confirm opens the quit confirmation,
+  // Tab presses it, reopen closes the panel with Escape and shows it again,
+  // extra focuses the link of the extra region, ringed judges that the
+  // focused control shows its ring. A start beginning with "extra:" runs on
+  // a panel whose card holds an extra region with a link: its confirmation
+  // has three controls, so Tab and Shift+Tab from one land on different
+  // ones. The focus ring is the root's keyboard mark, and then a ring drawn
+  // on the focused control.
   const rows = [
     ['ArrowDown', 'open', 'pause', 'menu'],
     ['ArrowUp on the first item wraps', 'open', 'quit', 'menu', [], 'ArrowUp'],
@@ -141,8 +185,9 @@ describe('tray panel', () => {
     ['Escape in the confirmation goes back to quit', 'quit>confirm', 'quit', 'menu', [], 'Escape'],
     ['Tab in the confirmation moves to the next button', 'quit>confirm', 'confirm', 'confirm', [], 'Tab'],
     ['Tab wraps around in the confirmation', 'quit>confirm>Tab', 'cancel', 'confirm', [], 'Tab'],
-    ['Shift+Tab wraps back in the confirmation', 'quit>confirm', 'confirm', 'confirm', [], 'Shift+Tab'],
-    ['Shift+Tab as WebKitGTK gives it wraps back too', 'quit>confirm', 'confirm', 'confirm', [], GTK_SHIFT_TAB],
+    ['Shift+Tab in the confirmation goes back to the control before', 'extra:quit>confirm', 'extra', 'confirm', [], 'Shift+Tab'],
+    ['Shift+Tab wraps back from the first control to the last', 'extra:quit>confirm>extra', 'confirm', 'confirm', [], 'Shift+Tab'],
+    ['Shift+Tab as WebKitGTK gives it goes back too', 'extra:quit>confirm', 'extra', 'confirm', [], GTK_SHIFT_TAB],
     ['arrows do nothing in the confirmation', 'quit>confirm', 'cancel', 'confirm', [], 'ArrowDown'],
     ['Tab in the menu stays on its one tab stop', 'pause', 'pause', 'menu', [], 'Tab'],
     ['Enter on settings closes, then selects', 'settings', 'settings', 'menu', [['hide'], ['select', { id: 'settings', checked: null }]], 'Enter', false],
@@ -150,13 +195,24 @@ describe('tray panel', () => {
     ['Escape in the menu closes', 'open', 'open', 'menu', [['hide']], 'Escape', false],
     ['Space on a check item toggles and stays open', 'pause', 'pause', 'menu', [['select', { id: 'pause', checked: true }]], ' '],
     ['Enter on a check item toggles', 'pause', 'pause', 'menu', [['select', { id: 'pause', checked: true }]], 'Enter'],
+    // Closing takes the entries' marks, and a new opening focuses the
+    // first entry, which may hold the focus still: the first key of every
+    // opening rings it all the same.
+    ['Tab in a second opening rings the first entry', 'open>reopen', 'open', 'menu', [], 'Tab'],
+    ['Shift+Tab in a second opening rings it', 'open>reopen', 'open', 'menu', [], 'Shift+Tab'],
+    ['Shift+Tab as WebKitGTK gives it in a second opening rings it', 'open>reopen', 'open', 'menu', [], GTK_SHIFT_TAB],
+    ['Home in a second opening rings the first entry', 'open>reopen', 'open', 'menu', [], 'Home'],
+    ['Tab rings after the focus was left on another entry, and in the opening after', 'settings>reopen>Tab>ringed>reopen', 'open', 'menu', [], 'Tab'],
   ];
 
   test('keyboard table', BOUND, async () => {
-    const view = await openPanel(harness);
-    const { page, backend } = view;
+    const views = { plain: await openPanel(harness), extra: null };
     const failures = [];
-    for (const [name, start, focus, viewName, calls = [], key = name, open = true, ring = ''] of rows) {
+    for (const [name, row, focus, viewName, calls = [], key = name, open = true, ring = ''] of rows) {
+      const start = row.replace(/^extra:/, '');
+      if (start !== row) views.extra ??= await openPanel(harness, { extra: true });
+      const view = start !== row ? views.extra : views.plain;
+      const { page, backend } = view;
       // a fresh snapshot and a fresh show for every row
       const menu = snapshot();
       // one row needs an item that does not close the panel in place of open
@@ -168,7 +224,13 @@ describe('tray panel', () => {
       for (const step of then) {
         if (step === 'confirm') await page.keyboard.press('Enter');
         else if (step === 'Tab') await page.keyboard.press('Tab');
-        else {
+        else if (step === 'reopen') {
+          const reopened = await reopenHoldingFocus(page);
+          if (reopened !== 'on the first entry') failures.push(`${name}: reopened, ${reopened}`);
+        } else if (step === 'extra') await page.focus('#tray-panel .wisp-tray-panel__extra a');
+        else if (step === 'ringed') {
+          if (!(await ringShown(page))) failures.push(`${name}: no ring on ${(await state(page)).focus} before the last opening`);
+        } else {
           await page.keyboard.press('Enter');
           await focusItem(page, step);
         }
@@ -188,12 +250,14 @@ describe('tray panel', () => {
       if (open) {
         got.focus = after.focus;
         got.ring = await page.getAttribute('#tray-panel', 'data-keyboard');
+        got.ringShown = await ringShown(page);
         // A focused unavailable item fades its content, never its ring.
         got.ringFaded = await page.evaluate(
           () => document.activeElement?.getAttribute('aria-disabled') === 'true' && getComputedStyle(document.activeElement).opacity !== '1',
         );
         want.focus = focus;
         want.ring = ring;
+        want.ringShown = ring === '';
         want.ringFaded = false;
       }
       try {
@@ -203,7 +267,8 @@ describe('tray panel', () => {
       }
     }
     assert.deepEqual(failures, []);
-    await view.finish();
+    await views.plain.finish();
+    await views.extra?.finish();
   });
 
   test('Space keeps a check item open and flips it each time; a click closes after flipping', BOUND, async () => {

@@ -64,7 +64,16 @@ export function desktopSnapshot() {
   };
 }
 
-export async function openPanel(harness, { menu = snapshot(), storage = {}, colorScheme } = {}) {
+// The markup of an extra region with a link, put in the panel's root before
+// the page makes its panel: the region the panel keeps in its card.
+const EXTRA_REGION = '<div class="wisp-tray-panel__extra"><a href="#help">Help</a></div>';
+
+/**
+ * The panel page as its window, the tray commands answered. With `extra`
+ * the root holds an extra region with a link when the page makes its
+ * panel (the page itself has none).
+ */
+export async function openPanel(harness, { menu = snapshot(), storage = {}, colorScheme, extra = false } = {}) {
   const view = await harness.open('/tray-panel.html', {
     label: 'tray-panel',
     storage,
@@ -73,6 +82,17 @@ export async function openPanel(harness, { menu = snapshot(), storage = {}, colo
       backend.answer('tray_menu', menu);
       for (const command of ['tray_select', 'tray_panel_hide', 'tray_panel_resize']) backend.answer(command, null);
     },
+    // The document is parsed, its module not yet run.
+    beforeLoad: extra
+      ? (page) =>
+          page.addInitScript((markup) => {
+            document.addEventListener(
+              'readystatechange',
+              () => document.getElementById('tray-panel')?.insertAdjacentHTML('afterbegin', markup),
+              { once: true },
+            );
+          }, EXTRA_REGION)
+      : undefined,
   });
   await view.page.setViewportSize(WINDOW);
   if (menu) await view.backend.call('tray_panel_resize');
