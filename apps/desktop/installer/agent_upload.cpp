@@ -104,10 +104,41 @@ InstallLogLine upload_progress_line(std::size_t percent) {
 
 }  // namespace
 
+namespace {
+
+// An inode number as stat(1) printed it, or nothing when it is not one.
+std::string inode_from(std::string_view output) {
+  const std::string_view text = trim_unicode(output);
+  const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+  return digits ? std::string(text) : std::string();
+}
+
+// Prints the inode of `quoted` itself (a link not followed), or nothing.
+std::string print_inode_command(std::string_view quoted) {
+  return "stat -c %i -- " + std::string(quoted) + " 2>/dev/null || true";
+}
+
+// A test under sh: `quoted` is a regular file (not a link) other than the
+// one with inode `inode`: another install's upload.
+std::string another_file_test(std::string_view quoted, std::string_view inode) {
+  const std::string q(quoted);
+  return "[ -f " + q + " ] && [ ! -L " + q + " ] && [ \"$(stat -c %i -- " + q + ")\" != " + shell_quote(inode) + " ]";
+}
+
+// What stands at a path, by its mode's type bits.
+std::string_view path_kind_text(std::uint32_t mode) {
+  for (const UploadPathKind& kind : UPLOAD_PATH_KINDS)
+    if ((mode & 0170000) == kind.type) return kind.text;
+  return "неизвестно что";
+}
+
+}  // namespace
+
 TWK_FRAME_ALLOCATOR_WARNING_OFF
-asio::awaitable<expected<std::string, InstallError>> upload_over_shell(SshConnection& connection,
-                                                                       std::string_view name,
-                                                                       std::string_view bytes) {
+asio::awaitable<expected<UploadedFile, InstallError>> upload_over_shell(SshConnection& connection,
+                                                                        std::string_view name,
+                                                                        std::string_view bytes,
+                                                                        const AfterClearing& after_clearing) {
   auto home = co_await sh_run(connection, "cd && pwd -P");
   if (!home) co_return unexpected(InstallError::from(std::move(home.error())));
   const std::string_view folder = trim_unicode(home->stdout);
@@ -122,41 +153,30 @@ asio::awaitable<expected<std::string, InstallError>> upload_over_shell(SshConnec
   auto cleared = co_await sh_run(connection, clear_upload_path_command(path));
   if (!cleared) co_return unexpected(InstallError::from(std::move(cleared.error())));
   if (cleared->exit_status != 0u) co_return unexpected(upload_failed(error_tail(cleared->stderr)));
+  if (after_clearing) after_clearing();
   // The usual command time, and a second more for every 64 KiB.
   const auto deadline = std::chrono::duration_cast<std::chrono::milliseconds>(EXEC_TIMEOUT) +
                         std::chrono::seconds(bytes.size() / 65536);
   // dd's conv=excl creates the file with O_EXCL: whatever has come back to
   // the path since (a link, a FIFO, a file) fails the open and is never
-  // written through. The mode is the umask's from the start. A write that
-  // fails (a full disk) takes its partial file with it.
-  const std::string script = "umask 077 && { dd of=" + quoted + " conv=excl bs=65536 status=none || { rm -f -- " +
-                             quoted + "; exit 1; }; }";
+  // written through. The mode is the umask's from the start. dd opens its
+  // output before it reads a byte, so a failure with the whole input still
+  // unread is a refused create, and what stands at the path is someone
+  // else's and stays; a write that fails later (a full disk) takes its
+  // partial file with it.
+  // Then the file's inode: a file of another size at the path is not the
+  // one written (another install cleared the path and made its own while
+  // this one was writing), and is told as inode 0, which no file has.
+  const std::string size = std::to_string(bytes.size());
+  const std::string script = "umask 077 && { dd of=" + quoted +
+                             " conv=excl bs=65536 status=none || { left=$(wc -c); [ \"$left\" -lt " + size +
+                             " ] && rm -f -- " + quoted + "; exit 1; }; set -- $(stat -c '%s %i' -- " + quoted +
+                             " 2>/dev/null); if [ \"$1\" = " + size +
+                             " ]; then echo \"$2\"; elif [ -n \"$1\" ]; then echo 0; fi; }";
   auto sent = co_await sh_exec(connection, script, bytes, deadline);
   if (!sent) co_return unexpected(InstallError::from(std::move(sent.error())));
   if (sent->exit_status != 0u) co_return unexpected(upload_failed(error_tail(sent->stderr)));
-  co_return path;
-}
-
-asio::awaitable<expected<void, InstallError>> clear_upload_path(SftpClient& sftp, const std::string& path) {
-  constexpr std::uint32_t kTypeBits = 0170000;
-  constexpr std::uint32_t kFolder = 0040000;
-  auto found = co_await sftp.lstat_mode(path);
-  if (!found) co_return unexpected(upload_failed(std::move(found.error())));
-  if (!*found) co_return expected<void, InstallError>{};
-  if ((**found & kTypeBits) != kFolder) {
-    // A file, a FIFO or a link: the link goes, whatever it points to.
-    auto removed = co_await sftp.remove(path);
-    if (!removed) co_return unexpected(upload_refused_at(path, removed.error()));
-    co_return expected<void, InstallError>{};
-  }
-  // An empty folder holds nothing of anyone's; one with something in it
-  // does, and stays where it is. A folder that cannot go for another reason
-  // (a mount point, made immutable) is told in the server's words.
-  auto removed = co_await sftp.rmdir(path);
-  if (removed) co_return expected<void, InstallError>{};
-  if (auto holds = co_await sftp.holds_entries(path); holds && *holds)
-    co_return unexpected(upload_failed(fill_template(UPLOAD_PATH_FOLDER_TEXT, {path})));
-  co_return unexpected(upload_refused_at(path, removed.error()));
+  co_return UploadedFile{std::move(path), inode_from(sent->stdout)};
 }
 
 std::string clear_upload_path_command(std::string_view path) {
@@ -169,15 +189,33 @@ std::string clear_upload_path_command(std::string_view path) {
          " >&2; false; else rmdir -- " + quoted + "; fi; }; else rm -f -- " + quoted + "; fi";
 }
 
-asio::awaitable<expected<void, InstallError>> sftp_put_new_file(SftpClient& sftp, const std::string& path,
-                                                                std::string_view bytes,
-                                                                const std::function<void(std::size_t)>& sent_so_far) {
-  auto cleared = co_await clear_upload_path(sftp, path);
-  if (!cleared) co_return unexpected(std::move(cleared.error()));
+asio::awaitable<expected<std::string, InstallError>> sftp_put_new_file(
+    SshConnection& connection, SftpClient& sftp, const std::string& path, std::string_view bytes,
+    const std::function<void(std::size_t)>& sent_so_far, const AfterClearing& after_clearing) {
+  const std::string quoted = shell_quote(path);
+  // Cleared under sh, as the shell road does: a refusal is told in the
+  // system's words, which say why ("Device or resource busy", "Operation
+  // not permitted"), where the SFTP server has only "Failure".
+  auto cleared = co_await sh_run(connection, clear_upload_path_command(path));
+  if (!cleared) co_return unexpected(InstallError::from(std::move(cleared.error())));
+  if (cleared->exit_status != 0u) co_return unexpected(upload_failed(error_tail(cleared->stderr)));
+  if (after_clearing) after_clearing();
   // Created exclusively, readable by the login user alone from the start:
   // no later change goes through the path.
   auto handle = co_await sftp.open(path, SFTP_WRITE | SFTP_CREATE | SFTP_EXCL, 0600);
-  if (!handle) co_return unexpected(upload_refused_at(path, handle.error()));
+  if (!handle) {
+    // Refused, most often because something came back to the path: what
+    // it is says more than the server's "Failure".
+    if (auto found = co_await sftp.lstat_mode(path); found && *found)
+      co_return unexpected(
+          upload_refused_at(path, fill_template(UPLOAD_PATH_RETAKEN_TEXT, {path_kind_text(**found)})));
+    co_return unexpected(upload_refused_at(path, handle.error()));
+  }
+  // The new file's inode, told before any byte goes: what root later finds
+  // at the path is this upload only while it is the same.
+  std::string inode;
+  if (auto stat = co_await sh_run(connection, print_inode_command(quoted)); stat && stat->exit_status == 0u)
+    inode = inode_from(stat->stdout);
   std::size_t sent = 0;
   std::optional<std::string> failure;
   while (sent < bytes.size()) {
@@ -193,11 +231,16 @@ asio::awaitable<expected<void, InstallError>> sftp_put_new_file(SftpClient& sftp
   auto closed = co_await sftp.close(*handle);
   if (failure || !closed) {
     InstallError error = upload_failed(failure ? std::move(*failure) : std::move(closed.error()));
-    // The partial file goes with the failure.
-    (void)co_await sftp.remove(path);
+    // The partial file goes with the failure, and only that file: another
+    // install's may have taken the path meanwhile.
+    if (inode.empty())
+      (void)co_await sftp.remove(path);
+    else
+      (void)co_await sh_run(connection,
+                            "[ \"$(stat -c %i -- " + quoted + " 2>/dev/null)\" = " + inode + " ] && rm -f -- " + quoted);
     co_return unexpected(std::move(error));
   }
-  co_return expected<void, InstallError>{};
+  co_return inode;
 }
 
 asio::awaitable<SftpAtHome> open_sftp_at_home(SshConnection& connection) {
@@ -218,30 +261,38 @@ asio::awaitable<SftpAtHome> open_sftp_at_home(SshConnection& connection) {
   co_return at;
 }
 
-asio::awaitable<expected<std::string, InstallError>> sftp_upload_agent(AgentInstallContext& context,
-                                                                       std::string_view bytes,
-                                                                       const InstallLog& log) {
+asio::awaitable<expected<UploadedFile, InstallError>> upload_agent_file(AgentInstallContext& context,
+                                                                        std::string_view bytes,
+                                                                        const InstallLog& log) {
   auto [sftp, home, no_sftp] = co_await open_sftp_at_home(*context.connection);
   if (!home) {
-    auto path = co_await upload_over_shell(*context.connection, AGENT_UPLOAD_NAME, bytes);
-    if (!path) co_return unexpected(std::move(path.error()));
+    auto file = co_await upload_over_shell(*context.connection, AGENT_UPLOAD_NAME, bytes);
+    if (!file) co_return unexpected(std::move(file.error()));
     log(upload_over_shell_line(no_sftp));
     log(upload_progress_line(100));
-    co_return std::move(*path);
+    co_return std::move(*file);
   }
   while (!home->empty() && home->back() == '/') home->pop_back();
-  const std::string path = *home + "/" + std::string(AGENT_UPLOAD_NAME);
+  std::string path = *home + "/" + std::string(AGENT_UPLOAD_NAME);
   const std::size_t total = bytes.empty() ? 1 : bytes.size();
   std::size_t logged = 0;
-  auto put = co_await sftp_put_new_file(*sftp, path, bytes, [&](std::size_t sent) {
+  auto inode = co_await sftp_put_new_file(*context.connection, *sftp, path, bytes, [&](std::size_t sent) {
     const std::size_t percent = sent * 100 / total;
     if (percent >= logged + 20) {
       log(upload_progress_line(percent));
       logged = percent;
     }
   });
-  if (!put) co_return unexpected(std::move(put.error()));
-  co_return path;
+  if (!inode) co_return unexpected(std::move(inode.error()));
+  co_return UploadedFile{std::move(path), std::move(*inode)};
+}
+
+asio::awaitable<expected<std::string, InstallError>> sftp_upload_agent(AgentInstallContext& context,
+                                                                       std::string_view bytes,
+                                                                       const InstallLog& log) {
+  auto file = co_await upload_agent_file(context, bytes, log);
+  if (!file) co_return unexpected(std::move(file.error()));
+  co_return std::move(file->path);
 }
 
 std::string upload_install_script(const UploadInstall& upload) {
@@ -257,25 +308,38 @@ std::string upload_install_script(const UploadInstall& upload) {
                        std::to_string(upload.size + 1) +
                        " status=none && actual=$(sha256sum \"$dir/upload\" | cut -d' ' -f1) && ";
   const std::string same = "[ \"$actual\" = " + shell_quote(upload.sha256) + " ]";
-  script += upload.changed_text.empty() ? same
-                                        : "{ " + same + " || { echo " + shell_quote(upload.changed_text) +
-                                              " >&2; false; }; }";
+  // What is said when the copy differs: the upload's own words, unless the
+  // path now holds another regular file than the one made (another install
+  // into the same login uses the same name).
+  std::string differs = upload.changed_text.empty() ? std::string()
+                                                    : "echo " + shell_quote(upload.changed_text) + " >&2; ";
+  const bool known = !upload.upload_inode.empty();
+  const std::string another = known ? another_file_test(from, upload.upload_inode) : std::string();
+  if (known && !upload.replaced_text.empty()) {
+    differs = "if " + another + "; then echo " + shell_quote(upload.replaced_text) + " >&2; " +
+              (differs.empty() ? std::string() : "else " + differs) + "fi; ";
+  }
+  script += differs.empty() ? same : "{ " + same + " || { " + differs + "false; }; }";
   script += " && install " + std::string(upload.install_options) + " \"$dir/upload\" " +
             shell_quote(upload.target);
-  if (upload.keep_upload_on_failure) script += " && rm -f " + from;
+  // Another install's upload at the path is left to it.
+  const std::string remove = known ? "if " + another + "; then :; else rm -f " + from + "; fi" : "rm -f " + from;
+  if (upload.keep_upload_on_failure) script += " && " + remove;
   script += "; status=$?; rm -rf \"$dir\"; ";
-  if (!upload.keep_upload_on_failure) script += "rm -f " + from + "; ";
+  if (!upload.keep_upload_on_failure) script += remove + "; ";
   script += "exit $status; }";
   return script;
 }
 
-std::string agent_install_script(std::string_view upload_path, std::string_view sha256, std::size_t size) {
+std::string agent_install_script(const UploadedFile& upload, std::string_view sha256, std::size_t size) {
   return "mkdir -p " + shell_quote(INSTALL_MARKER_PATH) + " && " +
-         upload_install_script({.upload_path = upload_path,
+         upload_install_script({.upload_path = upload.path,
                                 .sha256 = sha256,
                                 .size = size,
                                 .install_options = "-D -o root -g root -m 0755",
-                                .target = AGENT_BINARY_PATH});
+                                .target = AGENT_BINARY_PATH,
+                                .upload_inode = upload.inode,
+                                .replaced_text = AGENT_UPLOAD_REPLACED_TEXT});
 }
 
 UploadStep::UploadStep(UpdateClient client, BlockingRunner blocking)
@@ -313,13 +377,14 @@ asio::awaitable<expected<void, InstallError>> UploadStep::run(AgentInstallContex
         {"kib", std::to_string(binary.bytes.size() / 1024)},
         {"sha256", binary.sha256.substr(0, 16)}}});
 
-  auto path = co_await sftp_upload_agent(context, binary.bytes, log);
-  if (!path) co_return unexpected(std::move(path.error()));
-  auto installed = co_await run_privileged(context.shell, agent_install_script(*path, binary.sha256, binary.bytes.size()));
+  auto file = co_await upload_agent_file(context, binary.bytes, log);
+  if (!file) co_return unexpected(std::move(file.error()));
+  auto installed = co_await run_privileged(context.shell, agent_install_script(*file, binary.sha256, binary.bytes.size()));
   if (!installed) {
     // The script removes the upload only when it succeeds; a failed one
     // leaves it, and the next run removes it before making its own.
-    // A failed check writes nothing to the error output.
+    // A failed check of the upload it made writes nothing to the error
+    // output.
     if (installed.error().kind == InstallError::Kind::CommandFailed && installed.error().text.empty())
       co_return unexpected(InstallError::of(InstallError::Kind::ChecksumMismatch));
     co_return unexpected(std::move(installed.error()));

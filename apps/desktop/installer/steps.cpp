@@ -43,30 +43,33 @@ std::string upload_path(std::string home) {
 asio::awaitable<Result> put_agent_config(AgentInstallContext& context, const InstallLog& log) {
   const SecretBuffer text = agent_config_text(context);
   auto [sftp, home, no_sftp] = co_await open_sftp_at_home(*context.connection);
-  std::string path;
+  UploadedFile upload;
   if (!home) {
     // No SFTP session (an external sftp-server behind a login shell that
     // greets): the file goes through sh, on standard input.
     auto sent = co_await upload_over_shell(*context.connection, AGENT_CONFIG_UPLOAD_NAME, text.view());
     if (!sent) co_return unexpected(std::move(sent.error()));
     log(upload_over_shell_line(no_sftp));
-    path = std::move(*sent);
+    upload = std::move(*sent);
   } else {
-    path = upload_path(std::move(*home));
-    auto sent = co_await sftp_put_new_file(*sftp, path, text.view(), {});
+    upload.path = upload_path(std::move(*home));
+    auto sent = co_await sftp_put_new_file(*context.connection, *sftp, upload.path, text.view(), {});
     if (!sent) co_return unexpected(std::move(sent.error()));
+    upload.inode = std::move(*sent);
   }
 
   // Root installs its own copy of the upload, and only when it is the text
   // sent; the upload goes whatever happens (it holds the password hash).
   const std::string owner = fill_template("-o {} -g {} -m 0640", {AGENT_USER, AGENT_USER});
   const std::string digest = sha256_hex(text.view());
-  auto installed = co_await run_root(context, upload_install_script({.upload_path = path,
+  auto installed = co_await run_root(context, upload_install_script({.upload_path = upload.path,
                                                                      .sha256 = digest,
                                                                      .size = text.view().size(),
                                                                      .install_options = owner,
                                                                      .target = AGENT_CONFIG_PATH,
                                                                      .changed_text = AGENT_CONFIG_CHANGED_TEXT,
+                                                                     .upload_inode = upload.inode,
+                                                                     .replaced_text = AGENT_CONFIG_REPLACED_TEXT,
                                                                      .keep_upload_on_failure = false}));
   if (!installed) co_return installed;
   context.agent_config_replaced = true;

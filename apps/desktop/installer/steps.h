@@ -56,6 +56,11 @@ inline constexpr std::string_view AGENT_CONFIG_UPLOAD_NAME = ".tarnwick-agent.to
 // not the text that was sent.
 inline constexpr std::string_view AGENT_CONFIG_CHANGED_TEXT =
     "файл настроек агента изменился на сервере после передачи";
+// Said instead when another regular file has taken the upload's place since
+// it was made (another install into the same login at the same time).
+inline constexpr std::string_view AGENT_CONFIG_REPLACED_TEXT =
+    "файл настроек агента заменили на сервере после передачи (ещё одна установка в эту учётную запись?); "
+    "повторите";
 
 // Counts and deadlines of the steps; tests shorten them.
 struct InstallLimits {

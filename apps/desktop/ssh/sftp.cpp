@@ -15,23 +15,17 @@ enum : std::uint8_t {
   FXP_CLOSE = 4,
   FXP_WRITE = 6,
   FXP_LSTAT = 7,
-  FXP_OPENDIR = 11,
-  FXP_READDIR = 12,
   FXP_REMOVE = 13,
-  FXP_RMDIR = 15,
   FXP_REALPATH = 16,
   FXP_STATUS = 101,
   FXP_HANDLE = 102,
   FXP_NAME = 104,
   FXP_ATTRS = 105,
 };
-constexpr std::uint32_t FX_EOF = 1;
 constexpr std::uint32_t FX_NO_SUCH_FILE = 2;
 constexpr std::uint32_t ATTR_SIZE = 0x01;
 constexpr std::uint32_t ATTR_UIDGID = 0x02;
 constexpr std::uint32_t ATTR_PERMISSIONS = 0x04;
-constexpr std::uint32_t ATTR_ACMODTIME = 0x08;
-constexpr std::uint32_t ATTR_EXTENDED = 0x80000000;
 constexpr std::size_t WRITE_PIECE = 32768;
 constexpr std::size_t MAX_PACKET = 1 << 20;
 
@@ -59,23 +53,6 @@ std::optional<std::uint32_t> status_code(const Reply& r) {
   if (r.type != FXP_STATUS) return std::nullopt;
   wire::Reader in(r.body);
   return in.u32();
-}
-
-// Reads past one file's attributes; false when they are cut short.
-bool skip_attrs(wire::Reader& in) {
-  auto flags = in.u32();
-  if (!flags) return false;
-  const int words = ((*flags & ATTR_SIZE) ? 2 : 0) + ((*flags & ATTR_UIDGID) ? 2 : 0) +
-                    ((*flags & ATTR_PERMISSIONS) ? 1 : 0) + ((*flags & ATTR_ACMODTIME) ? 2 : 0);
-  for (int i = 0; i < words; ++i)
-    if (!in.u32()) return false;
-  if (*flags & ATTR_EXTENDED) {
-    auto count = in.u32();
-    if (!count) return false;
-    for (std::uint32_t i = 0; i < *count; ++i)
-      if (!in.string() || !in.string()) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -362,10 +339,6 @@ asio::awaitable<expected<void, std::string>> SftpClient::remove(std::string_view
   co_return co_await ask_on_path(*owner_, channel_, FXP_REMOVE, path);
 }
 
-asio::awaitable<expected<void, std::string>> SftpClient::rmdir(std::string_view path) {
-  co_return co_await ask_on_path(*owner_, channel_, FXP_RMDIR, path);
-}
-
 asio::awaitable<expected<std::optional<std::uint32_t>, std::string>> SftpClient::lstat_mode(std::string_view path) {
   using Answer = expected<std::optional<std::uint32_t>, std::string>;
   std::string fields;
@@ -387,43 +360,6 @@ asio::awaitable<expected<std::optional<std::uint32_t>, std::string>> SftpClient:
   auto mode = in.u32();
   if (!mode) co_return unexpected(std::string("неполный ответ SFTP"));
   co_return Answer(*mode);
-}
-
-asio::awaitable<expected<bool, std::string>> SftpClient::holds_entries(std::string_view path) {
-  std::string fields;
-  wire::put_string(fields, path);
-  auto r = co_await ask(*owner_, channel_, FXP_OPENDIR, std::move(fields));
-  if (!r) co_return unexpected(std::move(r.error()));
-  if (r->type != FXP_HANDLE) co_return unexpected(status_error(*r).value_or("неожиданный ответ SFTP"));
-  wire::Reader opened(r->body);
-  auto read_handle = opened.string();
-  if (!read_handle) co_return unexpected(std::string("неполный ответ SFTP"));
-  const std::string handle(*read_handle);
-  // Names come in batches until the end of the folder; "." and ".." hold
-  // nothing.
-  expected<bool, std::string> answer = false;
-  for (bool more = true; more && answer && !*answer;) {
-    std::string request;
-    wire::put_string(request, handle);
-    auto batch = co_await ask(*owner_, channel_, FXP_READDIR, std::move(request));
-    if (!batch) {
-      answer = unexpected(std::move(batch.error()));
-    } else if (batch->type != FXP_NAME) {
-      more = false;
-      if (status_code(*batch) != FX_EOF) answer = unexpected(status_error(*batch).value_or("неожиданный ответ SFTP"));
-    } else {
-      wire::Reader in(batch->body);
-      auto count = in.u32();
-      if (!count) answer = unexpected(std::string("неполный ответ SFTP"));
-      for (std::uint32_t i = 0; answer && !*answer && i < count.value_or(0); ++i) {
-        auto name = in.string();
-        if (!name || !in.string() || !skip_attrs(in)) answer = unexpected(std::string("неполный ответ SFTP"));
-        else if (*name != "." && *name != "..") answer = true;
-      }
-    }
-  }
-  (void)co_await close(handle);
-  co_return answer;
 }
 
 asio::awaitable<expected<void, std::string>> SftpClient::close(const std::string& handle) {

@@ -44,14 +44,10 @@ class SftpClient {
                                                            std::optional<std::uint32_t> mode = std::nullopt);
   // Removes a file, or a link itself (never what it points to).
   asio::awaitable<expected<void, std::string>> remove(std::string_view path);
-  // Removes an empty folder.
-  asio::awaitable<expected<void, std::string>> rmdir(std::string_view path);
   // What stands at `path` itself, a link not followed: its type and
   // permission bits as st_mode has them (0 when the server does not say),
   // or nothing when nothing is there.
   asio::awaitable<expected<std::optional<std::uint32_t>, std::string>> lstat_mode(std::string_view path);
-  // Whether the folder at `path` holds anything besides "." and "..".
-  asio::awaitable<expected<bool, std::string>> holds_entries(std::string_view path);
   // Writes `data` at `offset`, in requests of at most 32 KiB that are all
   // sent before the first answer is awaited.
   asio::awaitable<expected<void, std::string>> write(const std::string& handle, std::uint64_t offset,

@@ -9,11 +9,13 @@
 //   rewrite TEXT    writes TEXT over the file (the same inode, truncated)
 //   link TARGET     puts a symbolic link to TARGET in its place
 //   fifo            puts a FIFO in its place
-// A link or a FIFO is made at the path, or, when something stands there,
-// beside it and renamed over it. It prints "watching" once the watch is set
-// and, after the change, "swapped", or "swapped late" when a removed path
-// was taken again before the change (a new file made in between), each on a
-// line of its own, flushed.
+//   file TEXT       puts a new file holding TEXT in its place (another
+//                   install's upload of the same name)
+// A link, a FIFO or a file is made at the path, or, when something stands
+// there, beside it and renamed over it. It prints "watching" once the watch
+// is set and, after the change, "swapped", or "swapped late" when a removed
+// path was taken again before the change (a new file made in between), each
+// on a line of its own, flushed.
 // It gives up after 60 s (exit 2).
 #include <fcntl.h>
 #include <sys/inotify.h>
@@ -21,11 +23,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 namespace {
+
+// Ends the watch that saw no moment in time.
+extern "C" void give_up(int) { ::_exit(2); }
 
 int fail(const char* what) {
   std::fprintf(stderr, "twk-upload-swap: %s: %s\n", what, std::strerror(errno));
@@ -59,7 +65,8 @@ bool is_the_moment(const std::string& when, const inotify_event& event, const st
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: twk-upload-swap FOLDER NAME written|made|removed rewrite TEXT|link TARGET|fifo\n");
+    std::fprintf(stderr,
+                 "usage: twk-upload-swap FOLDER NAME written|made|removed rewrite TEXT|link TARGET|fifo|file TEXT\n");
     return 64;
   }
   const std::string folder = argv[1], name = argv[2], when = argv[3], action = argv[4];
@@ -69,7 +76,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "twk-upload-swap: unknown moment %s\n", when.c_str());
     return 64;
   }
-  ::alarm(60);  // SIGALRM ends it
+  std::signal(SIGALRM, give_up);
+  ::alarm(60);
 
   const int fd = ::inotify_init1(IN_CLOEXEC);
   if (fd < 0) return fail("inotify_init1");
@@ -97,6 +105,13 @@ int main(int argc, char** argv) {
         done = replace_with(path, late, [&](const std::string& at) { return ::symlink(arg.c_str(), at.c_str()) == 0; });
       } else if (action == "fifo") {
         done = replace_with(path, late, [](const std::string& at) { return ::mkfifo(at.c_str(), 0600) == 0; });
+      } else if (action == "file") {
+        done = replace_with(path, late, [&](const std::string& at) {
+          const int out = ::open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+          if (out < 0) return false;
+          const bool wrote = ::write(out, arg.data(), arg.size()) == static_cast<ssize_t>(arg.size());
+          return ::close(out) == 0 && wrote;
+        });
       } else {
         std::fprintf(stderr, "twk-upload-swap: unknown action %s\n", action.c_str());
         return 64;

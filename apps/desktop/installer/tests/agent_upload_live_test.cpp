@@ -266,7 +266,7 @@ TEST_F(UploadLive, AChangedUploadFailsTheCheckAndLeavesTheFiles) {
   EXPECT_EQ(root("stat -c %a /root/.tarnwick-agent.upload"), "600\n");
   EXPECT_EQ(root("cat /root/.tarnwick-agent.upload"), "not the agent");
 
-  auto installed = run_to_end(run_privileged(context.shell, agent_install_script(*path, sha256_hex(binary_), binary_.size())));
+  auto installed = run_to_end(run_privileged(context.shell, agent_install_script({*path, ""}, sha256_hex(binary_), binary_.size())));
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().kind, InstallError::Kind::CommandFailed);
   EXPECT_EQ(installed.error().text, "");  // the step reports this as ChecksumMismatch

@@ -102,27 +102,36 @@ class UploadPathInTheWay : public UploadOverShell {
 // step as a failed upload in its own words, over SFTP and over the shell
 // alike: the folder's words only for a folder with something in it, the
 // system's words for anything else that cannot go (a mount point, which the
-// login cannot remove, or a folder root made immutable). It is left where
-// it is.
+// login cannot remove, a folder or file root made immutable, a folder whose
+// contents the login cannot list), never the SFTP server's bare "Failure".
+// It is left where it is.
 TEST_F(UploadPathInTheWay, WhatCannotBeClearedIsToldInItsOwnWords) {
   struct Row {
     const char* name;
     bool over_shell;
-    const char* plant;  // run as root in the login's home, $U the upload's path
+    const char* plant;  // run as root in the login's home, $U the upload's path, $L the login
     const char* words;  // found in the error's text; nullptr: the folder's words
   };
   const Row rows[] = {
       {"over SFTP: an empty folder that is a mount point", false,
-       "mkdir \"$U\" && mount -t tmpfs -o size=1m tmpfs \"$U\"", AGENT_UPLOAD_NAME.data()},
+       "mkdir \"$U\" && mount -t tmpfs -o size=1m tmpfs \"$U\"", "Device or resource busy"},
       {"over SFTP: an empty folder made immutable", false, "mkdir \"$U\" && chattr +i \"$U\"",
-       AGENT_UPLOAD_NAME.data()},
+       "Operation not permitted"},
+      {"over SFTP: a file that is a mount point", false, "printf old > \"$U\" && mount --bind /etc/hostname \"$U\"",
+       "Device or resource busy"},
+      {"over SFTP: a file made immutable", false, "printf old > \"$U\" && chattr +i \"$U\"",
+       "Operation not permitted"},
+      {"over SFTP: a folder whose contents the login cannot list", false,
+       "mkdir \"$U\" && printf kept > \"$U/photo\" && chown -R \"$L\" \"$U\" && chmod 0 \"$U\"",
+       "Directory not empty"},
       {"over the shell: a folder with the user's file in it", true,
        "mkdir \"$U\" && printf kept > \"$U/photo\" && chown -R \"$L\" \"$U\"", nullptr},
       {"over the shell: an empty folder that is a mount point", true,
-       "mkdir \"$U\" && mount -t tmpfs -o size=1m tmpfs \"$U\"", "rmdir"},
-      {"over the shell: an empty folder made immutable", true, "mkdir \"$U\" && chattr +i \"$U\"", "rmdir"},
+       "mkdir \"$U\" && mount -t tmpfs -o size=1m tmpfs \"$U\"", "Device or resource busy"},
+      {"over the shell: an empty folder made immutable", true, "mkdir \"$U\" && chattr +i \"$U\"",
+       "Operation not permitted"},
       {"over the shell: a file that is a mount point", true,
-       "printf old > \"$U\" && mount --bind /etc/hostname \"$U\"", "rm"},
+       "printf old > \"$U\" && mount --bind /etc/hostname \"$U\"", "Device or resource busy"},
   };
   const UserKind kind = UserKind::SudoPassword;
   const std::string user = ThrowawayServer::user(kind);
@@ -156,7 +165,81 @@ TEST_F(UploadPathInTheWay, WhatCannotBeClearedIsToldInItsOwnWords) {
     }
     EXPECT_EQ(root("stat -c '%F %i' " + shell_quote(upload)), before);
     EXPECT_EQ(root("test -e /opt/tarnwick/tarnwick-agent || echo absent"), "absent\n");
-    root("U=" + shell_quote(upload) + "; umount \"$U\" 2>/dev/null; chattr -i \"$U\" 2>/dev/null; rm -rf \"$U\"");
+    root("U=" + shell_quote(upload) + "; umount \"$U\" 2>/dev/null; chattr -i \"$U\" 2>/dev/null; chmod 700 \"$U\" "
+         "2>/dev/null; rm -rf \"$U\"");
+  }
+}
+
+// Something of the login's put at the path between its clearing and the
+// exclusive create (another install into the same login, or a program of
+// the login's): the create is refused, nothing is written into or through
+// it, it stays as it was, and the words say what happened: over SFTP what
+// stands there, after the path; over the shell dd's own.
+TEST_F(UploadPathInTheWay, WhatComesBackBeforeTheCreateStaysAndIsNamed) {
+  struct Row {
+    const char* name;
+    bool over_shell;
+    const char* plant;  // run as the login in its home, $U the upload's path
+    const char* kind;   // over SFTP: what the words say stands there
+  };
+  const Row rows[] = {
+      {"over SFTP: a file", false, "printf theirs > \"$U\"", "файл"},
+      {"over SFTP: a link to one of the login's files", false, "ln -s notes \"$U\"", "символическая ссылка"},
+      {"over SFTP: a FIFO", false, "mkfifo \"$U\"", "FIFO"},
+      {"over SFTP: an empty folder", false, "mkdir \"$U\"", "папка"},
+      {"over the shell: a file", true, "printf theirs > \"$U\"", nullptr},
+      {"over the shell: a link to one of the login's files", true, "ln -s notes \"$U\"", nullptr},
+      {"over the shell: a FIFO", true, "mkfifo \"$U\"", nullptr},
+  };
+  const UserKind kind = UserKind::SudoPassword;
+  const std::string user = ThrowawayServer::user(kind);
+  const std::string home = "/home/" + user;
+  const std::string upload = home + "/" + std::string(AGENT_UPLOAD_NAME);
+  root("cd " + shell_quote(home) + " && printf mine > notes && chown " + user + " notes && chmod 644 notes");
+  // What stands at the path, and the login's file a link points to.
+  auto state = [&] {
+    return root("cd " + shell_quote(home) + " && stat -c '%F %i %s' " + std::string(AGENT_UPLOAD_NAME) +
+                " && stat -c '%a %s' notes && cat notes");
+  };
+  bool over_shell = false;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.over_shell && !over_shell) {
+      ASSERT_NO_FATAL_FAILURE(sftp_subsystem("/usr/lib/openssh/sftp-server"));
+      root("printf 'echo \"Welcome to this host\"\\n' > " + shell_quote(home + "/.bashrc"));
+      over_shell = true;
+    }
+    // An earlier upload, which the clearing removes.
+    root("printf earlier > " + shell_quote(upload));
+    AgentInstallContext context;
+    ASSERT_NO_FATAL_FAILURE(login(context, kind));
+    std::string planted;
+    const AfterClearing plant = [&] {
+      auto done = server_->run_as(kind, "cd && U=" + shell_quote(upload) + "; " + row.plant);
+      EXPECT_TRUE(done && done->status == 0) << (done ? done->err : done.error());
+      planted = state();
+    };
+
+    std::string text;
+    if (row.over_shell) {
+      auto file = run_to_end(upload_over_shell(*context.connection, AGENT_UPLOAD_NAME, binary_, plant));
+      ASSERT_FALSE(file) << "the upload went into what was put there";
+      EXPECT_EQ(file.error().kind, InstallError::Kind::Upload) << file.error();
+      text = file.error().text;
+      EXPECT_NE(text.find("dd: failed to open"), std::string::npos) << text;
+      EXPECT_NE(text.find("File exists"), std::string::npos) << text;
+    } else {
+      auto [sftp, at, why_not] = run_to_end(open_sftp_at_home(*context.connection));
+      ASSERT_TRUE(at) << why_not;
+      auto inode = run_to_end(sftp_put_new_file(*context.connection, *sftp, upload, binary_, {}, plant));
+      ASSERT_FALSE(inode) << "the upload went into what was put there";
+      EXPECT_EQ(inode.error().kind, InstallError::Kind::Upload) << inode.error();
+      text = inode.error().text;
+      EXPECT_EQ(text, upload + ": " + fill_template(UPLOAD_PATH_RETAKEN_TEXT, {row.kind}));
+    }
+    ASSERT_FALSE(planted.empty()) << "nothing was put at the path";
+    EXPECT_EQ(state(), planted);
+    root("rm -rf " + shell_quote(upload));
   }
 }
 

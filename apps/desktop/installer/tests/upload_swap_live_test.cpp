@@ -3,11 +3,13 @@
 // against a program of the login account that changes the file the moment
 // it is written and closed, before root installs it (rewritten, replaced by
 // a link to a root-only file, to one of the login's files or to an endless
-// device, replaced by a FIFO), that puts a FIFO in place of the file the
+// device, replaced by a FIFO or by another file as another install into
+// the same login makes it), that puts a FIFO in place of the file the
 // moment it is made, or that puts a link back at the path the moment the
 // upload has cleared it. Nothing is written through a link or changed
 // behind one, root installs nothing of it, fills nothing and does not
-// wait, and the error says what happened.
+// wait, another install's file is left to it, and the error says what
+// happened.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -43,8 +45,8 @@ struct SwapRow {
   Carrier carrier;
   const char* when;      // the swapper's moment: written, made or removed
   const char* action;    // the swapper's action: rewrite, link or fifo
-  const char* argument;  // its argument ("" for rewrite: the row's rewritten text; a link to
-                         // kLoginFile is made absolute)
+  const char* argument;  // its argument ("" for rewrite and file: the row's other text; a link
+                         // to kLoginFile is made absolute)
   InstallError::Kind kind;
   const char* detail;  // found in the error's text ("" for an empty text)
 };
@@ -74,6 +76,17 @@ const SwapRow kRows[] = {
      InstallError::Kind::CommandFailed, kLinkRefused},
     {"config replaced by a FIFO", Road::Config, kSftp, "written", "fifo", "", InstallError::Kind::CommandFailed,
      AGENT_CONFIG_CHANGED_TEXT.data()},
+    // Another file put in its place (another install into the same login
+    // uses the same name): the words say so rather than blame the
+    // transfer, and root leaves that file to its install.
+    {"agent replaced by another file", Road::Agent, kSftp, "written", "file", "", InstallError::Kind::CommandFailed,
+     AGENT_UPLOAD_REPLACED_TEXT.data()},
+    {"config replaced by another file", Road::Config, kSftp, "written", "file", "", InstallError::Kind::CommandFailed,
+     AGENT_CONFIG_REPLACED_TEXT.data()},
+    // Over the shell the file's inode is told after dd ends: a file of
+    // another size there by then is not the upload either.
+    {"agent over the shell replaced by another file", Road::Agent, kShell, "written", "file", "",
+     InstallError::Kind::CommandFailed, AGENT_UPLOAD_REPLACED_TEXT.data()},
     // The moment the file is made, before a byte is in it: nobody waits on
     // the FIFO.
     {"config's new file replaced by a FIFO", Road::Config, kSftp, "made", "fifo", "",
@@ -146,7 +159,8 @@ TEST_P(UploadSwapLive, RootInstallsOnlyWhatWasSent) {
 
   std::string argument = row.argument;
   if (argument == kLoginFile) argument = home + "/" + kLoginFile;
-  if (std::string_view(row.action) == "rewrite") {
+  const std::string_view action = row.action;
+  if (action == "rewrite" || action == "file") {
     if (row.road == Road::Agent) {
       argument = "not the agent";
     } else {
@@ -200,11 +214,15 @@ TEST_P(UploadSwapLive, RootInstallsOnlyWhatWasSent) {
   };
   EXPECT_LT(kib(in_use()) - kib(used_before), 4096) << used_before << " -> " << in_use();
   // Once root has had the upload, the binary's stays for the next run and
-  // agent.toml's goes, link or not (the link's target untouched).
+  // agent.toml's goes, link or not (the link's target untouched); another
+  // file put in its place is another install's and stays, as it was.
   if (result.error().kind != InstallError::Kind::Upload) {
     EXPECT_EQ(
         root("test -e " + home + "/" + name + " || test -L " + home + "/" + name + " && echo kept || echo gone"),
-        row.road == Road::Agent ? "kept\n" : "gone\n");
+        row.road == Road::Agent || action == "file" ? "kept\n" : "gone\n");
+  }
+  if (action == "file") {
+    EXPECT_EQ(root("cat " + home + "/" + name), argument);
   }
   EXPECT_EQ(root("test -c /dev/zero && test -s /etc/shadow && echo intact"), "intact\n");
   EXPECT_EQ(root("cd " + shell_quote(home) + " && stat -c '%a %s' " + kLoginFile + " && cat " + kLoginFile),
