@@ -96,6 +96,24 @@ class UploadPathInTheWay : public UploadOverShell {
   // The agent's real size: the shell road's script ends while much of it
   // would still be on its way.
   UploadPathInTheWay() : UploadOverShell(5300 * 1024) {}
+
+  const UserKind kind_ = UserKind::SudoPassword;
+  const std::string user_ = ThrowawayServer::user(kind_);
+  const std::string home_ = "/home/" + user_;
+  const std::string upload_ = home_ + "/" + std::string(AGENT_UPLOAD_NAME);
+
+  // The rows run over SFTP first, then over the shell: from the first shell
+  // row on, a greeting from ~/.bashrc breaks the external sftp-server and
+  // the upload takes the shell road.
+  void take_the_shell_road_from(bool row_over_shell) {
+    if (!row_over_shell || over_shell_) return;
+    ASSERT_NO_FATAL_FAILURE(sftp_subsystem("/usr/lib/openssh/sftp-server"));
+    root("printf 'echo \"Welcome to this host\"\\n' > " + shell_quote(home_ + "/.bashrc"));
+    over_shell_ = true;
+  }
+
+ private:
+  bool over_shell_ = false;
 };
 
 // What stands at the agent's upload path and cannot be cleared fails the
@@ -133,24 +151,15 @@ TEST_F(UploadPathInTheWay, WhatCannotBeClearedIsToldInItsOwnWords) {
       {"over the shell: a file that is a mount point", true,
        "printf old > \"$U\" && mount --bind /etc/hostname \"$U\"", "Device or resource busy"},
   };
-  const UserKind kind = UserKind::SudoPassword;
-  const std::string user = ThrowawayServer::user(kind);
-  const std::string home = "/home/" + user;
-  const std::string upload = home + "/" + std::string(AGENT_UPLOAD_NAME);
-  const std::string folder_words = fill_template(UPLOAD_PATH_FOLDER_TEXT, {upload});
-  bool over_shell = false;
+  const std::string folder_words = fill_template(UPLOAD_PATH_FOLDER_TEXT, {upload_});
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    if (row.over_shell && !over_shell) {
-      ASSERT_NO_FATAL_FAILURE(sftp_subsystem("/usr/lib/openssh/sftp-server"));
-      root("printf 'echo \"Welcome to this host\"\\n' > " + shell_quote(home + "/.bashrc"));
-      over_shell = true;
-    }
-    root("U=" + shell_quote(upload) + " L=" + user + "; " + row.plant);
-    const std::string before = root("stat -c '%F %i' " + shell_quote(upload));
+    ASSERT_NO_FATAL_FAILURE(take_the_shell_road_from(row.over_shell));
+    root("U=" + shell_quote(upload_) + " L=" + user_ + "; " + row.plant);
+    const std::string before = root("stat -c '%F %i' " + shell_quote(upload_));
 
     AgentInstallContext context;
-    ASSERT_NO_FATAL_FAILURE(login(context, kind));
+    ASSERT_NO_FATAL_FAILURE(login(context, kind_));
     std::vector<InstallLogLine> lines;
     auto result = run_to_end(
         UploadStep(client_, &in_place).run(context, [&](InstallLogLine l) { lines.push_back(std::move(l)); }));
@@ -159,13 +168,13 @@ TEST_F(UploadPathInTheWay, WhatCannotBeClearedIsToldInItsOwnWords) {
     if (row.words) {
       EXPECT_NE(result.error().text, folder_words);
       EXPECT_NE(result.error().text.find(row.words), std::string::npos) << result.error();
-      EXPECT_NE(result.error().text.find(upload), std::string::npos) << result.error();
+      EXPECT_NE(result.error().text.find(upload_), std::string::npos) << result.error();
     } else {
       EXPECT_EQ(result.error().text, folder_words);
     }
-    EXPECT_EQ(root("stat -c '%F %i' " + shell_quote(upload)), before);
+    EXPECT_EQ(root("stat -c '%F %i' " + shell_quote(upload_)), before);
     EXPECT_EQ(root("test -e /opt/tarnwick/tarnwick-agent || echo absent"), "absent\n");
-    root("U=" + shell_quote(upload) + "; umount \"$U\" 2>/dev/null; chattr -i \"$U\" 2>/dev/null; chmod 700 \"$U\" "
+    root("U=" + shell_quote(upload_) + "; umount \"$U\" 2>/dev/null; chattr -i \"$U\" 2>/dev/null; chmod 700 \"$U\" "
          "2>/dev/null; rm -rf \"$U\"");
   }
 }
@@ -191,31 +200,22 @@ TEST_F(UploadPathInTheWay, WhatComesBackBeforeTheCreateStaysAndIsNamed) {
       {"over the shell: a link to one of the login's files", true, "ln -s notes \"$U\"", nullptr},
       {"over the shell: a FIFO", true, "mkfifo \"$U\"", nullptr},
   };
-  const UserKind kind = UserKind::SudoPassword;
-  const std::string user = ThrowawayServer::user(kind);
-  const std::string home = "/home/" + user;
-  const std::string upload = home + "/" + std::string(AGENT_UPLOAD_NAME);
-  root("cd " + shell_quote(home) + " && printf mine > notes && chown " + user + " notes && chmod 644 notes");
+  root("cd " + shell_quote(home_) + " && printf mine > notes && chown " + user_ + " notes && chmod 644 notes");
   // What stands at the path, and the login's file a link points to.
   auto state = [&] {
-    return root("cd " + shell_quote(home) + " && stat -c '%F %i %s' " + std::string(AGENT_UPLOAD_NAME) +
+    return root("cd " + shell_quote(home_) + " && stat -c '%F %i %s' " + std::string(AGENT_UPLOAD_NAME) +
                 " && stat -c '%a %s' notes && cat notes");
   };
-  bool over_shell = false;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    if (row.over_shell && !over_shell) {
-      ASSERT_NO_FATAL_FAILURE(sftp_subsystem("/usr/lib/openssh/sftp-server"));
-      root("printf 'echo \"Welcome to this host\"\\n' > " + shell_quote(home + "/.bashrc"));
-      over_shell = true;
-    }
+    ASSERT_NO_FATAL_FAILURE(take_the_shell_road_from(row.over_shell));
     // An earlier upload, which the clearing removes.
-    root("printf earlier > " + shell_quote(upload));
+    root("printf earlier > " + shell_quote(upload_));
     AgentInstallContext context;
-    ASSERT_NO_FATAL_FAILURE(login(context, kind));
+    ASSERT_NO_FATAL_FAILURE(login(context, kind_));
     std::string planted;
     const AfterClearing plant = [&] {
-      auto done = server_->run_as(kind, "cd && U=" + shell_quote(upload) + "; " + row.plant);
+      auto done = server_->run_as(kind_, "cd && U=" + shell_quote(upload_) + "; " + row.plant);
       EXPECT_TRUE(done && done->status == 0) << (done ? done->err : done.error());
       planted = state();
     };
@@ -231,15 +231,15 @@ TEST_F(UploadPathInTheWay, WhatComesBackBeforeTheCreateStaysAndIsNamed) {
     } else {
       auto [sftp, at, why_not] = run_to_end(open_sftp_at_home(*context.connection));
       ASSERT_TRUE(at) << why_not;
-      auto inode = run_to_end(sftp_put_new_file(*context.connection, *sftp, upload, binary_, {}, plant));
+      auto inode = run_to_end(sftp_put_new_file(*context.connection, *sftp, upload_, binary_, {}, plant));
       ASSERT_FALSE(inode) << "the upload went into what was put there";
       EXPECT_EQ(inode.error().kind, InstallError::Kind::Upload) << inode.error();
       text = inode.error().text;
-      EXPECT_EQ(text, upload + ": " + fill_template(UPLOAD_PATH_RETAKEN_TEXT, {row.kind}));
+      EXPECT_EQ(text, upload_ + ": " + fill_template(UPLOAD_PATH_RETAKEN_TEXT, {row.kind}));
     }
     ASSERT_FALSE(planted.empty()) << "nothing was put at the path";
     EXPECT_EQ(state(), planted);
-    root("rm -rf " + shell_quote(upload));
+    root("rm -rf " + shell_quote(upload_));
   }
 }
 
