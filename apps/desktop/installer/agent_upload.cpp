@@ -102,10 +102,6 @@ InstallLogLine upload_progress_line(std::size_t percent) {
   return {"uploaded", {{"percent", std::to_string(percent)}}};
 }
 
-}  // namespace
-
-namespace {
-
 // An inode number as stat(1) printed it, or nothing when it is not one.
 std::string inode_from(std::string_view output) {
   const std::string_view text = trim_unicode(output);
@@ -113,16 +109,21 @@ std::string inode_from(std::string_view output) {
   return digits ? std::string(text) : std::string();
 }
 
-// Prints the inode of `quoted` itself (a link not followed), or nothing.
-std::string print_inode_command(std::string_view quoted) {
-  return "stat -c %i -- " + std::string(quoted) + " 2>/dev/null || true";
+// Under sh, the inode of `quoted` itself (a link not followed), or nothing.
+std::string inode_of(std::string_view quoted) {
+  return "$(stat -c %i -- " + std::string(quoted) + " 2>/dev/null)";
+}
+
+// A test under sh: `quoted` is still the file with inode `inode`.
+std::string same_file_test(std::string_view quoted, std::string_view inode) {
+  return "[ \"" + inode_of(quoted) + "\" = " + shell_quote(inode) + " ]";
 }
 
 // A test under sh: `quoted` is a regular file (not a link) other than the
 // one with inode `inode`: another install's upload.
 std::string another_file_test(std::string_view quoted, std::string_view inode) {
   const std::string q(quoted);
-  return "[ -f " + q + " ] && [ ! -L " + q + " ] && [ \"$(stat -c %i -- " + q + ")\" != " + shell_quote(inode) + " ]";
+  return "[ -f " + q + " ] && [ ! -L " + q + " ] && ! " + same_file_test(quoted, inode);
 }
 
 // What stands at a path, by its mode's type bits.
@@ -214,7 +215,7 @@ asio::awaitable<expected<std::string, InstallError>> sftp_put_new_file(
   // The new file's inode, told before any byte goes: what root later finds
   // at the path is this upload only while it is the same.
   std::string inode;
-  if (auto stat = co_await sh_run(connection, print_inode_command(quoted)); stat && stat->exit_status == 0u)
+  if (auto stat = co_await sh_run(connection, "echo " + inode_of(quoted)); stat && stat->exit_status == 0u)
     inode = inode_from(stat->stdout);
   std::size_t sent = 0;
   std::optional<std::string> failure;
@@ -236,8 +237,7 @@ asio::awaitable<expected<std::string, InstallError>> sftp_put_new_file(
     if (inode.empty())
       (void)co_await sftp.remove(path);
     else
-      (void)co_await sh_run(connection,
-                            "[ \"$(stat -c %i -- " + quoted + " 2>/dev/null)\" = " + inode + " ] && rm -f -- " + quoted);
+      (void)co_await sh_run(connection, same_file_test(quoted, inode) + " && rm -f -- " + quoted);
     co_return unexpected(std::move(error));
   }
   co_return inode;
@@ -285,14 +285,6 @@ asio::awaitable<expected<UploadedFile, InstallError>> upload_agent_file(AgentIns
   });
   if (!inode) co_return unexpected(std::move(inode.error()));
   co_return UploadedFile{std::move(path), std::move(*inode)};
-}
-
-asio::awaitable<expected<std::string, InstallError>> sftp_upload_agent(AgentInstallContext& context,
-                                                                       std::string_view bytes,
-                                                                       const InstallLog& log) {
-  auto file = co_await upload_agent_file(context, bytes, log);
-  if (!file) co_return unexpected(std::move(file.error()));
-  co_return std::move(file->path);
 }
 
 std::string upload_install_script(const UploadInstall& upload) {

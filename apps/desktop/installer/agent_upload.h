@@ -80,10 +80,6 @@ using AfterClearing = std::function<void()>;
 asio::awaitable<expected<UploadedFile, InstallError>> upload_agent_file(AgentInstallContext& context,
                                                                         std::string_view bytes,
                                                                         const InstallLog& log);
-// The same, giving the remote path alone.
-asio::awaitable<expected<std::string, InstallError>> sftp_upload_agent(AgentInstallContext& context,
-                                                                       std::string_view bytes,
-                                                                       const InstallLog& log);
 
 
 // Said when a folder with something in it stands where a file is uploaded

@@ -241,7 +241,7 @@ TEST_F(UploadLive, AConnectionCutMidTransferIsAFailedUpload) {
   AgentInstallContext context;
   ASSERT_NO_FATAL_FAILURE(login(context, UserKind::SudoPassword));
   bool cut = false;
-  auto result = run_to_end(sftp_upload_agent(context, binary_, [&](const InstallLogLine&) {
+  auto result = run_to_end(upload_agent_file(context, binary_, [&](const InstallLogLine&) {
     if (!cut) (void)server_->run_as_root("pkill -KILL -u " + user);
     cut = true;
   }));
@@ -260,13 +260,13 @@ TEST_F(UploadLive, AChangedUploadFailsTheCheckAndLeavesTheFiles) {
        "chmod 644 /root/.tarnwick-agent.upload");
   AgentInstallContext context;
   ASSERT_NO_FATAL_FAILURE(login(context, UserKind::Root));
-  auto path = run_to_end(sftp_upload_agent(context, "not the agent", [](InstallLogLine) {}));
-  ASSERT_TRUE(path) << path.error().message();
-  EXPECT_EQ(*path, "/root/.tarnwick-agent.upload");
+  auto file = run_to_end(upload_agent_file(context, "not the agent", [](InstallLogLine) {}));
+  ASSERT_TRUE(file) << file.error().message();
+  EXPECT_EQ(file->path, "/root/.tarnwick-agent.upload");
   EXPECT_EQ(root("stat -c %a /root/.tarnwick-agent.upload"), "600\n");
   EXPECT_EQ(root("cat /root/.tarnwick-agent.upload"), "not the agent");
 
-  auto installed = run_to_end(run_privileged(context.shell, agent_install_script({*path, ""}, sha256_hex(binary_), binary_.size())));
+  auto installed = run_to_end(run_privileged(context.shell, agent_install_script({file->path, ""}, sha256_hex(binary_), binary_.size())));
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().kind, InstallError::Kind::CommandFailed);
   EXPECT_EQ(installed.error().text, "");  // the step reports this as ChecksumMismatch

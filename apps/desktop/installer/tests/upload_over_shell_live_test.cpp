@@ -67,9 +67,9 @@ TEST_F(UploadOverShell, TheUploadCompletesWhetherOrNotSftpStarts) {
     AgentInstallContext context;
     ASSERT_NO_FATAL_FAILURE(login(context, row.kind));
     std::vector<InstallLogLine> lines;
-    auto path = run_to_end(sftp_upload_agent(context, binary_, [&](InstallLogLine l) { lines.push_back(std::move(l)); }));
-    ASSERT_TRUE(path) << path.error().message();
-    EXPECT_EQ(*path, upload);
+    auto file = run_to_end(upload_agent_file(context, binary_, [&](InstallLogLine l) { lines.push_back(std::move(l)); }));
+    ASSERT_TRUE(file) << file.error().message();
+    EXPECT_EQ(file->path, upload);
     EXPECT_EQ(root("stat -c '%U %a' " + shell_quote(upload)), user + " 600\n");
     EXPECT_EQ(root("sha256sum < " + shell_quote(upload) + " | cut -d' ' -f1"), sha256_hex(binary_) + "\n");
     ASSERT_FALSE(lines.empty());
