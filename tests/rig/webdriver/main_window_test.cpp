@@ -299,8 +299,13 @@ TEST(MainWindow, TheTitleBarMovesMaximisesMinimisesAndCloses) {
                     "return [...document.querySelectorAll('.wisp-titlebar [data-win]')]"
                     "  .map((b) => b.getAttribute('aria-label')).join(', ');"),
             "Свернуть, Развернуть, Закрыть");
-  // The window manager has placed the window: 1100 × 760, centred.
-  auto [placed, normal] = wait_rect(s, [](const Rect& r) { return r.width == 1100 && r.height == 760; });
+  // The window manager has placed the window: 1100 × 760, centred. (The
+  // size can be seen before the placement: on a busy machine the window
+  // reads +0+0 for a moment after it has its size.)
+  auto [placed, normal] = wait_rect(s, [](const Rect& r) {
+    return r.width == 1100 && r.height == 760 && std::abs(r.x - (kScreenWidth - 1100) / 2) <= 2 &&
+           std::abs(r.y - (kScreenHeight - 760) / 2) <= 2;
+  });
   ASSERT_TRUE(placed) << normal;
   EXPECT_NEAR(normal.x, (kScreenWidth - 1100) / 2, 2) << normal;
   EXPECT_NEAR(normal.y, (kScreenHeight - 760) / 2, 2) << normal;
